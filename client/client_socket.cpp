@@ -1,0 +1,128 @@
+// TClientSocket: creates and connects one socket, then waits for it to become readable and hands
+// each notification to the user-interface thread. It never reads or writes payload itself.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "client/client.h"
+
+namespace {
+std::atomic<int> gOpenSockets{0};
+}
+
+std::shared_ptr<TClientSocket> TClientSocket::Create() { return std::make_shared<TClientSocket>(); }
+
+TClientSocket::TClientSocket() : FLocalAddress(pworks::GetLocalAddress()) {}
+
+TClientSocket::~TClientSocket() {
+  // A worker that never ran still owns nothing; one that ran has closed its socket.
+  CloseSocket();
+}
+
+int TClientSocket::OpenSocketCount() { return gOpenSockets.load(); }
+
+int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
+  std::lock_guard<std::mutex> guard(FSendLock);
+  return pworks::SendPacket(FSocket.load(), header, payload);
+}
+
+void TClientSocket::Detach() {
+  FOnDisconnect = nullptr;
+  FOnConnect = nullptr;
+  FOnRead = nullptr;
+  FOnError = nullptr;
+}
+
+void TClientSocket::CloseSocket() {
+  std::lock_guard<std::mutex> guard(FSendLock);
+  const int fd = FSocket.exchange(-1);
+  if (fd != -1) {
+    ::close(fd);
+    gOpenSockets.fetch_sub(1);
+  }
+}
+
+void TClientSocket::DoConnect() {
+  Synchronize([this] {
+    if (FOnConnect) FOnConnect(this);
+  });
+}
+
+void TClientSocket::DoDisconnect() {
+  Synchronize([this] {
+    if (FOnDisconnect) FOnDisconnect(this);
+  });
+}
+
+void TClientSocket::DoRead() {
+  Synchronize([this] {
+    if (FOnRead) FOnRead(this);
+  });
+}
+
+void TClientSocket::DoError() {
+  Synchronize([this] {
+    if (FError.load() != 0 && FOnError) FOnError(this);
+  });
+}
+
+// Waits until the socket is readable or a stop is requested; no wake-up while idle.
+bool TClientSocket::WaitReadable() {
+  pollfd fds[2] = {{FSocket.load(), POLLIN, 0}, {WakeupHandle(), POLLIN, 0}};
+  const int n = ::poll(fds, 2, -1);
+  if (n <= 0) return false;
+  return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void TClientSocket::Execute() {
+  try {
+    FError = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+      FError = 1;
+      DoError();
+      return;
+    }
+    gOpenSockets.fetch_add(1);
+    FSocket = fd;
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FServerPort);
+    address.sin_addr.s_addr = ::inet_addr(FServerHost.c_str());
+    int rc;
+    do {
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      FError = 2;
+      DoError();
+      CloseSocket();
+      DoDisconnect();
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    DoConnect();
+
+    while (!Terminated() && FSocket.load() != -1) {
+      if (!WaitReadable() || Terminated()) continue;
+      int waiting = 0;
+      if (::ioctl(FSocket.load(), FIONREAD, &waiting) != 0) waiting = 0;
+      if (waiting == 0) break;
+      DoRead();
+    }
+    CloseSocket();
+    DoDisconnect();
+  } catch (...) {
+    // A notification handler failed: no further notification, the socket is closed, the run ends.
+    CloseSocket();
+    throw;
+  }
+}

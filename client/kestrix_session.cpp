@@ -1,0 +1,191 @@
+// TKestrix: construction, the redirector query, the connection lifecycle, own status, greeting,
+// login and pings, and the hidden window's timers.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include "client/client.h"
+#include "client/mrim.h"
+
+using namespace pworks;
+
+uint32_t WireStatus(TStatusClient status) {
+  switch (status) {
+    case OnLine: return mrim::STATUS_ONLINE;
+    case Away: return mrim::STATUS_AWAY;
+    case Invisible: return mrim::STATUS_INVISIBLE_OWN;
+    case OffLine: break;
+  }
+  return mrim::STATUS_OFFLINE;
+}
+
+TKestrix::TKestrix(TComponent* AOwner) : TComponent(AOwner), FAlive(std::make_shared<TKestrix*>(this)) {
+  FWindowHandle = std::make_unique<platform::TimerWindow>(
+      [this](unsigned msg, uintptr_t wParam, intptr_t lParam) { return WndProc(msg, wParam, lParam); });
+  platform::PrepareSynchronize();
+}
+
+TKestrix::~TKestrix() {
+  FAlive.reset();
+  if (FDestroyed) *FDestroyed = true;
+  Disconnect();
+  if (FSocket) FSocket->Detach();
+  FWindowHandle.reset();
+}
+
+TNotifyEvent TKestrix::Guarded(void (TKestrix::*handler)(TObject*)) {
+  std::weak_ptr<TKestrix*> alive = FAlive;
+  return [alive, handler](TObject* sender) {
+    if (auto self = alive.lock()) ((*self)->*handler)(sender);
+  };
+}
+
+bool TKestrix::Connected() const { return FSocket && FSocket->FSocket.load() != -1; }
+
+TPacketHeader TKestrix::NewHeader(uint32_t seq, uint32_t msgType) const {
+  TPacketHeader header;
+  InitHeader(header, seq, msgType, FSocket ? FSocket->FLocalAddress : std::string(),
+             FSocket ? FSocket->FServerPort : 0);
+  return header;
+}
+
+void TKestrix::Send(const TPacketHeader& header, const TPayload* payload) {
+  if (FSocket) FSocket->SendPacket(header, payload);
+}
+
+void TKestrix::RaiseError(uint8_t code) {
+  FErrorCode = code;
+  if (OnError) OnError(this);
+}
+
+void TKestrix::SetStatus(TStatusClient NewStatus) {
+  if (NewStatus == FStatus) return;
+  FStatus = NewStatus;
+  if (NewStatus == OffLine) {
+    Disconnect();
+    return;
+  }
+  // Before the login has gone out the status is only stored: SendLogin carries it.
+  if (Connected() && FLoginSent) {
+    TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_CHANGE_STATUS);
+    TPayload p;
+    PutUL(h, p, WireStatus(NewStatus));
+    Send(h, &p);
+    ++FSeq;
+  }
+}
+
+void TKestrix::RequestHost() {
+  std::shared_ptr<TClientSocket> worker = TClientSocket::Create();
+  worker->FServerHost = ResolveHost(MRIMHost);
+  worker->FServerPort = MRIMPort;
+  worker->FOnRead = Guarded(&TKestrix::RedirectorRead);
+  worker->FOnError = Guarded(&TKestrix::RedirectorError);
+  worker->FOnDisconnect = nullptr;
+  if (OnRequestHost) OnRequestHost(this);
+  worker->Resume();  // from here the worker owns itself
+}
+
+void TKestrix::RedirectorRead(TObject* Sender) {
+  auto* worker = dynamic_cast<TClientSocket*>(Sender);
+  if (!worker) return;
+  // The answer is one short line; anything larger than this is not an answer.
+  constexpr int kMaxAnswer = 4096;
+  const int fd = worker->FSocket.load();
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
+  if (waiting < 1) {
+    RaiseError(3);
+  } else {
+    std::vector<char> bytes(static_cast<size_t>(waiting < kMaxAnswer ? waiting : kMaxAnswer));
+    const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    if (got == waiting) {
+      std::string text(bytes.data(), static_cast<size_t>(got));
+      if (const size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+      FHostReceived = SplitHostPort(text, Host, Port);
+      if (FHostReceived && OnRecievedHost) OnRecievedHost(this);
+    } else {
+      RaiseError(4);
+    }
+  }
+  worker->Terminate();
+}
+
+void TKestrix::RedirectorError(TObject* Sender) {
+  auto* worker = dynamic_cast<TClientSocket*>(Sender);
+  if (!worker) return;
+  FErrorCode = worker->FError.load();
+  if (OnErrorRequestHost) OnErrorRequestHost(this);
+}
+
+void TKestrix::Connect() {
+  if (Connected()) return;
+  if (OnConnection) OnConnection(this);
+  if (FSocket) FSocket->Detach();  // an ended connection says nothing more
+  FSocket = TClientSocket::Create();
+  FSocket->FServerHost = Host;
+  FSocket->FServerPort = Port;
+  FSocket->FOnRead = Guarded(&TKestrix::ReadPacket);
+  FSocket->FOnDisconnect = Guarded(&TKestrix::SessionDisconnected);
+  FSocket->FOnError = Guarded(&TKestrix::SessionError);
+  FSocket->FOnConnect = OnConnect;
+  FLoginSent = false;
+  FInput.clear();
+  FInputHead = 0;
+  FSocket->Resume();
+}
+
+void TKestrix::SessionDisconnected(TObject* Sender) {
+  if (Sender != FSocket.get()) return;
+  FWindowHandle->KillTimer(1);
+  FStatus = OffLine;
+  FLoginSent = false;
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TKestrix::Disconnect() {
+  if (FSocket) FSocket->Terminate();
+}
+
+void TKestrix::SessionError(TObject* Sender) {
+  if (Sender != FSocket.get()) return;
+  FStatus = OffLine;
+  FErrorCode = FSocket->FError.load();
+  if (OnError) OnError(this);
+}
+
+void TKestrix::SendHello() {
+  if (!Connected()) return;
+  Send(NewHeader(FSeq, mrim::MRIM_CS_HELLO), nullptr);
+  ++FSeq;
+}
+
+void TKestrix::SendLogin() {
+  if (!Connected()) return;
+  TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_LOGIN2);
+  TPayload p;
+  PutLPS(h, p, Mail);
+  PutLPS(h, p, PassWord);
+  PutUL(h, p, WireStatus(FStatus));
+  PutLPS(h, p, "onLine");
+  PutLPS(h, p, Caption);
+  Send(h, &p);
+  ++FSeq;
+  FLoginSent = true;
+}
+
+void TKestrix::SendPing() {
+  if (!Connected()) return;
+  Send(NewHeader(FSeq, mrim::MRIM_CS_PING), nullptr);
+  ++FSeq;
+  if (OnPing) OnPing(this);
+}
+
+intptr_t TKestrix::WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam) {
+  if (Msg != platform::WM_TIMER) return platform::DefWindowProc(FWindowHandle.get(), Msg, WParam, LParam);
+  switch (WParam & 0xFF) {
+    case 1: SendPing(); break;
+    case 2: TypingExpired(WParam); break;
+    default: break;
+  }
+  return 0;
+}

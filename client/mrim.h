@@ -1,0 +1,56 @@
+// MRIM 1.13 protocol constants: packet types, message flags, contact flags and statuses.
+#pragma once
+
+#include <cstdint>
+
+namespace mrim {
+
+inline constexpr uint32_t CS_MAGIC = 0xDEADBEEF;
+inline constexpr uint32_t PROTO_VERSION = 0x0001000D;
+inline constexpr uint32_t HEADER_SIZE = 44;
+
+inline constexpr uint32_t MRIM_CS_HELLO = 0x1001;
+inline constexpr uint32_t MRIM_CS_HELLO_ACK = 0x1002;
+inline constexpr uint32_t MRIM_CS_LOGIN_ACK = 0x1004;
+inline constexpr uint32_t MRIM_CS_LOGIN_REJ = 0x1005;
+inline constexpr uint32_t MRIM_CS_PING = 0x1006;
+inline constexpr uint32_t MRIM_CS_MESSAGE = 0x1008;
+inline constexpr uint32_t MRIM_CS_MESSAGE_ACK = 0x1009;
+inline constexpr uint32_t MRIM_CS_USER_STATUS = 0x100F;
+inline constexpr uint32_t MRIM_CS_MESSAGE_RECV = 0x1011;
+inline constexpr uint32_t MRIM_CS_MESSAGE_STATUS = 0x1012;
+inline constexpr uint32_t MRIM_CS_LOGOUT = 0x1013;
+inline constexpr uint32_t MRIM_CS_CONNECTION_PARAMS = 0x1014;
+inline constexpr uint32_t MRIM_CS_USER_INFO = 0x1015;
+inline constexpr uint32_t MRIM_CS_ADD_CONTACT_ACK = 0x101A;
+inline constexpr uint32_t MRIM_CS_MODIFY_CONTACT = 0x101B;
+inline constexpr uint32_t MRIM_CS_MODIFY_CONTACT_ACK = 0x101C;
+inline constexpr uint32_t MRIM_CS_AUTHORIZE = 0x1020;
+inline constexpr uint32_t MRIM_CS_CHANGE_STATUS = 0x1022;
+inline constexpr uint32_t MRIM_CS_ANKETA_INFO = 0x1028;
+inline constexpr uint32_t MRIM_CS_MAILBOX_STATUS = 0x1033;
+inline constexpr uint32_t MRIM_CS_CONTACT_LIST2 = 0x1037;
+inline constexpr uint32_t MRIM_CS_LOGIN2 = 0x1038;
+inline constexpr uint32_t MRIM_CS_NEW_MAIL = 0x1048;
+
+inline constexpr uint32_t MESSAGE_FLAG_OFFLINE = 0x1;
+inline constexpr uint32_t MESSAGE_FLAG_NORECV = 0x4;
+inline constexpr uint32_t MESSAGE_FLAG_AUTHORIZE = 0x8;
+inline constexpr uint32_t MESSAGE_FLAG_SYSTEM = 0x40;
+inline constexpr uint32_t MESSAGE_FLAG_NOTIFY = 0x400;
+
+inline constexpr uint32_t CONTACT_FLAG_REMOVED = 0x1;
+inline constexpr uint32_t CONTACT_FLAG_INVISIBLE = 0x4;
+inline constexpr uint32_t CONTACT_FLAG_VISIBLE = 0x8;
+inline constexpr uint32_t CONTACT_FLAG_IGNORE = 0x10;
+
+inline constexpr uint32_t STATUS_OFFLINE = 0x0;
+inline constexpr uint32_t STATUS_ONLINE = 0x1;
+inline constexpr uint32_t STATUS_AWAY = 0x2;
+inline constexpr uint32_t STATUS_FLAG_INVISIBLE = 0x80000000;
+inline constexpr uint32_t STATUS_INVISIBLE_OWN = STATUS_FLAG_INVISIBLE | 0x3;
+
+// Largest payload accepted from a peer; a header announcing more means the stream cannot be trusted.
+inline constexpr uint32_t MAX_PAYLOAD_LENGTH = 8u * 1024u * 1024u;
+
+}  // namespace mrim

@@ -1,0 +1,112 @@
+// Packet header layout and the UL / LPS field codec.
+#include "client/pworks.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "client/mrim.h"
+
+namespace pworks {
+
+void StoreUL(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t LoadUL(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+std::array<uint8_t, 44> TPacketHeader::Encode() const {
+  std::array<uint8_t, 44> b{};
+  StoreUL(&b[0], Magic);
+  StoreUL(&b[4], Version);
+  StoreUL(&b[8], Seq);
+  StoreUL(&b[12], MsgType);
+  StoreUL(&b[16], DataLength);
+  std::memcpy(&b[20], FromAddress.data(), 4);
+  StoreUL(&b[24], FromPort);
+  std::memcpy(&b[28], Reserved.data(), 16);
+  return b;
+}
+
+TPacketHeader TPacketHeader::Decode(std::span<const uint8_t, 44> b) {
+  TPacketHeader h;
+  h.Magic = LoadUL(&b[0]);
+  h.Version = LoadUL(&b[4]);
+  h.Seq = LoadUL(&b[8]);
+  h.MsgType = LoadUL(&b[12]);
+  h.DataLength = LoadUL(&b[16]);
+  std::memcpy(h.FromAddress.data(), &b[20], 4);
+  h.FromPort = LoadUL(&b[24]);
+  std::memcpy(h.Reserved.data(), &b[28], 16);
+  return h;
+}
+
+void InitHeader(TPacketHeader& header, uint32_t seq, uint32_t msgType, const std::string& localAddress,
+                uint32_t port) {
+  header = TPacketHeader{};
+  header.Magic = mrim::CS_MAGIC;
+  header.Version = mrim::PROTO_VERSION;
+  header.Seq = seq;
+  header.MsgType = msgType;
+  header.FromPort = port;
+  // inet_addr semantics: a text that is not an address gives the all-ones "no address" value.
+  in_addr_t address = ::inet_addr(localAddress.c_str());
+  std::memcpy(header.FromAddress.data(), &address, 4);
+}
+
+void PutUL(TPacketHeader& header, TPayload& payload, uint32_t value) {
+  if (header.DataLength == 0) payload.clear();
+  payload.resize(header.DataLength + 4u);
+  StoreUL(payload.data() + header.DataLength, value);
+  header.DataLength += 4;
+}
+
+void PutLPS(TPacketHeader& header, TPayload& payload, const std::string& text) {
+  if (header.DataLength == 0) payload.clear();
+  const auto n = static_cast<uint32_t>(text.size());
+  payload.resize(header.DataLength + 4u + n);
+  StoreUL(payload.data() + header.DataLength, n);
+  if (n > 0) std::memcpy(payload.data() + header.DataLength + 4, text.data(), n);
+  header.DataLength += 4 + n;
+}
+
+namespace {
+uint32_t readableLength(const TPacketHeader& header, std::span<const uint8_t> payload) {
+  return payload.size() < header.DataLength ? static_cast<uint32_t>(payload.size()) : header.DataLength;
+}
+}  // namespace
+
+uint32_t GetUL(const TPacketHeader& header, std::span<const uint8_t> payload, uint32_t& cursor) {
+  const uint32_t length = readableLength(header, payload);
+  if (cursor > length || length - cursor < 4) return 0;
+  const uint32_t value = LoadUL(payload.data() + cursor);
+  cursor += 4;
+  return value;
+}
+
+std::string GetLPS(const TPacketHeader& header, std::span<const uint8_t> payload, uint32_t& cursor) {
+  const uint32_t n = GetUL(header, payload, cursor);
+  if (n == 0) return {};
+  const uint32_t length = readableLength(header, payload);
+  if (cursor > length || n > length - cursor) return {};
+  std::string text(reinterpret_cast<const char*>(payload.data() + cursor), n);
+  cursor += n;
+  return text;
+}
+
+void AppendPacket(std::vector<uint8_t>& out, const TPacketHeader& header, const TPayload* payload) {
+  const auto bytes = header.Encode();
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  if (header.DataLength != 0 && payload) {
+    const size_t n = payload->size() < header.DataLength ? payload->size() : header.DataLength;
+    out.insert(out.end(), payload->begin(), payload->begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
+}  // namespace pworks

@@ -1,0 +1,19 @@
+// One-time start-up and shutdown of the socket layer for the whole program.
+#pragma once
+
+namespace platform {
+
+// Counted: the first Startup prepares the layer (SIGPIPE never ends the process), the last
+// Shutdown releases it.
+void SocketLayerStartup();
+void SocketLayerShutdown();
+
+class SocketLayerScope {
+ public:
+  SocketLayerScope() { SocketLayerStartup(); }
+  ~SocketLayerScope() { SocketLayerShutdown(); }
+  SocketLayerScope(const SocketLayerScope&) = delete;
+  SocketLayerScope& operator=(const SocketLayerScope&) = delete;
+};
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "client/client.h"
+#include "client/mrim.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/pump.h"
+
+using namespace testsupport;
+
+TEST(SessionSmoke, GreetsLogsInAndReceivesAMessage) {
+  LoopbackServer server;
+  TKestrix k;
+  k.Host = server.Address();
+  k.Port = server.Port();
+  k.Mail = "user@example.com";
+  k.PassWord = "secret";
+  k.SendMessageRecvOk = true;
+  int hello = 0, ok = 0;
+  std::string got;
+  k.OnConnect = [&](TObject*) { k.SendHello(); };
+  k.OnHello = [&](TObject*) {
+    ++hello;
+    k.SendLogin();
+  };
+  k.OnSuccesAuthorize = [&](TObject*) { ++ok; };
+  k.OnMessage = [&](TObject*, Cardinal, std::string from, std::string text, bool) { got = from + ":" + text; };
+  k.Connect();
+  auto packets = server.WaitForPackets(1);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
+  EXPECT_EQ(packets[0].raw.size(), 44u);
+  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  packets = server.WaitForPackets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  EXPECT_EQ(packets[1].header.Seq, 1u);
+  EXPECT_EQ(k.Window().TimerInterval(1), 30000);
+  server.Send(Concat({Packet(mrim::MRIM_CS_LOGIN_ACK),
+                      Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(77).UL(0).LPS("a@b.c").LPS("hi").LPS(" ")}));
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(got, "a@b.c:hi");
+  packets = server.WaitForPackets(3);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
+  EXPECT_EQ(packets[2].header.Seq, 77u);
+  bool down = false;
+  k.OnDisconnect = [&](TObject*) { down = true; };
+  k.Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return down; }));
+  EXPECT_FALSE(k.Connected());
+}
