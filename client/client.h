@@ -87,13 +87,12 @@ class TIDManager {
   std::vector<TItemID> FItems;
 };
 
-#pragma pack(push, 1)
+// Not byte-packed: packing would misalign the string member; nothing depends on its memory layout.
 struct TPrintItem {
   bool IsFree = false;
   uint32_t MsgID = 0;
   std::string EMail;
 };
-#pragma pack(pop)
 
 class TPrintManager {
  public:
