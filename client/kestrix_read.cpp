@@ -141,10 +141,11 @@ void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
 }
 
 namespace {
-// A ping period of 0 would make a timer that fires as fast as the loop turns: no ping timer then.
+// A ping period of 0, or one whose milliseconds wrap to a negative number (a period of 2147484 s or
+// more), would make a timer that fires as fast as the loop turns: no ping timer then.
 void armPing(platform::TimerWindow& window, int32_t periodMs) {
   window.KillTimer(1);
-  if (periodMs != 0) window.SetTimer(1, periodMs);
+  if (periodMs > 0) window.SetTimer(1, periodMs);
 }
 }  // namespace
 
