@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -104,14 +105,18 @@ void TKestrix::ReadPacket(TObject* Sender) {
       EndConnectionWithError();
       return;
     }
-    if (body == Fill::Closed) {
-      // The peer ended inside the payload: what arrived is handled, the rest reads as zero bytes.
-      FInput.resize(FInputHead + total, 0);
-    }
-    const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, h.DataLength);
+    // The peer may have ended inside the payload: only the bytes that arrived are handed on, so a
+    // field cut short reads as 0 or empty, never as filler that the peer did not send.
+    const size_t arrived = std::min(total, FInput.size() - FInputHead) - HEADER_BYTES;
+    const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, arrived);
     Dispatch(h, payload);
     if (destroyed) return;
-    FInputHead += total;
+    FInputHead += HEADER_BYTES + arrived;
+    if (body == Fill::Closed) {
+      FInput.clear();
+      FInputHead = 0;
+      return;
+    }
     if (worker->Terminated() || FSocket != worker) {
       FInput.clear();
       FInputHead = 0;
