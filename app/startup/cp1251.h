@@ -1,0 +1,15 @@
+// Code page 1251 at the user-interface boundary: the component keeps wire strings as bytes
+// (std::string, code page 1251); windows, console and settings work in Unicode.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace startup {
+
+// Bytes in code page 1251 to Unicode.
+QString fromWire(const std::string& bytes);
+// Unicode to code page 1251; characters that the code page lacks become '?'.
+std::string toWire(const QString& text);
+
+}  // namespace startup

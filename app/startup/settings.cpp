@@ -1,0 +1,184 @@
+#include "app/startup/settings.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <memory>
+
+#include "app/startup/cp1251.h"
+
+namespace startup {
+namespace {
+
+struct OptionSpec {
+  const char* name;
+  const char* valueName;  // nullptr for a switch
+  const char* description;
+  bool consoleOnly;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"settings", "FILE", "Read settings from this INI file; options on the command line win.", false},
+    {"redirector", "HOST:PORT", "The redirector of the messaging service (default port 443). Required.", false},
+    {"avatar-host", "HOST[:PORT]", "The web server that serves avatars; without it no avatar is fetched.", false},
+    {"mail", "ADDRESS", "The account's e-mail address.", false},
+    {"nick", "NAME", "The nickname sent with the login.", false},
+    {"support", "ADDRESS", "The service's support account (its avatar is not fetched).", false},
+    {"avatar-dir", "DIR", "Folder for the downloaded avatars (default: the cache folder + /avatars).", false},
+    {"typing-timeout", "MS", "Milliseconds after which a contact's typing notice ends (default 1000).", false},
+    {"no-receipts", nullptr, "Do not acknowledge received messages to the server.", false},
+    {"author", "ADDRESS", "The author's e-mail address shown in the About box.", false},
+    {"credit1", "TEXT", "The first credit line of the About box.", false},
+    {"credit2", "TEXT", "The second credit line of the About box.", false},
+    {"status", "online|away|invisible", "The status to sign in with (default online).", true},
+};
+
+bool parseStatus(const QString& text, TStatusClient& status) {
+  const QString t = text.trimmed().toLower();
+  if (t == QLatin1String("online")) status = OnLine;
+  else if (t == QLatin1String("away")) status = Away;
+  else if (t == QLatin1String("invisible")) status = Invisible;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+QString Settings::missingSetting() const { return hasRedirector ? QString() : QStringLiteral("--redirector HOST:PORT"); }
+
+bool splitHostPort(const QString& text, uint16_t defaultPort, QString& host, uint16_t& port) {
+  const QString t = text.trimmed();
+  const qsizetype colon = t.lastIndexOf(QLatin1Char(':'));
+  QString h = colon < 0 ? t : t.left(colon);
+  uint16_t p = defaultPort;
+  if (colon >= 0) {
+    const QString portText = t.mid(colon + 1);
+    bool ok = false;
+    const uint value = portText.toUInt(&ok, 10);
+    for (QChar c : portText) ok = ok && c.isDigit();
+    if (!ok || value < 1 || value > 65535) return false;
+    p = static_cast<uint16_t>(value);
+  }
+  if (h.isEmpty() || h.contains(QLatin1Char(':')) || h.contains(QLatin1Char('/')) || h.contains(QLatin1Char(' ')))
+    return false;
+  host = h;
+  port = p;
+  return true;
+}
+
+ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const QString& versionLine,
+                          const QProcessEnvironment& environment) {
+  ParseResult result;
+  QCommandLineParser parser;
+  parser.setApplicationDescription(kind == ProgramKind::Desktop ? QStringLiteral("Kestrix, an MRIM messenger.")
+                                                                : QStringLiteral("Kestrix console client."));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.consoleOnly && kind != ProgramKind::Console) continue;
+    if (spec.valueName)
+      parser.addOption(QCommandLineOption(QString::fromLatin1(spec.name), QString::fromLatin1(spec.description),
+                                          QString::fromLatin1(spec.valueName)));
+    else
+      parser.addOption(QCommandLineOption(QString::fromLatin1(spec.name), QString::fromLatin1(spec.description)));
+  }
+  if (!parser.parse(arguments)) {
+    result.message = parser.errorText();
+    return result;
+  }
+  if (parser.isSet(help)) {
+    result.outcome = ParseResult::Help;
+    result.message = parser.helpText() +
+                     QStringLiteral("\nThe password is read from the environment variable KESTRIX_PASSWORD "
+                                    "(or typed into the login dialog); it is never stored.\n");
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.outcome = ParseResult::Version;
+    result.message = versionLine;
+    return result;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    result.message = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+    return result;
+  }
+
+  // A value from the command line, else from the INI file, else absent.
+  std::unique_ptr<QSettings> ini;
+  if (parser.isSet(QStringLiteral("settings"))) {
+    const QString file = parser.value(QStringLiteral("settings"));
+    if (!QFileInfo(file).isReadable()) {
+      result.message = QStringLiteral("Cannot read the settings file %1").arg(file);
+      return result;
+    }
+    ini = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    if (ini->status() != QSettings::NoError) {
+      result.message = QStringLiteral("The settings file %1 is not a valid INI file").arg(file);
+      return result;
+    }
+  }
+  auto value = [&](const char* name, QString& out) {
+    const QString key = QString::fromLatin1(name);
+    if (parser.isSet(key)) {
+      out = parser.value(key);
+      return true;
+    }
+    if (ini && ini->contains(key)) {
+      out = ini->value(key).toString();
+      return true;
+    }
+    return false;
+  };
+  auto flag = [&](const char* name) {
+    const QString key = QString::fromLatin1(name);
+    if (parser.isSet(key)) return true;
+    return ini && ini->contains(key) && ini->value(key).toBool();
+  };
+
+  Settings& s = result.settings;
+  QString text;
+  if (value("redirector", text)) {
+    if (!splitHostPort(text, 443, s.redirectorHost, s.redirectorPort)) {
+      result.message = QStringLiteral("--redirector wants HOST:PORT, not \"%1\"").arg(text);
+      return result;
+    }
+    s.hasRedirector = true;
+  }
+  if (value("avatar-host", text)) {
+    QString host;
+    uint16_t port = 80;
+    if (!splitHostPort(text, 80, host, port)) {
+      result.message = QStringLiteral("--avatar-host wants HOST[:PORT], not \"%1\"").arg(text);
+      return result;
+    }
+    s.avatarHost = port == 80 ? host : host + QLatin1Char(':') + QString::number(port);
+  }
+  value("mail", s.mail);
+  value("nick", s.nick);
+  value("support", s.support);
+  value("author", s.author);
+  value("credit1", s.creditLine1);
+  value("credit2", s.creditLine2);
+  if (!value("avatar-dir", s.avatarDir) || s.avatarDir.isEmpty())
+    s.avatarDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/avatars");
+  if (value("typing-timeout", text)) {
+    bool ok = false;
+    const int ms = text.trimmed().toInt(&ok);
+    if (!ok || ms < 1 || ms > 3600000) {
+      result.message = QStringLiteral("--typing-timeout wants milliseconds from 1 to 3600000, not \"%1\"").arg(text);
+      return result;
+    }
+    s.typingTimeoutMs = ms;
+  }
+  s.receipts = !flag("no-receipts");
+  if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
+    result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);
+    return result;
+  }
+  s.password = toWire(environment.value(QStringLiteral("KESTRIX_PASSWORD")));
+  result.outcome = ParseResult::Run;
+  return result;
+}
+
+}  // namespace startup

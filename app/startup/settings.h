@@ -1,0 +1,56 @@
+// The settings shared by the desktop program and the console client: command-line options over an
+// optional INI file (--settings FILE, keys named like the long options), plus the password, which
+// is taken from the environment variable KESTRIX_PASSWORD only and never written anywhere.
+// parseSettings never exits: --help, --version and errors come back as a result with a text.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <string>
+
+#include "client/client.h"
+
+namespace startup {
+
+// Which program parses: only the console client offers --status.
+enum class ProgramKind { Desktop, Console };
+
+struct Settings {
+  bool hasRedirector = false;
+  QString redirectorHost;
+  uint16_t redirectorPort = 443;
+  QString avatarHost;  // "host" or "host:port"; empty: no avatars are fetched
+  QString mail;
+  QString nick;
+  QString support;
+  QString avatarDir;
+  int typingTimeoutMs = 1000;
+  bool receipts = true;
+  QString author;
+  QString creditLine1;
+  QString creditLine2;
+  TStatusClient status = OnLine;
+  // From KESTRIX_PASSWORD; code page 1251 bytes as the login sends them. Never print or store it.
+  std::string password;
+
+  // The option a program cannot start its session without, or empty when none is missing.
+  QString missingSetting() const;
+};
+
+struct ParseResult {
+  enum Outcome { Run, Help, Version, Error };
+  Outcome outcome = Error;
+  Settings settings;
+  QString message;  // help text, version line or error text
+};
+
+// arguments include the program name first, as QCoreApplication::arguments() gives them.
+ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const QString& versionLine,
+                          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// "HOST:PORT" with a decimal port 1..65535; without ":PORT" the default port is used.
+bool splitHostPort(const QString& text, uint16_t defaultPort, QString& host, uint16_t& port);
+
+}  // namespace startup

@@ -1,0 +1,61 @@
+#include "app/startup/startup.h"
+
+#include "app/startup/cp1251.h"
+#include "platform/str_to_int.h"
+
+namespace startup {
+
+void applySettings(TKestrix& kestrix, const Settings& settings) {
+  kestrix.Host = toWire(settings.redirectorHost);
+  kestrix.Port = settings.redirectorPort;
+  kestrix.MRIMHost = toWire(settings.redirectorHost);
+  kestrix.MRIMPort = settings.redirectorPort;
+  kestrix.Caption = toWire(settings.nick);
+  kestrix.Mail = toWire(settings.mail);
+  kestrix.PassWord = settings.password;
+  kestrix.PrintInterval = settings.typingTimeoutMs;
+  kestrix.SendMessageRecvOk = settings.receipts;
+}
+
+void configureProbe(platform::TTcpClient& probe, const Settings& settings) {
+  probe.RemoteHost = toWire(settings.redirectorHost);
+  probe.RemotePort = settings.redirectorPort;
+  probe.TimeoutMs = kProbeTimeoutMs;
+}
+
+std::string probeRedirector(platform::TTcpClient& probe) {
+  probe.SetActive(true);
+  std::string line;
+  if (probe.Connected()) line = probe.ReadLine();
+  probe.Disconnect();
+  return line;
+}
+
+QString applyRedirectorLine(TKestrix& kestrix, const std::string& line) {
+  const size_t colon = line.find(':');
+  if (line.empty() || colon == std::string::npos) return QString();
+  kestrix.Host = line.substr(0, colon);
+  // The whole rest is the port text: a second colon or a CR makes the conversion fail.
+  const int32_t port = platform::StrToInt(line.substr(colon + 1));
+  kestrix.Port = static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
+  return QStringLiteral("Host ") + fromWire(kestrix.Host) + QStringLiteral("  Port ") + QString::number(kestrix.Port);
+}
+
+void startSession(TKestrix& kestrix, TStatusClient status) {
+  kestrix.RequestHost();
+  kestrix.SetStatus(status);
+}
+
+QString runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatusClient status) {
+  const QString panel = applyRedirectorLine(kestrix, probeRedirector(probe));
+  startSession(kestrix, status);
+  return panel;
+}
+
+void bindSessionStart(TKestrix& kestrix) {
+  kestrix.OnRequestHost = [&kestrix](TObject*) { kestrix.Connect(); };
+  kestrix.OnRecievedHost = [&kestrix](TObject*) { kestrix.Connect(); };
+  kestrix.OnConnect = [&kestrix](TObject*) { kestrix.SendHello(); };
+}
+
+}  // namespace startup

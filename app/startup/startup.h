@@ -1,0 +1,44 @@
+// The start-up sequence shared by the desktop program and the console client.
+//   applySettings     gives a TKestrix its configured values (server, account, typing time-out, receipts)
+//                     and sets up the start-up probe towards the redirector;
+//   probeRedirector   reads the redirector's one line through the probe (bounded waits) and closes it;
+//   applyRedirectorLine  takes "host:port" apart into Host and Port; throws platform::EConvertError
+//                     for a port text that is not an integer ("b:5", a trailing CR);
+//   startSession      RequestHost, then SetStatus(status);
+//   runStartup        all of the above in order, as the main window's creation does it.
+// The caller binds OnRequestHost / OnRecievedHost to Connect and OnConnect to SendHello itself
+// (bindSessionStart does exactly that for callers that need nothing more).
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "app/startup/settings.h"
+#include "client/client.h"
+#include "platform/tcp_client.h"
+
+namespace startup {
+
+// How long the probe waits for its connection and for its line, each.
+constexpr int kProbeTimeoutMs = 3000;
+
+void applySettings(TKestrix& kestrix, const Settings& settings);
+void configureProbe(platform::TTcpClient& probe, const Settings& settings);
+
+// Makes the probe active (connecting when it is not yet), reads one line when connected, disconnects.
+std::string probeRedirector(platform::TTcpClient& probe);
+
+// For a line holding a ':' sets Host and Port and returns "Host <host>  Port <port>"; for an empty
+// line or one without a colon changes nothing and returns an empty text.
+QString applyRedirectorLine(TKestrix& kestrix, const std::string& line);
+
+void startSession(TKestrix& kestrix, TStatusClient status);
+
+// Probe, line, session start; returns the status-bar text of applyRedirectorLine. Throws like it,
+// and then starts no session.
+QString runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatusClient status);
+
+// OnRequestHost and OnRecievedHost call Connect; OnConnect calls SendHello.
+void bindSessionStart(TKestrix& kestrix);
+
+}  // namespace startup
