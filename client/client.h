@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,12 +80,13 @@ class TIDManager {
   int Add(const std::string& EMail, uint32_t ID);
   void Extract(int Index, TItemID& Item);
   size_t Count() const { return FItems.size(); }
-  const std::vector<TItemID>& Items() const { return FItems; }
+  const std::deque<TItemID>& Items() const { return FItems; }
 
   static constexpr size_t MaxItems = 4096;
 
  private:
-  std::vector<TItemID> FItems;
+  // A deque: dropping the oldest entry at the bound costs O(1), not a shift of every entry.
+  std::deque<TItemID> FItems;
 };
 
 // Not byte-packed: packing would misalign the string member; nothing depends on its memory layout.

@@ -8,7 +8,7 @@ int TIDManager::Find(uint32_t ID) const {
 }
 
 int TIDManager::Add(const std::string& EMail, uint32_t ID) {
-  if (FItems.size() >= MaxItems) FItems.erase(FItems.begin());
+  if (FItems.size() >= MaxItems) FItems.pop_front();
   FItems.push_back(TItemID{ID, EMail});
   return static_cast<int>(FItems.size()) - 1;
 }

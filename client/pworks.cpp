@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/mrim.h"
@@ -60,9 +61,19 @@ void InitHeader(TPacketHeader& header, uint32_t seq, uint32_t msgType, const std
   std::memcpy(header.FromAddress.data(), &address, 4);
 }
 
+namespace {
+// Grows the payload to `size` bytes. The first block is big enough for a typical request, so
+// building one costs a single allocation rather than one per field.
+void growPayload(TPayload& payload, size_t size) {
+  constexpr size_t kFirstBlock = 128;
+  if (payload.capacity() < size) payload.reserve(std::max({size, 2 * payload.capacity(), kFirstBlock}));
+  payload.resize(size);
+}
+}  // namespace
+
 void PutUL(TPacketHeader& header, TPayload& payload, uint32_t value) {
   if (header.DataLength == 0) payload.clear();
-  payload.resize(header.DataLength + 4u);
+  growPayload(payload, header.DataLength + 4u);
   StoreUL(payload.data() + header.DataLength, value);
   header.DataLength += 4;
 }
@@ -70,7 +81,7 @@ void PutUL(TPacketHeader& header, TPayload& payload, uint32_t value) {
 void PutLPS(TPacketHeader& header, TPayload& payload, const std::string& text) {
   if (header.DataLength == 0) payload.clear();
   const auto n = static_cast<uint32_t>(text.size());
-  payload.resize(header.DataLength + 4u + n);
+  growPayload(payload, static_cast<size_t>(header.DataLength) + 4u + n);
   StoreUL(payload.data() + header.DataLength, n);
   if (n > 0) std::memcpy(payload.data() + header.DataLength + 4, text.data(), n);
   header.DataLength += 4 + n;
