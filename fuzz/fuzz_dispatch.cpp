@@ -1,0 +1,31 @@
+// Fuzz target: packets straight into TKestrix's dispatch. The input is a stream of packets (44-byte
+// header, then payload); each header's DataLength is handed on as the peer claimed it, up to
+// 0xFFFFFFFF, while the payload holds only the bytes that follow. So every handler sees hostile
+// lengths and counts against short payloads.
+#include <cstddef>
+#include <cstdint>
+
+#include "client/mrim.h"
+#include "fuzz/kestrix_harness.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzsupport::InitQt();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::Session session({});
+  TKestrix& k = session.Kestrix();
+  size_t at = 0;
+  while (size - at >= mrim::HEADER_SIZE) {
+    const auto h = pworks::TPacketHeader::Decode(std::span<const uint8_t, 44>(data + at, 44));
+    at += mrim::HEADER_SIZE;
+    const size_t present = h.DataLength < size - at ? h.DataLength : size - at;
+    KestrixDispatch::Dispatch(k, h, std::span<const uint8_t>(data + at, present));
+    at += present;
+    if (k.PrintList().HasItems()) session.RunTimers();
+  }
+  session.RunTimers();
+  session.CheckInvariants(size);
+  return 0;
+}

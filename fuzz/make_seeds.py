@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/: real MRIM packets as a server sends them, a few with
+hostile lengths and counts, and redirector answers. Run again after changing it; the files are committed."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def ul(v):
+    return struct.pack('<I', v & 0xFFFFFFFF)
+
+
+def lps(s):
+    b = s.encode('cp1251') if isinstance(s, str) else s
+    return ul(len(b)) + b
+
+
+def packet(msg_type, payload=b'', seq=0, data_length=None):
+    length = len(payload) if data_length is None else data_length
+    header = ul(0xDEADBEEF) + ul(0x0001000D) + ul(seq) + ul(msg_type) + ul(length) + bytes(4) + ul(0) + bytes(16)
+    return header + payload
+
+
+HELLO_ACK, LOGIN_ACK, LOGIN_REJ, MESSAGE_ACK = 0x1002, 0x1004, 0x1005, 0x1009
+USER_STATUS, MESSAGE_STATUS, LOGOUT, CONNECTION_PARAMS = 0x100F, 0x1012, 0x1013, 0x1014
+USER_INFO, ADD_CONTACT_ACK, MODIFY_CONTACT_ACK = 0x1015, 0x101A, 0x101C
+ANKETA_INFO, MAILBOX_STATUS, CONTACT_LIST2, NEW_MAIL = 0x1028, 0x1033, 0x1037, 0x1048
+
+contact_list = (ul(0) + ul(2) + lps('us') + lps('uussuu')
+                + ul(0) + lps('Друзья') + ul(0) + lps('Работа')
+                + ul(0) + ul(0) + lps('friend@mail.ru') + lps('Друг') + ul(0) + ul(1)
+                + ul(0x4) + ul(1) + lps('boss@mail.ru') + lps('Начальник') + ul(0) + ul(0x80000001)
+                + ul(0x18) + ul(1) + lps('spam@mail.ru') + lps('') + ul(0) + ul(0))
+anketa_fields = ['Username', 'Domain', 'Nickname', 'FirstName', 'LastName', 'Sex', 'Birthday', 'City_id',
+                 'Location', 'Zodiac', 'BMonth', 'BDay', 'Country_id', 'Phone', 'mrim_status']
+anketa = (ul(1) + ul(15) + ul(20) + ul(1234567890) + b''.join(lps(f) for f in anketa_fields)
+          + b''.join(lps(v) for v in ['ivan', 'mail.ru', 'Ваня', 'Иван', 'Петров', '1', '1990-01-01', '25',
+                                     'Москва', '3', '1', '1', '24', '', '1']))
+
+packets = {
+    'hello_ack': packet(HELLO_ACK, ul(30)),
+    'hello_ack_empty': packet(HELLO_ACK),
+    'login_ack': packet(LOGIN_ACK),
+    'login_rej': packet(LOGIN_REJ, lps('Invalid login')),
+    'logout': packet(LOGOUT, ul(0x10)),
+    'connection_params': packet(CONNECTION_PARAMS, ul(60)),
+    'message': packet(MESSAGE_ACK, ul(77) + ul(0) + lps('friend@mail.ru') + lps('Привет!') + lps(' ')),
+    'message_norecv': packet(MESSAGE_ACK, ul(78) + ul(0x4) + lps('friend@mail.ru') + lps('hi') + lps('')),
+    'typing': packet(MESSAGE_ACK, ul(79) + ul(0x400) + lps('friend@mail.ru') + lps(' ') + lps(' ')),
+    'authorize_request': packet(MESSAGE_ACK, ul(80) + ul(0x8) + lps('new@mail.ru') + lps('Добавь меня') + lps('')),
+    'system_message': packet(MESSAGE_ACK, ul(81) + ul(0x40) + lps('robot@mail.ru') + lps('Сервис') + lps('')),
+    'offline_message': packet(MESSAGE_ACK, ul(82) + ul(0x1) + lps('friend@mail.ru') + lps('пока') + lps('')),
+    'message_status': packet(MESSAGE_STATUS, ul(0), seq=3),
+    'user_status': packet(USER_STATUS, ul(2) + lps('friend@mail.ru')),
+    'add_contact_ack': packet(ADD_CONTACT_ACK, ul(0) + ul(20)),
+    'modify_contact_ack': packet(MODIFY_CONTACT_ACK, ul(0)),
+    'contact_list': packet(CONTACT_LIST2, contact_list),
+    'user_info': packet(USER_INFO, lps('MESSAGES.TOTAL') + lps('3') + lps('MESSAGES.UNREAD') + lps('1')
+                        + lps('MRIM.NICKNAME') + lps('Я')),
+    'anketa_info': packet(ANKETA_INFO, anketa),
+    'mailbox_status': packet(MAILBOX_STATUS, ul(3)),
+    'new_mail': packet(NEW_MAIL, lps('Отправитель <a@mail.ru>') + lps('Тема') + ul(10) + ul(20)),
+    'unknown_type': packet(0x1099, b'\x01\x02\x03\x04'),
+    # Hostile lengths and counts.
+    'lps_ffffffff': packet(MESSAGE_ACK, ul(1) + ul(0) + ul(0xFFFFFFFF) + b'abc'),
+    'group_count_huge': packet(CONTACT_LIST2, ul(0) + ul(0xFFFFFFFF) + lps('us') + lps('uussuu')),
+    'anketa_count_huge': packet(ANKETA_INFO, ul(1) + ul(0x80000000) + ul(0) + ul(0) + lps('x')),
+    'data_length_ffffffff': packet(USER_INFO, lps('k') + lps('v'), data_length=0xFFFFFFFF),
+    'data_length_short': packet(MESSAGE_ACK, ul(5) + ul(0) + lps('a@b.c') + lps('long text'), data_length=14),
+    'user_info_tail': packet(USER_INFO, lps('key') + b'\x01\x02'),
+}
+
+session = b''.join(packets[n] for n in ['hello_ack', 'login_ack', 'contact_list', 'mailbox_status', 'user_info',
+                                        'message', 'typing', 'authorize_request', 'message_status',
+                                        'connection_params', 'new_mail', 'logout'])
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data)
+
+
+for target in ('fuzz_dispatch', 'fuzz_packet_stream'):
+    for name, data in packets.items():
+        write(target, name, data)
+    write(target, 'session', session)
+write('fuzz_packet_stream', 'half_header', packets['message'][:20])
+write('fuzz_packet_stream', 'half_payload', packets['message'][:60])
+
+answers = {
+    'valid': b'192.0.2.10:2041\n',
+    'crlf': b'192.0.2.10:2041\r\n',
+    'no_lf': b'192.0.2.10:2041',
+    'empty_host': b':2041\n',
+    'two_colons': b'a:b:5\n',
+    'no_colon': b'hello\n',
+    'port_wraps': b'192.0.2.10:70000\n',
+    'hex_port': b'192.0.2.10:$7F9\n',
+    'nul_inside': b'192.0.2.10:20\x0041\n',
+    'signed': b'h: -12\n',
+    'ends_in_colon': b'host:',
+}
+for name, data in answers.items():
+    write('fuzz_redirector', name, data)
