@@ -1,0 +1,183 @@
+#include "bench/bench_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "bench/payloads.h"
+#include "client/mrim.h"
+#include "client/pworks.h"
+
+namespace bench {
+
+BenchServer::BenchServer(Script script) : script_(std::move(script)), counts_(256, 0) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("socket failed");
+  const int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind failed");
+  if (::listen(listenFd_, 16) != 0) throw std::runtime_error("listen failed");
+  socklen_t len = sizeof sa;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  sendThread_ = std::thread([this] { sendLoop(); });
+}
+
+BenchServer::~BenchServer() {
+  stopping_ = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
+  queued_.notify_all();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::vector<std::thread> readers;
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    readers.swap(readers_);
+    fds.swap(fds_);
+  }
+  // Shut down first: it frees a sender blocked on a client that stopped reading.
+  for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+  if (sendThread_.joinable()) sendThread_.join();
+  for (auto& t : readers) t.join();
+  for (int fd : fds) ::close(fd);
+  ::close(listenFd_);
+  ::close(wakeFd_);
+}
+
+void BenchServer::noteThread() {
+  std::lock_guard<std::mutex> guard(lock_);
+  tids_.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+}
+
+std::set<pid_t> BenchServer::ThreadIds() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return tids_;
+}
+
+void BenchServer::acceptLoop() {
+  noteThread();
+  while (!stopping_) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) <= 0) continue;
+    if (stopping_ || (fds[1].revents & POLLIN)) break;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard<std::mutex> guard(lock_);
+    fds_.push_back(fd);
+    currentFd_ = fd;
+    connected_ = true;
+    readers_.emplace_back([this, fd] { readLoop(fd); });
+  }
+}
+
+void BenchServer::readLoop(int fd) {
+  noteThread();
+  Bytes buffer;
+  size_t head = 0;
+  uint8_t chunk[256 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytesReceived_ += static_cast<uint64_t>(n);
+    buffer.insert(buffer.end(), chunk, chunk + n);
+    while (buffer.size() - head >= mrim::HEADER_SIZE) {
+      const uint32_t type = pworks::LoadUL(buffer.data() + head + 12);
+      const uint32_t length = pworks::LoadUL(buffer.data() + head + 16);
+      if (buffer.size() - head - mrim::HEADER_SIZE < length) break;
+      head += mrim::HEADER_SIZE + length;
+      handlePacket(fd, type);
+    }
+    if (head == buffer.size()) {
+      buffer.clear();
+      head = 0;
+    } else if (head > (1u << 20)) {
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+  }
+}
+
+void BenchServer::handlePacket(int fd, uint32_t msgType) {
+  std::function<void(uint32_t)> callback;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++counts_[msgType & 0xFF];
+    callback = onPacket_;
+    if (fd == currentFd_.load()) {
+      if (msgType == mrim::MRIM_CS_HELLO && script_.answerHello) {
+        outbox_.push_back(HelloAck(script_.pingPeriodSeconds));
+        queued_.notify_all();
+      } else if (msgType == mrim::MRIM_CS_LOGIN2 && script_.answerLogin) {
+        outbox_.push_back(Concat(LoginAck(), script_.afterLogin));
+        queued_.notify_all();
+      }
+    }
+  }
+  if (callback) callback(msgType);
+}
+
+void BenchServer::OnPacket(std::function<void(uint32_t)> callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  onPacket_ = std::move(callback);
+}
+
+uint64_t BenchServer::PacketsOfType(uint32_t msgType) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return counts_[msgType & 0xFF];
+}
+
+void BenchServer::Send(Bytes bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  outbox_.push_back(std::move(bytes));
+  queued_.notify_all();
+}
+
+Clock::time_point BenchServer::LastSendStart() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastSendStart_;
+}
+
+void BenchServer::sendLoop() {
+  noteThread();
+  for (;;) {
+    Bytes block;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      queued_.wait(guard, [&] { return stopping_ || !outbox_.empty(); });
+      if (stopping_) return;
+      block = std::move(outbox_.front());
+      outbox_.pop_front();
+      lastSendStart_ = Clock::now();
+    }
+    sendAll(currentFd_.load(), block);
+  }
+}
+
+void BenchServer::sendAll(int fd, const Bytes& bytes) {
+  size_t done = 0;
+  while (done < bytes.size() && !stopping_) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace bench

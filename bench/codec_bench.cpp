@@ -1,0 +1,133 @@
+// kestrix-bench-codec: Google Benchmark micro-benchmarks of the packet codec, printed as
+// "name: value ns/packet". Building a message request with PutUL/PutLPS, sending it with SendPacket
+// on loopback TCP (a thread drains the far end), and reading an incoming message with GetUL/GetLPS.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/payloads.h"
+#include "client/mrim.h"
+#include "client/pworks.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+using pworks::TPacketHeader;
+using pworks::TPayload;
+
+const std::string kLocal = "127.0.0.1";
+
+void buildMessage(TPacketHeader& h, TPayload& p, uint32_t seq) {
+  pworks::InitHeader(h, seq, mrim::MRIM_CS_MESSAGE, kLocal, 2041);
+  p.clear();
+  pworks::PutUL(h, p, 0);
+  pworks::PutLPS(h, p, bench::kOutgoingTo);
+  pworks::PutLPS(h, p, bench::kOutgoingText);
+  pworks::PutLPS(h, p, " ");
+}
+
+void BuildMessage(benchmark::State& state) {
+  uint32_t seq = 0;
+  for (auto _ : state) {
+    TPacketHeader h;
+    TPayload p;  // a request starts with an absent buffer
+    buildMessage(h, p, seq++);
+    benchmark::DoNotOptimize(p.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// A connected loopback TCP pair whose far end is drained by a thread.
+class DrainedSocket {
+ public:
+  DrainedSocket() {
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+      throw std::runtime_error("listen failed");
+    client_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(client_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+      throw std::runtime_error("connect failed");
+    server_.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    drain_ = std::thread([this] {
+      char buffer[1 << 16];
+      while (::recv(server_.get(), buffer, sizeof buffer, 0) > 0) {
+      }
+    });
+  }
+  ~DrainedSocket() {
+    ::shutdown(client_.get(), SHUT_RDWR);
+    drain_.join();
+  }
+  int fd() const { return client_.get(); }
+
+ private:
+  platform::UniqueFd client_, server_;
+  std::thread drain_;
+};
+
+void SendMessagePacket(benchmark::State& state) {
+  DrainedSocket socket;
+  uint32_t seq = 0;
+  for (auto _ : state) {
+    TPacketHeader h;
+    TPayload p;
+    buildMessage(h, p, seq++);
+    benchmark::DoNotOptimize(pworks::SendPacket(socket.fd(), h, &p));
+  }
+}
+
+void ReadMessage(benchmark::State& state) {
+  const bench::Bytes packet = bench::Flood(1);
+  const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(packet.data(), 44));
+  const std::span<const uint8_t> payload(packet.data() + 44, h.DataLength);
+  for (auto _ : state) {
+    uint32_t cursor = 0;
+    const uint32_t id = pworks::GetUL(h, payload, cursor);
+    const uint32_t flags = pworks::GetUL(h, payload, cursor);
+    const std::string from = pworks::GetLPS(h, payload, cursor);
+    const std::string text = pworks::GetLPS(h, payload, cursor);
+    const std::string rtf = pworks::GetLPS(h, payload, cursor);
+    benchmark::DoNotOptimize(id + flags + from.size() + text.size() + rtf.size());
+  }
+}
+
+// Prints one "name: value ns/packet" line per benchmark.
+class LineReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        std::printf("%s: n/a (%s)\n", run.run_name.function_name.c_str(), run.error_message.c_str());
+        continue;
+      }
+      std::printf("%s: %.1f ns/packet\n", run.run_name.function_name.c_str(), run.GetAdjustedRealTime());
+    }
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("codec.build_message", BuildMessage)->MinTime(0.3);
+  benchmark::RegisterBenchmark("codec.send_message", SendMessagePacket)->MinTime(0.3);
+  benchmark::RegisterBenchmark("codec.read_message", ReadMessage)->MinTime(0.3);
+  benchmark::Initialize(&argc, argv);
+  LineReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

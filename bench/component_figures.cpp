@@ -1,0 +1,190 @@
+#include "bench/component_figures.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <memory>
+#include <stdexcept>
+
+#include "bench/floors.h"
+#include "bench/payloads.h"
+#include "bench/proc_stats.h"
+#include "bench/report.h"
+#include "bench/session.h"
+#include "client/mrim.h"
+
+namespace bench {
+namespace {
+
+// Waits (running the event loop) until the server has counted `count` packets of a type, and gives
+// the moment the last one was counted.
+Clock::time_point waitForServerPackets(BenchServer& server, uint32_t type, uint64_t count, int timeoutMs) {
+  auto gate = std::make_shared<Gate>();
+  auto last = std::make_shared<std::atomic<Clock::rep>>(0);
+  server.OnPacket([&server, gate, last, type, count](uint32_t got) {
+    if (got != type) return;
+    if (server.PacketsOfType(type) >= count && !gate->IsOpen()) {
+      last->store(Clock::now().time_since_epoch().count());
+      gate->Open();
+    }
+  });
+  // The last packet may have arrived before the callback was set.
+  if (server.PacketsOfType(type) >= count && !gate->IsOpen()) {
+    last->store(Clock::now().time_since_epoch().count());
+    gate->Open();
+  }
+  const bool ok = gate->Wait(timeoutMs);
+  server.OnPacket(nullptr);
+  if (!ok) throw std::runtime_error("server did not receive every packet in time");
+  return Clock::time_point(Clock::duration(last->load()));
+}
+
+double floodOnce(const Bytes& flood, uint32_t count, bool receipts) {
+  Session s;
+  if (!s.SignIn()) throw std::runtime_error("flood: sign-in failed");
+  s.kestrix.SendMessageRecvOk = receipts;
+  uint32_t seen = 0;
+  Clock::time_point end;
+  Gate done;
+  s.kestrix.OnMessage = [&](TObject*, Cardinal, std::string, std::string, bool) {
+    if (++seen == count) {
+      end = Clock::now();
+      done.Open();
+    }
+  };
+  s.server.Send(Bytes(flood));
+  if (!done.Wait(120000)) throw std::runtime_error("flood: not every message arrived");
+  const double seconds = Seconds(end - s.server.LastSendStart());
+  if (receipts) waitForServerPackets(s.server, mrim::MRIM_CS_MESSAGE_RECV, count, 120000);
+  s.kestrix.OnMessage = nullptr;
+  s.SignOut();
+  return seconds;
+}
+
+}  // namespace
+
+void FloodFigures(int runs) {
+  const Bytes flood = Flood(kFloodCount);
+  const FloorTimes floors = MeasureFloors(flood, Walk::Message, runs);
+  std::vector<double> plain, receipts;
+  for (int i = 0; i < runs; ++i) {
+    plain.push_back(floodOnce(flood, kFloodCount, false));
+    receipts.push_back(floodOnce(flood, kFloodCount, true));
+  }
+  const double t = Median(plain), tr = Median(receipts);
+  Print("flood.rate", kFloodCount / t, "msg/s");
+  Print("flood.floor_per_packet", kFloodCount / floors.perPacket, "msg/s");
+  Print("flood.floor_bulk", kFloodCount / floors.bulk, "msg/s");
+  PrintRatios("flood", t, floors.perPacket, floors.bulk);
+  Print("flood_receipts.rate", kFloodCount / tr, "msg/s");
+  PrintRatios("flood_receipts", tr, floors.perPacket, floors.bulk);
+}
+
+void ContactListFigures(int runs) {
+  const Bytes list = ContactList(kGroups, kContacts);
+  const FloorTimes floors = MeasureFloors(list, Walk::ContactList, runs);
+  Session s;
+  if (!s.SignIn()) throw std::runtime_error("contacts: sign-in failed");
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    unsigned contacts = 0, online = 0;
+    Clock::time_point end;
+    Gate done;
+    s.kestrix.OnContact = [&](TObject*, Cardinal, std::string, std::string, TStatusClient status,
+                              TInvisStateClient) {
+      ++contacts;
+      if (status != OffLine) ++online;
+    };
+    s.kestrix.OnEndRequestContactList = [&](TObject*) {
+      end = Clock::now();
+      done.Open();
+    };
+    s.server.Send(Bytes(list));
+    if (!done.Wait(60000) || contacts != kContacts || online != kContacts / 2)
+      throw std::runtime_error("contacts: the list did not arrive whole");
+    times.push_back(Seconds(end - s.server.LastSendStart()));
+  }
+  s.kestrix.OnContact = nullptr;
+  s.kestrix.OnEndRequestContactList = nullptr;
+  s.SignOut();
+  const double t = Median(times);
+  Print("contacts.component", t * 1e3, "ms");
+  Print("contacts.floor_per_packet", floors.perPacket * 1e3, "ms");
+  Print("contacts.floor_bulk", floors.bulk * 1e3, "ms");
+  PrintRatios("contacts.component", t, floors.perPacket, floors.bulk);
+}
+
+void IdleFigures(int seconds) {
+  const std::set<pid_t> before = ThreadIds();
+  Session s;
+  if (!s.SignIn()) throw std::runtime_error("idle: sign-in failed");
+  const std::set<pid_t> serverThreads = s.server.ThreadIds();
+  std::vector<pid_t> workers;
+  for (pid_t tid : ThreadIds())
+    if (!before.count(tid) && !serverThreads.count(tid)) workers.push_back(tid);
+  if (workers.size() != 1) throw std::runtime_error("idle: cannot tell the connection worker's thread");
+  const pid_t worker = workers.front();
+  const auto ui = static_cast<pid_t>(::syscall(SYS_gettid));
+
+  const int64_t workerBefore = ContextSwitches(worker);
+  const int64_t uiBefore = ContextSwitches(ui);
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto start = Clock::now();
+  QEventLoop idle;
+  QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
+  idle.exec();
+  const double wall = Seconds(Clock::now() - start);
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const int64_t workerAfter = ContextSwitches(worker);
+  const int64_t uiAfter = ContextSwitches(ui);
+  if (!s.kestrix.Connected()) throw std::runtime_error("idle: the session ended while idle");
+  s.SignOut();
+
+  Print("idle.worker_wakeups", static_cast<double>(workerAfter - workerBefore) / wall, "/s");
+  Print("idle.ui_wakeups", static_cast<double>(uiAfter - uiBefore) / wall, "/s");
+  Print("idle.cpu_time", cpu * 1e3, "ms");
+  Print("idle.cpu", cpu / wall * 100, "%");
+}
+
+void OutgoingFigures() {
+  Session s;
+  if (!s.SignIn()) throw std::runtime_error("outgoing: sign-in failed");
+  const auto start = Clock::now();
+  for (unsigned i = 0; i < kOutgoingCount; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
+  const auto end = waitForServerPackets(s.server, mrim::MRIM_CS_MESSAGE, kOutgoingCount, 120000);
+  s.SignOut();
+  Print("outgoing.rate", kOutgoingCount / Seconds(end - start), "msg/s");
+}
+
+void SignInLoopbackFigure(int runs) {
+  BenchServer server;
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    TKestrix k;
+    k.Host = "127.0.0.1";
+    k.Port = server.Port();
+    k.Mail = "bench@mail.ru";
+    k.PassWord = "bench-password";
+    k.SetStatus(OnLine);
+    Gate signedIn;
+    Clock::time_point end;
+    k.OnConnect = [&k](TObject*) { k.SendHello(); };
+    k.OnHello = [&k](TObject*) { k.SendLogin(); };
+    k.OnSuccesAuthorize = [&](TObject*) {
+      end = Clock::now();
+      signedIn.Open();
+    };
+    const auto start = Clock::now();
+    k.Connect();
+    if (!signedIn.Wait(10000)) throw std::runtime_error("sign-in: no login acknowledgement");
+    times.push_back(Seconds(end - start));
+    Gate down;
+    k.OnDisconnect = [&down](TObject*) { down.Open(); };
+    k.Disconnect();
+    down.Wait(10000);
+  }
+  Print("signin.loopback_median", Median(times) * 1e3, "ms");
+}
+
+}  // namespace bench

@@ -1,0 +1,143 @@
+#include "bench/floors.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bench/bench_server.h"
+#include "bench/report.h"
+#include "client/mrim.h"
+#include "client/pworks.h"
+#include "platform/unique_fd.h"
+
+namespace bench {
+namespace {
+
+using pworks::GetLPS;
+using pworks::GetUL;
+using pworks::TPacketHeader;
+
+// Keeps the walk's results alive, so the compiler cannot drop it.
+volatile uint64_t gSink = 0;
+
+void skipMask(const TPacketHeader& h, std::span<const uint8_t> p, uint32_t& cursor, const std::string& mask,
+              size_t first, uint64_t& sink) {
+  for (size_t i = first - 1; i < mask.size(); ++i) {
+    if (mask[i] == 's') sink += GetLPS(h, p, cursor).size();
+    else if (mask[i] == 'u') sink += GetUL(h, p, cursor);
+  }
+}
+
+uint64_t walkPacket(Walk walk, const TPacketHeader& h, std::span<const uint8_t> p) {
+  uint64_t sink = 0;
+  uint32_t cursor = 0;
+  if (walk == Walk::Message) {
+    sink += GetUL(h, p, cursor);
+    sink += GetUL(h, p, cursor);
+    sink += GetLPS(h, p, cursor).size();
+    sink += GetLPS(h, p, cursor).size();
+    sink += GetLPS(h, p, cursor).size();
+    return sink;
+  }
+  if (GetUL(h, p, cursor) != 0) return sink;
+  const uint32_t groups = GetUL(h, p, cursor);
+  const std::string groupMask = GetLPS(h, p, cursor);
+  const std::string contactMask = GetLPS(h, p, cursor);
+  const uint32_t length = static_cast<uint32_t>(p.size());
+  for (uint32_t i = 0; i < groups && length - cursor >= 4; ++i) {
+    sink += GetUL(h, p, cursor);
+    sink += GetLPS(h, p, cursor).size();
+    skipMask(h, p, cursor, groupMask, 3, sink);
+  }
+  while (cursor < length && length - cursor >= 4) {
+    sink += GetUL(h, p, cursor);
+    sink += GetUL(h, p, cursor);
+    sink += GetLPS(h, p, cursor).size();
+    sink += GetLPS(h, p, cursor).size();
+    sink += GetUL(h, p, cursor);
+    sink += GetUL(h, p, cursor);
+    skipMask(h, p, cursor, contactMask, 7, sink);
+  }
+  return sink;
+}
+
+platform::UniqueFd connectTo(uint16_t port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    throw std::runtime_error("floor: cannot connect to the bench server");
+  return fd;
+}
+
+// One floor run: a fresh server connection, the stream sent, read and walked by `reader`.
+template <typename Reader>
+double timeOnce(const Bytes& stream, Reader reader) {
+  BenchServer server;
+  platform::UniqueFd fd = connectTo(server.Port());
+  while (!server.HasConnection()) std::this_thread::yield();
+  Bytes copy(stream);
+  server.Send(std::move(copy));
+  reader(fd.get());
+  const auto end = Clock::now();
+  return Seconds(end - server.LastSendStart());
+}
+
+double perPacketOnce(const Bytes& stream, Walk walk) {
+  return timeOnce(stream, [&](int fd) {
+    std::array<uint8_t, 44> head{};
+    pworks::TPayload payload;
+    uint64_t got = 0, sink = 0;
+    while (got < stream.size()) {
+      if (pworks::RecvAll(fd, head.data(), 44) != 44) throw std::runtime_error("floor: short header");
+      const TPacketHeader h = TPacketHeader::Decode(head);
+      if (payload.size() < h.DataLength) payload.resize(h.DataLength);
+      const int32_t n = pworks::RecvAll(fd, payload.data(), static_cast<int32_t>(h.DataLength));
+      if (n != static_cast<int32_t>(h.DataLength)) throw std::runtime_error("floor: short payload");
+      sink += walkPacket(walk, h, std::span<const uint8_t>(payload.data(), h.DataLength));
+      got += 44 + h.DataLength;
+    }
+    gSink = gSink + sink;
+  });
+}
+
+double bulkOnce(const Bytes& stream, Walk walk) {
+  return timeOnce(stream, [&](int fd) {
+    Bytes buffer(stream.size());
+    size_t got = 0;
+    while (got < buffer.size()) {
+      const ssize_t n = ::recv(fd, buffer.data() + got, buffer.size() - got, 0);
+      if (n <= 0) throw std::runtime_error("floor: stream ended early");
+      got += static_cast<size_t>(n);
+    }
+    uint64_t sink = 0;
+    size_t at = 0;
+    while (buffer.size() - at >= 44) {
+      const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(buffer.data() + at, 44));
+      sink += walkPacket(walk, h, std::span<const uint8_t>(buffer.data() + at + 44, h.DataLength));
+      at += 44 + h.DataLength;
+    }
+    gSink = gSink + sink;
+  });
+}
+
+}  // namespace
+
+FloorTimes MeasureFloors(const Bytes& stream, Walk walk, int runs) {
+  std::vector<double> perPacket, bulk;
+  for (int i = 0; i < runs; ++i) {
+    perPacket.push_back(perPacketOnce(stream, walk));
+    bulk.push_back(bulkOnce(stream, walk));
+  }
+  return {Median(perPacket), Median(bulk)};
+}
+
+}  // namespace bench

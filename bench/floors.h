@@ -1,0 +1,25 @@
+// The two floors a figure is compared with, measured on the same bytes over loopback TCP, on the
+// calling thread, with no worker thread and no events:
+//  - per-packet: two recv calls per packet (header, then payload), then the field walk;
+//  - bulk: everything received into one large buffer, then the same walk over every packet.
+// Both are timed from the moment the server hands its first byte to the kernel.
+#pragma once
+
+#include <cstdint>
+
+#include "bench/payloads.h"
+
+namespace bench {
+
+// What is read from each packet: the fields of an incoming message, or of a contact list.
+enum class Walk { Message, ContactList };
+
+struct FloorTimes {
+  double perPacket = 0;  // seconds
+  double bulk = 0;
+};
+
+// Median of `runs` measurements of each floor.
+FloorTimes MeasureFloors(const Bytes& stream, Walk walk, int runs);
+
+}  // namespace bench

@@ -1,0 +1,42 @@
+// kestrix-bench: prints the figures of the client, one line each as "name: value unit".
+// Arguments pick groups of figures (default: all): flood contacts idle outgoing signin external.
+// Figures are printed, never judged: no run fails on time.
+#include <QCoreApplication>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "bench/component_figures.h"
+#include "bench/external_figures.h"
+#include "bench/report.h"
+#include "platform/socket_layer.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  platform::SocketLayerScope sockets;
+  std::set<std::string> wanted;
+  for (int i = 1; i < argc; ++i) wanted.insert(argv[i]);
+  const auto run = [&](const std::string& group, const std::function<void()>& figures) {
+    if (!wanted.empty() && !wanted.count(group)) return;
+    try {
+      figures();
+    } catch (const std::exception& e) {
+      bench::PrintNA(group, e.what());
+    }
+  };
+  run("flood", [] { bench::FloodFigures(3); });
+  run("contacts", [] { bench::ContactListFigures(5); });
+  run("idle", [] { bench::IdleFigures(5); });
+  run("outgoing", [] { bench::OutgoingFigures(); });
+  run("signin", [] {
+    bench::SignInLoopbackFigure(50);
+    bench::SignInLocalServiceFigure(50);
+  });
+  run("external", [] {
+    bench::ConsoleClientMemoryFigure();
+    bench::DesktopFigures();
+  });
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Reading the process's own counters from /proc: threads, their context switches, peak memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+
+namespace bench {
+
+std::set<pid_t> ThreadIds(pid_t pid = 0);  // 0: this process
+// voluntary + nonvoluntary context switches of one thread of this process; -1 when it is gone.
+int64_t ContextSwitches(pid_t tid);
+// Peak resident size (VmHWM) of a process in bytes; -1 when it cannot be read.
+int64_t PeakResidentBytes(pid_t pid = 0);
+// CPU time used by this process so far, user and system, in seconds.
+double ProcessCpuSeconds();
+
+}  // namespace bench

@@ -1,0 +1,19 @@
+// Printing figures as "name: value unit", one line each, and the small timing helpers they share.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+void Print(const std::string& name, double value, const std::string& unit);
+void PrintNA(const std::string& name, const std::string& reason);
+// Prints `name`.ratio_to_per_packet_floor and .ratio_to_bulk_floor for a time and its two floors.
+void PrintRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor);
+
+double Median(std::vector<double> values);
+
+inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace bench

@@ -1,0 +1,39 @@
+// A component signed in to a BenchServer, and a gate that runs the Qt event loop until a benchmark's
+// condition is reached (opened from any thread), so waiting costs no polling of our own.
+#pragma once
+
+#include <QEventLoop>
+#include <atomic>
+#include <memory>
+
+#include "bench/bench_server.h"
+#include "client/client.h"
+
+namespace bench {
+
+class Gate {
+ public:
+  // Safe from any thread, also before Wait has started.
+  void Open();
+  bool IsOpen() const { return open_.load(); }
+  // Runs the event loop until opened or the time limit passes; true when opened.
+  bool Wait(int timeoutMs = 60000);
+
+ private:
+  QEventLoop loop_;
+  std::atomic<bool> open_{false};
+};
+
+class Session {
+ public:
+  explicit Session(BenchServer::Script script = {});
+  // Connect, hello, login; true once OnSuccesAuthorize has been raised.
+  bool SignIn();
+  // Disconnect and wait for OnDisconnect.
+  void SignOut();
+
+  BenchServer server;
+  TKestrix kestrix;
+};
+
+}  // namespace bench
