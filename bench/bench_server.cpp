@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include "bench/payloads.h"
 #include "client/mrim.h"
@@ -178,6 +179,46 @@ void BenchServer::sendAll(int fd, const Bytes& bytes) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+}  // namespace bench
+
+namespace bench {
+
+BenchRedirector::BenchRedirector(uint16_t serverPort) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 16) != 0)
+    throw std::runtime_error("redirector: cannot listen");
+  socklen_t len = sizeof sa;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const std::string line = "127.0.0.1:" + std::to_string(serverPort) + "\n";
+  thread_ = std::thread([this, line] {
+    for (;;) {
+      pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) <= 0) continue;
+      if (fds[1].revents & POLLIN) return;
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
+    }
+  });
+}
+
+BenchRedirector::~BenchRedirector() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  ::close(listenFd_);
+  ::close(wakeFd_);
 }
 
 }  // namespace bench

@@ -87,3 +87,23 @@ class BenchServer {
 };
 
 }  // namespace bench
+
+namespace bench {
+
+// A redirector on 127.0.0.1: answers every connection with one line "127.0.0.1:<port>\n", then closes.
+class BenchRedirector {
+ public:
+  explicit BenchRedirector(uint16_t serverPort);
+  ~BenchRedirector();
+  BenchRedirector(const BenchRedirector&) = delete;
+  BenchRedirector& operator=(const BenchRedirector&) = delete;
+  uint16_t Port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace bench

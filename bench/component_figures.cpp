@@ -157,15 +157,14 @@ void OutgoingFigures() {
   Print("outgoing.rate", kOutgoingCount / Seconds(end - start), "msg/s");
 }
 
-void SignInLoopbackFigure(int runs) {
-  BenchServer server;
+std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     TKestrix k;
     k.Host = "127.0.0.1";
-    k.Port = server.Port();
-    k.Mail = "bench@mail.ru";
-    k.PassWord = "bench-password";
+    k.Port = port;
+    k.Mail = mail;
+    k.PassWord = password;
     k.SetStatus(OnLine);
     Gate signedIn;
     Clock::time_point end;
@@ -175,16 +174,28 @@ void SignInLoopbackFigure(int runs) {
       end = Clock::now();
       signedIn.Open();
     };
+    bool rejected = false;
+    k.OnErrorAuthorize = [&](TObject*, std::string) {
+      rejected = true;
+      signedIn.Open();
+    };
     const auto start = Clock::now();
     k.Connect();
     if (!signedIn.Wait(10000)) throw std::runtime_error("sign-in: no login acknowledgement");
+    if (rejected) throw std::runtime_error("sign-in: the login was rejected");
     times.push_back(Seconds(end - start));
     Gate down;
     k.OnDisconnect = [&down](TObject*) { down.Open(); };
     k.Disconnect();
     down.Wait(10000);
   }
-  Print("signin.loopback_median", Median(times) * 1e3, "ms");
+  return times;
+}
+
+void SignInLoopbackFigure(int runs) {
+  BenchServer server;
+  Print("signin.loopback_median", Median(SignInTimes(server.Port(), "bench@mail.ru", "bench-password", runs)) * 1e3,
+        "ms");
 }
 
 }  // namespace bench

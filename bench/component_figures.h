@@ -1,6 +1,10 @@
 // Figures of the client component alone (headless, against a BenchServer on 127.0.0.1).
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace bench {
 
 void FloodFigures(int runs);
@@ -8,6 +12,9 @@ void ContactListFigures(int runs);
 void IdleFigures(int seconds);
 void OutgoingFigures();
 void SignInLoopbackFigure(int runs);
+
+// Seconds from Connect to OnSuccesAuthorize, one per run, each run a fresh component.
+std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs);
 
 inline constexpr unsigned kFloodCount = 100000;
 inline constexpr unsigned kGroups = 20;

@@ -1,10 +1,155 @@
 #include "bench/external_figures.h"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_server.h"
+#include "bench/child_process.h"
+#include "bench/component_figures.h"
+#include "bench/payloads.h"
+#include "bench/proc_stats.h"
 #include "bench/report.h"
+#include "client/client.h"
+#include "client/mrim.h"
+#include "client/pworks.h"
+
+#ifndef KESTRIX_LOCALSERVER_PATH
+#define KESTRIX_LOCALSERVER_PATH ""
+#endif
+#ifndef KESTRIX_CLI_PATH
+#define KESTRIX_CLI_PATH ""
+#endif
+#ifndef KESTRIX_APP_PATH
+#define KESTRIX_APP_PATH ""
+#endif
 
 namespace bench {
+namespace {
 
-void SignInLocalServiceFigure(int) { PrintNA("signin.median", "the local service is not built yet"); }
+// A message sent right behind the contact list. A client acknowledges it only after it has handled
+// everything before it, so its receipt says the whole list has been taken in.
+Bytes marker() {
+  pworks::TPacketHeader h;
+  pworks::InitHeader(h, 0, mrim::MRIM_CS_MESSAGE_ACK, "127.0.0.1", 0);
+  pworks::TPayload p;
+  pworks::PutUL(h, p, 0x4D41524B);
+  pworks::PutUL(h, p, 0);
+  pworks::PutLPS(h, p, "marker@mail.ru");
+  pworks::PutLPS(h, p, "end of list");
+  pworks::PutLPS(h, p, " ");
+  Bytes out;
+  pworks::AppendPacket(out, h, &p);
+  return out;
+}
+
+struct ListedRun {
+  double seconds = 0;  // first byte of the login acknowledgement and list to the marker's receipt
+  double peakMB = 0;   // the child's peak resident size at that moment
+};
+
+using ArgumentsFor = std::function<std::vector<std::string>(uint16_t redirectorPort, uint16_t serverPort)>;
+
+// Runs `program` against a BenchServer that answers its login with the 10,000-contact list.
+ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& arguments,
+                              const std::vector<std::string>& environment = {}) {
+  BenchServer::Script script;
+  script.afterLogin = Concat(ContactList(kGroups, kContacts), marker());
+  BenchServer server(script);
+  BenchRedirector redirector(server.Port());
+  std::mutex lock;
+  std::condition_variable arrived;
+  bool received = false;
+  Clock::time_point at;
+  server.OnPacket([&](uint32_t type) {
+    if (type != mrim::MRIM_CS_MESSAGE_RECV) return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!received) at = Clock::now();
+    received = true;
+    arrived.notify_all();
+  });
+  ChildProcess child(program, arguments(redirector.Port(), server.Port()), environment);
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!arrived.wait_for(guard, std::chrono::seconds(60), [&] { return received; }))
+      throw std::runtime_error("no receipt for the message behind the contact list");
+  }
+  ListedRun run;
+  run.seconds = Seconds(at - server.LastSendStart());
+  run.peakMB = static_cast<double>(PeakResidentBytes(child.Pid())) / (1024.0 * 1024.0);
+  child.Stop();
+  server.OnPacket(nullptr);
+  return run;
+}
+
+std::string selfPath() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) throw std::runtime_error("cannot find the benchmark program itself");
+  return std::string(path, static_cast<size_t>(n));
+}
+
+bool executable(const char* path) { return path[0] != '\0' && ::access(path, X_OK) == 0; }
+
+}  // namespace
+
+int RunComponentChild(const std::string& host, uint16_t port) {
+  struct Contact {
+    std::string email, nick;
+    TStatusClient status;
+  };
+  std::vector<Contact> contacts;
+  TKestrix k;
+  k.Host = host;
+  k.Port = port;
+  k.Mail = "bench@mail.ru";
+  k.PassWord = "bench-password";
+  k.SendMessageRecvOk = true;
+  k.SetStatus(OnLine);
+  k.OnConnect = [&k](TObject*) { k.SendHello(); };
+  k.OnHello = [&k](TObject*) { k.SendLogin(); };
+  k.OnStartRequestContactList = [&contacts](TObject*) { contacts.clear(); };
+  k.OnContact = [&contacts](TObject*, Cardinal, std::string email, std::string nick, TStatusClient status,
+                            TInvisStateClient) { contacts.push_back({std::move(email), std::move(nick), status}); };
+  k.Connect();
+  return QCoreApplication::exec();
+}
+
+void ComponentMemoryFigure() {
+  const std::string self = selfPath();
+  const ListedRun run = runSignedInWithList(self, [](uint16_t, uint16_t serverPort) {
+    return std::vector<std::string>{"component-child", "127.0.0.1", std::to_string(serverPort)};
+  });
+  Print("memory.component", run.peakMB, "MB");
+}
+
+void SignInLocalServiceFigure(int runs) {
+  const char* path = KESTRIX_LOCALSERVER_PATH;
+  if (!executable(path)) {
+    PrintNA("signin.median", "the local service kestrix-localserver is not built");
+    return;
+  }
+  ChildProcess service(path, {"--demo", "--quiet", "--no-echo", "--bind", "127.0.0.1"}, {}, true);
+  // "DEMO <mail> password <password> (<nick>)", then "PORTS redirector=R server=S avatar=A".
+  const std::string demo = service.WaitForLine("DEMO ", 10000);
+  const std::string ports = service.WaitForLine("PORTS ", 10000);
+  const size_t at = ports.find("server=");
+  const size_t mailEnd = demo.find(' ', 5);
+  const size_t passwordAt = demo.find(" password ");
+  if (demo.empty() || at == std::string::npos || mailEnd == std::string::npos || passwordAt == std::string::npos)
+    throw std::runtime_error("the local service did not print its demo account and ports");
+  const std::string mail = demo.substr(5, mailEnd - 5);
+  const size_t passwordBegin = passwordAt + 10;
+  const std::string password = demo.substr(passwordBegin, demo.find(' ', passwordBegin) - passwordBegin);
+  const auto port = static_cast<uint16_t>(std::stoi(ports.substr(at + 7)));
+  Print("signin.median", Median(SignInTimes(port, mail, password, runs)) * 1e3, "ms");
+}
 
 void ConsoleClientMemoryFigure() { PrintNA("memory.console_client", "the console client is not built yet"); }
 

@@ -2,7 +2,15 @@
 // and the desktop program. A program that is not built prints its figure as n/a with the reason.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace bench {
+
+// Peak resident size of a headless component signed in with the 10,000-contact list, run as a child.
+void ComponentMemoryFigure();
+// The child's side of it: a component that signs in, keeps the contact list and waits.
+int RunComponentChild(const std::string& host, uint16_t port);
 
 void SignInLocalServiceFigure(int runs);
 void ConsoleClientMemoryFigure();

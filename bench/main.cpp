@@ -16,6 +16,8 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   platform::SocketLayerScope sockets;
+  if (argc == 4 && std::string(argv[1]) == "component-child")
+    return bench::RunComponentChild(argv[2], static_cast<uint16_t>(std::stoi(argv[3])));
   std::set<std::string> wanted;
   for (int i = 1; i < argc; ++i) wanted.insert(argv[i]);
   const auto run = [&](const std::string& group, const std::function<void()>& figures) {
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     bench::SignInLocalServiceFigure(50);
   });
   run("external", [] {
+    bench::ComponentMemoryFigure();
     bench::ConsoleClientMemoryFigure();
     bench::DesktopFigures();
   });
