@@ -30,7 +30,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Its input stays open and empty: a console program that quits at the end of its input keeps running.
+  int inputFds[2] = {-1, -1};
+  if (::pipe2(inputFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_adddup2(&actions, inputFds[0], 0);
   int pipeFds[2] = {-1, -1};
   if (keepOutput) {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -41,16 +44,23 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  ::close(inputFds[0]);
+  input_ = inputFds[1];
   if (keepOutput) {
     ::close(pipeFds[1]);
     output_ = pipeFds[0];
   }
-  if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  if (rc != 0) {
+    ::close(input_);
+    if (output_ >= 0) ::close(output_);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  }
 }
 
 ChildProcess::~ChildProcess() {
   Stop();
   if (output_ >= 0) ::close(output_);
+  if (input_ >= 0) ::close(input_);
 }
 
 std::string ChildProcess::WaitForLine(const std::string& prefix, int timeoutMs) {

@@ -1,5 +1,6 @@
 // A program run as a child process for a benchmark. Its standard output can be kept on a pipe and
-// read line by line; everything else it prints is discarded. Stopping it (or the destructor) sends
+// read line by line; everything else it prints is discarded. Its input is a pipe that stays open
+// and empty while it runs. Stopping it (or the destructor) sends
 // SIGTERM, then SIGKILL if it has not ended within a short grace, and reaps it.
 #pragma once
 
@@ -30,6 +31,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int output_ = -1;
+  int input_ = -1;
   std::string buffered_;
 };
 

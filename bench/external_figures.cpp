@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "bench/bench_server.h"
 #include "bench/child_process.h"
 #include "bench/component_figures.h"
+#include "bench/floors.h"
 #include "bench/payloads.h"
 #include "bench/proc_stats.h"
 #include "bench/report.h"
@@ -25,6 +28,9 @@
 #endif
 #ifndef KESTRIX_CLI_PATH
 #define KESTRIX_CLI_PATH ""
+#endif
+#ifndef KESTRIX_BENCH_DESKTOP_PATH
+#define KESTRIX_BENCH_DESKTOP_PATH ""
 #endif
 #ifndef KESTRIX_APP_PATH
 #define KESTRIX_APP_PATH ""
@@ -151,11 +157,43 @@ void SignInLocalServiceFigure(int runs) {
   Print("signin.median", Median(SignInTimes(port, mail, password, runs)) * 1e3, "ms");
 }
 
-void ConsoleClientMemoryFigure() { PrintNA("memory.console_client", "the console client is not built yet"); }
+void ConsoleClientMemoryFigure() {
+  PrintNA("memory.console_client", "the console client kestrix-cli is not built");
+}
 
 void DesktopFigures() {
-  PrintNA("contacts.listbox", "the desktop program is not built yet");
-  PrintNA("memory.desktop", "the desktop program is not built yet");
+  const char* desktopBench = KESTRIX_BENCH_DESKTOP_PATH;
+  if (!executable(desktopBench)) {
+    PrintNA("contacts.listbox", "the desktop program's library is not built");
+  } else {
+    // Its own process: a widget application, and a clean slate for the window's memory.
+    ChildProcess child(desktopBench, {}, {"QT_QPA_PLATFORM=offscreen"}, true);
+    const std::string line = child.WaitForLine("contacts.listbox:", 120000);
+    const std::string settled = child.WaitForLine("contacts.listbox_settled:", 10000);
+    if (line.empty()) throw std::runtime_error("the desktop benchmark printed no figure");
+    std::printf("%s\n", line.c_str());
+    if (!settled.empty()) std::printf("%s\n", settled.c_str());
+    std::fflush(stdout);
+    const double ms = std::stod(line.substr(line.find(':') + 1));
+    const FloorTimes floors = MeasureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
+    PrintRatios("contacts.listbox", ms / 1e3, floors.perPacket, floors.bulk);
+  }
+
+  const char* desktop = KESTRIX_APP_PATH;
+  if (!executable(desktop)) {
+    PrintNA("memory.desktop", "the desktop program kestrix is not built");
+    return;
+  }
+  QTemporaryDir avatars;
+  const std::string avatarDir = avatars.path().toStdString();
+  const ListedRun run = runSignedInWithList(
+      desktop,
+      [&](uint16_t redirectorPort, uint16_t) {
+        return std::vector<std::string>{"--redirector", "127.0.0.1:" + std::to_string(redirectorPort), "--mail",
+                                        "bench@mail.ru", "--avatar-dir", avatarDir};
+      },
+      {"KESTRIX_PASSWORD=bench-password", "QT_QPA_PLATFORM=offscreen"});
+  Print("memory.desktop", run.peakMB, "MB");
 }
 
 }  // namespace bench

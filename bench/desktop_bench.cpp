@@ -1,0 +1,113 @@
+// kestrix-bench-desktop: the desktop program's main window (TForm1, linked from the application's
+// library) under QT_QPA_PLATFORM=offscreen, signed in to a BenchServer that answers the login with
+// the 10,000-contact list. Figures: milliseconds from the first byte of the list until the online
+// half is in ListBox1, and until the event loop has also handled what that queued (the repaints).
+#include <QApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <stdexcept>
+
+#include "app/Unit1.h"
+#include "app/app_services.h"
+#include "app/startup/settings.h"
+#include "bench/bench_server.h"
+#include "bench/component_figures.h"
+#include "bench/payloads.h"
+#include "bench/report.h"
+#include "bench/session.h"
+#include "platform/socket_layer.h"
+
+namespace {
+
+// Nothing may block a benchmark: a message box is counted, never shown.
+class QuietDialogs : public TDialogs {
+ public:
+  void ShowMessage(QWidget*, const QString& text) override { std::fprintf(stderr, "message box: %s\n", qPrintable(text)); }
+  QString InputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  int ShowModal(QDialog*) override { return 0; }
+  void OpenUrl(const QUrl&) override {}
+};
+
+class SilentSound : public TSoundPlayer {
+ public:
+  void Play(const QString&) override {}
+};
+
+struct ListBoxRun {
+  double filled = 0;   // seconds until ListBox1 holds every online contact
+  double settled = 0;  // seconds until the event loop has also handled what the additions queued
+};
+
+ListBoxRun runOnce() {
+  bench::BenchServer::Script script;
+  script.afterLogin = bench::ContactList(bench::kGroups, bench::kContacts);
+  bench::BenchServer server(script);
+  bench::BenchRedirector redirector(server.Port());
+  QTemporaryDir avatars;
+  QProcessEnvironment environment;
+  environment.insert("KESTRIX_PASSWORD", "bench-password");
+  const startup::ParseResult parsed = startup::parseSettings(
+      {"kestrix", "--redirector", QString("127.0.0.1:%1").arg(redirector.Port()), "--mail", "bench@mail.ru",
+       "--avatar-dir", avatars.path()},
+      startup::ProgramKind::Desktop, "bench", environment);
+  if (parsed.outcome != startup::ParseResult::Run) throw std::runtime_error(qPrintable(parsed.message));
+
+  QuietDialogs dialogs;
+  SilentSound sound;
+  TAppServices services{dialogs, sound};
+  TForm1 form(parsed.settings, services);
+  const int online = static_cast<int>(bench::kContacts / 2);
+  bench::Gate filled, settled;
+  bench::Clock::time_point filledAt, settledAt;
+  // The window's own handler runs first; then we look at the list box it fills.
+  const TOnContact windowHandler = form.Kestrix.OnContact;
+  form.Kestrix.OnContact = [&](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
+                               TInvisStateClient inv) {
+    if (windowHandler) windowHandler(s, g, mail, nick, st, inv);
+    if (!filled.IsOpen() && form.ListBox1->count() == online) {
+      filledAt = bench::Clock::now();
+      filled.Open();
+      QTimer::singleShot(0, [&] {
+        settledAt = bench::Clock::now();
+        settled.Open();
+      });
+    }
+  };
+  form.FormCreate(nullptr);
+  form.show();
+  if (!filled.Wait(60000) || !settled.Wait(10000)) throw std::runtime_error("the list box was not filled");
+  ListBoxRun run;
+  run.filled = bench::Seconds(filledAt - server.LastSendStart());
+  run.settled = bench::Seconds(settledAt - server.LastSendStart());
+  return run;
+}
+
+}  // namespace
+
+// Qt's notes about the offscreen platform would only clutter the figures.
+void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(quiet);
+  QApplication app(argc, argv);
+  platform::SocketLayerScope sockets;
+  try {
+    std::vector<double> filled, settled;
+    for (int i = 0; i < 3; ++i) {
+      const ListBoxRun run = runOnce();
+      filled.push_back(run.filled);
+      settled.push_back(run.settled);
+    }
+    bench::Print("contacts.listbox", bench::Median(filled) * 1e3, "ms");
+    bench::Print("contacts.listbox_settled", bench::Median(settled) * 1e3, "ms");
+  } catch (const std::exception& e) {
+    bench::PrintNA("contacts.listbox", e.what());
+  }
+  return 0;
+}
