@@ -105,3 +105,19 @@ answers = {
 }
 for name, data in answers.items():
     write('fuzz_redirector', name, data)
+
+lines = {
+    'valid': b'192.0.2.10:2041',
+    'empty_host': b':2041',
+    'two_colons': b'a:b:5',
+    'port_wraps': b'192.0.2.10:70000',
+    'crlf': b'192.0.2.10:2041\r',
+    'no_colon': b'192.0.2.10',
+    'empty': b'',
+    'hex': b'h:$FFFF',
+    'negative': b'h:-1',
+    'too_big': b'h:99999999999',
+    'cyrillic_host': 'сервер:2041'.encode('cp1251'),
+}
+for name, data in lines.items():
+    write('fuzz_startup_line', name, data)

@@ -22,7 +22,7 @@ if [ -f app/CMakeLists.txt ] && grep -q 'KESTRIX_FUZZ_NEEDS_APP' fuzz/CMakeLists
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DKESTRIX_BUILD_FUZZ=ON -DKESTRIX_BUILD_APP="$app" -DKESTRIX_BUILD_TOOLS=OFF -DKESTRIX_BUILD_TESTS=OFF \
   -DKESTRIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" --target kestrix_fuzz_all
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
