@@ -8,17 +8,18 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 build=build/bench
+jobs=${KESTRIX_BENCH_JOBS:-$(nproc)}
 log=$build/build.log
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIX_BUILD_TESTS=OFF \
          -DKESTRIX_BUILD_BENCH=ON -DKESTRIX_BUILD_APP=ON -DKESTRIX_BUILD_TOOLS=ON &&
-       cmake --build "$build" -j "$(nproc)" --target kestrix-bench kestrix-bench-codec; } >"$log" 2>&1; then
+       cmake --build "$build" -j "$jobs" --target kestrix-bench kestrix-bench-codec; } >"$log" 2>&1; then
   cat "$log"
   echo "bench: build failed" >&2
   exit 1
 fi
 # The programs the external figures drive; a figure whose program did not build prints n/a.
-if ! cmake --build "$build" -j "$(nproc)" >>"$log" 2>&1; then
+if ! cmake --build "$build" -j "$jobs" >>"$log" 2>&1; then
   echo "bench: some programs did not build (see $log); their figures print n/a" >&2
 fi
 
