@@ -1,0 +1,165 @@
+#include "tools/localserver/directory.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tools/common/text1251.h"
+
+namespace localserver {
+
+std::string FoldMail(const std::string& mail) {
+  std::string folded = mail;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+bool IsPlainMail(const std::string& mail) {
+  const size_t at = mail.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= mail.size() || mail.find('@', at + 1) != std::string::npos)
+    return false;
+  if (mail.size() > 254 || mail.front() == '.') return false;
+  for (char c : mail) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '%' || c == '+' || c == '-' || c == '@';
+    if (!ok) return false;
+  }
+  return mail.find("..") == std::string::npos;
+}
+
+void AvatarParts(const std::string& mail, std::string& user, std::string& domain) {
+  const size_t at = mail.find('@');
+  if (at == std::string::npos) return;
+  user = mail.substr(0, at);
+  const long take = static_cast<long>(mail.size()) - static_cast<long>(at) - 1 - 3;
+  domain = take > 0 ? mail.substr(at + 1, static_cast<size_t>(take)) : std::string();
+}
+
+ContactEntry* Account::FindContact(const std::string& other) {
+  const std::string folded = FoldMail(other);
+  for (ContactEntry& c : contacts)
+    if (FoldMail(c.mail) == folded) return &c;
+  return nullptr;
+}
+
+uint32_t Account::GroupIndex(const std::string& name) {
+  for (size_t i = 0; i < groups.size(); ++i)
+    if (groups[i] == name) return static_cast<uint32_t>(i);
+  groups.push_back(name);
+  return static_cast<uint32_t>(groups.size() - 1);
+}
+
+Account* Directory::Find(const std::string& mail) {
+  const std::string folded = FoldMail(mail);
+  for (Account& a : accounts)
+    if (FoldMail(a.mail) == folded) return &a;
+  return nullptr;
+}
+
+const Account* Directory::Find(const std::string& mail) const { return const_cast<Directory*>(this)->Find(mail); }
+
+namespace {
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::optional<Directory> ParseAccounts(const std::string& text, const std::string& origin, std::string& error) {
+  Directory dir;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  struct PendingContact {
+    int line;
+    std::vector<std::string> fields;
+  };
+  std::vector<PendingContact> contacts;
+  auto fail = [&](int at, const std::string& what) {
+    error = origin + ":" + std::to_string(at) + ": " + what;
+    return std::nullopt;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f = SplitTabs(line);
+    if (f[0] == "account") {
+      if (f.size() < 4 || f.size() > 5) return fail(number, "expected: account<TAB>mail<TAB>password<TAB>nick[<TAB>unread]");
+      if (!IsPlainMail(f[1])) return fail(number, "not a plain e-mail address: " + f[1]);
+      if (f[2].empty()) return fail(number, "empty password");
+      if (dir.Find(f[1])) return fail(number, "account listed twice: " + f[1]);
+      Account a;
+      a.mail = f[1];
+      a.password = f[2];
+      a.nick = tools::Utf8ToWire(f[3]);
+      if (f.size() == 5) {
+        try {
+          a.unreadMails = static_cast<uint32_t>(std::stoul(f[4]));
+        } catch (const std::exception&) {
+          return fail(number, "unread count is not a number");
+        }
+      }
+      dir.accounts.push_back(std::move(a));
+    } else if (f[0] == "contact") {
+      if (f.size() != 5) return fail(number, "expected: contact<TAB>owner<TAB>mail<TAB>group<TAB>nick");
+      contacts.push_back({number, std::move(f)});
+    } else {
+      return fail(number, "unknown record '" + f[0] + "' (expected account or contact)");
+    }
+  }
+  for (const PendingContact& pc : contacts) {
+    Account* owner = dir.Find(pc.fields[1]);
+    if (!owner) return fail(pc.line, "contact for an unknown account: " + pc.fields[1]);
+    if (!IsPlainMail(pc.fields[2])) return fail(pc.line, "not a plain e-mail address: " + pc.fields[2]);
+    if (owner->FindContact(pc.fields[2])) continue;
+    ContactEntry c;
+    c.mail = pc.fields[2];
+    c.group = owner->GroupIndex(tools::Utf8ToWire(pc.fields[3]));
+    c.nick = tools::Utf8ToWire(pc.fields[4]);
+    owner->contacts.push_back(std::move(c));
+  }
+  if (dir.accounts.empty()) {
+    error = origin + ": no accounts";
+    return std::nullopt;
+  }
+  return dir;
+}
+
+std::optional<Directory> LoadAccountsFile(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read accounts file " + path;
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParseAccounts(text.str(), path, error);
+}
+
+Directory DemoDirectory() {
+  const std::string p = kDemoPassword;
+  const std::string text =
+      "account\talice@kestrix.test\t" + p + "\tАлиса\t3\n"
+      "account\tbob@kestrix.test\t" + p + "\tБоб\t0\n"
+      "account\tcarol@kestrix.test\t" + p + "\tКэрол\t1\n"
+      "contact\talice@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n"
+      "contact\talice@kestrix.test\tcarol@kestrix.test\tДрузья\tКэрол\n"
+      "contact\tbob@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
+      "contact\tbob@kestrix.test\tcarol@kestrix.test\tДрузья\tКэрол\n"
+      "contact\tcarol@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
+      "contact\tcarol@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n";
+  std::string error;
+  return *ParseAccounts(text, "demo", error);
+}
+
+}  // namespace localserver

@@ -1,0 +1,58 @@
+// The service's accounts: each with a password, a nick, groups, a contact list and an unread-mail
+// count. Loaded from an accounts file (UTF-8, stored here as code page 1251 wire text) or built in
+// for --demo. Addresses are compared without regard to ASCII case.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace localserver {
+
+struct ContactEntry {
+  std::string mail;
+  std::string nick;   // wire text
+  uint32_t group = 0;
+  uint32_t flags = 0;  // contact flags (visibility)
+  bool authorized = true;
+};
+
+struct Account {
+  std::string mail;
+  std::string password;
+  std::string nick;                 // wire text
+  std::vector<std::string> groups;  // wire text; a contact's group is an index here
+  std::vector<ContactEntry> contacts;
+  uint32_t unreadMails = 0;
+
+  ContactEntry* FindContact(const std::string& mail);
+  uint32_t GroupIndex(const std::string& name);  // adds the group when missing
+};
+
+struct Directory {
+  std::vector<Account> accounts;
+
+  Account* Find(const std::string& mail);
+  const Account* Find(const std::string& mail) const;
+};
+
+// Lower-cases ASCII letters, for comparing addresses.
+std::string FoldMail(const std::string& mail);
+// A plain address: letters, digits and ._%+- around exactly one '@'; nothing that could act as a path.
+bool IsPlainMail(const std::string& mail);
+
+// The account whose avatar a request for /DOMAIN/USER/_mrimavatar names: the client takes USER as
+// the text before the first '@' and DOMAIN as the rest less the address's last three characters.
+void AvatarParts(const std::string& mail, std::string& user, std::string& domain);
+
+// Reads an accounts file. On failure returns nothing and sets `error` (never quoting a password).
+std::optional<Directory> LoadAccountsFile(const std::string& path, std::string& error);
+// Parses accounts-file text; `origin` names it in error messages.
+std::optional<Directory> ParseAccounts(const std::string& text, const std::string& origin, std::string& error);
+
+// Ready-made accounts for trying the program: three users who list each other.
+Directory DemoDirectory();
+inline constexpr const char* kDemoPassword = "demo";
+
+}  // namespace localserver

@@ -1,0 +1,197 @@
+// kestrix-localserver: a local MRIM service (redirector, messaging server with an echo contact,
+// avatar web server) for trying and testing the client without the real service.
+// Prints its ports on stdout ("PORTS ..." then "READY"), and reads control commands from stdin.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "platform/socket_layer.h"
+#include "tools/common/text1251.h"
+#include "tools/localserver/server.h"
+
+using namespace localserver;
+
+namespace {
+
+EventLoop* gLoop = nullptr;
+
+void OnSignal(int) {
+  if (gLoop) gLoop->Quit();
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+bool ReadPort(const QCommandLineParser& parser, const QString& name, uint16_t& port) {
+  if (!parser.isSet(name)) return true;
+  bool ok = false;
+  const uint value = parser.value(name).toUInt(&ok);
+  if (!ok || value > 65535) {
+    std::cerr << "kestrix-localserver: --" << name.toStdString() << " needs a port number from 0 to 65535\n";
+    return false;
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+
+// Control commands arrive as lines on stdin; each reply is one line on stdout.
+class ControlInput {
+ public:
+  explicit ControlInput(Server& server) : server_(server) {}
+  void Attach() {
+    server_.Loop().Watch(STDIN_FILENO, POLLIN, [this](short) { Read(); });
+  }
+
+ private:
+  void Read() {
+    char chunk[4096];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
+      server_.Loop().Unwatch(STDIN_FILENO);  // no more commands; the service keeps running
+      return;
+    }
+    pending_.append(chunk, static_cast<size_t>(got));
+    size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      if (line == "quit") {
+        server_.Stop();
+        return;
+      }
+      std::cout << server_.Execute(line) << std::endl;
+    }
+    if (pending_.size() > 4096) pending_.clear();  // an endless line is not a command
+  }
+
+  Server& server_;
+  std::string pending_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("kestrix-localserver");
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "A local MRIM service: redirector, messaging server with an echo contact, avatar web server.\n"
+      "Control commands on stdin: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL |\n"
+      "search MAIL TEXT | who | quit");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOptions({
+      {"bind", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1"},
+      {"advertise", "Address the redirector hands out (default: the bind address).", "address"},
+      {"redirector-port", "Redirector port; 0 picks a free port (default 0).", "port"},
+      {"server-port", "Messaging server port; 0 picks a free port (default 0).", "port"},
+      {"avatar-port", "Avatar web server port; 0 picks a free port (default 0).", "port"},
+      {"accounts", "Accounts file (UTF-8, TAB-separated records).", "file"},
+      {"avatars", "Folder of avatar pictures named <address>.jpg.", "dir"},
+      {"demo", "Serve the built-in demo accounts (printed at start)."},
+      {"no-echo", "No built-in echo contact."},
+      {"echo-delay", "Milliseconds between the echo contact's typing notice and its answer (default 800).", "ms"},
+      {"ping-period", "Ping period in seconds sent with the greeting (default 30).", "seconds"},
+      {"new-mail-every", "Send every signed-in user a new-mail notice this often (default: never).", "seconds"},
+      {"quiet", "No diagnostic lines on stderr."},
+  });
+  parser.process(app);
+
+  Config config;
+  config.bind = parser.value("bind").toStdString();
+  if (parser.isSet("advertise")) config.advertise = parser.value("advertise").toStdString();
+  if (!ReadPort(parser, "redirector-port", config.redirectorPort) || !ReadPort(parser, "server-port", config.serverPort) ||
+      !ReadPort(parser, "avatar-port", config.avatarPort))
+    return 2;
+  auto number = [&](const char* name, int low, int high, int& out) {
+    if (!parser.isSet(name)) return true;
+    bool ok = false;
+    const int v = parser.value(name).toInt(&ok);
+    if (!ok || v < low || v > high) {
+      std::cerr << "kestrix-localserver: --" << name << " needs a number from " << low << " to " << high << "\n";
+      return false;
+    }
+    out = v;
+    return true;
+  };
+  int ping = static_cast<int>(config.pingPeriodSeconds);
+  if (!number("echo-delay", 0, 60000, config.echoDelayMs) || !number("ping-period", 1, 86400, ping) ||
+      !number("new-mail-every", 1, 86400, config.newMailEverySeconds))
+    return 2;
+  config.pingPeriodSeconds = static_cast<uint32_t>(ping);
+  config.echo = !parser.isSet("no-echo");
+
+  const bool demo = parser.isSet("demo");
+  if (demo == parser.isSet("accounts")) {
+    std::cerr << "kestrix-localserver: give either --demo or --accounts FILE\n";
+    return 2;
+  }
+  if (demo && !IsLoopback(config.bind)) {
+    // The demo passwords are public; they are only ever served to this machine.
+    std::cerr << "kestrix-localserver: --demo serves well-known passwords and only binds to 127.x.x.x\n";
+    return 2;
+  }
+  if (demo) {
+    config.directory = DemoDirectory();
+  } else {
+    std::string error;
+    auto dir = LoadAccountsFile(parser.value("accounts").toStdString(), error);
+    if (!dir) {
+      std::cerr << "kestrix-localserver: " << error << "\n";
+      return 2;
+    }
+    config.directory = std::move(*dir);
+  }
+  if (parser.isSet("avatars")) {
+    config.avatarsDir = parser.value("avatars").toStdString();
+  } else {
+    const QString beside = QCoreApplication::applicationDirPath() + "/avatars";
+    if (QDir(beside).exists()) config.avatarsDir = beside.toStdString();
+  }
+  if (!parser.isSet("quiet")) config.log = [](const std::string& line) { std::cerr << "kestrix-localserver: " << line << std::endl; };
+
+  RaiseDescriptorLimit();
+  platform::SocketLayerScope sockets;
+  Server server(std::move(config));
+  std::string error;
+  if (!server.Listen(error)) {
+    std::cerr << "kestrix-localserver: " << error << "\n";
+    return 1;
+  }
+  const Ports ports = server.ports();
+  const std::string bind = parser.value("bind").toStdString();
+  std::cout << "kestrix-localserver: redirector " << bind << ":" << ports.redirector << ", messaging server " << bind
+            << ":" << ports.server << ", avatars http://" << bind << ":" << ports.avatar << "/\n";
+  if (demo) {
+    for (const Account& a : DemoDirectory().accounts)
+      std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << tools::WireToUtf8(a.nick)
+                << ")\n";
+  }
+  std::cout << "PORTS redirector=" << ports.redirector << " server=" << ports.server << " avatar=" << ports.avatar
+            << "\nREADY" << std::endl;
+
+  gLoop = &server.Loop();
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  ControlInput control(server);
+  control.Attach();
+  server.Run();
+  gLoop = nullptr;
+  return 0;
+}
