@@ -81,10 +81,13 @@ ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& ar
     arrived.notify_all();
   });
   ChildProcess child(program, arguments(redirector.Port(), server.Port()), environment);
-  {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
     std::unique_lock<std::mutex> guard(lock);
-    if (!arrived.wait_for(guard, std::chrono::seconds(60), [&] { return received; }))
-      throw std::runtime_error("no receipt for the message behind the contact list");
+    if (arrived.wait_for(guard, std::chrono::milliseconds(100), [&] { return received; })) break;
+    guard.unlock();
+    if (!child.Running()) throw std::runtime_error("the program ended before it had taken in the contact list");
+    if (Clock::now() > deadline) throw std::runtime_error("no receipt for the message behind the contact list");
   }
   ListedRun run;
   run.seconds = Seconds(at - server.LastSendStart());
@@ -158,7 +161,19 @@ void SignInLocalServiceFigure(int runs) {
 }
 
 void ConsoleClientMemoryFigure() {
-  PrintNA("memory.console_client", "the console client kestrix-cli is not built");
+  const char* cli = KESTRIX_CLI_PATH;
+  if (!executable(cli)) {
+    PrintNA("memory.console_client", "the console client kestrix-cli is not built");
+    return;
+  }
+  const ListedRun run = runSignedInWithList(
+      cli,
+      [](uint16_t redirectorPort, uint16_t) {
+        return std::vector<std::string>{"--redirector", "127.0.0.1:" + std::to_string(redirectorPort), "--mail",
+                                        "bench@mail.ru"};
+      },
+      {"KESTRIX_PASSWORD=bench-password"});
+  Print("memory.console_client", run.peakMB, "MB");
 }
 
 void DesktopFigures() {
