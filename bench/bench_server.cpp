@@ -116,11 +116,9 @@ void BenchServer::readLoop(int fd) {
 }
 
 void BenchServer::handlePacket(int fd, uint32_t msgType) {
-  std::function<void(uint32_t)> callback;
   {
     std::lock_guard<std::mutex> guard(lock_);
     ++counts_[msgType & 0xFF];
-    callback = onPacket_;
     if (fd == currentFd_.load()) {
       if (msgType == mrim::MRIM_CS_HELLO && script_.answerHello) {
         outbox_.push_back(HelloAck(script_.pingPeriodSeconds));
@@ -131,11 +129,12 @@ void BenchServer::handlePacket(int fd, uint32_t msgType) {
       }
     }
   }
-  if (callback) callback(msgType);
+  std::lock_guard<std::mutex> guard(callbackLock_);
+  if (onPacket_) onPacket_(msgType);
 }
 
 void BenchServer::OnPacket(std::function<void(uint32_t)> callback) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(callbackLock_);
   onPacket_ = std::move(callback);
 }
 

@@ -46,7 +46,8 @@ class BenchServer {
   void Send(Bytes bytes);
   Clock::time_point LastSendStart() const;
 
-  // Called on the server's reader thread after every packet it has counted.
+  // Called on the server's reader thread after every packet it has counted. Once OnPacket has
+  // returned, the callback it replaced is neither running nor called again.
   void OnPacket(std::function<void(uint32_t msgType)> callback);
   uint64_t PacketsOfType(uint32_t msgType) const;
   uint64_t BytesReceived() const { return bytesReceived_.load(); }
@@ -77,6 +78,7 @@ class BenchServer {
   std::deque<Bytes> outbox_;
   Clock::time_point lastSendStart_{};
   std::vector<uint64_t> counts_;  // by msgType & 0xFF
+  std::mutex callbackLock_;  // held while the callback runs and while it is replaced
   std::function<void(uint32_t)> onPacket_;
   std::set<pid_t> tids_;
   std::vector<int> fds_;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QTimer>
-#include <memory>
 #include <stdexcept>
 
 #include "bench/floors.h"
@@ -20,24 +19,23 @@ namespace {
 // Waits (running the event loop) until the server has counted `count` packets of a type, and gives
 // the moment the last one was counted.
 Clock::time_point waitForServerPackets(BenchServer& server, uint32_t type, uint64_t count, int timeoutMs) {
-  auto gate = std::make_shared<Gate>();
-  auto last = std::make_shared<std::atomic<Clock::rep>>(0);
-  server.OnPacket([&server, gate, last, type, count](uint32_t got) {
-    if (got != type) return;
-    if (server.PacketsOfType(type) >= count && !gate->IsOpen()) {
-      last->store(Clock::now().time_since_epoch().count());
-      gate->Open();
+  Gate gate;
+  std::atomic<Clock::rep> last{0};
+  const auto check = [&] {
+    if (server.PacketsOfType(type) >= count && !gate.IsOpen()) {
+      last.store(Clock::now().time_since_epoch().count());
+      gate.Open();
     }
+  };
+  server.OnPacket([&](uint32_t got) {
+    if (got == type) check();
   });
   // The last packet may have arrived before the callback was set.
-  if (server.PacketsOfType(type) >= count && !gate->IsOpen()) {
-    last->store(Clock::now().time_since_epoch().count());
-    gate->Open();
-  }
-  const bool ok = gate->Wait(timeoutMs);
+  check();
+  const bool ok = gate.Wait(timeoutMs);
   server.OnPacket(nullptr);
   if (!ok) throw std::runtime_error("server did not receive every packet in time");
-  return Clock::time_point(Clock::duration(last->load()));
+  return Clock::time_point(Clock::duration(last.load()));
 }
 
 double floodOnce(const Bytes& flood, uint32_t count, bool receipts) {

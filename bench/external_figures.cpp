@@ -65,14 +65,15 @@ using ArgumentsFor = std::function<std::vector<std::string>(uint16_t redirectorP
 // Runs `program` against a BenchServer that answers its login with the 10,000-contact list.
 ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& arguments,
                               const std::vector<std::string>& environment = {}) {
-  BenchServer::Script script;
-  script.afterLogin = Concat(ContactList(kGroups, kContacts), marker());
-  BenchServer server(script);
-  BenchRedirector redirector(server.Port());
+  // Declared before the server, so they outlive its reader thread's callback.
   std::mutex lock;
   std::condition_variable arrived;
   bool received = false;
   Clock::time_point at;
+  BenchServer::Script script;
+  script.afterLogin = Concat(ContactList(kGroups, kContacts), marker());
+  BenchServer server(script);
+  BenchRedirector redirector(server.Port());
   server.OnPacket([&](uint32_t type) {
     if (type != mrim::MRIM_CS_MESSAGE_RECV) return;
     std::lock_guard<std::mutex> guard(lock);
