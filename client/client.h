@@ -194,7 +194,8 @@ class TKestrix : public TComponent {
   std::string PassWord;
   int32_t PrintInterval = 10000;
   bool SendMessageRecvOk = false;
-  // Longest wait for the rest of a packet that has begun to arrive; on expiry the connection ends.
+  // Longest wait for the rest of a packet that has begun to arrive; on expiry the connection ends
+  // with code 4. The wait never holds the event loop: the rest is read when it arrives.
   int ReadTimeout = 10000;
 
   // Public state, written only by the component.
@@ -283,9 +284,12 @@ class TKestrix : public TComponent {
   void Dispatch(const pworks::TPacketHeader& Header, std::span<const uint8_t> Payload);
   // Reports code 4 and ends the connection: its framing can no longer be trusted.
   void EndConnectionWithError();
+  // The stream has ended: a header cut short is reported as code 4, a payload cut short is
+  // handed on as the bytes that arrived.
+  void EndOfStream();
   void RaiseError(uint8_t code);
-  // Reads until `need` bytes are buffered; see kestrix_read.cpp.
-  enum class Fill { Complete, Closed, TimedOut };
+  // Takes what has arrived, without waiting, until `need` bytes are buffered; see kestrix_read.cpp.
+  enum class Fill { Complete, Closed, Pending };
   Fill FillInput(int fd, size_t need);
   bool PullWaiting(int fd);
   TNotifyEvent Guarded(void (TKestrix::*handler)(TObject*));
@@ -319,6 +323,8 @@ class TKestrix : public TComponent {
   // Bytes received on the current connection and not yet dispatched.
   std::vector<uint8_t> FInput;
   size_t FInputHead = 0;
+  // Timer kind 3 on FWindowHandle: the deadline for the rest of a packet that has begun to arrive.
+  static constexpr uintptr_t kReadDeadlineTimer = 3;
   // Expires when destruction begins; worker notifications check it before reaching the component.
   std::shared_ptr<TKestrix*> FAlive;
   // Set while ReadPacket dispatches, so it can tell when a handler destroyed the component.

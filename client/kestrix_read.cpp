@@ -1,13 +1,12 @@
 // TKestrix: reading packets off the session socket, the dispatch table and the connection-level
-// handlers. Bytes are read into a buffer of the component's own; every complete packet that has
-// arrived is handled in one notification, and a packet that has begun to arrive is waited for with
-// a bounded wait.
+// handlers. Bytes are read into a buffer of the component's own, without ever waiting: every
+// complete packet that has arrived is handled in one notification, and a packet that has begun to
+// arrive stays in the buffer until the rest comes or its deadline (ReadTimeout) ends the connection.
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "client/client.h"
@@ -18,7 +17,7 @@ using namespace pworks;
 namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t HEADER_BYTES = mrim::HEADER_SIZE;
-}
+}  // namespace
 
 // Appends whatever is waiting on the socket without blocking; false when nothing was.
 bool TKestrix::PullWaiting(int fd) {
@@ -40,26 +39,18 @@ bool TKestrix::PullWaiting(int fd) {
 }
 
 TKestrix::Fill TKestrix::FillInput(int fd, size_t need) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ReadTimeout);
   while (FInput.size() - FInputHead < need) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Fill::TimedOut;
+    if (PullWaiting(fd)) continue;
+    // Nothing more for now; a readable socket that gives nothing has ended its stream.
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return Fill::TimedOut;
-    if (ready < 0) return Fill::Closed;
-    if (!PullWaiting(fd)) {
-      if (p.revents & (POLLHUP | POLLERR)) return Fill::Closed;
-      // Readable but nothing came: the peer has ended the stream.
-      return Fill::Closed;
-    }
+    if (::poll(&p, 1, 0) == 0) return Fill::Pending;
+    return Fill::Closed;
   }
   return Fill::Complete;
 }
 
 void TKestrix::EndConnectionWithError() {
+  FWindowHandle->KillTimer(kReadDeadlineTimer);
   FInput.clear();
   FInputHead = 0;
   std::shared_ptr<TClientSocket> worker = FSocket;
@@ -80,17 +71,17 @@ void TKestrix::ReadPacket(TObject* Sender) {
       if (!destroyed) slot = nullptr;
     }
   } reset{destroyed, FDestroyed};
+  // Part of a packet has arrived: the rest is read by a later notification, and the deadline for it
+  // runs from the first part on.
+  auto awaitRest = [this] {
+    if (!FWindowHandle->HasTimer(kReadDeadlineTimer))
+      FWindowHandle->SetTimer(kReadDeadlineTimer, ReadTimeout > 0 ? ReadTimeout : 0);
+  };
 
   do {
     const Fill header = FillInput(fd, HEADER_BYTES);
     if (header != Fill::Complete) {
-      if (header == Fill::TimedOut) {
-        EndConnectionWithError();
-      } else {
-        FInput.clear();
-        FInputHead = 0;
-        RaiseError(4);
-      }
+      if (header == Fill::Pending) awaitRest(); else EndOfStream();
       return;
     }
     const TPacketHeader h =
@@ -101,28 +92,45 @@ void TKestrix::ReadPacket(TObject* Sender) {
     }
     const size_t total = HEADER_BYTES + h.DataLength;
     const Fill body = FillInput(fd, total);
-    if (body == Fill::TimedOut) {
-      EndConnectionWithError();
+    if (body != Fill::Complete) {
+      if (body == Fill::Pending) awaitRest(); else EndOfStream();
       return;
     }
-    // The peer may have ended inside the payload: only the bytes that arrived are handed on, so a
-    // field cut short reads as 0 or empty, never as filler that the peer did not send.
-    const size_t arrived = std::min(total, FInput.size() - FInputHead) - HEADER_BYTES;
-    const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, arrived);
+    FWindowHandle->KillTimer(kReadDeadlineTimer);
+    const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, h.DataLength);
     Dispatch(h, payload);
     if (destroyed) return;
-    FInputHead += HEADER_BYTES + arrived;
-    if (body == Fill::Closed) {
-      FInput.clear();
-      FInputHead = 0;
-      return;
-    }
+    FInputHead += total;
     if (worker->Terminated() || FSocket != worker) {
       FInput.clear();
       FInputHead = 0;
       return;
     }
   } while (FInput.size() > FInputHead || PullWaiting(fd));
+}
+
+void TKestrix::EndOfStream() {
+  FWindowHandle->KillTimer(kReadDeadlineTimer);
+  const size_t left = FInput.size() - FInputHead;
+  if (left == 0) {
+    FInput.clear();
+    FInputHead = 0;
+    return;
+  }
+  if (left < HEADER_BYTES) {
+    FInput.clear();
+    FInputHead = 0;
+    RaiseError(4);
+    return;
+  }
+  // Only the bytes that arrived are handed on, so a field cut short reads as 0 or empty, never as
+  // filler that the peer did not send. The packet is taken out first: a handler may call back in.
+  const std::vector<uint8_t> packet(FInput.begin() + static_cast<std::ptrdiff_t>(FInputHead), FInput.end());
+  FInput.clear();
+  FInputHead = 0;
+  const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(packet.data(), HEADER_BYTES));
+  const size_t arrived = std::min<size_t>(h.DataLength, packet.size() - HEADER_BYTES);
+  Dispatch(h, std::span<const uint8_t>(packet.data() + HEADER_BYTES, arrived));
 }
 
 void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {

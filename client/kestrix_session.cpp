@@ -131,6 +131,7 @@ void TKestrix::Connect() {
   FLoginSent = false;
   FInput.clear();
   FInputHead = 0;
+  FWindowHandle->KillTimer(kReadDeadlineTimer);
   FSocket->Resume();
 }
 
@@ -139,6 +140,12 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
   FWindowHandle->KillTimer(1);
   FStatus = OffLine;
   FLoginSent = false;
+  // A stream that the peer ended may leave part of a packet; one that was stopped here leaves nothing.
+  if (FSocket->Terminated()) {
+    FInput.clear();
+    FInputHead = 0;
+  }
+  EndOfStream();
   if (OnDisconnect) OnDisconnect(this);
 }
 
@@ -185,6 +192,11 @@ intptr_t TKestrix::WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam) {
   switch (WParam & 0xFF) {
     case 1: SendPing(); break;
     case 2: TypingExpired(WParam); break;
+    case kReadDeadlineTimer:
+      // The rest of a packet did not come in time: the stream's framing can no longer be trusted.
+      FWindowHandle->KillTimer(kReadDeadlineTimer);
+      if (FInput.size() > FInputHead) EndConnectionWithError();
+      break;
     default: break;
   }
   return 0;
