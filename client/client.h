@@ -19,6 +19,8 @@
 #include "platform/tthread.h"
 #include "platform/timer_window.h"
 
+class QTimer;
+
 using platform::TComponent;
 using platform::TObject;
 
@@ -45,7 +47,8 @@ class TClientSocket : public platform::TThread {
 
   // Sends one whole packet on the user-interface thread; never on a handle that was closed.
   int32_t SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
-  // Clears every notification, so nothing of this worker reaches its creator any more.
+  // Silences every notification, so nothing of this worker reaches its creator any more.
+  // User-interface thread only, like the notifications themselves.
   void Detach();
 
   // Number of sockets currently open by all workers (for leak checks).
@@ -63,6 +66,7 @@ class TClientSocket : public platform::TThread {
   bool WaitReadable();
 
   std::mutex FSendLock;  // held by a send, and by the close, so the two never overlap
+  bool FDetached = false;  // read and written on the user-interface thread only
 };
 
 // ---- bookkeeping lists ----------------------------------------------------------------------------
@@ -194,8 +198,8 @@ class TKestrix : public TComponent {
   std::string PassWord;
   int32_t PrintInterval = 10000;
   bool SendMessageRecvOk = false;
-  // Longest wait for the rest of a packet that has begun to arrive; on expiry the connection ends
-  // with code 4. The wait never holds the event loop: the rest is read when it arrives.
+  // Longest pause in the arrival of a packet that has begun to arrive; on expiry the connection
+  // ends with code 4. The event loop runs on meanwhile.
   int ReadTimeout = 10000;
 
   // Public state, written only by the component.
@@ -268,6 +272,7 @@ class TKestrix : public TComponent {
 
  private:
   friend struct KestrixDispatch;
+  friend struct KestrixTestAccess;
 
   intptr_t WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam);
   void SendPing();
@@ -284,14 +289,13 @@ class TKestrix : public TComponent {
   void Dispatch(const pworks::TPacketHeader& Header, std::span<const uint8_t> Payload);
   // Reports code 4 and ends the connection: its framing can no longer be trusted.
   void EndConnectionWithError();
-  // The stream has ended: a header cut short is reported as code 4, a payload cut short is
-  // handed on as the bytes that arrived.
-  void EndOfStream();
   void RaiseError(uint8_t code);
-  // Takes what has arrived, without waiting, until `need` bytes are buffered; see kestrix_read.cpp.
-  enum class Fill { Complete, Closed, Pending };
-  Fill FillInput(int fd, size_t need);
-  bool PullWaiting(int fd);
+  enum class Pull { Got, Nothing, Ended };
+  Pull PullWaiting(int fd);
+  void ClearInput();
+  void ReadStalled();
+  bool DispatchGuarded(const pworks::TPacketHeader& h, std::span<const uint8_t> payload);
+  bool FinishCutPacket();
   TNotifyEvent Guarded(void (TKestrix::*handler)(TObject*));
 
   void HandleHelloAck(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
@@ -323,8 +327,8 @@ class TKestrix : public TComponent {
   // Bytes received on the current connection and not yet dispatched.
   std::vector<uint8_t> FInput;
   size_t FInputHead = 0;
-  // Timer kind 3 on FWindowHandle: the deadline for the rest of a packet that has begun to arrive.
-  static constexpr uintptr_t kReadDeadlineTimer = 3;
+  // Runs while a packet is incomplete; see ReadTimeout.
+  std::unique_ptr<QTimer> FReadTimer;
   // Expires when destruction begins; worker notifications check it before reaching the component.
   std::shared_ptr<TKestrix*> FAlive;
   // Set while ReadPacket dispatches, so it can tell when a handler destroyed the component.

@@ -32,12 +32,9 @@ int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pwo
   return pworks::SendPacket(FSocket.load(), header, payload);
 }
 
-void TClientSocket::Detach() {
-  FOnDisconnect = nullptr;
-  FOnConnect = nullptr;
-  FOnRead = nullptr;
-  FOnError = nullptr;
-}
+// The notifications are kept, only silenced: Detach may be called from inside one of them (a
+// reconnect from OnDisconnect), and a callable must not be destroyed while it runs.
+void TClientSocket::Detach() { FDetached = true; }
 
 void TClientSocket::CloseSocket() {
   std::lock_guard<std::mutex> guard(FSendLock);
@@ -50,25 +47,25 @@ void TClientSocket::CloseSocket() {
 
 void TClientSocket::DoConnect() {
   Synchronize([this] {
-    if (FOnConnect) FOnConnect(this);
+    if (!FDetached && FOnConnect) FOnConnect(this);
   });
 }
 
 void TClientSocket::DoDisconnect() {
   Synchronize([this] {
-    if (FOnDisconnect) FOnDisconnect(this);
+    if (!FDetached && FOnDisconnect) FOnDisconnect(this);
   });
 }
 
 void TClientSocket::DoRead() {
   Synchronize([this] {
-    if (FOnRead) FOnRead(this);
+    if (!FDetached && FOnRead) FOnRead(this);
   });
 }
 
 void TClientSocket::DoError() {
   Synchronize([this] {
-    if (FError.load() != 0 && FOnError) FOnError(this);
+    if (!FDetached && FError.load() != 0 && FOnError) FOnError(this);
   });
 }
 

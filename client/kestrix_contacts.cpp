@@ -1,5 +1,6 @@
 // TKestrix: the contact list, presence changes, authorization and contact removal.
 #include <algorithm>
+#include <vector>
 
 #include "client/client.h"
 #include "client/mrim.h"
@@ -53,12 +54,25 @@ void TKestrix::HandleUserStatus(const TPacketHeader& h, std::span<const uint8_t>
 }
 
 namespace {
-// Reads and discards the extra fields a mask announces from its `first`-th character (1-based) on.
-void skipMaskFields(const TPacketHeader& h, std::span<const uint8_t> p, uint32_t& cursor, const std::string& mask,
-                    size_t first) {
+// The extra fields a mask announces from its `first`-th character (1-based) on: true for an LPS,
+// false for a UL. Other characters announce nothing and are left out here, once per packet.
+std::vector<bool> maskFields(const std::string& mask, size_t first) {
+  std::vector<bool> fields;
   for (size_t i = first - 1; i < mask.size(); ++i) {
-    if (mask[i] == 's') GetLPS(h, p, cursor);
-    else if (mask[i] == 'u') GetUL(h, p, cursor);
+    if (mask[i] == 's') fields.push_back(true);
+    else if (mask[i] == 'u') fields.push_back(false);
+  }
+  return fields;
+}
+
+// Reads and discards the extra fields of one entry. Every field starts with 4 bytes, so once fewer
+// remain no further read can move the cursor: the work per entry stays within what it consumes.
+void skipMaskFields(const TPacketHeader& h, std::span<const uint8_t> p, uint32_t& cursor, uint32_t length,
+                    const std::vector<bool>& fields) {
+  for (const bool isString : fields) {
+    if (length - cursor < 4) return;
+    if (isString) GetLPS(h, p, cursor);
+    else GetUL(h, p, cursor);
   }
 }
 }  // namespace
@@ -68,8 +82,8 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
   if (GetUL(h, p, cursor) != 0) return;
   if (OnStartRequestContactList) OnStartRequestContactList(this);
   const uint32_t groupCount = GetUL(h, p, cursor);
-  const std::string groupMask = GetLPS(h, p, cursor);
-  const std::string contactMask = GetLPS(h, p, cursor);
+  const std::vector<bool> groupFields = maskFields(GetLPS(h, p, cursor), 3);
+  const std::vector<bool> contactFields = maskFields(GetLPS(h, p, cursor), 7);
   const uint32_t length = std::min<uint32_t>(h.DataLength, static_cast<uint32_t>(p.size()));
 
   for (uint32_t i = 0; i < groupCount; ++i) {
@@ -77,7 +91,7 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
     if (length - cursor < 4) break;
     GetUL(h, p, cursor);
     const std::string name = GetLPS(h, p, cursor);
-    skipMaskFields(h, p, cursor, groupMask, 3);
+    skipMaskFields(h, p, cursor, length, groupFields);
     if (OnContactGroup) OnContactGroup(this, i, name);
   }
 
@@ -88,7 +102,8 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
     const std::string nick = GetLPS(h, p, cursor);
     GetUL(h, p, cursor);
     const uint32_t status = GetUL(h, p, cursor);
-    skipMaskFields(h, p, cursor, contactMask, 7);
+    skipMaskFields(h, p, cursor, length, contactFields);
+    // An entry cut short by the end of the payload is still reported, with what could be read.
     if (OnContact) OnContact(this, group, email, nick, ToStatusClient(status), ToInvisState(flags));
   }
   if (OnEndRequestContactList) OnEndRequestContactList(this);

@@ -1,12 +1,13 @@
 // TKestrix: reading packets off the session socket, the dispatch table and the connection-level
-// handlers. Bytes are read into a buffer of the component's own, without ever waiting: every
-// complete packet that has arrived is handled in one notification, and a packet that has begun to
-// arrive stays in the buffer until the rest comes or its deadline (ReadTimeout) ends the connection.
-#include <poll.h>
+// handlers. Bytes are read without blocking into a buffer of the component's own, and every
+// complete packet in it is handled in one notification. A packet that has only begun to arrive
+// stays in the buffer while the event loop runs on; the worker reports its next bytes, and a stall
+// longer than ReadTimeout ends the connection.
 #include <sys/socket.h>
 
-#include <cerrno>
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "client/client.h"
@@ -17,10 +18,13 @@ using namespace pworks;
 namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t HEADER_BYTES = mrim::HEADER_SIZE;
+// Bytes taken off the socket per notification: a server that never pauses still lets the event
+// loop run between notifications, since the worker reports again while bytes are waiting.
+constexpr size_t kReadBudget = 16 * kReadChunk;
 }  // namespace
 
-// Appends whatever is waiting on the socket without blocking; false when nothing was.
-bool TKestrix::PullWaiting(int fd) {
+// Appends whatever is waiting on the socket without blocking.
+TKestrix::Pull TKestrix::PullWaiting(int fd) {
   if (FInputHead > 0 && FInputHead == FInput.size()) {
     FInput.clear();
     FInputHead = 0;
@@ -35,102 +39,104 @@ bool TKestrix::PullWaiting(int fd) {
     n = ::recv(fd, FInput.data() + old, kReadChunk, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   FInput.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-  return n > 0;
+  if (n > 0) return Pull::Got;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Pull::Nothing;
+  return Pull::Ended;
 }
 
-TKestrix::Fill TKestrix::FillInput(int fd, size_t need) {
-  while (FInput.size() - FInputHead < need) {
-    if (PullWaiting(fd)) continue;
-    // Nothing more for now; a readable socket that gives nothing has ended its stream.
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 0) return Fill::Pending;
-    return Fill::Closed;
-  }
-  return Fill::Complete;
+void TKestrix::ClearInput() {
+  FInput.clear();
+  FInputHead = 0;
+  if (FReadTimer) FReadTimer->stop();
 }
 
 void TKestrix::EndConnectionWithError() {
-  FWindowHandle->KillTimer(kReadDeadlineTimer);
-  FInput.clear();
-  FInputHead = 0;
+  ClearInput();
   std::shared_ptr<TClientSocket> worker = FSocket;
   RaiseError(4);
   if (worker) worker->Terminate();
+}
+
+void TKestrix::ReadStalled() {
+  if (FSocket && Connected() && FInput.size() > FInputHead) EndConnectionWithError();
+}
+
+// Runs one dispatch; false when a handler destroyed the component, which must then not be touched.
+bool TKestrix::DispatchGuarded(const TPacketHeader& h, std::span<const uint8_t> payload) {
+  bool destroyed = false;
+  bool* const outer = FDestroyed;
+  FDestroyed = &destroyed;
+  struct Restore {
+    bool& destroyed;
+    bool*& slot;
+    bool* outer;
+    ~Restore() {
+      if (destroyed) {
+        if (outer) *outer = true;
+      } else {
+        slot = outer;
+      }
+    }
+  } restore{destroyed, FDestroyed, outer};
+  Dispatch(h, payload);
+  return !destroyed;
 }
 
 void TKestrix::ReadPacket(TObject* Sender) {
   if (Sender != FSocket.get() || !FSocket) return;
   std::shared_ptr<TClientSocket> worker = FSocket;
   const int fd = worker->FSocket.load();
-  bool destroyed = false;
-  FDestroyed = &destroyed;
-  struct Reset {
-    bool& destroyed;
-    bool*& slot;
-    ~Reset() {
-      if (!destroyed) slot = nullptr;
+  // Not while handlers run: one that opens a nested event loop must not see the buffer cleared.
+  FReadTimer->stop();
+  size_t taken = 0;
+  for (;;) {
+    // Every complete packet in the buffer.
+    while (FInput.size() - FInputHead >= HEADER_BYTES) {
+      const TPacketHeader h =
+          TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
+      if (h.DataLength > mrim::MAX_PAYLOAD_LENGTH) {
+        EndConnectionWithError();  // nothing is allocated for it; the stream cannot be trusted
+        return;
+      }
+      const size_t total = HEADER_BYTES + h.DataLength;
+      if (FInput.size() - FInputHead < total) break;
+      const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, h.DataLength);
+      FInputHead += total;
+      if (!DispatchGuarded(h, payload)) return;
+      if (worker->Terminated() || FSocket != worker) {
+        ClearInput();
+        return;
+      }
     }
-  } reset{destroyed, FDestroyed};
-  // Part of a packet has arrived: the rest is read by a later notification, and the deadline for it
-  // runs from the first part on.
-  auto awaitRest = [this] {
-    if (!FWindowHandle->HasTimer(kReadDeadlineTimer))
-      FWindowHandle->SetTimer(kReadDeadlineTimer, ReadTimeout > 0 ? ReadTimeout : 0);
-  };
-
-  do {
-    const Fill header = FillInput(fd, HEADER_BYTES);
-    if (header != Fill::Complete) {
-      if (header == Fill::Pending) awaitRest(); else EndOfStream();
-      return;
-    }
-    const TPacketHeader h =
-        TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
-    if (h.DataLength > mrim::MAX_PAYLOAD_LENGTH) {
-      EndConnectionWithError();
-      return;
-    }
-    const size_t total = HEADER_BYTES + h.DataLength;
-    const Fill body = FillInput(fd, total);
-    if (body != Fill::Complete) {
-      if (body == Fill::Pending) awaitRest(); else EndOfStream();
-      return;
-    }
-    FWindowHandle->KillTimer(kReadDeadlineTimer);
-    const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, h.DataLength);
-    Dispatch(h, payload);
-    if (destroyed) return;
-    FInputHead += total;
-    if (worker->Terminated() || FSocket != worker) {
-      FInput.clear();
-      FInputHead = 0;
-      return;
-    }
-  } while (FInput.size() > FInputHead || PullWaiting(fd));
+    if (taken >= kReadBudget) break;
+    const size_t before = FInput.size();
+    if (PullWaiting(fd) != Pull::Got) break;
+    taken += FInput.size() - before;
+  }
+  if (FInput.size() == FInputHead) {
+    ClearInput();
+  } else {
+    // A packet has begun to arrive: its rest is waited for, and each arrival restarts the wait.
+    FReadTimer->start(ReadTimeout > 0 ? ReadTimeout : 0);
+  }
 }
 
-void TKestrix::EndOfStream() {
-  FWindowHandle->KillTimer(kReadDeadlineTimer);
+// The peer ended the stream with a packet unfinished: a cut header is code 4; a cut payload is
+// handed on with the bytes that arrived, so a field cut short reads as 0 or empty, never as filler.
+// False when a handler destroyed the component.
+bool TKestrix::FinishCutPacket() {
   const size_t left = FInput.size() - FInputHead;
-  if (left == 0) {
-    FInput.clear();
-    FInputHead = 0;
-    return;
-  }
+  if (left == 0) return true;
   if (left < HEADER_BYTES) {
-    FInput.clear();
-    FInputHead = 0;
+    ClearInput();
     RaiseError(4);
-    return;
+    return true;
   }
-  // Only the bytes that arrived are handed on, so a field cut short reads as 0 or empty, never as
-  // filler that the peer did not send. The packet is taken out first: a handler may call back in.
-  const std::vector<uint8_t> packet(FInput.begin() + static_cast<std::ptrdiff_t>(FInputHead), FInput.end());
-  FInput.clear();
-  FInputHead = 0;
-  const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(packet.data(), HEADER_BYTES));
-  const size_t arrived = std::min<size_t>(h.DataLength, packet.size() - HEADER_BYTES);
-  Dispatch(h, std::span<const uint8_t>(packet.data() + HEADER_BYTES, arrived));
+  const TPacketHeader h =
+      TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
+  std::vector<uint8_t> arrived(FInput.begin() + static_cast<std::ptrdiff_t>(FInputHead + HEADER_BYTES), FInput.end());
+  ClearInput();
+  return DispatchGuarded(h, arrived);
 }
 
 void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <QTimer>
+
 #include "client/client.h"
 #include "client/mrim.h"
 
@@ -21,6 +23,9 @@ uint32_t WireStatus(TStatusClient status) {
 TKestrix::TKestrix(TComponent* AOwner) : TComponent(AOwner), FAlive(std::make_shared<TKestrix*>(this)) {
   FWindowHandle = std::make_unique<platform::TimerWindow>(
       [this](unsigned msg, uintptr_t wParam, intptr_t lParam) { return WndProc(msg, wParam, lParam); });
+  FReadTimer = std::make_unique<QTimer>();
+  FReadTimer->setSingleShot(true);
+  QObject::connect(FReadTimer.get(), &QTimer::timeout, [this] { ReadStalled(); });
   platform::PrepareSynchronize();
 }
 
@@ -78,7 +83,16 @@ void TKestrix::RequestHost() {
   std::shared_ptr<TClientSocket> worker = TClientSocket::Create();
   worker->FServerHost = ResolveHost(MRIMHost);
   worker->FServerPort = MRIMPort;
-  worker->FOnRead = Guarded(&TKestrix::RedirectorRead);
+  std::weak_ptr<TKestrix*> alive = FAlive;
+  // Once the component is gone nobody takes the answer: the worker is stopped instead, or it would
+  // report the same waiting bytes again and again.
+  worker->FOnRead = [alive](TObject* sender) {
+    if (auto self = alive.lock()) {
+      (*self)->RedirectorRead(sender);
+    } else if (auto* w = dynamic_cast<TClientSocket*>(sender)) {
+      w->Terminate();
+    }
+  };
   worker->FOnError = Guarded(&TKestrix::RedirectorError);
   worker->FOnDisconnect = nullptr;
   if (OnRequestHost) OnRequestHost(this);
@@ -129,23 +143,22 @@ void TKestrix::Connect() {
   FSocket->FOnError = Guarded(&TKestrix::SessionError);
   FSocket->FOnConnect = OnConnect;
   FLoginSent = false;
-  FInput.clear();
-  FInputHead = 0;
-  FWindowHandle->KillTimer(kReadDeadlineTimer);
+  ClearInput();
   FSocket->Resume();
 }
 
 void TKestrix::SessionDisconnected(TObject* Sender) {
   if (Sender != FSocket.get()) return;
+  // A packet left unfinished by the peer is dealt with before the disconnect; one left by our own
+  // stop request is dropped.
+  if (FSocket->Terminated()) {
+    ClearInput();
+  } else if (!FinishCutPacket()) {
+    return;
+  }
   FWindowHandle->KillTimer(1);
   FStatus = OffLine;
   FLoginSent = false;
-  // A stream that the peer ended may leave part of a packet; one that was stopped here leaves nothing.
-  if (FSocket->Terminated()) {
-    FInput.clear();
-    FInputHead = 0;
-  }
-  EndOfStream();
   if (OnDisconnect) OnDisconnect(this);
 }
 
@@ -192,11 +205,6 @@ intptr_t TKestrix::WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam) {
   switch (WParam & 0xFF) {
     case 1: SendPing(); break;
     case 2: TypingExpired(WParam); break;
-    case kReadDeadlineTimer:
-      // The rest of a packet did not come in time: the stream's framing can no longer be trusted.
-      FWindowHandle->KillTimer(kReadDeadlineTimer);
-      if (FInput.size() > FInputHead) EndConnectionWithError();
-      break;
     default: break;
   }
   return 0;

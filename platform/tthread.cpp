@@ -39,7 +39,8 @@ class SyncQueue {
   void run(const std::function<void()>& fn) {
     Call call{&fn, nullptr};
     std::unique_lock<std::mutex> guard(lock);
-    if (!attach()) throw SynchronizeCancelled();
+    // Workers never look at the application object themselves: it may be going away on its own thread.
+    if (!receiver) throw SynchronizeCancelled();
     pending.push_back(&call);
     if (!wakePosted) {
       wakePosted = true;
@@ -93,29 +94,21 @@ class SyncQueue {
     ~Guard() override { SyncQueue::instance().shutDown(); }
   };
 
-  // Called with the lock held. The receiver can only be made on the application's thread, which
-  // PrepareSynchronize does before any worker starts.
-  bool attach() {
-    if (receiver) return true;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QCoreApplication::closingDown() || QThread::currentThread() != app->thread()) return false;
-    receiver = new Guard(app);
-    return true;
-  }
-
- public:
-  void prepare() {
-    std::lock_guard<std::mutex> guard(lock);
-    attach();
-  }
-
- private:
-
   std::mutex lock;
   std::condition_variable done;
   std::deque<Call*> pending;
   QObject* receiver = nullptr;
   bool wakePosted = false;
+
+ public:
+  // Makes the receiver; only on the application's thread, which every TThread constructor and every
+  // component constructor runs on before a worker starts.
+  void prepare() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QCoreApplication::closingDown() || QThread::currentThread() != app->thread()) return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!receiver) receiver = new Guard(app);
+  }
 };
 
 }  // namespace

@@ -51,9 +51,9 @@ LoopbackServer::~LoopbackServer() {
     conns.swap(conns_);
   }
   for (auto& c : conns) {
-    ::shutdown(c->fd, SHUT_RDWR);
+    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     if (c->reader.joinable()) c->reader.join();
-    ::close(c->fd);
+    if (c->fd >= 0) ::close(c->fd);
   }
   if (listenFd_ >= 0) ::close(listenFd_);
   ::close(wakeFd_);
@@ -105,6 +105,7 @@ bool LoopbackServer::WaitForConnection(int index, int timeoutMs) {
 
 void LoopbackServer::Send(const Bytes& bytes, int connection) {
   Conn* c = conn(connection);
+  if (c->fd < 0) return;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(c->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -122,9 +123,14 @@ void LoopbackServer::Close(int connection) { ::shutdown(conn(connection)->fd, SH
 
 void LoopbackServer::Reset(int connection) {
   Conn* c = conn(connection);
+  // Only close() with a zero linger sends an RST; the reader is stopped first (SHUT_RD puts
+  // nothing on the wire) so that the descriptor is not closed under it.
   linger l{1, 0};
   ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::shutdown(c->fd, SHUT_RDWR);
+  ::shutdown(c->fd, SHUT_RD);
+  if (c->reader.joinable()) c->reader.join();
+  ::close(c->fd);
+  c->fd = -1;
 }
 
 void LoopbackServer::StopListening() {

@@ -32,7 +32,8 @@ class LoopbackServer {
 
   void Send(const Bytes& bytes, int connection = 0);
   void Send(const std::string& text, int connection = 0);
-  // Closes the connection (FIN); Reset sends an RST instead.
+  // Close ends the server's sending side (FIN). Reset drops the connection with an RST; the
+  // connection can then no longer be used (its PeerClosed says nothing any more).
   void Close(int connection = 0);
   void Reset(int connection = 0);
   // Stops accepting: later connection attempts are refused.

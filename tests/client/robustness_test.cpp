@@ -1,0 +1,150 @@
+// Peers that misbehave: an oversized packet, a stall in the middle of a packet, an end inside a
+// header or payload, a peer that vanishes while the client sends, and a component destroyed while
+// its worker is still busy.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include "client/client.h"
+#include "client/mrim.h"
+#include "tests/support/pump.h"
+#include "tests/support/session.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Outcome {
+  std::vector<std::string> events;
+  void Watch(TKestrix& k) {
+    k.OnError = [this, &k](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
+    k.OnDisconnect = [this](TObject*) { events.push_back("disconnect"); };
+  }
+};
+
+TEST(Robustness, HeaderAnnouncingMoreThanTheCapEndsTheConnection) {
+  for (const uint32_t length : {mrim::MAX_PAYLOAD_LENGTH + 1, 0xFFFFFFFFu}) {
+    Session s;
+    Outcome o;
+    o.Watch(s.k);
+    int hellos = 0;
+    s.k.OnHello = [&](TObject*) { ++hellos; };
+    ASSERT_TRUE(s.Open());
+    s.server.Send(Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(1).ForceDataLength(length),
+                          Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)}),
+                  s.conn);
+    ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+    EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
+    EXPECT_EQ(hellos, 0);  // nothing after the bad header is trusted
+    EXPECT_TRUE(s.server.WaitForPeerClose(s.conn));
+  }
+}
+
+TEST(Robustness, PeerStallingInsideAPacketEndsTheConnectionAfterTheReadTimeout) {
+  const Bytes whole = Packet(mrim::MRIM_CS_USER_INFO).LPS("key").LPS("value");
+  for (const size_t sent : {size_t{20}, size_t{50}}) {  // inside the header, inside the payload
+    SCOPED_TRACE(sent);
+    Session s;
+    s.k.ReadTimeout = 100;
+    Outcome o;
+    o.Watch(s.k);
+    int keys = 0;
+    s.k.OnKeyRead = [&](TObject*, std::string, std::string) { ++keys; };
+    ASSERT_TRUE(s.Open());
+    s.server.Send(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sent)), s.conn);
+    ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+    EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
+    EXPECT_EQ(keys, 0);
+  }
+}
+
+TEST(Robustness, PeerEndingInsideAHeaderIsCodeFourThenTheWorkerEnds) {
+  Session s;
+  Outcome o;
+  o.Watch(s.k);
+  ASSERT_TRUE(s.Open());
+  const Bytes whole = Packet(mrim::MRIM_CS_LOGIN_ACK);
+  s.server.Send(Bytes(whole.begin(), whole.begin() + 30), s.conn);
+  s.server.Close(s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+  EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
+}
+
+TEST(Robustness, PeerEndingInsideAPayloadDispatchesWhatArrived) {
+  Session s;
+  Outcome o;
+  o.Watch(s.k);
+  std::vector<std::string> mails;
+  s.k.OnMailBoxStatusNew = [&](TObject*, Cardinal num, std::string from, std::string subject, Cardinal stamp) {
+    mails.push_back(from + "|" + subject + "|" + std::to_string(stamp) + "|" + std::to_string(num));
+  };
+  ASSERT_TRUE(s.Open());
+  const Bytes whole = Packet(mrim::MRIM_CS_NEW_MAIL).LPS("a").LPS("b").UL(10).UL(20);
+  s.server.Send(Bytes(whole.begin(), whole.end() - 4), s.conn);  // the last UL never comes
+  s.server.Close(s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 1; }));
+  EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
+  EXPECT_EQ(mails, std::vector<std::string>{"a|b|10|0"});
+}
+
+TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
+  Session s;
+  Outcome o;
+  o.Watch(s.k);
+  ASSERT_TRUE(s.Open());
+  // SIGPIPE back at its default: a send without MSG_NOSIGNAL would now end the test process.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  const std::string big(256 * 1024, 'x');
+  s.k.OnHello = [&](TObject*) {
+    // The worker waits in this notification, so the socket is surely still open here.
+    s.server.Reset(s.conn);
+    for (int i = 0; i < 8; ++i) s.k.SendMessage("a@b.c", big);
+    s.k.SendHello();
+  };
+  s.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return !o.events.empty(); }));
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
+  EXPECT_EQ(s.k.Seq(), 9u);  // failed sends still advance FSeq
+  EXPECT_EQ(s.k.IDList().Count(), 8u);
+}
+
+TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
+  LoopbackServer server;
+  auto k = std::make_unique<TKestrix>();
+  k->Host = server.Address();
+  k->Port = server.Port();
+  int hellos = 0;
+  k->OnHello = [&](TObject*) {
+    ++hellos;
+    k.reset();
+  };
+  k->Connect();
+  ASSERT_TRUE(server.WaitForConnection(0));
+  // Two packets in one batch: the second must not reach the destroyed component.
+  server.Send(Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)}));
+  ASSERT_TRUE(PumpUntil([&] { return !k; }));
+  EXPECT_TRUE(server.WaitForPeerClose(0));
+  EXPECT_EQ(hellos, 1);
+}
+
+TEST(Robustness, ComponentDestroyedWhileItsWorkerWaitsToReportTheConnect) {
+  LoopbackServer server;
+  auto connected = std::make_shared<int>(0);
+  const int running = platform::TThread::RunningCount();
+  {
+    TKestrix k;
+    k.Host = server.Address();
+    k.Port = server.Port();
+    k.OnConnect = [connected](TObject*) { ++*connected; };
+    k.Connect();
+    // Without pumping: the connect notification is queued for this thread when k goes.
+    while (server.ConnectionCount() == 0) std::this_thread::yield();
+  }
+  EXPECT_TRUE(server.WaitForPeerClose(0));
+  ASSERT_TRUE(PumpUntil([&] { return platform::TThread::RunningCount() <= running; }));
+  EXPECT_EQ(*connected, 0);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The session spine: login bytes, own status, the connection lifecycle, pings, dispatch and FSeq.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "client/client.h"
+#include "client/mrim.h"
+#include "tests/support/pump.h"
+#include "tests/support/session.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct StatusCase {
+  TStatusClient status;
+  uint32_t wire;
+};
+
+TEST(Login, CarriesTheAccountAndTheWireStatusOfTheStoredStatus) {
+  const StatusCase cases[] = {{OffLine, 0}, {OnLine, 1}, {Away, 2}, {Invisible, 0x80000003}};
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    Session s;
+    s.k.Mail = "user@mail.ru";
+    s.k.PassWord = "pw";
+    s.k.Caption = "Kestrix";
+    s.k.SetStatus(c.status);  // not connected: only stored
+    EXPECT_EQ(s.k.Seq(), 0u);
+    ASSERT_TRUE(s.Open());
+    s.k.SendLogin();
+    auto sent = s.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& h = sent[0].header;
+    EXPECT_EQ(h.Magic, 0xDEADBEEFu);
+    EXPECT_EQ(h.Version, 0x0001000Du);
+    EXPECT_EQ(h.Seq, 0u);
+    EXPECT_EQ(h.MsgType, mrim::MRIM_CS_LOGIN2);
+    EXPECT_EQ(h.FromPort, s.server.Port());
+    in_addr local{};
+    ASSERT_EQ(::inet_pton(AF_INET, s.k.CurrentSocket()->FLocalAddress.c_str(), &local), 1);
+    EXPECT_EQ(std::memcmp(h.FromAddress.data(), &local, 4), 0);
+    EXPECT_EQ(h.Reserved, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).LPS("user@mail.ru").LPS("pw").UL(c.wire).LPS("onLine").LPS("Kestrix")));
+    EXPECT_EQ(s.k.Seq(), 1u);
+  }
+}
+
+TEST(SetStatus, RulesBeforeAndAfterTheLogin) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();
+  s.k.SetStatus(Away);  // connected, but no login yet: stored only
+  s.k.SetStatus(Away);  // the same status: nothing
+  EXPECT_EQ(s.k.Seq(), 1u);
+  s.k.SendLogin();
+  s.k.SetStatus(Invisible);
+  s.k.SetStatus(Invisible);
+  s.k.SetStatus(OnLine);
+  auto sent = s.Take();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_HELLO);
+  EXPECT_EQ(sent[0].raw.size(), 44u);
+  EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  EXPECT_EQ(sent[1].UL(), 0u);  // skip Mail and PassWord: both empty LPS
+  EXPECT_EQ(sent[1].UL(), 0u);
+  EXPECT_EQ(sent[1].UL(), 2u);
+  EXPECT_EQ(sent[2].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
+  EXPECT_EQ(sent[2].header.Seq, 2u);
+  EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(0x80000003)));
+  EXPECT_EQ(sent[3].header.Seq, 3u);
+  EXPECT_EQ(sent[3].payload, PayloadOf(Packet(0).UL(1)));
+  EXPECT_EQ(s.k.Seq(), 4u);
+
+  int disconnects = 0;
+  s.k.OnDisconnect = [&](TObject*) { ++disconnects; };
+  s.k.SetStatus(OffLine);  // no packet; the connection ends
+  ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+  EXPECT_EQ(s.k.FStatus, OffLine);
+  EXPECT_FALSE(s.k.Connected());
+  EXPECT_TRUE(s.Take().empty());
+  EXPECT_EQ(s.k.Seq(), 4u);
+}
+
+TEST(Connection, RefusedGivesConnectionThenErrorWhileStillConnectedThenDisconnect) {
+  TKestrix k;
+  k.Host = "127.0.0.1";
+  k.Port = LoopbackServer::UnusedPort();
+  k.SetStatus(OnLine);
+  std::vector<std::string> events;
+  k.OnConnection = [&](TObject*) { events.push_back("connection"); };
+  k.OnConnect = [&](TObject*) { events.push_back("connect"); };
+  k.OnError = [&](TObject*) {
+    events.push_back("error " + std::to_string(k.FErrorCode) + (k.Connected() ? " connected" : " closed") +
+                     " status " + std::to_string(k.FStatus));
+    k.Connect();  // still connected: nothing, not even OnConnection
+  };
+  k.OnDisconnect = [&](TObject*) { events.push_back(k.Connected() ? "disconnect connected" : "disconnect closed"); };
+  k.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 3; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"connection", "error 2 connected status 0", "disconnect closed"}));
+  EXPECT_EQ(k.CurrentSocket()->FError.load(), 2);
+  EXPECT_EQ(k.CurrentSocket()->FSocket.load(), -1);
+}
+
+TEST(Connection, ConnectWhileConnectedRaisesNothing) {
+  Session s;
+  int connections = 0;
+  s.k.OnConnection = [&](TObject*) { ++connections; };
+  ASSERT_TRUE(s.Open());
+  const auto worker = s.k.CurrentSocket();
+  s.k.Connect();
+  EXPECT_EQ(connections, 1);
+  EXPECT_EQ(s.k.CurrentSocket(), worker);
+}
+
+TEST(Connection, StopAfterConnectGivesExactlyOneDisconnectAndOneClose) {
+  const int openBefore = TClientSocket::OpenSocketCount();
+  Session s;
+  int disconnects = 0;
+  s.k.OnDisconnect = [&](TObject*) { ++disconnects; };
+  ASSERT_TRUE(s.Open());
+  EXPECT_EQ(TClientSocket::OpenSocketCount(), openBefore + 1);
+  s.k.Disconnect();
+  s.k.Disconnect();
+  ASSERT_TRUE(s.server.WaitForPeerClose(s.conn));
+  ASSERT_TRUE(PumpUntil([&] { return s.k.CurrentSocket()->Finished(); }));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(TClientSocket::OpenSocketCount(), openBefore);
+  EXPECT_FALSE(s.k.Connected());
+  s.k.Disconnect();  // an ended worker: nothing follows
+  PumpFor(20);
+  EXPECT_EQ(disconnects, 1);
+
+  TKestrix idle;
+  idle.Disconnect();  // no worker at all
+  EXPECT_FALSE(idle.Connected());
+}
+
+TEST(Connection, ServerClosingEndsTheSessionLikeAStop) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  ASSERT_TRUE(s.k.Window().HasTimer(1));
+  s.k.SendLogin();
+  bool down = false;
+  s.k.OnDisconnect = [&](TObject*) { down = true; };
+  s.server.Close(s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return down; }));
+  EXPECT_FALSE(s.k.Window().HasTimer(1));
+  EXPECT_EQ(s.k.FStatus, OffLine);
+
+  // Every sender now does nothing at all.
+  const uint32_t seq = s.k.Seq();
+  s.k.SendHello();
+  s.k.SendLogin();
+  s.k.SendMessage("a@b.c", "x");
+  s.k.SendAuthorizeRequest("a@b.c", "x");
+  s.k.SendTyping("a@b.c");
+  s.k.Authorize("a@b.c");
+  s.k.RemoveContact("a@b.c", "", 0, 0);
+  s.k.SetStatus(Away);
+  int pings = 0;
+  s.k.OnPing = [&](TObject*) { ++pings; };
+  s.k.Window().Perform(platform::WM_TIMER, 1, 0);
+  EXPECT_EQ(pings, 0);
+  EXPECT_EQ(s.k.Seq(), seq);
+  EXPECT_EQ(s.k.IDList().Count(), 0u);
+  EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
+  EXPECT_EQ(s.Take().size(), 2u);  // only the hello and the login from before
+}
+
+TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsThNextSeq) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  int hellos = 0, pings = 0;
+  s.k.OnHello = [&](TObject*) { ++hellos; };
+  s.k.OnPing = [&](TObject*) { ++pings; };
+  s.k.SendHello();
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  EXPECT_EQ(hellos, 1);
+  EXPECT_EQ(s.k.PingPeriod(), 30000);
+  EXPECT_EQ(s.k.Window().TimerInterval(1), 30000);
+  EXPECT_EQ(s.k.Window().Perform(platform::WM_TIMER, 1, 0), 0);
+  s.k.Window().Perform(platform::WM_TIMER, 1, 0);
+  EXPECT_EQ(pings, 2);
+  auto sent = s.Take();
+  ASSERT_EQ(sent.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_PING);
+    EXPECT_EQ(sent[i].header.Seq, i);
+    EXPECT_EQ(sent[i].raw.size(), 44u);
+  }
+
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS).UL(5)));
+  EXPECT_EQ(s.k.Window().TimerInterval(1), 5000);
+  EXPECT_EQ(hellos, 1);  // no event for the new period
+
+  // A period of 0 (also from a packet without payload): no ping timer at all.
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS)));
+  EXPECT_EQ(s.k.PingPeriod(), 0);
+  EXPECT_FALSE(s.k.Window().HasTimer(1));
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(60)));
+  EXPECT_EQ(s.k.Window().TimerInterval(1), 60000);
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK)));
+  EXPECT_EQ(hellos, 3);
+  EXPECT_FALSE(s.k.Window().HasTimer(1));
+}
+
+TEST(Dispatch, LoginAnswersAndLogout) {
+  Session s;
+  s.k.SetStatus(OnLine);
+  ASSERT_TRUE(s.Open());
+  std::vector<std::string> events;
+  s.k.OnSuccesAuthorize = [&](TObject*) { events.push_back("ok status " + std::to_string(s.k.FStatus)); };
+  s.k.OnErrorAuthorize = [&](TObject*, std::string reason) { events.push_back("rejected '" + reason + "'"); };
+  s.k.OnLogOut = [&](TObject*, Cardinal reason) { events.push_back("logout " + std::to_string(reason)); };
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login")));
+  EXPECT_EQ(s.k.FStatus, OffLine);
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_REJ)));
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGOUT).UL(16)));
+  EXPECT_EQ(events, (std::vector<std::string>{"ok status 1", "rejected 'Invalid login'", "rejected ''", "logout 16"}));
+  EXPECT_TRUE(s.k.Connected());  // neither answer ends the connection
+  EXPECT_TRUE(s.k.Window().HasTimer(1));
+}
+
+TEST(Dispatch, UnknownAndDroppedTypesAreReadWholeAndSkipped) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  Cardinal mails = 0;
+  s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
+  // Payloads that would mean something to another handler; the next packet must still line up.
+  ASSERT_TRUE(s.Feed(Concat({Packet(0x7777).UL(0x1033).UL(44).LPS("not a header"),
+                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0).UL(12),
+                             Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(3)})));
+  EXPECT_EQ(mails, 3u);
+  EXPECT_TRUE(s.k.Connected());
+}
+
+TEST(Dispatch, PacketsDeliveredByteByByteAreReassembled) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  std::vector<Cardinal> mails;
+  s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails.push_back(n); };
+  const Bytes stream = Concat({Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(1), Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(2)});
+  // The component reads on this thread, so the server side is fed from another one.
+  std::thread feeder([&] {
+    for (uint8_t b : stream) s.server.Send(Bytes{b}, s.conn);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return mails.size() == 2; }));
+  feeder.join();
+  EXPECT_EQ(mails, (std::vector<Cardinal>{1, 2}));
+  EXPECT_EQ(s.k.FErrorCode, 0);
+}
+
+TEST(Seq, StartsAtZeroAndContinuesAcrossAReconnect) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();
+  s.k.SendHello();
+  auto first = s.Take();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].header.Seq, 0u);
+  EXPECT_EQ(first[1].header.Seq, 1u);
+  ASSERT_TRUE(s.Close());
+  ASSERT_TRUE(s.Open());
+  EXPECT_EQ(s.conn, 1);
+  s.k.SendHello();
+  auto second = s.Take();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].header.Seq, 2u);
+}
+
+TEST(Connection, ReconnectFromOnDisconnect) {
+  Session s;
+  int connects = 0;
+  s.k.OnConnect = [&](TObject*) { ++connects; };
+  ASSERT_TRUE(s.Open());
+  bool again = true;
+  s.k.OnDisconnect = [&](TObject*) {
+    if (again) s.k.Connect();  // replaces the worker whose notification is running
+    again = false;
+  };
+  s.k.Disconnect();
+  ASSERT_TRUE(s.server.WaitForConnection(1));
+  ASSERT_TRUE(PumpUntil([&] { return connects == 2; }));
+  EXPECT_TRUE(s.k.Connected());
+}
+
+TEST(Connection, HandlerExceptionEndsTheRunWithoutOnDisconnect) {
+  Session s;
+  s.k.SetStatus(Away);
+  ASSERT_TRUE(s.Open());
+  int disconnects = 0;
+  s.k.OnDisconnect = [&](TObject*) { ++disconnects; };
+  s.k.OnHello = [](TObject*) { throw std::runtime_error("handler failed"); };
+  s.server.Send(Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(1)}), s.conn);
+  ASSERT_TRUE(s.server.WaitForPeerClose(s.conn));
+  ASSERT_TRUE(PumpUntil([&] { return s.k.CurrentSocket()->Finished(); }));
+  PumpFor(20);
+  EXPECT_EQ(disconnects, 0);
+  EXPECT_FALSE(s.k.Connected());
+  EXPECT_EQ(s.k.FStatus, Away);
+  EXPECT_TRUE(s.k.Window().HasTimer(1));
+}
+
+}  // namespace

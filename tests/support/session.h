@@ -1,0 +1,44 @@
+// Session: one TKestrix wired to its own scripted loopback server, for tests that drive a session.
+// Feed() sends bytes as the server and returns once the component has handled all of them (a
+// mailbox-status marker follows them; the test's own OnMailBoxStatus still sees every other value).
+// Take() returns the packets the client sent since the last Take (a marker packet sent through the
+// worker ends the batch, so nothing still on its way is missed).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "client/client.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/packets.h"
+
+namespace testsupport {
+
+// Packet type of the client-side marker; no server reads it.
+inline constexpr uint32_t kClientMarker = 0x7F00;
+
+class Session {
+ public:
+  Session();
+
+  LoopbackServer server;
+  TKestrix k;
+  // Server-side index of the current connection.
+  int conn = -1;
+
+  // Connect() and wait for the worker's OnConnect and the server's accept.
+  bool Open();
+  bool Feed(const Bytes& bytes);
+  std::vector<ReceivedPacket> Take();
+  // Disconnect() and wait for OnDisconnect.
+  bool Close();
+
+ private:
+  uint32_t markers_ = 0;
+  size_t taken_ = 0;
+};
+
+// The payload as built by Packet(type).UL(..).LPS(..), for comparing what a client sent.
+Bytes PayloadOf(const Packet& packet);
+
+}  // namespace testsupport
