@@ -164,9 +164,11 @@ void Server::OnHttpIo(uint64_t id, short revents) {
     return;
   }
   c.in.append(chunk, static_cast<size_t>(got));
-  if (c.in.find("\r\n\r\n") != std::string::npos || c.in.find("\n\n") != std::string::npos) {
+  size_t end = c.in.find("\r\n\r\n");
+  if (end == std::string::npos) end = c.in.find("\n\n");
+  if (end != std::string::npos && end <= kMaxRequestHead) {
     Respond(c);
-  } else if (c.in.size() > kMaxRequestHead) {
+  } else if (end != std::string::npos || c.in.size() > kMaxRequestHead) {
     c.in.clear();
     const std::string reply = Head(431, "Request Header Fields Too Large", "text/plain", 0);
     c.out.assign(reply.begin(), reply.end());

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/common/text1251.h"
+#include "tools/localserver/wire_text.h"
 
 namespace localserver {
 
@@ -101,7 +101,7 @@ std::optional<Directory> ParseAccounts(const std::string& text, const std::strin
       Account a;
       a.mail = f[1];
       a.password = f[2];
-      a.nick = tools::Utf8ToWire(f[3]);
+      a.nick = WireText(f[3]);
       if (f.size() == 5) {
         try {
           a.unreadMails = static_cast<uint32_t>(std::stoul(f[4]));
@@ -124,8 +124,8 @@ std::optional<Directory> ParseAccounts(const std::string& text, const std::strin
     if (owner->FindContact(pc.fields[2])) continue;
     ContactEntry c;
     c.mail = pc.fields[2];
-    c.group = owner->GroupIndex(tools::Utf8ToWire(pc.fields[3]));
-    c.nick = tools::Utf8ToWire(pc.fields[4]);
+    c.group = owner->GroupIndex(WireText(pc.fields[3]));
+    c.nick = WireText(pc.fields[4]);
     owner->contacts.push_back(std::move(c));
   }
   if (dir.accounts.empty()) {

@@ -12,7 +12,7 @@
 #include <iostream>
 
 #include "platform/socket_layer.h"
-#include "tools/common/text1251.h"
+#include "tools/localserver/wire_text.h"
 #include "tools/localserver/server.h"
 
 using namespace localserver;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(
       "A local MRIM service: redirector, messaging server with an echo contact, avatar web server.\n"
       "Control commands on stdin: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL |\n"
-      "search MAIL TEXT | who | quit");
+      "search MAIL TEXT | who | stats | quit");
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addOptions({
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
             << ":" << ports.server << ", avatars http://" << bind << ":" << ports.avatar << "/\n";
   if (demo) {
     for (const Account& a : DemoDirectory().accounts)
-      std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << tools::WireToUtf8(a.nick)
+      std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << Utf8Text(a.nick)
                 << ")\n";
   }
   std::cout << "PORTS redirector=" << ports.redirector << " server=" << ports.server << " avatar=" << ports.avatar

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "client/mrim.h"
-#include "tools/common/text1251.h"
+#include "tools/localserver/wire_text.h"
 #include "tools/localserver/server.h"
 
 using namespace pworks;
@@ -108,7 +108,7 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
     case mrim::MRIM_CS_CHANGE_STATUS: HandleChangeStatus(s, h, p); break;
     case mrim::MRIM_CS_AUTHORIZE: HandleAuthorize(s, h, p); break;
     case mrim::MRIM_CS_MODIFY_CONTACT: HandleModifyContact(s, h, p); break;
-    case mrim::MRIM_CS_MESSAGE_RECV: break;  // receipts need no answer
+    case mrim::MRIM_CS_MESSAGE_RECV: ++receipts_; break;  // receipts need no answer
     default: break;                          // anything else is not served here
   }
 }
@@ -201,6 +201,7 @@ void Server::Deliver(const std::string& from, Session& to, uint32_t flags, const
   Builder b;
   b.UL(id).UL(flags).LPS(from).LPS(text).LPS(rtf);
   SendTo(to, mrim::MRIM_CS_MESSAGE_ACK, id, b.p, b.h.DataLength);
+  ++delivered_;
 }
 
 void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -237,7 +238,7 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
       ContactEntry c;
       c.mail = recipient->mail;
       c.nick = recipient->nick;
-      c.group = sender->groups.empty() ? sender->GroupIndex(tools::Utf8ToWire("Контакты")) : 0;
+      c.group = sender->groups.empty() ? sender->GroupIndex(WireText("Контакты")) : 0;
       c.authorized = false;
       sender->contacts.push_back(std::move(c));
     }
@@ -315,7 +316,7 @@ void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const
     ContactEntry entry;
     entry.mail = self->mail;
     entry.nick = self->nick;
-    entry.group = other->groups.empty() ? other->GroupIndex(tools::Utf8ToWire("Контакты")) : 0;
+    entry.group = other->groups.empty() ? other->GroupIndex(WireText("Контакты")) : 0;
     other->contacts.push_back(std::move(entry));
     c = &other->contacts.back();
   }

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "client/mrim.h"
-#include "tools/common/text1251.h"
+#include "tools/localserver/wire_text.h"
 
 namespace localserver {
 
@@ -25,12 +25,12 @@ constexpr int kAcceptBurst = 64;
 Server::Server(Config config) : config_(std::move(config)) {
   if (config_.echo && config_.directory.Find(config_.echoMail)) config_.echo = false;  // a real account wins
   if (config_.echo) {
-    const std::string group = tools::Utf8ToWire("Боты");
+    const std::string group = WireText("Боты");
     for (Account& a : config_.directory.accounts) {
       if (a.FindContact(config_.echoMail)) continue;
       ContactEntry c;
       c.mail = config_.echoMail;
-      c.nick = tools::Utf8ToWire(config_.echoNick);
+      c.nick = WireText(config_.echoNick);
       c.group = a.GroupIndex(group);
       a.contacts.push_back(std::move(c));
     }
@@ -93,7 +93,7 @@ void Server::Tick() {
 
 void Server::MailTick() {
   for (auto& [id, s] : sessions_)
-    if (s->loggedIn && !s->dead) SendNewMail(*s, "robot@kestrix.test", tools::Utf8ToWire("Новое письмо"));
+    if (s->loggedIn && !s->dead) SendNewMail(*s, "robot@kestrix.test", WireText("Новое письмо"));
   loop_.AddTimer(config_.newMailEverySeconds * 1000, [this] { MailTick(); });
 }
 
@@ -308,7 +308,11 @@ std::string Server::Execute(const std::string& line) {
   words >> command;
   if (command.empty()) return "ERROR empty command";
   if (command == "help")
-    return "OK commands: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL | search MAIL TEXT | who";
+    return "OK commands: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL | search MAIL TEXT | who | stats";
+  if (command == "stats") {
+    return "OK sessions=" + std::to_string(sessions_.size()) + " signedin=" + std::to_string(SignedIn().size()) +
+           " delivered=" + std::to_string(delivered_) + " receipts=" + std::to_string(receipts_);
+  }
   if (command == "who") {
     std::string reply = "OK";
     for (const std::string& m : SignedIn()) reply += " " + m;
@@ -327,7 +331,7 @@ std::string Server::Execute(const std::string& line) {
     parts >> sender;
     std::getline(parts >> std::ws, subject);
     if (sender.empty()) return "ERROR usage: newmail MAIL SENDER SUBJECT...";
-    SendNewMail(*s, tools::Utf8ToWire(sender), tools::Utf8ToWire(subject));
+    SendNewMail(*s, WireText(sender), WireText(subject));
     return "OK new mail for " + s->mail;
   }
   if (command == "params") {
@@ -357,7 +361,7 @@ std::string Server::Execute(const std::string& line) {
     FlushSession(*s);
     return "OK logged out " + who;
   }
-  SendSearchResult(*s, tools::Utf8ToWire(rest));
+  SendSearchResult(*s, WireText(rest));
   return "OK search result sent to " + s->mail;
 }
 

@@ -76,7 +76,7 @@ class Server {
 
   // Runs one control command (UTF-8 words separated by blanks) on the loop thread; returns the
   // reply, "OK ..." or "ERROR ...". Commands: newmail MAIL SENDER SUBJECT..., params MAIL SECONDS,
-  // logout MAIL, search MAIL TEXT, who, help.
+  // logout MAIL, search MAIL TEXT, who, stats, help.
   std::string Execute(const std::string& line);
   // The same from another thread while Run() is going: waits for the reply.
   std::string Control(const std::string& line);
@@ -179,6 +179,8 @@ class Server {
   std::map<std::string, OfflineBox> offline_;  // folded address
   bool reapScheduled_ = false;
   int tickMs_ = 1000;
+  uint64_t delivered_ = 0;  // messages handed to a recipient's connection
+  uint64_t receipts_ = 0;   // MRIM_CS_MESSAGE_RECV received
 };
 
 }  // namespace localserver

@@ -1,0 +1,36 @@
+// A raw TCP client for tests that play a misbehaving or very simple peer: blocking socket with a
+// receive time-out, so a read never hangs a test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "tests/support/packets.h"
+
+namespace e2e {
+
+class RawClient {
+ public:
+  // Connects to 127.0.0.1:port; valid() tells whether it worked.
+  explicit RawClient(uint16_t port);
+  bool valid() const { return fd_.valid(); }
+  bool Send(const testsupport::Bytes& bytes);
+  bool Send(const std::string& text);
+  // Reads until a packet of `type` has arrived (true) or the peer closed or went silent (false).
+  bool WaitForPacket(uint32_t type, int timeoutMs = 20000);
+  // True once the peer has closed the connection (reads return end of stream) within the time.
+  bool WaitForClose(int timeoutMs = 20000);
+  // Everything received so far, as text.
+  std::string ReceivedText() const { return std::string(received_.begin(), received_.end()); }
+  std::vector<testsupport::ReceivedPacket> packets;
+
+ private:
+  int ReadSome(int timeoutMs);  // bytes read; 0 at end of stream; -1 on time-out or error
+  platform::UniqueFd fd_;
+  testsupport::Bytes received_;
+  testsupport::Bytes pending_;
+};
+
+}  // namespace e2e

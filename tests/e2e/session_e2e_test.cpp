@@ -1,0 +1,195 @@
+// Two or more components signed in to the local service, talking to each other through it.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/pump.h"
+#include "tools/localserver/wire_text.h"
+
+using namespace e2e;
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
+
+namespace {
+const std::string kAlice = "alice@kestrix.test";
+const std::string kBob = "bob@kestrix.test";
+const std::string kDave = "dave@kestrix.test";
+const std::string kEcho = "echo@kestrix.test";
+}  // namespace
+
+TEST(SessionE2E, TwoUsersSeeEachOtherChatTypeChangeStatusAndRemove) {
+  RunningServer server;
+  Peer alice(server, kAlice, "pw-alice");
+  alice.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  ASSERT_TRUE(alice.WaitFor("OnContact\t" + kEcho + "\tOnLine"));
+  EXPECT_TRUE(alice.Has("OnContact\t" + kBob + "\tOffLine"));
+  EXPECT_TRUE(alice.Has("OnMailBoxStatus\t2"));
+  EXPECT_TRUE(alice.Has("OnKeyRead\tMRIM.NICKNAME\t" + localserver::WireText("Алиса")));
+  EXPECT_TRUE(alice.Has("OnContactGroup\t0\t" + localserver::WireText("Друзья")));
+
+  Peer bob(server, kBob, "pw-bob");
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnContact\t" + kAlice + "\tOnLine"));
+  ASSERT_TRUE(alice.WaitFor("OnStatusChange\t" + kBob + "\tOnLine"));
+
+  // Both ways, with delivery statuses, receipts and code page 1251 text passed unchanged.
+  const std::string hello = localserver::WireText("Привет, Боб!");
+  alice.k.SendMessage(kBob, hello);
+  ASSERT_TRUE(bob.WaitFor("OnMessage\t" + kAlice + "\t" + hello));
+  ASSERT_TRUE(alice.WaitFor("OnMessageSended\t0\t" + kBob));
+  bob.k.SendMessage(kAlice, "hi\tthere\nsecond line");
+  ASSERT_TRUE(alice.WaitFor("OnMessage\t" + kBob + "\thi\tthere\nsecond line"));
+  ASSERT_TRUE(bob.WaitFor("OnMessageSended\t0\t" + kAlice));
+  EXPECT_TRUE(PumpUntil([&] { return server.Stat("receipts") >= 2; }));
+
+  // Typing begins, then ends once the notices stop.
+  alice.k.SendTyping(kBob);
+  ASSERT_TRUE(bob.WaitFor("OnContactBeginPrint\t" + kAlice));
+  ASSERT_TRUE(bob.WaitFor("OnContactEndPrint\t" + kAlice));
+
+  bob.k.SetStatus(Away);
+  ASSERT_TRUE(alice.WaitFor("OnStatusChange\t" + kBob + "\tAway"));
+  bob.k.SetStatus(Invisible);
+  ASSERT_TRUE(alice.WaitFor("OnStatusChange\t" + kBob + "\tOffLine"));
+  bob.k.SetStatus(OnLine);
+  ASSERT_TRUE(PumpUntil([&] { return alice.Count("OnStatusChange\t" + kBob + "\tOnLine") == 2; }));
+
+  alice.k.RemoveContact(kBob, "", 0, 0);
+  alice.k.RemoveContact("nobody@kestrix.test", "", 0, 0);
+  ASSERT_TRUE(alice.WaitFor("OnModifyContact\t" + kBob));
+  ASSERT_TRUE(alice.WaitFor("OnModifyContactError\tnobody@kestrix.test\t3"));
+
+  // Once removed, bob's presence no longer reaches alice.
+  const int offlineBefore = alice.Count("OnStatusChange\t" + kBob + "\tOffLine");
+  bob.k.SetStatus(OffLine);
+  ASSERT_TRUE(bob.WaitFor("OnDisconnect"));
+  ASSERT_TRUE(PumpUntil([&] { return server.Stat("signedin") == 1; }));
+  alice.k.SendMessage(kDave, "ping");  // a round trip, so anything about bob would have come first
+  ASSERT_TRUE(alice.WaitFor("OnMessageSended\t0\t" + kDave));
+  EXPECT_EQ(alice.Count("OnStatusChange\t" + kBob + "\tOffLine"), offlineBefore);
+}
+
+TEST(SessionE2E, EchoContactTypesThenAnswersWithTheSameText) {
+  RunningServer server;
+  Peer alice(server, kAlice, "pw-alice");
+  alice.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  const std::string text = localserver::WireText("Эхо, ты здесь?");
+  alice.k.SendMessage(kEcho, text);
+  ASSERT_TRUE(alice.WaitFor("OnMessage\t" + kEcho + "\t" + text));
+  EXPECT_TRUE(alice.Has("OnMessageSended\t0\t" + kEcho));
+  EXPECT_TRUE(alice.Has("OnContactBeginPrint\t" + kEcho));
+}
+
+TEST(SessionE2E, AuthorizationRequestIsGrantedAndThePresenceFollows) {
+  RunningServer server;
+  Peer alice(server, kAlice, "pw-alice");
+  Peer dave(server, kDave, "pw-dave");
+  alice.SignIn();
+  dave.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  ASSERT_TRUE(dave.WaitFor("OnSuccesAuthorize"));
+  dave.k.SendAuthorizeRequest(kAlice, "add me");
+  // alice's handler grants at once; dave then sees alice online.
+  ASSERT_TRUE(alice.WaitFor("OnContactAuthorize\t" + kDave + "\tadd me"));
+  ASSERT_TRUE(dave.WaitFor("OnStatusChange\t" + kAlice + "\tOnLine"));
+  // And from then on dave follows alice's presence.
+  alice.k.SetStatus(Away);
+  ASSERT_TRUE(dave.WaitFor("OnStatusChange\t" + kAlice + "\tAway"));
+}
+
+TEST(SessionE2E, MessagesToAnOfflineUserArriveAtTheirNextSignIn) {
+  RunningServer server;
+  Peer alice(server, kAlice, "pw-alice");
+  alice.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  alice.k.SendMessage(kBob, "first");
+  alice.k.SendMessage(kBob, "second");
+  alice.k.SendMessage("ghost@kestrix.test", "lost");
+  ASSERT_TRUE(PumpUntil([&] { return alice.Count("OnMessageSended\t0\t" + kBob) == 2; }));
+  ASSERT_TRUE(alice.WaitFor("OnMessageSended\t32769\tghost@kestrix.test"));  // 0x8001: no such user
+
+  Peer bob(server, kBob, "pw-bob");
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnOfflineMessage\t" + kAlice + "\tsecond"));
+  std::vector<std::string> offline;
+  for (const std::string& e : bob.events)
+    if (e.rfind("OnOfflineMessage", 0) == 0) offline.push_back(e);
+  EXPECT_EQ(offline, (std::vector<std::string>{"OnOfflineMessage\t" + kAlice + "\tfirst",
+                                               "OnOfflineMessage\t" + kAlice + "\tsecond"}));
+  EXPECT_FALSE(bob.Has("OnMessage\t"));
+
+  // Delivered once: a later sign-in brings nothing again.
+  bob.k.SetStatus(OffLine);
+  ASSERT_TRUE(bob.WaitFor("OnDisconnect"));
+  bob.events.clear();
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnContact\t" + kAlice + "\tOnLine"));
+  EXPECT_FALSE(bob.Has("OnOfflineMessage\t"));
+}
+
+TEST(SessionE2E, WrongPasswordOrUnknownAccountIsRejectedWithTheReason) {
+  RunningServer server;
+  for (const auto& [mail, password] : {std::pair<std::string, std::string>{kAlice, "wrong"},
+                                       {"nobody@kestrix.test", "pw-alice"},
+                                       {kAlice, ""}}) {
+    SCOPED_TRACE(mail + " / " + password);
+    Peer peer(server, mail, password);
+    peer.SignIn();
+    ASSERT_TRUE(peer.WaitFor("OnErrorAuthorize\tInvalid login"));
+    ASSERT_TRUE(peer.WaitFor("OnDisconnect"));
+    EXPECT_FALSE(peer.SignedIn());
+    EXPECT_EQ(peer.k.FStatus, OffLine);
+  }
+  EXPECT_EQ(server.Stat("signedin"), 0);
+}
+
+TEST(SessionE2E, SecondSignInLogsTheFirstOut) {
+  RunningServer server;
+  Peer bob(server, kBob, "pw-bob");
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  Peer first(server, kAlice, "pw-alice");
+  first.SignIn();
+  ASSERT_TRUE(first.WaitFor("OnSuccesAuthorize"));
+  ASSERT_TRUE(bob.WaitFor("OnStatusChange\t" + kAlice + "\tOnLine"));
+
+  Peer second(server, kAlice, "pw-alice");
+  second.SignIn();
+  ASSERT_TRUE(second.WaitFor("OnSuccesAuthorize"));
+  ASSERT_TRUE(first.WaitFor("OnLogOut\t16"));
+  ASSERT_TRUE(first.WaitFor("OnDisconnect"));
+  EXPECT_FALSE(second.Has("OnDisconnect"));
+
+  // Messages now go to the second session; alice never looked offline to bob.
+  bob.k.SendMessage(kAlice, "which one?");
+  ASSERT_TRUE(second.WaitFor("OnMessage\t" + kBob + "\twhich one?"));
+  EXPECT_FALSE(first.Has("OnMessage\t" + kBob + "\twhich one?"));
+  EXPECT_FALSE(bob.Has("OnStatusChange\t" + kAlice + "\tOffLine"));
+}
+
+TEST(SessionE2E, ControlCommandsSendMailNoticesPingPeriodsAndSearchResults) {
+  RunningServer server;
+  Peer alice(server, kAlice, "pw-alice");
+  alice.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  EXPECT_EQ(alice.k.PingPeriod(), 30000);
+
+  EXPECT_EQ(server.Control("newmail " + kAlice + " boss@example.org Отчёт за май").rfind("OK", 0), 0u);
+  ASSERT_TRUE(alice.WaitFor("OnMailBoxStatusNew\t3\tboss@example.org\t" + localserver::WireText("Отчёт за май")));
+  ASSERT_TRUE(alice.WaitFor("OnMailBoxStatus\t3"));
+
+  EXPECT_EQ(server.Control("params " + kAlice + " 5").rfind("OK", 0), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return alice.k.PingPeriod() == 5000; }));
+
+  EXPECT_EQ(server.Control("search " + kAlice + " bob").rfind("OK", 0), 0u);
+  ASSERT_TRUE(alice.WaitFor("OnUserFound\tbob@kestrix.test"));
+
+  EXPECT_EQ(server.Control("newmail nobody@kestrix.test a b").rfind("ERROR", 0), 0u);
+  EXPECT_EQ(server.Control("params " + kAlice + " soon").rfind("ERROR", 0), 0u);
+  EXPECT_EQ(server.Control("launch").rfind("ERROR", 0), 0u);
+
+  EXPECT_EQ(server.Control("logout " + kAlice).rfind("OK", 0), 0u);
+  ASSERT_TRUE(alice.WaitFor("OnLogOut\t0"));
+  ASSERT_TRUE(alice.WaitFor("OnDisconnect"));
+}
