@@ -89,7 +89,11 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   }
   if (parser.isSet(help)) {
     result.outcome = ParseResult::Help;
-    result.message = parser.helpText() +
+    QString text = parser.helpText();
+    // Parsing may run before the application object exists, which names the program here.
+    if (!arguments.isEmpty())
+      text.replace(QStringLiteral("<executable_name>"), QFileInfo(arguments.first()).fileName());
+    result.message = text +
                      QStringLiteral("\nThe password is read from the environment variable KESTRIX_PASSWORD "
                                     "(or typed into the login dialog); it is never stored.\n");
     return result;

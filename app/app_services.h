@@ -1,0 +1,57 @@
+// What the windows need from the desktop around them, behind one seam so that tests never block:
+// message boxes, the input box, modal dialogs, opening a URL, and the alert sound.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <exception>
+
+class QDialog;
+class QWidget;
+
+// Shown on the task bar and as the caption of every message box.
+inline const QString& AppTitle() {
+  static const QString title = QStringLiteral("Sorvani V1.1");
+  return title;
+}
+
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+  // A modal box with the text (shown as plain text) and one OK button, captioned AppTitle().
+  virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+  // An input box with OK and Cancel; Cancel gives the empty text.
+  virtual QString InputBox(QWidget* parent, const QString& caption, const QString& prompt,
+                           const QString& initial) = 0;
+  // Shows a dialog modally and returns its result.
+  virtual int ShowModal(QDialog* dialog) = 0;
+  virtual void OpenUrl(const QUrl& url) = 0;
+};
+
+class TSoundPlayer {
+ public:
+  virtual ~TSoundPlayer() = default;
+  // Starts playing the WAV file without waiting; a missing or unreadable file gives the system beep.
+  virtual void Play(const QString& path) = 0;
+};
+
+struct TAppServices {
+  TDialogs& dialogs;
+  TSoundPlayer& sound;
+};
+
+// The text of an error for a message box: UTF-8 when it is valid UTF-8, else code page 1251 (texts
+// that carry bytes from the wire).
+QString ErrorText(const std::exception& error);
+
+// Wraps a control or menu handler: an exception leaving it is shown in a message box.
+template <class Handler>
+auto Guarded(TDialogs& dialogs, QWidget* parent, Handler handler) {
+  return [&dialogs, parent, handler](auto&&...) {
+    try {
+      handler();
+    } catch (const std::exception& error) {
+      dialogs.ShowMessage(parent, ErrorText(error));
+    }
+  };
+}

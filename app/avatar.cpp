@@ -1,0 +1,120 @@
+#include "app/avatar.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+bool SplitAvatarAddress(const std::string& address, std::string& user, std::string& domain) {
+  const size_t at = address.find('@');
+  if (at == std::string::npos) return false;
+  user = address.substr(0, at);
+  // Counted as in "length - p - 3" with p the 1-based position of the '@'.
+  const long long take = static_cast<long long>(address.size()) - static_cast<long long>(at + 1) - 3;
+  domain = take > 0 ? address.substr(at + 1, static_cast<size_t>(take)) : std::string();
+  return true;
+}
+
+namespace {
+
+QByteArray encodePart(const std::string& part) {
+  return QByteArray(part.data(), static_cast<qsizetype>(part.size())).toPercentEncoding();
+}
+
+}  // namespace
+
+QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::string& user) {
+  const QByteArray text = "http://" + avatarHost.toLatin1() + "/" + encodePart(domain) + "/" + encodePart(user) +
+                          "/_mrimavatar";
+  return QUrl::fromEncoded(text, QUrl::StrictMode);
+}
+
+TAvatarFetcher::TAvatarFetcher(QObject* parent) : QObject(parent) {
+  FManager.setProxy(QNetworkProxy::NoProxy);
+  FManager.setCookieJar(new QNetworkCookieJar(&FManager));
+  FManager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+TAvatarFetcher::~TAvatarFetcher() { CancelAll(); }
+
+void TAvatarFetcher::Cancel(int slot) {
+  auto it = FJobs.find(slot);
+  if (it == FJobs.end()) return;
+  Job job = std::move(it->second);
+  FJobs.erase(it);
+  if (job.reply) {
+    job.reply->disconnect(this);
+    job.reply->abort();
+    job.reply->deleteLater();
+  }
+  if (job.file) job.file->cancelWriting();
+}
+
+void TAvatarFetcher::CancelAll() {
+  while (!FJobs.empty()) Cancel(FJobs.begin()->first);
+}
+
+void TAvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, Done done) {
+  Cancel(slot);
+  QDir().mkpath(QFileInfo(filePath).absolutePath());
+  auto file = std::make_unique<QSaveFile>(filePath);
+  if (!file->open(QIODevice::WriteOnly)) {
+    done(QStringLiteral("Cannot create file \"%1\". %2").arg(filePath, file->errorString()));
+    return;
+  }
+  if (!url.isValid()) {
+    file->cancelWriting();
+    done(QStringLiteral("Bad avatar address"));
+    return;
+  }
+  QNetworkRequest request(url);
+  request.setRawHeader("Accept", "text/html, */*");
+  request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)"));
+  request.setTransferTimeout(TransferTimeoutMs);
+  QNetworkReply* reply = FManager.get(request);
+  Job& job = FJobs[slot];
+  job.reply = reply;
+  job.file = std::move(file);
+  job.done = std::move(done);
+  connect(reply, &QNetworkReply::readyRead, this, [this, slot, reply] {
+    auto it = FJobs.find(slot);
+    if (it == FJobs.end() || it->second.reply != reply) return;
+    Job& j = it->second;
+    const QByteArray chunk = reply->readAll();
+    if (j.file->size() + chunk.size() > MaxBytes) {
+      j.overflow = true;
+      reply->abort();
+      return;
+    }
+    j.file->write(chunk);
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, slot, reply] { finish(slot, reply); });
+}
+
+void TAvatarFetcher::finish(int slot, QNetworkReply* reply) {
+  reply->deleteLater();
+  auto it = FJobs.find(slot);
+  if (it == FJobs.end() || it->second.reply != reply) return;
+  Job job = std::move(it->second);
+  FJobs.erase(it);
+  QString error;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (job.overflow) {
+    error = QStringLiteral("The avatar is larger than %1 bytes").arg(MaxBytes);
+  } else if (status != 0 && (status < 200 || status > 299)) {
+    error = QStringLiteral("HTTP/1.1 %1 %2")
+                .arg(status)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+  } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+    error = QStringLiteral("No answer from the avatar server within %1 ms").arg(TransferTimeoutMs);
+  } else if (reply->error() != QNetworkReply::NoError) {
+    error = reply->errorString();
+  } else {
+    job.file->write(reply->readAll());
+    if (!job.file->commit()) error = QStringLiteral("Cannot write file \"%1\"").arg(job.file->fileName());
+  }
+  if (!error.isEmpty()) job.file->cancelWriting();
+  job.done(error);
+}

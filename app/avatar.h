@@ -1,0 +1,56 @@
+// Avatars: the address split into user and domain part, the avatar URL on the avatar web server,
+// and TAvatarFetcher, which downloads asynchronously (with a transfer time-out and a size cap)
+// through a QSaveFile, so the file it reports as done is always complete.
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QNetworkReply;
+
+// Splits at the first '@': user = what stands before it; domain = what follows it less the last
+// three characters of the address (empty when nothing is left). Without '@' nothing is changed and
+// the result is false.
+bool SplitAvatarAddress(const std::string& address, std::string& user, std::string& domain);
+
+// "http://" + host + "/" + domain + "/" + user + "/_mrimavatar", both parts percent-encoded.
+QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::string& user);
+
+class TAvatarFetcher : public QObject {
+ public:
+  // Empty error: the file is complete and in place.
+  using Done = std::function<void(const QString& error)>;
+
+  explicit TAvatarFetcher(QObject* parent = nullptr);
+  ~TAvatarFetcher() override;
+
+  // Starts a download for one picture slot; a download still running for that slot is dropped.
+  // An error that shows before any request (the file cannot be created) is reported at once.
+  void Fetch(int slot, const QUrl& url, const QString& filePath, Done done);
+  // Drops the slot's download; its callback is not called.
+  void Cancel(int slot);
+  void CancelAll();
+  bool Busy(int slot) const { return FJobs.count(slot) != 0; }
+
+  int TransferTimeoutMs = 15000;
+  qint64 MaxBytes = 1024 * 1024;
+
+ private:
+  struct Job {
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QSaveFile> file;
+    Done done;
+    bool overflow = false;
+  };
+  void finish(int slot, QNetworkReply* reply);
+
+  QNetworkAccessManager FManager;
+  std::map<int, Job> FJobs;
+};

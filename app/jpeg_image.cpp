@@ -1,0 +1,81 @@
+#include "app/jpeg_image.h"
+
+#include <QFile>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void errorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+void noMessage(j_common_ptr) {}
+
+enum class Outcome { Ok, LibraryError, TooLarge };
+
+// Only plain C data lives in this frame, so leaving it by longjmp skips no destructor.
+Outcome decodeInto(const unsigned char* data, unsigned long size, QImage* out, int* code) {
+  jpeg_decompress_struct info;
+  ErrorManager errors;
+  info.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = errorExit;
+  errors.pub.output_message = noMessage;
+  if (setjmp(errors.jump)) {
+    *code = errors.pub.msg_code;
+    jpeg_destroy_decompress(&info);
+    return Outcome::LibraryError;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, size);
+  jpeg_read_header(&info, TRUE);
+  if (info.image_width > static_cast<JDIMENSION>(kMaxJpegSide) ||
+      info.image_height > static_cast<JDIMENSION>(kMaxJpegSide)) {
+    jpeg_destroy_decompress(&info);
+    return Outcome::TooLarge;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  *out = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height), QImage::Format_RGB888);
+  if (out->isNull() || info.output_components != 3) {
+    jpeg_destroy_decompress(&info);
+    return Outcome::TooLarge;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out->scanLine(static_cast<int>(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return Outcome::Ok;
+}
+
+}  // namespace
+
+EJpegError::EJpegError(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), FCode(code) {}
+
+QImage DecodeJpeg(const QByteArray& data) {
+  if (data.size() > kMaxJpegFileBytes) throw std::runtime_error("The picture file is too large");
+  QImage image;
+  int code = 0;
+  switch (decodeInto(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()),
+                     &image, &code)) {
+    case Outcome::Ok: return image;
+    case Outcome::LibraryError: throw EJpegError(code);
+    case Outcome::TooLarge: break;
+  }
+  throw std::runtime_error("The picture is too large");
+}
+
+QImage LoadJpegFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error(("Cannot open file \"" + path + "\". " + file.errorString()).toStdString());
+  if (file.size() > kMaxJpegFileBytes) throw std::runtime_error("The picture file is too large");
+  return DecodeJpeg(file.read(kMaxJpegFileBytes + 1));
+}

@@ -1,0 +1,43 @@
+// The desktop program: settings, then the three windows in order (main window, login dialog,
+// About box), the main window's start-up, and the message loop.
+#include <QApplication>
+#include <QTextStream>
+#include <cstdio>
+
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/qt_services.h"
+#include "app/startup/settings.h"
+#include "platform/socket_layer.h"
+
+int main(int argc, char** argv) {
+  QApplication::setApplicationName(QStringLiteral("kestrix"));
+  QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+  // Settings first, so --help, --version and a wrong option need no display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop,
+                                                             QStringLiteral("kestrix 1.0.1 (%1)").arg(AppTitle()));
+  if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
+    QTextStream(stdout) << parsed.message << Qt::endl;
+    return 0;
+  }
+  if (parsed.outcome == startup::ParseResult::Error) {
+    QTextStream(stderr) << "kestrix: " << parsed.message << Qt::endl;
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  platform::SocketLayerScope sockets;
+  TQtDialogs dialogs;
+  TQtSoundPlayer sound;
+  TAppServices services{dialogs, sound};
+  TForm1 Form1(parsed.settings, services);
+  Guarded(dialogs, &Form1, [&Form1] { Form1.FormCreate(nullptr); })();
+  TForm2 Form2(&Form1, dialogs, &Form1);
+  TAboutBox AboutBox(parsed.settings, dialogs, &Form1);
+  Form1.SetDialogs(&Form2, &AboutBox);
+  Form1.show();
+  return app.exec();
+}

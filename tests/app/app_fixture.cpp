@@ -1,0 +1,41 @@
+#include "tests/app/app_fixture.h"
+
+#include <QProcessEnvironment>
+
+#include "client/mrim.h"
+#include "tests/support/pump.h"
+
+namespace apptest {
+
+startup::Settings MakeSettings(QStringList options, const QString& password) {
+  options.prepend(QStringLiteral("kestrix"));
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("KESTRIX_PASSWORD"), password);
+  const startup::ParseResult r = startup::parseSettings(options, startup::ProgramKind::Desktop, QString(), env);
+  EXPECT_EQ(r.outcome, startup::ParseResult::Run) << r.message.toStdString();
+  return r.settings;
+}
+
+void AppTest::MakeForm(QStringList options) {
+  options << QStringLiteral("--avatar-dir") << avatarDir.path();
+  form = std::make_unique<TForm1>(MakeSettings(options), services);
+  form->Clock = [] { return QTime(14, 5, 9); };
+}
+
+void AppTest::MakeConnectedForm(testsupport::LoopbackServer& server, QStringList options) {
+  // The probe and the redirector are not what these tests are about: nothing listens there.
+  options << QStringLiteral("--redirector")
+          << QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::UnusedPort());
+  MakeForm(options);
+  form->TcpClient.SetActive(false);
+  form->Kestrix.Host = server.Address();
+  form->Kestrix.Port = server.Port();
+  form->Kestrix.SetStatus(OnLine);
+  form->Kestrix.Connect();
+  auto packets = server.WaitForPackets(1);
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
+  ASSERT_TRUE(form->Kestrix.Connected());
+}
+
+}  // namespace apptest

@@ -1,0 +1,62 @@
+// Shared pieces of the window tests: recording stand-ins for the message boxes, input box, modal
+// dialogs, URL opening and sound, and a main window connected to a scripted loopback server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+
+#include "app/Unit1.h"
+#include "app/app_services.h"
+#include "tests/support/loopback_server.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace apptest {
+
+class FakeDialogs : public TDialogs {
+ public:
+  QStringList messages;
+  std::deque<QString> answers;  // given by InputBox in turn; none left: Cancel
+  QStringList inputPrompts;
+  int modals = 0;
+  QList<QUrl> urls;
+
+  void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+  QString InputBox(QWidget*, const QString& caption, const QString& prompt, const QString&) override {
+    inputPrompts << caption + QLatin1Char('|') + prompt;
+    if (answers.empty()) return QString();
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  int ShowModal(QDialog*) override { return ++modals, 0; }
+  void OpenUrl(const QUrl& url) override { urls << url; }
+};
+
+class FakeSound : public TSoundPlayer {
+ public:
+  QStringList played;
+  void Play(const QString& path) override { played << path; }
+};
+
+// Settings with the given extra options parsed the way the program parses them.
+startup::Settings MakeSettings(QStringList options, const QString& password = QStringLiteral("pw"));
+
+class AppTest : public ::testing::Test {
+ protected:
+  FakeDialogs dialogs;
+  FakeSound sound;
+  TAppServices services{dialogs, sound};
+  QTemporaryDir avatarDir;
+  std::unique_ptr<TForm1> form;
+
+  void MakeForm(QStringList options = {});
+  // A form whose Kestrix is connected to `server` (greeting sent and seen by the server).
+  void MakeConnectedForm(testsupport::LoopbackServer& server, QStringList options = {});
+};
+
+}  // namespace apptest

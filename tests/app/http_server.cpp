@@ -1,0 +1,92 @@
+#include "tests/app/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace apptest {
+
+HttpServer::HttpServer(std::string status, std::string body, bool silent)
+    : status_(std::move(status)), body_(std::move(body)), silent_(silent) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(listenFd_, 16) != 0)
+    throw std::runtime_error("http server: bind/listen failed");
+  socklen_t len = sizeof sa;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { run(); });
+}
+
+HttpServer::~HttpServer() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  for (int fd : held_) ::close(fd);
+  ::close(listenFd_);
+  ::close(wakeFd_);
+}
+
+std::vector<std::string> HttpServer::Requests() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return requests_;
+}
+
+void HttpServer::SetResponse(std::string status, std::string body) {
+  std::lock_guard<std::mutex> guard(lock_);
+  status_ = std::move(status);
+  body_ = std::move(body);
+}
+
+void HttpServer::run() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) <= 0) continue;
+    if (fds[1].revents & POLLIN) return;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // Read the request head (bounded), waking up for a stop request too.
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(p, 2, 10000) <= 0 || (p[1].revents & POLLIN)) break;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    std::string status, body;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      requests_.push_back(head);
+      status = status_;
+      body = body_;
+    }
+    if (silent_) {
+      held_.push_back(fd);
+      continue;
+    }
+    const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(body.size()) +
+                                 "\r\nSet-Cookie: session=1; Path=/\r\nConnection: close\r\n\r\n" + body;
+    size_t done = 0;
+    while (done < response.size()) {
+      const ssize_t n = ::send(fd, response.data() + done, response.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+}
+
+}  // namespace apptest

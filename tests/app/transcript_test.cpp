@@ -1,0 +1,42 @@
+// The conversation pane: plain text only, and a full pane drops its oldest messages.
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include "app/transcript.h"
+
+TEST(Transcript, MarkupIsShownNotInterpreted) {
+  QTextEdit edit;
+  TTranscript t(&edit);
+  const QString hostile = QStringLiteral("<b>bold</b><img src=\"http://127.0.0.1:1/x.png\"><a href=\"x\">link</a>&amp;");
+  t.AppendMessage(Qt::AlignRight, Qt::blue, QStringLiteral("<i>sender</i>"), hostile);
+  EXPECT_EQ(edit.document()->blockCount(), 2);
+  EXPECT_EQ(edit.document()->findBlockByNumber(0).text(), QStringLiteral("<i>sender</i>"));
+  EXPECT_EQ(edit.document()->findBlockByNumber(1).text(), hostile);
+  const QString html = edit.toHtml();
+  EXPECT_FALSE(html.contains(QStringLiteral("<img")));
+  EXPECT_FALSE(html.contains(QStringLiteral("<a href")));
+}
+
+TEST(Transcript, FullPaneDropsTheOldestMessagesWhole) {
+  QTextEdit edit;
+  TTranscript t(&edit, 300);
+  for (int i = 0; i < 50; ++i)
+    t.AppendMessage(i % 2 ? Qt::AlignRight : Qt::AlignLeft, Qt::red, QStringLiteral("header %1").arg(i),
+                    QStringLiteral("text %1 ").arg(i) + QString(20, QLatin1Char('x')));
+  QTextDocument* doc = edit.document();
+  EXPECT_LE(doc->characterCount(), 300);
+  EXPECT_EQ(doc->blockCount() % 2, 0);  // header and text always go together
+  const QTextBlock first = doc->firstBlock();
+  EXPECT_TRUE(first.text().startsWith(QStringLiteral("header ")));
+  const int n = first.text().mid(7).toInt();
+  EXPECT_EQ(first.blockFormat().alignment() & Qt::AlignHorizontal_Mask, n % 2 ? Qt::AlignRight : Qt::AlignLeft);
+  EXPECT_EQ(doc->lastBlock().text(), QStringLiteral("text 49 ") + QString(20, QLatin1Char('x')));
+
+  // A single message larger than the pane keeps its beginning.
+  t.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("big"), QString(1000, QLatin1Char('y')));
+  EXPECT_LE(doc->characterCount(), 300);
+  EXPECT_EQ(doc->firstBlock().text(), QStringLiteral("big"));
+}
