@@ -121,3 +121,15 @@ lines = {
 }
 for name, data in lines.items():
     write('fuzz_startup_line', name, data)
+
+addresses = {
+    'plain': b'user@example.com',
+    'short_domain': b'a@b',
+    'two_at': b'a@b@example.com',
+    'no_at': b'nobody',
+    'test_domain': b'user@host.test',
+    'url_chars': b'us/er?x=1#f@ex%2F/../a.com',
+    'cyrillic': 'вася@почта.рф'.encode('cp1251'),
+}
+for name, data in addresses.items():
+    write('fuzz_avatar', name, data)
