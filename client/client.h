@@ -67,6 +67,7 @@ class TClientSocket : public platform::TThread {
 
   std::mutex FSendLock;  // held by a send, and by the close, so the two never overlap
   bool FDetached = false;  // read and written on the user-interface thread only
+  bool FCounted = false;   // the open socket was made by Execute (guarded by FSendLock when closed)
 };
 
 // ---- bookkeeping lists ----------------------------------------------------------------------------

@@ -21,7 +21,7 @@ std::shared_ptr<TClientSocket> TClientSocket::Create() { return std::make_shared
 TClientSocket::TClientSocket() : FLocalAddress(pworks::GetLocalAddress()) {}
 
 TClientSocket::~TClientSocket() {
-  // A worker that never ran still owns nothing; one that ran has closed its socket.
+  // One that ran has closed its socket already; one that never ran closes what its holder gave it.
   CloseSocket();
 }
 
@@ -41,7 +41,9 @@ void TClientSocket::CloseSocket() {
   const int fd = FSocket.exchange(-1);
   if (fd != -1) {
     ::close(fd);
-    gOpenSockets.fetch_sub(1);
+    // Only sockets made by a run are counted; a holder may hand an idle worker a descriptor.
+    if (FCounted) gOpenSockets.fetch_sub(1);
+    FCounted = false;
   }
 }
 
@@ -87,6 +89,7 @@ void TClientSocket::Execute() {
       return;
     }
     gOpenSockets.fetch_add(1);
+    FCounted = true;
     FSocket = fd;
 
     sockaddr_in address{};

@@ -1,8 +1,13 @@
 // The session spine: login bytes, own status, the connection lifecycle, pings, dispatch and FSeq.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "client/client.h"
 #include "client/mrim.h"
@@ -109,6 +114,10 @@ TEST(Connection, ConnectWhileConnectedRaisesNothing) {
   int connections = 0;
   s.k.OnConnection = [&](TObject*) { ++connections; };
   ASSERT_TRUE(s.Open());
+  int nodelay = 0;
+  socklen_t size = sizeof nodelay;
+  ASSERT_EQ(::getsockopt(s.k.CurrentSocket()->FSocket.load(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+  EXPECT_NE(nodelay, 0);  // no Nagle delay on the messaging connection
   const auto worker = s.k.CurrentSocket();
   s.k.Connect();
   EXPECT_EQ(connections, 1);
