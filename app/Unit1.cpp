@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStyle>
 #include <QTextBlock>
 
@@ -33,6 +34,21 @@ QFont comic13Bold() {
   font.setPixelSize(13);
   font.setBold(true);
   return font;
+}
+
+// The button's glyph, drawn here so it looks the same under every style.
+QIcon addContactGlyph() {
+  QPixmap pixmap(14, 14);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x2e, 0x8b, 0x3a));
+  painter.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+  painter.setBrush(Qt::white);
+  painter.drawRect(QRectF(6, 3, 2, 8));
+  painter.drawRect(QRectF(3, 6, 8, 2));
+  return QIcon(pixmap);
 }
 
 const QColor kSentHeader(0xFF, 0x00, 0x00);
@@ -119,10 +135,12 @@ void TForm1::buildWindow() {
   Image2->setObjectName(QStringLiteral("Image2"));
   Image2->setGeometry(0, 0, 89, 89);
   Image2->setAlignment(Qt::AlignCenter);
+  Image2->setFrameShape(QFrame::StyledPanel);
   Image1 = new QLabel(Panel1);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(0, 232, 89, 89);
   Image1->setAlignment(Qt::AlignCenter);
+  Image1->setFrameShape(QFrame::StyledPanel);
   ListBox1 = new QListWidget(Panel1);
   ListBox1->setObjectName(QStringLiteral("ListBox1"));
   ListBox1->setGeometry(112, 0, 233, 428);
@@ -140,8 +158,9 @@ void TForm1::buildWindow() {
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
   BitBtn1->setGeometry(112, 428, 33, 25);
   BitBtn1->setText(QStringLiteral("."));
-  BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogIgnoreButton));
+  BitBtn1->setIcon(addContactGlyph());
   BitBtn1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  BitBtn1->setIconSize(QSize(14, 14));
   BitBtn1->setLayoutDirection(Qt::RightToLeft);  // the glyph to the right of the caption
   BitBtn1->setToolTip(QStringLiteral("Добавить контакт"));
   connect(BitBtn1, &QToolButton::clicked, this, Guarded(FServices.dialogs, this, [this] { BitBtn1Click(nullptr); }));
@@ -306,8 +325,12 @@ void TForm1::FormShow(TObject*) {
     setWindowTitle(fromWire(Kestrix.Mail));
   }
   QFont font = StatusBar1->font();
+  // A narrow face where the design's one is missing, so the panels' texts fit their widths.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                    QStringLiteral("DejaVu Sans")});
   font.setPointSize(11);
   font.setBold(true);
+  font.setStretch(QFont::Condensed);
   StatusBar1->setFont(font);
 }
 

@@ -52,6 +52,12 @@ TAboutBox::TAboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidg
   Label1->setPalette(palette);
   Label1->setToolTip(settings.author);
   Label1->installEventFilter(this);
+  // Texts wider than their place (the version in this font, a long address) grow the label
+  // rightwards, and the address moves left as far as the picture when it must.
+  for (QLabel* l : {ProductName, Version}) l->resize(qMax(l->width(), l->sizeHint().width()), l->height());
+  const int linkWidth = qMax(Label1->width(), Label1->sizeHint().width());
+  const int linkX = qMax(104, qMin(Label1->x(), Panel1->width() - 6 - linkWidth));
+  Label1->setGeometry(linkX, Label1->y(), qMin(linkWidth, Panel1->width() - 6 - linkX), Label1->height());
   Comments = label("Comments", settings.creditLine1, 8, 104, 193, 17);
   Comments->setWordWrap(true);
   Copyright = label("Copyright", settings.creditLine2, 8, 120, 178, 13);
