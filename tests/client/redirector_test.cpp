@@ -4,15 +4,11 @@
 #include <unistd.h>
 
 #include "client/client.h"
+#include "tests/support/kestrix_access.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
 
 using namespace testsupport;
-
-// Reaches the private redirector handler for the one case no real peer can bring about.
-struct KestrixTestAccess {
-  static void RedirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }
-};
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "client/mrim.h"
+#include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
 
@@ -57,6 +58,24 @@ TEST(Robustness, PeerStallingInsideAPacketEndsTheConnectionAfterTheReadTimeout) 
     EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
     EXPECT_EQ(keys, 0);
   }
+}
+
+TEST(Robustness, EventLoopRunsWhileAPacketIsIncomplete) {
+  Session s;
+  s.k.ReadTimeout = 600000;
+  Outcome o;
+  o.Watch(s.k);
+  Cardinal mails = 0;
+  s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
+  ASSERT_TRUE(s.Open());
+  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(7);
+  s.server.Send(Bytes(whole.begin(), whole.begin() + 30), s.conn);
+  // Seen from this very loop: the first part has been taken while the rest is still missing.
+  ASSERT_TRUE(PumpUntil([&] { return KestrixTestAccess::Pending(s.k) == 30; }));
+  s.server.Send(Bytes(whole.begin() + 30, whole.end()), s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return mails == 7; }));
+  EXPECT_EQ(KestrixTestAccess::Pending(s.k), 0u);
+  EXPECT_TRUE(o.events.empty());
 }
 
 TEST(Robustness, PeerEndingInsideAHeaderIsCodeFourThenTheWorkerEnds) {
