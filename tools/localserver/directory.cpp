@@ -14,6 +14,17 @@ std::string FoldMail(const std::string& mail) {
   return folded;
 }
 
+bool SameMail(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool IsPlainMail(const std::string& mail) {
   const size_t at = mail.find('@');
   if (at == std::string::npos || at == 0 || at + 1 >= mail.size() || mail.find('@', at + 1) != std::string::npos)
@@ -36,9 +47,8 @@ void AvatarParts(const std::string& mail, std::string& user, std::string& domain
 }
 
 ContactEntry* Account::FindContact(const std::string& other) {
-  const std::string folded = FoldMail(other);
   for (ContactEntry& c : contacts)
-    if (FoldMail(c.mail) == folded) return &c;
+    if (SameMail(c.mail, other)) return &c;
   return nullptr;
 }
 
@@ -50,10 +60,15 @@ uint32_t Account::GroupIndex(const std::string& name) {
 }
 
 Account* Directory::Find(const std::string& mail) {
-  const std::string folded = FoldMail(mail);
-  for (Account& a : accounts)
-    if (FoldMail(a.mail) == folded) return &a;
-  return nullptr;
+  // Accounts are only ever appended; anything else starts the index afresh.
+  if (indexed_ > accounts.size() || index_.size() > accounts.size()) {
+    index_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < accounts.size(); ++indexed_) index_.emplace(FoldMail(accounts[indexed_].mail), indexed_);
+  auto it = index_.find(FoldMail(mail));
+  if (it == index_.end() || it->second >= accounts.size() || !SameMail(accounts[it->second].mail, mail)) return nullptr;
+  return &accounts[it->second];
 }
 
 const Account* Directory::Find(const std::string& mail) const { return const_cast<Directory*>(this)->Find(mail); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace localserver {
@@ -35,10 +36,16 @@ struct Directory {
 
   Account* Find(const std::string& mail);
   const Account* Find(const std::string& mail) const;
+
+ private:
+  // Folded address -> position in `accounts`; rebuilt whenever accounts were added.
+  mutable std::unordered_map<std::string, size_t> index_;
+  mutable size_t indexed_ = 0;
 };
 
 // Lower-cases ASCII letters, for comparing addresses.
 std::string FoldMail(const std::string& mail);
+bool SameMail(const std::string& a, const std::string& b);
 // A plain address: letters, digits and ._%+- around exactly one '@'; nothing that could act as a path.
 bool IsPlainMail(const std::string& mail);
 

@@ -74,7 +74,7 @@ struct Builder {
 
 }  // namespace
 
-bool Server::IsEcho(const std::string& mail) const { return config_.echo && FoldMail(mail) == FoldMail(config_.echoMail); }
+bool Server::IsEcho(const std::string& mail) const { return config_.echo && SameMail(mail, config_.echoMail); }
 
 uint32_t Server::VisibleStatus(const std::string& mail) {
   if (IsEcho(mail)) return mrim::STATUS_ONLINE;
@@ -282,7 +282,7 @@ void Server::EchoAnswer(const std::string& to, uint32_t flags, const std::string
 void Server::BroadcastStatus(const std::string& mail, uint32_t status) {
   for (auto& [id, sp] : sessions_) {
     Session& w = *sp;
-    if (w.dead || !w.loggedIn || FoldMail(w.mail) == FoldMail(mail)) continue;
+    if (w.dead || !w.loggedIn || SameMail(w.mail, mail)) continue;
     Account* a = config_.directory.Find(w.mail);
     const ContactEntry* c = a ? a->FindContact(mail) : nullptr;
     if (!c || !c->authorized) continue;
@@ -345,7 +345,7 @@ void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<c
     auto it = a->contacts.end();
     if (!mail.empty()) {
       for (it = a->contacts.begin(); it != a->contacts.end(); ++it)
-        if (FoldMail(it->mail) == FoldMail(mail)) break;
+        if (SameMail(it->mail, mail)) break;
     } else if (id >= 20 && id - 20 < a->contacts.size()) {
       it = a->contacts.begin() + (id - 20);
     }

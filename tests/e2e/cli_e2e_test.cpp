@@ -1,0 +1,170 @@
+// kestrix-cli as a child process, through its line protocol, against the local service.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/pump.h"
+#include "tools/cli/line_protocol.h"
+
+using namespace e2e;
+using testsupport::PumpUntil;
+
+namespace {
+
+class CliProcess {
+ public:
+  CliProcess(const QStringList& args, const QString& password) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRIX_PASSWORD", password);
+    process_.setProcessEnvironment(env);
+    process_.start(KESTRIX_CLI_PATH, args);
+  }
+  ~CliProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  void Write(const std::string& line) {
+    process_.write((line + "\n").c_str());
+    process_.waitForBytesWritten(5000);
+  }
+  void CloseInput() { process_.closeWriteChannel(); }
+  // Pumps until a line of stdout (or stderr) starts with `prefix`; returns it, or "" on time-out.
+  std::string WaitFor(const std::string& prefix, bool onStderr = false) {
+    std::string found;
+    PumpUntil([&] {
+      Collect();
+      for (const std::string& l : onStderr ? err_ : out_)
+        if (l.rfind(prefix, 0) == 0) {
+          found = l;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  bool Has(const std::string& prefix) {
+    Collect();
+    for (const std::string& l : out_)
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  int WaitForExit() {
+    if (!PumpUntil([&] { return process_.state() == QProcess::NotRunning; })) return -1;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  const std::vector<std::string>& Err() {
+    Collect();
+    return err_;
+  }
+
+ private:
+  static void Split(QByteArray bytes, std::string& pending, std::vector<std::string>& lines) {
+    pending += bytes.toStdString();
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  void Collect() {
+    Split(process_.readAllStandardOutput(), outPending_, out_);
+    Split(process_.readAllStandardError(), errPending_, err_);
+  }
+  QProcess process_;
+  std::string outPending_, errPending_;
+  std::vector<std::string> out_, err_;
+};
+
+QStringList Args(const RunningServer& server, const QString& mail, QStringList extra = {}) {
+  return QStringList{"--redirector", QString("127.0.0.1:%1").arg(server.ports().redirector), "--mail", mail,
+                     "--typing-timeout", "300"} +
+         extra;
+}
+
+}  // namespace
+
+TEST(CliE2E, TwoConsoleClientsTalkThroughTheLineProtocol) {
+  RunningServer server;
+  CliProcess alice(Args(server, "alice@kestrix.test", {"--nick", "Алиса"}), "pw-alice");
+  // The desktop program's start: redirector probe, RequestHost with Connect, greeting and login.
+  ASSERT_NE(alice.WaitFor("OnSuccesAuthorize"), "");
+  EXPECT_TRUE(alice.Has("OnRequestHost"));
+  EXPECT_TRUE(alice.Has("OnConnection"));
+  EXPECT_TRUE(alice.Has("OnConnect"));
+  EXPECT_TRUE(alice.Has("OnHello"));
+  ASSERT_NE(alice.WaitFor("OnEndRequestContactList"), "");
+  EXPECT_TRUE(alice.Has("OnContactGroup\t0\tДрузья"));
+  EXPECT_TRUE(alice.Has("OnContact\t0\tbob@kestrix.test\tБоб\tOffLine\tclNormal"));
+  EXPECT_TRUE(alice.Has("OnContact\t1\techo@kestrix.test\tЭхо\tOnLine\tclNormal"));
+  EXPECT_TRUE(alice.Has("OnMailBoxStatus\t2"));
+  EXPECT_TRUE(alice.Has("OnKeyRead\tMRIM.NICKNAME\tАлиса"));
+  // The component's own redirector answer arrives too; its Connect does nothing on an open session.
+  EXPECT_EQ(alice.WaitFor("OnRecievedHost"), "OnRecievedHost\t127.0.0.1\t" + std::to_string(server.ports().server));
+
+  CliProcess bob(Args(server, "bob@kestrix.test", {"--status", "away", "--no-receipts"}), "pw-bob");
+  ASSERT_NE(bob.WaitFor("OnSuccesAuthorize"), "");
+  ASSERT_NE(alice.WaitFor("OnStatusChange\tbob@kestrix.test\tAway"), "");
+
+  // Escaped TAB and LF travel inside one field, in code page 1251 on the wire and UTF-8 here.
+  alice.Write("SendMessage\tbob@kestrix.test\tПривет\\tмир\\nвторая строка \\\\ конец");
+  const std::string got = bob.WaitFor("OnMessage\t");
+  const std::vector<std::string> fields = [&] {
+    std::string error;
+    return cli::SplitLine(got, error).value_or(std::vector<std::string>{});
+  }();
+  ASSERT_EQ(fields.size(), 5u) << got;
+  EXPECT_EQ(fields[2], "alice@kestrix.test");
+  EXPECT_EQ(fields[3], "Привет\tмир\nвторая строка \\ конец");
+  EXPECT_EQ(fields[4], "False");
+  ASSERT_NE(alice.WaitFor("OnMessageSended\t0\t"), "");
+  EXPECT_EQ(server.Stat("receipts"), 0);  // bob runs with --no-receipts
+
+  bob.Write("SendTyping\talice@kestrix.test");
+  const std::string begin = alice.WaitFor("OnContactBeginPrint\t");
+  EXPECT_NE(begin.find("\tbob@kestrix.test\t "), std::string::npos) << begin;  // the notice's text is one space
+  const std::string end = alice.WaitFor("OnContactEndPrint\t");
+  EXPECT_NE(end.find("\tbob@kestrix.test\t"), std::string::npos) << end;
+  bob.Write("SendMessage\talice@kestrix.test\tи тебе привет");
+  ASSERT_NE(alice.WaitFor("OnMessage\t"), "");
+  // alice acknowledges both the typing notice and the message.
+  ASSERT_TRUE(PumpUntil([&] { return server.Stat("receipts") == 2; }));
+
+  bob.Write("SetStatus\tOnLine");
+  ASSERT_NE(alice.WaitFor("OnStatusChange\tbob@kestrix.test\tOnLine"), "");
+  alice.Write("RemoveContact\tbob@kestrix.test\t\t0\t0");
+  ASSERT_NE(alice.WaitFor("OnModifyContact\t0\t0\tbob@kestrix.test\t"), "");
+
+  // Malformed commands: one ERROR line each on stderr, nothing else happens.
+  const char* bad[] = {"Bogus", "SetStatus\tBusy", "RemoveContact\ta@b", "RemoveContact\ta@b\t\tx\t0",
+                       "SendMessage\tbob@kestrix.test\tbad \\q escape", "Connect\textra"};
+  for (const char* line : bad) alice.Write(line);
+  ASSERT_TRUE(PumpUntil([&] { return alice.Err().size() >= std::size(bad); }));
+  for (const std::string& e : alice.Err()) EXPECT_EQ(e.rfind("ERROR\t", 0), 0u) << e;
+  EXPECT_EQ(alice.Err().size(), std::size(bad));
+
+  // quit and end of input both end the program cleanly.
+  bob.Write("quit");
+  EXPECT_EQ(bob.WaitForExit(), 0);
+  ASSERT_NE(alice.WaitFor("OnMessageSended\t"), "");
+  alice.CloseInput();
+  EXPECT_EQ(alice.WaitForExit(), 0);
+}
+
+TEST(CliE2E, WrongPasswordIsReportedAndOptionsAreChecked) {
+  RunningServer server;
+  CliProcess wrong(Args(server, "alice@kestrix.test"), "not-it");
+  EXPECT_EQ(wrong.WaitFor("OnErrorAuthorize"), "OnErrorAuthorize\tInvalid login");
+  EXPECT_NE(wrong.WaitFor("OnDisconnect"), "");
+  wrong.Write("quit");
+  EXPECT_EQ(wrong.WaitForExit(), 0);
+
+  CliProcess noServer(QStringList{"--mail", "alice@kestrix.test"}, "x");
+  EXPECT_EQ(noServer.WaitForExit(), 2);
+  CliProcess badStatus(Args(server, "alice@kestrix.test", {"--status", "busy"}), "x");
+  EXPECT_EQ(badStatus.WaitForExit(), 2);
+  EXPECT_NE(badStatus.WaitFor("kestrix-cli: --status", true), "");
+}

@@ -1,0 +1,242 @@
+#include "tools/cli/console_client.h"
+
+#include <map>
+
+#include "app/startup/cp1251.h"
+#include "app/startup/startup.h"
+#include "tools/cli/line_protocol.h"
+
+namespace cli {
+
+namespace {
+
+std::string Text(const std::string& wire) { return startup::fromWire(wire).toStdString(); }
+std::string Wire(const std::string& utf8) {
+  return startup::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+std::string Num(unsigned long long v) { return std::to_string(v); }
+std::string Bool(bool v) { return v ? "True" : "False"; }
+
+}  // namespace
+
+std::string ConsoleClient::StatusName(TStatusClient status) {
+  switch (status) {
+    case OffLine: return "OffLine";
+    case OnLine: return "OnLine";
+    case Away: return "Away";
+    case Invisible: return "Invisible";
+  }
+  return Num(status);
+}
+
+std::string ConsoleClient::InvisStateName(TInvisStateClient state) {
+  switch (state) {
+    case clNormal: return "clNormal";
+    case clInvisible: return "clInvisible";
+    case clVisible: return "clVisible";
+    case clIgnore: return "clIgnore";
+  }
+  return Num(state);
+}
+
+ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, std::function<void()> quit)
+    : k_(kestrix), out_(std::move(out)), err_(std::move(err)), quit_(std::move(quit)) {
+  BindEvents();
+}
+
+void ConsoleClient::Emit(const std::string& event, const std::vector<std::string>& args) {
+  std::vector<std::string> fields{event};
+  fields.insert(fields.end(), args.begin(), args.end());
+  out_(JoinLine(fields));
+}
+
+void ConsoleClient::Error(const std::string& what) { err_("ERROR\t" + Escape(what)); }
+
+void ConsoleClient::BindEvents() {
+  TKestrix& k = k_;
+  startup::bindSessionStart(k);
+  const TNotifyEvent connect = k.OnRequestHost;  // the shared start-up's actions, printed first
+  const TNotifyEvent received = k.OnRecievedHost;
+  const TNotifyEvent hello = k.OnConnect;
+  auto plain = [this](const char* name) { return [this, name](TObject*) { Emit(name); }; };
+
+  k.OnError = [this, &k](TObject*) { Emit("OnError", {Num(k.FErrorCode)}); };
+  k.OnConnect = [this, hello](TObject* s) {
+    Emit("OnConnect");
+    if (hello) hello(s);
+  };
+  k.OnDisconnect = plain("OnDisconnect");
+  k.OnHello = [this, &k](TObject*) {
+    Emit("OnHello");
+    k.SendLogin();
+  };
+  k.OnRequestHost = [this, connect](TObject* s) {
+    Emit("OnRequestHost");
+    if (connect) connect(s);
+  };
+  k.OnErrorRequestHost = [this, &k](TObject*) { Emit("OnErrorRequestHost", {Num(k.FErrorCode)}); };
+  k.OnRecievedHost = [this, &k, received](TObject* s) {
+    Emit("OnRecievedHost", {Text(k.Host), Num(k.Port)});
+    if (received) received(s);
+  };
+  k.OnSuccesAuthorize = plain("OnSuccesAuthorize");
+  k.OnErrorAuthorize = [this](TObject*, std::string reason) { Emit("OnErrorAuthorize", {Text(reason)}); };
+  k.OnMessageSended = [this](TObject*, Cardinal reason, Cardinal id, std::string mail) {
+    Emit("OnMessageSended", {Num(reason), Num(id), Text(mail)});
+  };
+  k.OnLogOut = [this](TObject*, Cardinal reason) { Emit("OnLogOut", {Num(reason)}); };
+  k.OnPing = plain("OnPing");
+  k.OnMailBoxStatus = [this](TObject*, Cardinal count) { Emit("OnMailBoxStatus", {Num(count)}); };
+  k.OnMessage = [this](TObject*, Cardinal id, std::string from, std::string text, bool rtf) {
+    Emit("OnMessage", {Num(id), Text(from), Text(text), Bool(rtf)});
+  };
+  auto message = [this](const char* name) {
+    return [this, name](TObject*, Cardinal id, std::string from, std::string text) {
+      Emit(name, {Num(id), Text(from), Text(text)});
+    };
+  };
+  k.OnContactBeginPrint = message("OnContactBeginPrint");
+  k.OnContactEndPrint = message("OnContactEndPrint");
+  k.OnContactAuthorize = message("OnContactAuthorize");
+  k.OnSystemMessage = message("OnSystemMessage");
+  k.OnOfflineMessage = message("OnOfflineMessage");
+  k.OnConnection = plain("OnConnection");
+  k.OnContactGroup = [this](TObject*, Cardinal id, std::string text) { Emit("OnContactGroup", {Num(id), Text(text)}); };
+  k.OnContact = [this](TObject*, Cardinal group, std::string mail, std::string nick, TStatusClient status,
+                       TInvisStateClient invis) {
+    Emit("OnContact", {Num(group), Text(mail), Text(nick), StatusName(status), InvisStateName(invis)});
+  };
+  auto contact = [this](const char* name) {
+    return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick) {
+      Emit(name, {Num(group), Num(user), Text(mail), Text(nick)});
+    };
+  };
+  auto contactError = [this](const char* name) {
+    return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick,
+                        Cardinal reason) { Emit(name, {Num(group), Num(user), Text(mail), Text(nick), Num(reason)}); };
+  };
+  auto group = [this](const char* name) {
+    return [this, name](TObject*, Cardinal id, std::string text) { Emit(name, {Num(id), Text(text)}); };
+  };
+  auto groupError = [this](const char* name) {
+    return [this, name](TObject*, Cardinal id, std::string text, Cardinal reason) {
+      Emit(name, {Num(id), Text(text), Num(reason)});
+    };
+  };
+  k.OnAddContact = contact("OnAddContact");
+  k.OnAddContactError = contactError("OnAddContactError");
+  k.OnAddContactGroup = group("OnAddContactGroup");
+  k.OnAddContactGroupError = groupError("OnAddContactGroupError");
+  k.OnModifyContact = contact("OnModifyContact");
+  k.OnModifyContactError = contactError("OnModifyContactError");
+  k.OnModifyContactGroup = group("OnModifyContactGroup");
+  k.OnModifyContactGroupError = groupError("OnModifyContactGroupError");
+  k.OnStatusChange = [this](TObject*, std::string mail, TStatusClient status) {
+    Emit("OnStatusChange", {Text(mail), StatusName(status)});
+  };
+  k.OnStartRequestContactList = plain("OnStartRequestContactList");
+  k.OnEndRequestContactList = plain("OnEndRequestContactList");
+  k.OnKeyRead = [this](TObject*, std::string key, std::string value) { Emit("OnKeyRead", {Text(key), Text(value)}); };
+  k.OnMailBoxStatusNew = [this](TObject*, Cardinal num, std::string sender, std::string subject, Cardinal stamp) {
+    Emit("OnMailBoxStatusNew", {Num(num), Text(sender), Text(subject), Num(stamp)});
+  };
+  k.OnUserFound = [this](TObject*, Cardinal status, Cardinal fields, Cardinal rows, Cardinal time,
+                         const TUserRecord& r) {
+    Emit("OnUserFound",
+         {Num(status), Num(fields), Num(rows), Num(time), Text(r.User), Text(r.Domain), Text(r.Nickname),
+          Text(r.FistName), Text(r.LastName), Text(r.Sex), Text(r.Birth_Day), Text(r.IDCity), Text(r.Location),
+          Text(r.Zodiac), Text(r.BirthMonth), Text(r.BirthDay), Text(r.IDCountry), Text(r.Phone),
+          Text(r.mrim_Status)});
+  };
+}
+
+void ConsoleClient::Execute(const std::string& line) {
+  if (line.empty()) return;
+  std::string error;
+  auto fields = SplitLine(line, error);
+  if (!fields) {
+    Error(error);
+    return;
+  }
+  const std::string name = (*fields)[0];
+  std::vector<std::string> a(fields->begin() + 1, fields->end());
+  TKestrix& k = k_;
+
+  using Run = std::function<bool(const std::vector<std::string>&, std::string&)>;
+  struct Spec {
+    size_t args;
+    const char* usage;
+    Run run;
+  };
+  auto none = [](std::function<void()> fn) {
+    return [fn](const std::vector<std::string>&, std::string&) {
+      fn();
+      return true;
+    };
+  };
+  static const std::map<std::string, TStatusClient> kStatuses{
+      {"OffLine", OffLine}, {"OnLine", OnLine}, {"Away", Away}, {"Invisible", Invisible}};
+  const std::map<std::string, Spec> commands{
+      {"SendMessage", {2, "SendMessage<TAB>e-mail<TAB>text",
+                       [&k](const auto& v, std::string&) {
+                         k.SendMessage(Wire(v[0]), Wire(v[1]));
+                         return true;
+                       }}},
+      {"SendAuthorizeRequest", {2, "SendAuthorizeRequest<TAB>e-mail<TAB>text",
+                                [&k](const auto& v, std::string&) {
+                                  k.SendAuthorizeRequest(Wire(v[0]), Wire(v[1]));
+                                  return true;
+                                }}},
+      {"SendTyping", {1, "SendTyping<TAB>e-mail",
+                      [&k](const auto& v, std::string&) {
+                        k.SendTyping(Wire(v[0]));
+                        return true;
+                      }}},
+      {"Authorize", {1, "Authorize<TAB>e-mail",
+                     [&k](const auto& v, std::string&) {
+                       k.Authorize(Wire(v[0]));
+                       return true;
+                     }}},
+      {"RemoveContact", {4, "RemoveContact<TAB>e-mail<TAB>nick<TAB>contact id<TAB>group id",
+                         [&k](const auto& v, std::string& why) {
+                           const auto id = ParseCardinal(v[2]);
+                           const auto group = ParseCardinal(v[3]);
+                           if (!id || !group) {
+                             why = "contact id and group id are decimal numbers from 0 to 4294967295";
+                             return false;
+                           }
+                           k.RemoveContact(Wire(v[0]), Wire(v[1]), static_cast<Cardinal>(*id),
+                                           static_cast<Cardinal>(*group));
+                           return true;
+                         }}},
+      {"SetStatus", {1, "SetStatus<TAB>OffLine|OnLine|Away|Invisible",
+                     [&k](const auto& v, std::string& why) {
+                       auto it = kStatuses.find(v[0]);
+                       if (it == kStatuses.end()) {
+                         why = "status is one of OffLine, OnLine, Away, Invisible";
+                         return false;
+                       }
+                       k.SetStatus(it->second);
+                       return true;
+                     }}},
+      {"Connect", {0, "Connect", none([&k] { k.Connect(); })}},
+      {"Disconnect", {0, "Disconnect", none([&k] { k.Disconnect(); })}},
+      {"RequestHost", {0, "RequestHost", none([&k] { k.RequestHost(); })}},
+      {"SendHello", {0, "SendHello", none([&k] { k.SendHello(); })}},
+      {"SendLogin", {0, "SendLogin", none([&k] { k.SendLogin(); })}},
+      {"quit", {0, "quit", none([this] { quit_(); })}},
+  };
+  auto it = commands.find(name);
+  if (it == commands.end()) {
+    Error("unknown command: " + name);
+    return;
+  }
+  if (a.size() != it->second.args) {
+    Error(name + " takes " + std::to_string(it->second.args) + " argument(s): " + it->second.usage);
+    return;
+  }
+  std::string why;
+  if (!it->second.run(a, why)) Error(name + ": " + why);
+}
+
+}  // namespace cli

@@ -1,0 +1,23 @@
+// The console client's line protocol: fields separated by TAB, with backslash, TAB, CR and LF inside
+// a field written as \\, \t, \r and \n. Pure functions over UTF-8 text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+std::string Escape(const std::string& field);
+// Nothing when the text holds a backslash that starts none of the four sequences.
+std::optional<std::string> Unescape(const std::string& field);
+
+// A line split at its TABs, each field unescaped; nothing (and `error` set) when a field is malformed.
+std::optional<std::vector<std::string>> SplitLine(const std::string& line, std::string& error);
+// The fields escaped and joined with TABs.
+std::string JoinLine(const std::vector<std::string>& fields);
+
+// A decimal number from 0 to 4294967295, nothing else.
+std::optional<unsigned long> ParseCardinal(const std::string& text);
+
+}  // namespace cli
