@@ -40,6 +40,9 @@ class TClientSocket : public platform::TThread {
   uint16_t FServerPort = 0;
   std::string FLocalAddress;
   std::atomic<uint8_t> FError{0};
+  // Set by the creator before Resume, cleared once the run has made its socket (or failed to):
+  // a worker on its way to a socket counts as connected, so a second Connect cannot slip in.
+  std::atomic<bool> FSocketPending{false};
   TNotifyEvent FOnDisconnect;
   TNotifyEvent FOnConnect;
   TNotifyEvent FOnRead;

@@ -84,6 +84,7 @@ void TClientSocket::Execute() {
     FError = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1) {
+      FSocketPending = false;
       FError = 1;
       DoError();
       return;
@@ -91,6 +92,7 @@ void TClientSocket::Execute() {
     gOpenSockets.fetch_add(1);
     FCounted = true;
     FSocket = fd;
+    FSocketPending = false;
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -122,6 +124,7 @@ void TClientSocket::Execute() {
     DoDisconnect();
   } catch (...) {
     // A notification handler failed: no further notification, the socket is closed, the run ends.
+    FSocketPending = false;
     CloseSocket();
     throw;
   }

@@ -44,7 +44,12 @@ TNotifyEvent TKestrix::Guarded(void (TKestrix::*handler)(TObject*)) {
   };
 }
 
-bool TKestrix::Connected() const { return FSocket && FSocket->FSocket.load() != -1; }
+bool TKestrix::Connected() const {
+  if (!FSocket) return false;
+  // Pending is read first: once it is clear, the worker's socket handle is already stored.
+  if (FSocket->FSocketPending.load() && !FSocket->Terminated()) return true;
+  return FSocket->FSocket.load() != -1;
+}
 
 TPacketHeader TKestrix::NewHeader(uint32_t seq, uint32_t msgType) const {
   TPacketHeader header;
@@ -144,6 +149,7 @@ void TKestrix::Connect() {
   FSocket->FOnConnect = OnConnect;
   FLoginSent = false;
   ClearInput();
+  FSocket->FSocketPending = true;
   FSocket->Resume();
 }
 

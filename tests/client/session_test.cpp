@@ -124,6 +124,42 @@ TEST(Connection, ConnectWhileConnectedRaisesNothing) {
   EXPECT_EQ(s.k.CurrentSocket(), worker);
 }
 
+// A second Connect right after the first, before its worker has made its socket (the start-up
+// answers OnRequestHost and OnRecievedHost this way), must not open a second connection.
+TEST(Connection, ConnectBeforeTheWorkerRunsIsStillOneConnection) {
+  for (int round = 0; round < 20; ++round) {
+    LoopbackServer server;
+    TKestrix k;
+    k.Host = server.Address();
+    k.Port = server.Port();
+    int connections = 0, connects = 0;
+    k.OnConnection = [&](TObject*) { ++connections; };
+    k.OnConnect = [&](TObject*) { ++connects; };
+    k.Connect();
+    EXPECT_TRUE(k.Connected());
+    k.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
+    ASSERT_TRUE(server.WaitForConnection(0));
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(server.ConnectionCount(), 1);
+  }
+}
+
+// A stop before the worker ever ran leaves it unconnected, so the next Connect starts afresh.
+TEST(Connection, StopBeforeTheWorkerRunsAllowsAFreshConnect) {
+  LoopbackServer server;
+  TKestrix k;
+  k.Host = server.Address();
+  k.Port = server.Port();
+  int connects = 0;
+  k.OnConnect = [&](TObject*) { ++connects; };
+  k.Connect();
+  k.Disconnect();
+  EXPECT_FALSE(k.Connected());
+  k.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return connects >= 1 && k.Connected(); }));
+}
+
 TEST(Connection, StopAfterConnectGivesExactlyOneDisconnectAndOneClose) {
   const int openBefore = TClientSocket::OpenSocketCount();
   Session s;
