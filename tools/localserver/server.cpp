@@ -158,6 +158,7 @@ void Server::ReadSession(Session& s) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Kill(s, "");
     return;
   }
+  if (s.draining) return;
   s.lastInput = EventLoop::NowMs();
   s.in.insert(s.in.end(), chunk, chunk + got);
   size_t head = 0;
@@ -213,10 +214,12 @@ void Server::FlushSession(Session& s) {
   if (s.outHead == s.out.size()) {
     s.out.clear();
     s.outHead = 0;
-    if (s.closeAfterFlush) {
+    if (s.closeAfterFlush && !s.draining) {
+      // Closing with unread input would reset the connection and could destroy the last answer on
+      // its way; so the write side is shut and the rest is read away until the peer closes.
       ::shutdown(s.fd.get(), SHUT_WR);
-      Kill(s, "");
-      return;
+      s.draining = true;
+      s.drainSince = EventLoop::NowMs();
     }
     loop_.SetEvents(s.fd.get(), POLLIN);
   } else {
@@ -271,14 +274,15 @@ void Server::Housekeeping() {
     Session& s = *sp;
     if (s.dead) continue;
     const int64_t idleLimit = std::max<int64_t>(config_.minIdleTimeoutMs, int64_t{3000} * s.pingPeriod);
-    if (s.partialSince != 0 && now - s.partialSince > config_.partialPacketTimeoutMs)
+    if (s.closeAfterFlush) {
+      if (now - (s.draining ? s.drainSince : s.lastInput) > 5000) Kill(s, "");
+    } else if (s.partialSince != 0 && now - s.partialSince > config_.partialPacketTimeoutMs) {
       Kill(s, "stalled in the middle of a packet");
-    else if (!s.loggedIn && now - s.connectedAt > config_.loginTimeoutMs)
+    } else if (!s.loggedIn && now - s.connectedAt > config_.loginTimeoutMs) {
       Kill(s, "no login");
-    else if (now - s.lastInput > idleLimit)
+    } else if (now - s.lastInput > idleLimit) {
       Kill(s, "silent for too long");
-    else if (s.closeAfterFlush && now - s.lastInput > 5000)
-      Kill(s, "");
+    }
   }
   std::vector<uint64_t> expired;
   for (auto& [id, c] : http_)

@@ -94,6 +94,8 @@ class Server {
     size_t outHead = 0;
     bool dead = false;
     bool closeAfterFlush = false;
+    bool draining = false;  // answered and shut for writing; input is read and dropped until the end
+    int64_t drainSince = 0;
     bool loggedIn = false;
     std::string mail;  // the account's own spelling
     uint32_t status = 0;
