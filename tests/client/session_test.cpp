@@ -145,19 +145,20 @@ TEST(Connection, ConnectBeforeTheWorkerRunsIsStillOneConnection) {
   }
 }
 
-// A stop before the worker ever ran leaves it unconnected, so the next Connect starts afresh.
-TEST(Connection, StopBeforeTheWorkerRunsAllowsAFreshConnect) {
+// A stop right after Connect (usually before the worker has run) ends that attempt, whatever point
+// the worker had reached, and the next Connect starts afresh.
+TEST(Connection, StopRightAfterConnectAllowsAFreshConnect) {
   LoopbackServer server;
   TKestrix k;
   k.Host = server.Address();
   k.Port = server.Port();
-  int connects = 0;
-  k.OnConnect = [&](TObject*) { ++connects; };
   k.Connect();
+  const auto first = k.CurrentSocket();
   k.Disconnect();
-  EXPECT_FALSE(k.Connected());
+  ASSERT_TRUE(PumpUntil([&] { return !k.Connected(); }));
   k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return connects >= 1 && k.Connected(); }));
+  EXPECT_NE(k.CurrentSocket(), first);
+  ASSERT_TRUE(PumpUntil([&] { return k.Connected() && k.CurrentSocket()->FSocket.load() != -1; }));
 }
 
 TEST(Connection, StopAfterConnectGivesExactlyOneDisconnectAndOneClose) {
