@@ -14,24 +14,14 @@
 #include <string>
 
 #include "bench/payloads.h"
+#include "platform/loopback_listen.h"
 #include "client/mrim.h"
 #include "client/pworks.h"
 
 namespace bench {
 
 BenchServer::BenchServer(Script script) : script_(std::move(script)), counts_(256, 0) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind failed");
-  if (::listen(listenFd_, 16) != 0) throw std::runtime_error("listen failed");
-  socklen_t len = sizeof sa;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  listenFd_ = platform::ListenOnLoopback(port_, 16).release();
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   acceptThread_ = std::thread([this] { acceptLoop(); });
   sendThread_ = std::thread([this] { sendLoop(); });
@@ -185,17 +175,7 @@ void BenchServer::sendAll(int fd, const Bytes& bytes) {
 namespace bench {
 
 BenchRedirector::BenchRedirector(uint16_t serverPort) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 16) != 0)
-    throw std::runtime_error("redirector: cannot listen");
-  socklen_t len = sizeof sa;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  listenFd_ = platform::ListenOnLoopback(port_, 16).release();
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const std::string line = "127.0.0.1:" + std::to_string(serverPort) + "\n";
   thread_ = std::thread([this, line] {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/loopback_listen.h"
 #include "tests/support/pump.h"
 
 namespace testsupport {
@@ -23,19 +24,7 @@ struct LoopbackServer::Conn {
 };
 
 LoopbackServer::LoopbackServer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind failed");
-  if (::listen(listenFd_, 64) != 0) throw std::runtime_error("listen failed");
-  socklen_t len = sizeof sa;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  listenFd_ = platform::ListenOnLoopback(port_).release();
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }

@@ -1,0 +1,14 @@
+// A listening TCP socket on 127.0.0.1, for the test and benchmark servers (never another address).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+// Listens on 127.0.0.1:port (0 picks a free port) and stores the port chosen.
+// Throws std::runtime_error when the socket cannot be made, bound or put to listen.
+UniqueFd ListenOnLoopback(uint16_t& port, int backlog = 64);
+
+}  // namespace platform
