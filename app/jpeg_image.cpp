@@ -1,11 +1,14 @@
 #include "app/jpeg_image.h"
 
 #include <QFile>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the message codes.
+#include <jerror.h>
 
 namespace {
 
@@ -16,16 +19,22 @@ struct ErrorManager {
 
 [[noreturn]] void errorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 void noMessage(j_common_ptr) {}
+// libjpeg only warns when the data ends early and paints the rest grey; a cut-off picture is
+// refused like any other broken one, so nothing half-received is ever shown.
+void onMessage(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) errorExit(info);
+}
 
 enum class Outcome { Ok, LibraryError, TooLarge };
 
 // Only plain C data lives in this frame, so leaving it by longjmp skips no destructor.
-Outcome decodeInto(const unsigned char* data, unsigned long size, QImage* out, int* code) {
+Outcome decodeInto(const unsigned char* data, unsigned long size, QImage* out, int* code, QSize* claimed) {
   jpeg_decompress_struct info;
   ErrorManager errors;
   info.err = jpeg_std_error(&errors.pub);
   errors.pub.error_exit = errorExit;
   errors.pub.output_message = noMessage;
+  errors.pub.emit_message = onMessage;
   if (setjmp(errors.jump)) {
     *code = errors.pub.msg_code;
     jpeg_destroy_decompress(&info);
@@ -34,6 +43,8 @@ Outcome decodeInto(const unsigned char* data, unsigned long size, QImage* out, i
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, size);
   jpeg_read_header(&info, TRUE);
+  *claimed = QSize(static_cast<int>(std::min<JDIMENSION>(info.image_width, 0x7FFFFFFF)),
+                   static_cast<int>(std::min<JDIMENSION>(info.image_height, 0x7FFFFFFF)));
   if (info.image_width > static_cast<JDIMENSION>(kMaxJpegSide) ||
       info.image_height > static_cast<JDIMENSION>(kMaxJpegSide)) {
     jpeg_destroy_decompress(&info);
@@ -63,13 +74,15 @@ QImage DecodeJpeg(const QByteArray& data) {
   if (data.size() > kMaxJpegFileBytes) throw std::runtime_error("The picture file is too large");
   QImage image;
   int code = 0;
+  QSize claimed;
   switch (decodeInto(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()),
-                     &image, &code)) {
+                     &image, &code, &claimed)) {
     case Outcome::Ok: return image;
     case Outcome::LibraryError: throw EJpegError(code);
     case Outcome::TooLarge: break;
   }
-  throw std::runtime_error("The picture is too large");
+  throw std::runtime_error("The picture is too large (" + std::to_string(claimed.width()) + " x " +
+                           std::to_string(claimed.height()) + ")");
 }
 
 QImage LoadJpegFile(const QString& path) {

@@ -4,6 +4,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
+
+#include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 
 #include "app/avatar.h"
 #include "app/jpeg_image.h"
@@ -143,21 +148,27 @@ TEST(AvatarFetcher, UncreatableFileIsReportedAtOnce) {
 TEST(Jpeg, DecodingErrorsCarryTheLibraryCode) {
   const std::string good = readAsset("about.jpg");
   EXPECT_EQ(DecodeJpeg(QByteArray::fromStdString(good)).size(), QSize(90, 90));
-  const QByteArray bad[] = {QByteArray(), QByteArray("not a jpeg at all"),
-                            QByteArray::fromStdString(good.substr(0, good.size() / 3))};
-  int errors = 0;
-  for (const QByteArray& data : bad) {
+  struct Row {
+    const char* name;
+    QByteArray data;
+    int code;
+  };
+  // A cut-off picture is an error too, not a picture with a grey tail.
+  const Row rows[] = {
+      {"empty", QByteArray(), JERR_INPUT_EMPTY},
+      {"not a jpeg", QByteArray("not a jpeg at all"), JERR_NO_SOI},
+      {"first third", QByteArray::fromStdString(good.substr(0, good.size() / 3)), JWRN_JPEG_EOF},
+      {"all but the end marker", QByteArray::fromStdString(good.substr(0, good.size() - 2)), JWRN_JPEG_EOF},
+  };
+  for (const Row& row : rows) {
     try {
-      const QImage image = DecodeJpeg(data);
-      // A truncated stream may decode with a warning and a grey tail; it must not crash.
-      EXPECT_EQ(image.size(), QSize(90, 90));
+      DecodeJpeg(row.data);
+      ADD_FAILURE() << row.name << ": decoded";
     } catch (const EJpegError& e) {
-      ++errors;
-      EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(e.Code()));
-      EXPECT_GT(e.Code(), 0);
+      EXPECT_EQ(e.Code(), row.code) << row.name;
+      EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(row.code)) << row.name;
     }
   }
-  EXPECT_GE(errors, 2);
 }
 
 TEST(Jpeg, OversizedPictureRefusedBeforeDecoding) {
@@ -168,6 +179,6 @@ TEST(Jpeg, OversizedPictureRefusedBeforeDecoding) {
   } catch (const EJpegError&) {
     ADD_FAILURE() << "decoded instead of refusing";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "The picture is too large");
+    EXPECT_EQ(std::string(e.what()), "The picture is too large (60000 x 60000)");
   }
 }

@@ -12,7 +12,7 @@
 namespace apptest {
 
 HttpServer::HttpServer(std::string status, std::string body, bool silent)
-    : status_(std::move(status)), body_(std::move(body)), silent_(silent) {
+    : status_(std::move(status)), body_(std::move(body)), mode_(silent ? Mode::Silent : Mode::Normal) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -45,6 +45,18 @@ void HttpServer::SetResponse(std::string status, std::string body) {
   std::lock_guard<std::mutex> guard(lock_);
   status_ = std::move(status);
   body_ = std::move(body);
+  mode_ = Mode::Normal;
+}
+
+void HttpServer::SetSilent() {
+  std::lock_guard<std::mutex> guard(lock_);
+  mode_ = Mode::Silent;
+}
+
+void HttpServer::SetRawResponse(std::string bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  body_ = std::move(bytes);
+  mode_ = Mode::Raw;
 }
 
 void HttpServer::run() {
@@ -65,17 +77,19 @@ void HttpServer::run() {
       head.append(buffer, static_cast<size_t>(n));
     }
     std::string status, body;
+    Mode mode;
     {
       std::lock_guard<std::mutex> guard(lock_);
       requests_.push_back(head);
       status = status_;
       body = body_;
+      mode = mode_;
     }
-    if (silent_) {
+    if (mode == Mode::Silent) {
       held_.push_back(fd);
       continue;
     }
-    const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+    const std::string response = mode == Mode::Raw ? body : "HTTP/1.1 " + status + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                  std::to_string(body.size()) +
                                  "\r\nSet-Cookie: session=1; Path=/\r\nConnection: close\r\n\r\n" + body;
     size_t done = 0;

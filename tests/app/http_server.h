@@ -1,9 +1,9 @@
 // A tiny HTTP server for tests on 127.0.0.1: to every request it answers with one fixed response
-// (status line, headers and body), and it records each request's head. With `silent` it accepts
-// and reads but never answers, for the client's transfer time-out.
+// (status line, headers and body), and it records each request's head. A silent server accepts and
+// reads but never answers (for the client's transfer time-out); a raw answer is sent byte for byte
+// as given, then the connection is closed (for answers that lie about their length).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,16 +23,19 @@ class HttpServer {
   std::vector<std::string> Requests() const;
   // The answer to later requests.
   void SetResponse(std::string status, std::string body);
+  void SetSilent();
+  void SetRawResponse(std::string bytes);
 
  private:
+  enum class Mode { Normal, Silent, Raw };
   void run();
   std::string status_, body_;
-  bool silent_;
+  Mode mode_;
   int listenFd_ = -1, wakeFd_ = -1;
   uint16_t port_ = 0;
   mutable std::mutex lock_;
   std::vector<std::string> requests_;
-  std::vector<int> held_;
+  std::vector<int> held_;  // silent answers: accepted sockets kept open (touched by the thread only)
   std::thread thread_;
 };
 

@@ -1,0 +1,174 @@
+// An avatar web server that misbehaves, seen through the main window: it answers 404 or 500, an
+// empty body, something that is not a JPEG, a cut-off JPEG, a JPEG header claiming 60000 x 60000
+// pixels, a body shorter than it announced, or nothing at all. In every case the picture is
+// cleared, the status bar says why, no box pops up, the session goes on untouched, and a picture
+// is only ever shown from a complete, valid file.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <cstdio>
+#include <functional>
+
+#include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
+
+#include "client/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/http_server.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+
+namespace {
+
+std::string goodJpeg() {
+  QFile f(QStringLiteral(KESTRIX_ASSETS_DIR "/about.jpg"));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  return f.readAll().toStdString();
+}
+
+// The real picture with its frame header rewritten to claim 60000 x 60000 pixels.
+std::string hugeJpeg() {
+  std::string jpeg = goodJpeg();
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
+      jpeg.replace(i + 5, 4, "\xEA\x60\xEA\x60");
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header in the asset";
+  return jpeg;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString jpegError(int code) { return QStringLiteral("Аватар: JPEG error #%1").arg(code); }
+
+struct Fault {
+  const char* name;
+  std::function<void(HttpServer&)> apply;
+  QString notice;       // what panel 0 then says
+  bool fileUntouched;   // the transfer failed: the previous complete file stays as it was
+};
+
+std::vector<Fault> faults() {
+  const std::string good = goodJpeg();
+  const std::string half = good.substr(0, good.size() / 2);
+  return {
+      {"404", [](HttpServer& s) { s.SetResponse("404 Not Found", "no such avatar"); },
+       QStringLiteral("Аватар: HTTP/1.1 404 Not Found"), true},
+      {"500", [](HttpServer& s) { s.SetResponse("500 Internal Server Error", "oops"); },
+       QStringLiteral("Аватар: HTTP/1.1 500 Internal Server Error"), true},
+      {"empty body", [](HttpServer& s) { s.SetResponse("200 OK", ""); }, jpegError(JERR_INPUT_EMPTY), false},
+      {"not a jpeg", [](HttpServer& s) { s.SetResponse("200 OK", "<html><body>Avatar</body></html>"); },
+       jpegError(JERR_NO_SOI), false},
+      {"cut-off jpeg", [half](HttpServer& s) { s.SetResponse("200 OK", half); }, jpegError(JWRN_JPEG_EOF), false},
+      {"60000 x 60000", [](HttpServer& s) { s.SetResponse("200 OK", hugeJpeg()); },
+       QStringLiteral("Аватар: The picture is too large (60000 x 60000)"), false},
+      {"shorter than announced",
+       [good, half](HttpServer& s) {
+         s.SetRawResponse("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                          std::to_string(good.size()) + "\r\nConnection: close\r\n\r\n" + half);
+       },
+       QStringLiteral("Аватар: Connection closed"), true},
+      {"never answers", [](HttpServer& s) { s.SetSilent(); },
+       QStringLiteral("Аватар: No answer from the avatar server within 300 ms"), true},
+  };
+}
+
+class AvatarFaults : public AppTest {
+ protected:
+  LoopbackServer session;
+  std::unique_ptr<HttpServer> avatars;
+
+  void SetUp() override {
+    avatars = std::make_unique<HttpServer>("200 OK", goodJpeg());
+    MakeConnectedForm(session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->Port()), "--mail",
+                                "user@example.com"});
+    form->IdHTTP1->TransferTimeoutMs = 300;
+  }
+
+  // A message through the session shows in the conversation pane: the session is unaffected.
+  void expectSessionGoesOn(const std::string& text) {
+    session.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(7).UL(0).LPS("friend@host.test").LPS(text).LPS(" "));
+    EXPECT_TRUE(PumpUntil([&] { return form->RichEdit1->toPlainText().contains(QString::fromStdString(text)); }))
+        << text;
+    EXPECT_TRUE(form->Kestrix.Connected());
+  }
+};
+
+TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesOn) {
+  // One window for every case: each fault must also leave it fit for the next.
+  const QString contactFile = form->AvatarFolder() + QStringLiteral("/image2.jpg");
+  const QString ownFile = form->AvatarFolder() + QStringLiteral("/image1.jpg");
+  const std::string good = goodJpeg();
+
+  // The own avatar at sign-in, first from a server that gives a 404.
+  avatars->SetResponse("404 Not Found", "");
+  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  auto packets = session.WaitForPackets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  ASSERT_TRUE(PumpUntil([&] { return form->PanelText(0) == QStringLiteral("Аватар: HTTP/1.1 404 Not Found"); }))
+      << form->PanelText(0).toStdString();
+  EXPECT_TRUE(form->Image1->pixmap().isNull());
+  EXPECT_FALSE(QFile::exists(ownFile));
+  session.Send(Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test")}));
+  ASSERT_TRUE(PumpUntil([&] { return form->ListBox1->count() == 1; }));
+  expectSessionGoesOn("after the own avatar");
+  form->ListBox1->setCurrentRow(0);
+
+  for (const Fault& fault : faults()) {
+    SCOPED_TRACE(fault.name);
+    // A good picture first, so there is something to lose.
+    avatars->SetResponse("200 OK", good);
+    form->ListBox1Click(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !form->Image2->pixmap().isNull(); }));
+    ASSERT_EQ(readFile(contactFile).toStdString(), good);
+
+    fault.apply(*avatars);
+    form->SetPanelText(0, QString());
+    form->ListBox1Click(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return form->Image2->pixmap().isNull(); }));
+    EXPECT_EQ(form->PanelText(0), fault.notice);
+    EXPECT_FALSE(form->IdHTTP1->Busy(2));
+    if (fault.fileUntouched) {
+      EXPECT_EQ(readFile(contactFile).toStdString(), good);
+    }
+    expectSessionGoesOn(std::string("after ") + fault.name);
+  }
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_EQ(session.ConnectionCount(), 1);
+}
+
+// While the avatar server keeps a request hanging, the session is read, messages are shown and
+// the window keeps working; the request then ends on the transfer time-out.
+TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
+  avatars->SetSilent();
+  form->IdHTTP1->TransferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
+  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  ASSERT_EQ(session.WaitForPackets(2).size(), 2u);
+  ASSERT_TRUE(PumpUntil([&] { return avatars->Requests().size() == 1; }));
+  session.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  expectSessionGoesOn("while the avatar hangs");
+  form->RichEdit2->setPlainText(QStringLiteral("reply"));
+  QChar enter(u'\r');
+  form->RichEdit2KeyPress(nullptr, enter);
+  EXPECT_TRUE(form->RichEdit1->toPlainText().contains(QStringLiteral("  reply")));
+  EXPECT_TRUE(form->IdHTTP1->Busy(1));
+
+  // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
+  form->N7Click(nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return form->PanelText(1) == QStringLiteral("OffLine"); }));
+  EXPECT_FALSE(form->Kestrix.Connected());
+  form.reset();
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+}  // namespace
