@@ -82,7 +82,10 @@ TForm1::TForm1(const startup::Settings& settings, TAppServices services, QWidget
   startup::configureProbe(TcpClient, FSettings);
   bindKestrix();
   FNoticeTimer.setSingleShot(true);
-  connect(&FNoticeTimer, &QTimer::timeout, this, [this] { FPanels[0]->setText(FPanel0Text); });
+  connect(&FNoticeTimer, &QTimer::timeout, this, [this] {
+    FPanels[0]->setText(FPanel0Text);
+    FPanels[0]->setToolTip(PlainToolTip(FPanel0Text));
+  });
   // The probe is active from the window's creation: it connects before FormCreate runs.
   if (FSettings.hasRedirector) TcpClient.SetActive(true);
 }
@@ -278,12 +281,12 @@ void TForm1::SetPanelText(int index, const QString& text) {
     FNoticeTimer.stop();
   }
   FPanels[index]->setText(text);
-  FPanels[index]->setToolTip(text);
+  FPanels[index]->setToolTip(PlainToolTip(text));
 }
 
 void TForm1::ShowNotice(const QString& text, bool timed) {
   FPanels[0]->setText(text);
-  FPanels[0]->setToolTip(text);
+  FPanels[0]->setToolTip(PlainToolTip(text));
   if (timed)
     FNoticeTimer.start(kNoticeMs);
   else

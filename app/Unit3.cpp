@@ -50,7 +50,7 @@ TAboutBox::TAboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidg
   QPalette palette = Label1->palette();
   palette.setColor(QPalette::WindowText, Qt::blue);
   Label1->setPalette(palette);
-  Label1->setToolTip(settings.author);
+  Label1->setToolTip(PlainToolTip(settings.author));
   Label1->installEventFilter(this);
   // Texts wider than their place (the version in this font, a long address) grow the label
   // rightwards, and the address moves left as far as the picture when it must.

@@ -44,6 +44,10 @@ struct TAppServices {
 // that carry bytes from the wire).
 QString ErrorText(const std::exception& error);
 
+// A tool tip that shows the text as it stands: Qt renders a tip as markup when it looks like markup,
+// and tips here carry addresses and errors from the network.
+QString PlainToolTip(const QString& text);
+
 // Wraps a control or menu handler: an exception leaving it is shown in a message box.
 template <class Handler>
 auto Guarded(TDialogs& dialogs, QWidget* parent, Handler handler) {

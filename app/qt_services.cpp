@@ -18,6 +18,11 @@ QString ErrorText(const std::exception& error) {
   return startup::fromWire(bytes.toStdString());
 }
 
+QString PlainToolTip(const QString& text) {
+  if (text.isEmpty()) return QString();
+  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
   QString shown = text;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -1,0 +1,100 @@
+// Texts that come from the network reach the screen as plain text on every path that is not the
+// transcript: the real message box (the error guard and the component's boxes) and the status
+// bar's panels and their tool tips. Markup in them is shown, never rendered.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTextDocumentFragment>
+#include <QTimer>
+
+#include "app/qt_services.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/line_server.h"
+
+using namespace apptest;
+
+namespace {
+
+struct SeenBox {
+  bool seen = false;
+  QString text;
+  Qt::TextFormat boxFormat = Qt::AutoText, labelFormat = Qt::AutoText;
+  QString title;
+};
+
+// Runs `open`, which opens the real modal box; the box is read and closed from inside its loop.
+SeenBox readBoxOpenedBy(const std::function<void()>& open) {
+  SeenBox seen;
+  QTimer closer;
+  closer.setInterval(10);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen.seen = true;
+    seen.text = box->text();
+    seen.title = box->windowTitle();
+    seen.boxFormat = box->textFormat();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) seen.labelFormat = label->textFormat();
+    box->accept();
+  });
+  closer.start();
+  open();
+  return seen;
+}
+
+// What a tool tip shows: Qt renders it as markup exactly when it looks like markup.
+QString shownTip(const QString& tip) {
+  return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+}  // namespace
+
+TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
+  LineServer redirector("host:<b>x</b>\n");
+  FakeSound sound;
+  TQtDialogs real;
+  QTemporaryDir dir;
+  TForm1 form(MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-dir",
+                            dir.path()}),
+              TAppServices{real, sound});
+  const SeenBox box = readBoxOpenedBy([&] { Guarded(real, &form, [&] { form.FormCreate(nullptr); })(); });
+  ASSERT_TRUE(box.seen);
+  EXPECT_EQ(box.text, QStringLiteral("'<b>x</b>' is not a valid integer value"));
+  EXPECT_EQ(box.title, QStringLiteral("Sorvani V1.1"));
+  EXPECT_EQ(box.boxFormat, Qt::PlainText);
+  EXPECT_EQ(box.labelFormat, Qt::PlainText);
+}
+
+TEST(PlainText, ComponentBoxesShowMarkupAsText) {
+  TQtDialogs real;
+  const QString text = QStringLiteral("SystemMessage<a href=\"http://127.0.0.1/\">x</a>  <img src=\"y\">\r\nline 2");
+  const SeenBox box = readBoxOpenedBy([&] { real.ShowMessage(nullptr, text); });
+  ASSERT_TRUE(box.seen);
+  EXPECT_EQ(box.text, QStringLiteral("SystemMessage<a href=\"http://127.0.0.1/\">x</a>  <img src=\"y\">\nline 2"));
+  EXPECT_EQ(box.labelFormat, Qt::PlainText);
+}
+
+TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
+  MakeForm();
+  const QString contact = QStringLiteral("<b>bold</b>&amp;@host.test");
+  form->KestrixContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
+  form->ListBox1->setCurrentRow(0);
+  form->ListBox1Click(nullptr);
+  form->ShowNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);
+
+  const QList<QLabel*> panels = form->StatusBar1->findChildren<QLabel*>();
+  ASSERT_EQ(panels.size(), 3);
+  const QString expected[3] = {QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), QString(), contact};
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(panels[i]->textFormat(), Qt::PlainText);
+    EXPECT_EQ(panels[i]->text(), expected[i]);
+    EXPECT_EQ(shownTip(panels[i]->toolTip()), expected[i]);
+  }
+  // What FormCreate shows from a redirector's line, and what it shows again once the notice is over.
+  form->SetPanelText(0, QStringLiteral("Host <i>h</i>  Port 2041"));
+  EXPECT_EQ(shownTip(panels[0]->toolTip()), QStringLiteral("Host <i>h</i>  Port 2041"));
+}
