@@ -72,4 +72,6 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   ASSERT_TRUE(PumpUntil([&] { return form->PanelText(0).startsWith(QStringLiteral("Аватар: ")); }));
   EXPECT_TRUE(dialogs.messages.isEmpty());
   EXPECT_TRUE(form->Kestrix.Connected());
+  // The component's own redirector answer came while the session was opening: still one connection.
+  EXPECT_EQ(session.ConnectionCount(), 1);
 }
