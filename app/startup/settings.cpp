@@ -75,13 +75,13 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
                                                                 : QStringLiteral("Kestrix console client."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.consoleOnly && kind != ProgramKind::Console) continue;
-    if (spec.valueName)
-      parser.addOption(QCommandLineOption(QString::fromLatin1(spec.name), QString::fromLatin1(spec.description),
-                                          QString::fromLatin1(spec.valueName)));
+  for (const OptionSpec& option : kOptions) {
+    if (option.consoleOnly && kind != ProgramKind::Console) continue;
+    if (option.valueName)
+      parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), QString::fromLatin1(option.description),
+                                          QString::fromLatin1(option.valueName)));
     else
-      parser.addOption(QCommandLineOption(QString::fromLatin1(spec.name), QString::fromLatin1(spec.description)));
+      parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), QString::fromLatin1(option.description)));
   }
   if (!parser.parse(arguments)) {
     result.message = parser.errorText();

@@ -9,20 +9,13 @@
 
 #include <stdexcept>
 
+#include "platform/loopback_listen.h"
+
 namespace apptest {
 
 HttpServer::HttpServer(std::string status, std::string body, bool silent)
     : status_(std::move(status)), body_(std::move(body)), mode_(silent ? Mode::Silent : Mode::Normal) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listenFd_, 16) != 0)
-    throw std::runtime_error("http server: bind/listen failed");
-  socklen_t len = sizeof sa;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  listenFd_ = platform::ListenOnLoopback(port_, 16).release();
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { run(); });
 }

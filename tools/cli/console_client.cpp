@@ -163,7 +163,7 @@ void ConsoleClient::Execute(const std::string& line) {
   TKestrix& k = k_;
 
   using Run = std::function<bool(const std::vector<std::string>&, std::string&)>;
-  struct Spec {
+  struct CommandShape {
     size_t args;
     const char* usage;
     Run run;
@@ -176,7 +176,7 @@ void ConsoleClient::Execute(const std::string& line) {
   };
   static const std::map<std::string, TStatusClient> kStatuses{
       {"OffLine", OffLine}, {"OnLine", OnLine}, {"Away", Away}, {"Invisible", Invisible}};
-  const std::map<std::string, Spec> commands{
+  const std::map<std::string, CommandShape> commands{
       {"SendMessage", {2, "SendMessage<TAB>e-mail<TAB>text",
                        [&k](const auto& v, std::string&) {
                          k.SendMessage(Wire(v[0]), Wire(v[1]));
