@@ -11,14 +11,14 @@
 namespace startup {
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   const char* valueName;  // nullptr for a switch
   const char* description;
   bool consoleOnly;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"settings", "FILE", "Read settings from this INI file; options on the command line win.", false},
     {"redirector", "HOST:PORT", "The redirector of the messaging service (default port 443). Required.", false},
     {"avatar-host", "HOST[:PORT]", "The web server that serves avatars; without it no avatar is fetched.", false},
@@ -75,7 +75,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
                                                                 : QStringLiteral("Kestrix console client."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionEntry& option : kOptions) {
     if (option.consoleOnly && kind != ProgramKind::Console) continue;
     if (option.valueName)
       parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), QString::fromLatin1(option.description),
