@@ -446,7 +446,7 @@ void TForm1::Get_Avy() {
   if (!FSettings.support.isEmpty() && AvatarAddress == toWire(FSettings.support)) AvatarAddress.clear();
   // Without an address of its own the contact gets no picture, never the one fetched last.
   if (AvatarAddress.empty() || !SplitAvatarAddress(AvatarAddress, AvatarUser, AvatarDomain)) {
-    IdHTTP1->Cancel(kContactAvatar);
+    if (IdHTTP1) IdHTTP1->Cancel(kContactAvatar);  // FormClose may have released it
     Image2->clear();
     return;
   }

@@ -384,3 +384,15 @@ TEST_F(AppTest, ContactWithoutAddressOfItsOwnGetsNoPicture) {
   EXPECT_TRUE(form->Image2->pixmap().isNull());
   EXPECT_FALSE(form->IdHTTP1->Busy(2));
 }
+
+// FormClose releases the downloader; a contact chosen afterwards must not reach for it.
+TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
+  MakeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
+  form->FormClose(nullptr);
+  ASSERT_EQ(form->IdHTTP1, nullptr);
+  form->Image2->setPixmap(QPixmap(10, 10));
+  choose(*form, QStringLiteral("support@host.test"));
+  EXPECT_TRUE(form->Image2->pixmap().isNull());
+  choose(*form, QStringLiteral("friend@host.test"));
+  EXPECT_EQ(form->PanelText(2), QStringLiteral("friend@host.test"));
+}
