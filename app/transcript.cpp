@@ -16,9 +16,11 @@ void TTranscript::AppendMessage(Qt::Alignment alignment, const QColor& headerCol
   QString body = text;
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   body.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  const int room = FBudget - static_cast<int>(header.size()) - 2;
+  // The sender's address is from the network too: a huge one must not outgrow the pane either.
+  const QString head = header.left(qMax(0, FBudget - 2));
+  const int room = FBudget - static_cast<int>(head.size()) - 2;
   if (body.size() > room) body = body.left(room > 0 ? room : 0);
-  QStringList lines{header};
+  QStringList lines{head};
   lines += body.split(QLatin1Char('\n'));
   appendLines(alignment, headerColour, lines);
 }

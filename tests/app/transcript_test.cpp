@@ -39,4 +39,9 @@ TEST(Transcript, FullPaneDropsTheOldestMessagesWhole) {
   t.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("big"), QString(1000, QLatin1Char('y')));
   EXPECT_LE(doc->characterCount(), 300);
   EXPECT_EQ(doc->firstBlock().text(), QStringLiteral("big"));
+
+  // So does a header (a sender's address) larger than the pane.
+  t.AppendMessage(Qt::AlignRight, Qt::blue, QString(100000, QLatin1Char('h')), QStringLiteral("text"));
+  EXPECT_LE(doc->characterCount(), 300);
+  EXPECT_TRUE(doc->firstBlock().text().startsWith(QStringLiteral("hhh")));
 }
