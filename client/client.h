@@ -43,12 +43,16 @@ class TClientSocket : public platform::TThread {
   // Set by the creator before Resume, cleared once the run has made its socket (or failed to):
   // a worker on its way to a socket counts as connected, so a second Connect cannot slip in.
   std::atomic<bool> FSocketPending{false};
+  // Longest wait of one send for room in the socket buffer, set by the creator before Resume; 0: no bound.
+  int FSendTimeoutMs = 0;
   TNotifyEvent FOnDisconnect;
   TNotifyEvent FOnConnect;
   TNotifyEvent FOnRead;
   TNotifyEvent FOnError;
 
   // Sends one whole packet on the user-interface thread; never on a handle that was closed.
+  // Once connected, a send that falls short ends the connection: part of a packet is in the stream,
+  // or the peer has stopped reading for longer than FSendTimeoutMs.
   int32_t SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
   // Silences every notification, so nothing of this worker reaches its creator any more.
   // User-interface thread only, like the notifications themselves.
@@ -71,6 +75,7 @@ class TClientSocket : public platform::TThread {
   std::mutex FSendLock;  // held by a send, and by the close, so the two never overlap
   bool FDetached = false;  // read and written on the user-interface thread only
   bool FCounted = false;   // the open socket was made by Execute (guarded by FSendLock when closed)
+  std::atomic<bool> FConnected{false};  // the connect notification is on its way or done
 };
 
 // ---- bookkeeping lists ----------------------------------------------------------------------------
@@ -205,6 +210,9 @@ class TKestrix : public TComponent {
   // Longest pause in the arrival of a packet that has begun to arrive; on expiry the connection
   // ends with code 4. The event loop runs on meanwhile.
   int ReadTimeout = 10000;
+  // Longest time a send on the connection may wait for a peer that does not read; on expiry the
+  // connection ends, so the window never freezes in a send.
+  int SendTimeout = 10000;
 
   // Public state, written only by the component.
   TStatusClient FStatus = OffLine;

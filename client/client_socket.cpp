@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "client/client.h"
+#include "client/mrim.h"
 
 namespace {
 std::atomic<int> gOpenSockets{0};
@@ -29,7 +32,11 @@ int TClientSocket::OpenSocketCount() { return gOpenSockets.load(); }
 
 int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
   std::lock_guard<std::mutex> guard(FSendLock);
-  return pworks::SendPacket(FSocket.load(), header, payload);
+  const int32_t sent = pworks::SendPacket(FSocket.load(), header, payload);
+  size_t expected = mrim::HEADER_SIZE;
+  if (header.DataLength != 0 && payload) expected += std::min<size_t>(payload->size(), header.DataLength);
+  if (FConnected.load() && sent >= 0 && static_cast<size_t>(sent) < expected) Terminate();
+  return sent;
 }
 
 // The notifications are kept, only silenced: Detach may be called from inside one of them (a
@@ -111,6 +118,11 @@ void TClientSocket::Execute() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (FSendTimeoutMs > 0) {
+      const timeval bound{FSendTimeoutMs / 1000, (FSendTimeoutMs % 1000) * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    }
+    FConnected = true;
     DoConnect();
 
     while (!Terminated() && FSocket.load() != -1) {

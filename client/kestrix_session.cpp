@@ -143,6 +143,7 @@ void TKestrix::Connect() {
   FSocket = TClientSocket::Create();
   FSocket->FServerHost = Host;
   FSocket->FServerPort = Port;
+  FSocket->FSendTimeoutMs = SendTimeout;
   FSocket->FOnRead = Guarded(&TKestrix::ReadPacket);
   FSocket->FOnDisconnect = Guarded(&TKestrix::SessionDisconnected);
   FSocket->FOnError = Guarded(&TKestrix::SessionError);

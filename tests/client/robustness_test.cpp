@@ -1,13 +1,15 @@
 // Peers that misbehave: an oversized packet, a stall in the middle of a packet, an end inside a
-// header or payload, a peer that vanishes while the client sends, and a component destroyed while
-// its worker is still busy.
+// header or payload, a peer that vanishes or stops reading while the client sends, and a component
+// destroyed while its worker is still busy.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <memory>
 
 #include "client/client.h"
 #include "client/mrim.h"
+#include "platform/loopback_listen.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -127,6 +129,30 @@ TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
   EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
   EXPECT_EQ(s.k.Seq(), 9u);  // failed sends still advance FSeq
   EXPECT_EQ(s.k.IDList().Count(), 8u);
+}
+
+TEST(Robustness, PeerThatStopsReadingEndsTheConnectionInsteadOfHoldingASend) {
+  uint16_t port = 0;
+  const platform::UniqueFd listener = platform::ListenOnLoopback(port);
+  TKestrix k;
+  k.Host = "127.0.0.1";
+  k.Port = port;
+  k.SendTimeout = 200;
+  Outcome o;
+  o.Watch(k);
+  bool connected = false;
+  k.OnConnect = [&](TObject*) { connected = true; };
+  k.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  // Accepted and never read: once both buffers are full no send can make progress.
+  const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(peer.valid());
+  const std::string big(1024 * 1024, 'x');
+  for (int i = 0; i < 256 && !k.CurrentSocket()->Terminated(); ++i) k.SendMessage("a@b.c", big);
+  EXPECT_TRUE(k.CurrentSocket()->Terminated());
+  ASSERT_TRUE(PumpUntil([&] { return !o.events.empty(); }));
+  EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
+  EXPECT_FALSE(k.Connected());
 }
 
 TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
