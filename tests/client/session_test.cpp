@@ -218,7 +218,7 @@ TEST(Connection, ServerClosingEndsTheSessionLikeAStop) {
   EXPECT_EQ(s.Take().size(), 2u);  // only the hello and the login from before
 }
 
-TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsThNextSeq) {
+TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsTheNextSeq) {
   Session s;
   ASSERT_TRUE(s.Open());
   int hellos = 0, pings = 0;
