@@ -105,10 +105,14 @@ void TClientSocket::Execute() {
     address.sin_family = AF_INET;
     address.sin_port = htons(FServerPort);
     address.sin_addr.s_addr = ::inet_addr(FServerHost.c_str());
-    int rc;
-    do {
-      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
+    // 0.0.0.0 is what a failed name lookup gives. Linux would take it for this machine and connect
+    // to whatever listens here; it is no server's address, so the connection cannot be made.
+    int rc = -1;
+    if (address.sin_addr.s_addr != htonl(INADDR_ANY)) {
+      do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      } while (rc != 0 && errno == EINTR);
+    }
     if (rc != 0) {
       FError = 2;
       DoError();

@@ -109,6 +109,29 @@ TEST(Connection, RefusedGivesConnectionThenErrorWhileStillConnectedThenDisconnec
   EXPECT_EQ(k.CurrentSocket()->FSocket.load(), -1);
 }
 
+// A failed name lookup gives 0.0.0.0; a local service listening on the port must not answer it.
+TEST(Connection, NoAddressIsNotTakenForThisMachine) {
+  const int running = platform::TThread::RunningCount();
+  LoopbackServer local;
+  TKestrix k;
+  k.Host = "0.0.0.0";
+  k.Port = local.Port();
+  k.MRIMHost = "0.0.0.0";
+  k.MRIMPort = local.Port();
+  std::vector<std::string> events;
+  k.OnConnect = [&](TObject*) { events.push_back("connect"); };
+  k.OnError = [&](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
+  k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
+  k.OnErrorRequestHost = [&](TObject*) { events.push_back("request error " + std::to_string(k.FErrorCode)); };
+  k.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+  k.RequestHost();
+  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 3; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"error 2", "disconnect", "request error 2"}));
+  ASSERT_TRUE(PumpUntil([&] { return platform::TThread::RunningCount() == running; }));
+  EXPECT_EQ(local.ConnectionCount(), 0);
+}
+
 TEST(Connection, ConnectWhileConnectedRaisesNothing) {
   Session s;
   int connections = 0;
