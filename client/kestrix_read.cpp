@@ -52,9 +52,10 @@ void TKestrix::ClearInput() {
 
 void TKestrix::EndConnectionWithError() {
   ClearInput();
-  std::shared_ptr<TClientSocket> worker = FSocket;
+  // Stopped before the error is raised: a handler that runs a nested event loop must not see the
+  // rest of a stream whose framing is lost.
+  if (FSocket) FSocket->Terminate();
   RaiseError(4);
-  if (worker) worker->Terminate();
 }
 
 void TKestrix::ReadStalled() {
@@ -83,7 +84,8 @@ bool TKestrix::DispatchGuarded(const TPacketHeader& h, std::span<const uint8_t> 
 }
 
 void TKestrix::ReadPacket(TObject* Sender) {
-  if (Sender != FSocket.get() || !FSocket) return;
+  // A connection asked to stop reads nothing more; its worker ends on its next loop test.
+  if (Sender != FSocket.get() || !FSocket || FSocket->Terminated()) return;
   std::shared_ptr<TClientSocket> worker = FSocket;
   const int fd = worker->FSocket.load();
   // Not while handlers run: one that opens a nested event loop must not see the buffer cleared.

@@ -62,6 +62,29 @@ TEST(Robustness, PeerStallingInsideAPacketEndsTheConnectionAfterTheReadTimeout) 
   }
 }
 
+// An error handler may run a nested event loop (a message box, say); what the peer sends meanwhile
+// belongs to a stream that lost its framing and must not be read as packets.
+TEST(Robustness, NothingIsReadAfterTheStallErrorEvenFromANestedLoop) {
+  Session s;
+  s.k.ReadTimeout = 100;
+  Outcome o;
+  o.Watch(s.k);
+  std::vector<Cardinal> mails;
+  s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails.push_back(n); };
+  const auto error = s.k.OnError;
+  s.k.OnError = [&](TObject* sender) {
+    error(sender);
+    s.server.Send(Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(666), s.conn);
+    PumpUntil([&] { return o.events.size() == 2; });
+  };
+  ASSERT_TRUE(s.Open());
+  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(1);
+  s.server.Send(Bytes(whole.begin(), whole.begin() + 20), s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+  EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
+  EXPECT_TRUE(mails.empty());
+}
+
 TEST(Robustness, EventLoopRunsWhileAPacketIsIncomplete) {
   Session s;
   s.k.ReadTimeout = 600000;
