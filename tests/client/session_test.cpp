@@ -185,6 +185,8 @@ TEST(Connection, StopRightAfterConnectAllowsAFreshConnect) {
 }
 
 TEST(Connection, StopAfterConnectGivesExactlyOneDisconnectAndOneClose) {
+  // Workers of earlier tests in this process may still be closing their sockets.
+  ASSERT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
   const int openBefore = TClientSocket::OpenSocketCount();
   Session s;
   int disconnects = 0;
