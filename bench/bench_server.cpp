@@ -62,11 +62,11 @@ std::set<pid_t> BenchServer::ThreadIds() const {
 void BenchServer::acceptLoop() {
   noteThread();
   while (!stopping_) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) <= 0) continue;
-    if (stopping_ || (fds[1].revents & POLLIN)) break;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
+    if (fd < 0 || stopping_) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> guard(lock_);
@@ -180,11 +180,8 @@ BenchRedirector::BenchRedirector(uint16_t serverPort) {
   const std::string line = "127.0.0.1:" + std::to_string(serverPort) + "\n";
   thread_ = std::thread([this, line] {
     for (;;) {
-      pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) <= 0) continue;
-      if (fds[1].revents & POLLIN) return;
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
+      if (fd < 0) return;
       [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
       ::shutdown(fd, SHUT_WR);
       ::close(fd);

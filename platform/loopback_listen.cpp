@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -24,6 +25,18 @@ UniqueFd ListenOnLoopback(uint16_t& port, int backlog) {
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
   port = ntohs(sa.sin_port);
   return fd;
+}
+
+int AcceptUnlessWoken(int listenFd, int wakeFd) {
+  for (;;) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) <= 0) continue;
+    if (fds[1].revents & POLLIN) return -1;
+    if (fds[0].revents & POLLNVAL) return -1;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
 }
 
 }  // namespace platform

@@ -11,4 +11,8 @@ namespace platform {
 // Throws std::runtime_error when the socket cannot be made, bound or put to listen.
 UniqueFd ListenOnLoopback(uint16_t& port, int backlog = 64);
 
+// Blocks until a connection arrives on listenFd and returns it, or returns -1 once wakeFd is
+// readable (the server's stop request) or the listener is gone.
+int AcceptUnlessWoken(int listenFd, int wakeFd);
+
 }  // namespace platform

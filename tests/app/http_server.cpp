@@ -54,11 +54,8 @@ void HttpServer::SetRawResponse(std::string bytes) {
 
 void HttpServer::run() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) <= 0) continue;
-    if (fds[1].revents & POLLIN) return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
+    if (fd < 0) return;
     // Read the request head (bounded), waking up for a stop request too.
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {

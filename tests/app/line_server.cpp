@@ -29,11 +29,8 @@ LineServer::~LineServer() {
 
 void LineServer::run() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) <= 0) continue;
-    if (fds[1].revents & POLLIN) break;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
+    if (fd < 0) break;
     ++accepted_;
     if (silent_) {
       held_.push_back(fd);

@@ -50,12 +50,11 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::acceptLoop() {
   while (!stopping_) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) <= 0) continue;
-    if (stopping_ || (fds[1].revents & POLLIN)) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
+    if (fd < 0 || stopping_) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
     auto c = std::make_unique<Conn>();
     c->fd = fd;
     Conn* raw = c.get();
