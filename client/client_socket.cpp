@@ -9,11 +9,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "client/client.h"
-#include "client/mrim.h"
 
 namespace {
 std::atomic<int> gOpenSockets{0};
@@ -33,9 +31,8 @@ int TClientSocket::OpenSocketCount() { return gOpenSockets.load(); }
 int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
   std::lock_guard<std::mutex> guard(FSendLock);
   const int32_t sent = pworks::SendPacket(FSocket.load(), header, payload);
-  size_t expected = mrim::HEADER_SIZE;
-  if (header.DataLength != 0 && payload) expected += std::min<size_t>(payload->size(), header.DataLength);
-  if (FConnected.load() && sent >= 0 && static_cast<size_t>(sent) < expected) Terminate();
+  // A packet only partly on the wire, or a peer that stopped reading: the stream is done for.
+  if (FConnected.load() && sent >= 0 && static_cast<size_t>(sent) < pworks::PacketSize(header, payload)) Terminate();
   return sent;
 }
 

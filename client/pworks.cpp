@@ -111,13 +111,23 @@ std::string GetLPS(const TPacketHeader& header, std::span<const uint8_t> payload
   return text;
 }
 
+namespace {
+// Payload bytes that go out: DataLength of them, never more than the buffer holds.
+size_t payloadBytesSent(const TPacketHeader& header, const TPayload* payload) {
+  if (header.DataLength == 0 || !payload) return 0;
+  return payload->size() < header.DataLength ? payload->size() : header.DataLength;
+}
+}  // namespace
+
+size_t PacketSize(const TPacketHeader& header, const TPayload* payload) {
+  return mrim::HEADER_SIZE + payloadBytesSent(header, payload);
+}
+
 void AppendPacket(std::vector<uint8_t>& out, const TPacketHeader& header, const TPayload* payload) {
   const auto bytes = header.Encode();
   out.insert(out.end(), bytes.begin(), bytes.end());
-  if (header.DataLength != 0 && payload) {
-    const size_t n = payload->size() < header.DataLength ? payload->size() : header.DataLength;
-    out.insert(out.end(), payload->begin(), payload->begin() + static_cast<std::ptrdiff_t>(n));
-  }
+  const size_t n = payloadBytesSent(header, payload);
+  if (n > 0) out.insert(out.end(), payload->begin(), payload->begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 }  // namespace pworks

@@ -47,6 +47,8 @@ std::string GetLPS(const TPacketHeader& header, std::span<const uint8_t> payload
 
 // Sends header and payload as one buffer; returns the bytes sent.
 int32_t SendPacket(int sock, const TPacketHeader& header, const TPayload* payload);
+// The number of bytes SendPacket sends for this header and payload.
+size_t PacketSize(const TPacketHeader& header, const TPayload* payload);
 // Builds the bytes SendPacket would send, for callers that queue their own output.
 void AppendPacket(std::vector<uint8_t>& out, const TPacketHeader& header, const TPayload* payload);
 int32_t RecvHeader(int sock, TPacketHeader& header);

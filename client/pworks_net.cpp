@@ -43,7 +43,7 @@ int32_t RecvAll(int sock, void* buffer, int32_t count) {
 
 int32_t SendPacket(int sock, const TPacketHeader& header, const TPayload* payload) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(mrim::HEADER_SIZE + (payload ? payload->size() : 0));
+  bytes.reserve(PacketSize(header, payload));
   AppendPacket(bytes, header, payload);
   return SendAll(sock, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
