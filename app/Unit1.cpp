@@ -13,11 +13,11 @@
 #include "app/Unit3.h"
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
-#include "app/startup/cp1251.h"
-#include "app/startup/startup.h"
+#include "protocol/cp1251.h"
+#include "startup/startup.h"
 
-using startup::fromWire;
-using startup::toWire;
+using protocol::fromWire;
+using protocol::toWire;
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "app/app_services.h"
 #include "app/avatar.h"
-#include "app/startup/settings.h"
+#include "startup/settings.h"
 #include "app/transcript.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"

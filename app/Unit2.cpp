@@ -3,7 +3,7 @@
 #include "app/Unit1.h"
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
-#include "app/startup/cp1251.h"
+#include "protocol/cp1251.h"
 
 TForm2::TForm2(TForm1* form1, TDialogs& dialogs, QWidget* parent)
     : QDialog(parent), Form1(form1), FDialogs(dialogs) {
@@ -45,8 +45,8 @@ void TForm2::Button1Click(TObject*) {
   Form1->TcpClient.SetActive(false);
   if (Edit1->text().isEmpty() || Edit2->text().isEmpty()) return;
   Form1->Kestrix.Disconnect();
-  Form1->Kestrix.Mail = startup::toWire(Edit1->text());
-  Form1->Kestrix.PassWord = startup::toWire(Edit2->text());
+  Form1->Kestrix.Mail = protocol::toWire(Edit1->text());
+  Form1->Kestrix.PassWord = protocol::toWire(Edit2->text());
   Form1->TcpClient.SetActive(true);
   Form1->StartSessionWhenFree();
   accept();

@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "app/app_services.h"
-#include "app/startup/settings.h"
+#include "startup/settings.h"
 #include "client/client.h"
 
 class TAboutBox : public QDialog {

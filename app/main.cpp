@@ -8,7 +8,7 @@
 #include "app/Unit2.h"
 #include "app/Unit3.h"
 #include "app/qt_services.h"
-#include "app/startup/settings.h"
+#include "startup/settings.h"
 #include "platform/socket_layer.h"
 
 int main(int argc, char** argv) {

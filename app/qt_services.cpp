@@ -8,14 +8,14 @@
 #include <QMessageBox>
 #include <QStringDecoder>
 
-#include "app/startup/cp1251.h"
+#include "protocol/cp1251.h"
 
 QString ErrorText(const std::exception& error) {
   const QByteArray bytes(error.what());
   QStringDecoder utf8(QStringDecoder::Utf8);
   QString text = utf8(bytes);
   if (!utf8.hasError()) return text;
-  return startup::fromWire(bytes.toStdString());
+  return protocol::fromWire(bytes.toStdString());
 }
 
 QString PlainToolTip(const QString& text) {

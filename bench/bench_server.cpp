@@ -15,8 +15,8 @@
 
 #include "bench/payloads.h"
 #include "platform/loopback_listen.h"
-#include "client/mrim.h"
-#include "client/pworks.h"
+#include "protocol/mrim.h"
+#include "protocol/pworks.h"
 
 namespace bench {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "bench/payloads.h"
-#include "client/mrim.h"
-#include "client/pworks.h"
+#include "protocol/mrim.h"
+#include "client/pworks_net.h"
 #include "platform/unique_fd.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "bench/proc_stats.h"
 #include "bench/report.h"
 #include "bench/session.h"
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 
 namespace bench {
 namespace {

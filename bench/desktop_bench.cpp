@@ -12,7 +12,7 @@
 
 #include "app/Unit1.h"
 #include "app/app_services.h"
-#include "app/startup/settings.h"
+#include "startup/settings.h"
 #include "bench/bench_server.h"
 #include "bench/component_figures.h"
 #include "bench/payloads.h"

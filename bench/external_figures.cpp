@@ -20,8 +20,8 @@
 #include "bench/proc_stats.h"
 #include "bench/report.h"
 #include "client/client.h"
-#include "client/mrim.h"
-#include "client/pworks.h"
+#include "protocol/mrim.h"
+#include "protocol/pworks.h"
 
 #ifndef KESTRIX_LOCALSERVER_PATH
 #define KESTRIX_LOCALSERVER_PATH ""

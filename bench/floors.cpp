@@ -12,8 +12,8 @@
 
 #include "bench/bench_server.h"
 #include "bench/report.h"
-#include "client/mrim.h"
-#include "client/pworks.h"
+#include "protocol/mrim.h"
+#include "client/pworks_net.h"
 #include "platform/unique_fd.h"
 
 namespace bench {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "client/mrim.h"
-#include "client/pworks.h"
+#include "protocol/mrim.h"
+#include "protocol/pworks.h"
 
 namespace bench {
 namespace {

@@ -11,7 +11,8 @@
 
 #include <cerrno>
 
-#include "client/client.h"
+#include "client/client_socket.h"
+#include "client/pworks_net.h"
 
 namespace {
 std::atomic<int> gOpenSockets{0};

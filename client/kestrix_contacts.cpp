@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "client/client.h"
-#include "client/mrim.h"
+#include "client/kestrix.h"
+#include "protocol/mrim.h"
 
 using namespace pworks;
 

@@ -1,8 +1,8 @@
 // TKestrix: mailbox status, new-mail notices, user information and search results.
 #include <algorithm>
 
-#include "client/client.h"
-#include "client/mrim.h"
+#include "client/kestrix.h"
+#include "protocol/mrim.h"
 
 using namespace pworks;
 

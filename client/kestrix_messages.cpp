@@ -1,6 +1,6 @@
 // TKestrix: text messages, authorization requests, receipts and delivery statuses.
-#include "client/client.h"
-#include "client/mrim.h"
+#include "client/kestrix.h"
+#include "protocol/mrim.h"
 
 using namespace pworks;
 

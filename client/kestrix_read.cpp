@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "client/client.h"
-#include "client/mrim.h"
+#include "client/kestrix.h"
+#include "protocol/mrim.h"
 
 using namespace pworks;
 

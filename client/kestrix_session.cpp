@@ -5,8 +5,9 @@
 
 #include <QTimer>
 
-#include "client/client.h"
-#include "client/mrim.h"
+#include "client/kestrix.h"
+#include "client/pworks_net.h"
+#include "protocol/mrim.h"
 
 using namespace pworks;
 

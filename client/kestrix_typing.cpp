@@ -1,6 +1,6 @@
 // TKestrix: typing notices sent and received, and their expiry on the typing timers.
-#include "client/client.h"
-#include "client/mrim.h"
+#include "client/kestrix.h"
+#include "protocol/mrim.h"
 
 using namespace pworks;
 

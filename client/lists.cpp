@@ -1,5 +1,5 @@
 // The three bookkeeping lists: sent messages awaiting a status, typing slots, pending removals.
-#include "client/client.h"
+#include "client/lists.h"
 
 int TIDManager::Find(uint32_t ID) const {
   for (size_t i = 0; i < FItems.size(); ++i)

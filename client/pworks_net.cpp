@@ -1,4 +1,6 @@
-// Whole-count socket transfers, packet send and receive, and the name and address helpers.
+// Whole-count socket transfers, packet send and receive, and the local-address and name-lookup helpers.
+#include "client/pworks_net.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,9 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/mrim.h"
-#include "client/pworks.h"
-#include "platform/str_to_int.h"
+#include "protocol/mrim.h"
 
 namespace pworks {
 
@@ -60,16 +60,6 @@ int32_t RecvPayload(int sock, const TPacketHeader& header, TPayload& payload) {
   if (header.DataLength > mrim::MAX_PAYLOAD_LENGTH) return 0;
   payload.assign(header.DataLength, 0);
   return RecvAll(sock, payload.data(), static_cast<int32_t>(header.DataLength));
-}
-
-bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port) {
-  const size_t colon = text.find(':');
-  host = colon == std::string::npos ? std::string() : text.substr(0, colon);
-  const std::string portText = colon == std::string::npos ? text : text.substr(colon + 1);
-  int stop = 0;
-  const int64_t value = platform::Val(portText, stop);
-  port = static_cast<uint16_t>(static_cast<uint64_t>(value) & 0xFFFF);
-  return !host.empty() && stop != 0;
 }
 
 namespace {

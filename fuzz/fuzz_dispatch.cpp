@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "fuzz/kestrix_harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/startup/startup.h"
+#include "startup/startup.h"
 #include "fuzz/kestrix_harness.h"
 #include "platform/str_to_int.h"
 

@@ -2,7 +2,7 @@
 
 #include <QProcessEnvironment>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/support/pump.h"
 
 namespace apptest {

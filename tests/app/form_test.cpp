@@ -9,8 +9,8 @@
 
 #include "app/Unit2.h"
 #include "app/Unit3.h"
-#include "app/startup/cp1251.h"
-#include "client/mrim.h"
+#include "protocol/cp1251.h"
+#include "protocol/mrim.h"
 #include "platform/str_to_int.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/line_server.h"
@@ -18,7 +18,7 @@
 
 using namespace apptest;
 using namespace testsupport;
-using startup::toWire;
+using protocol::toWire;
 
 namespace {
 

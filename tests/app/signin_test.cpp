@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/http_server.h"
 #include "tests/app/line_server.h"

@@ -5,16 +5,18 @@
 #include <QTemporaryDir>
 #include <QFile>
 
-#include "app/startup/cp1251.h"
-#include "app/startup/settings.h"
-#include "app/startup/startup.h"
-#include "client/mrim.h"
+#include "protocol/cp1251.h"
+#include "startup/settings.h"
+#include "startup/startup.h"
+#include "protocol/mrim.h"
 #include "platform/str_to_int.h"
 #include "tests/app/line_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
 
 using namespace startup;
+using protocol::fromWire;
+using protocol::toWire;
 using testsupport::LoopbackServer;
 using testsupport::PumpUntil;
 

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "client/mrim.h"
-#include "client/pworks.h"
+#include "protocol/mrim.h"
+#include "client/pworks_net.h"
 #include "tests/support/packets.h"
 
 using namespace pworks;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
 

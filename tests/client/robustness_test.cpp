@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "client/client.h"
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "platform/loopback_listen.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
 

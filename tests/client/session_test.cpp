@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "client/client.h"
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
 

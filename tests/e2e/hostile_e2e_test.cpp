@@ -1,7 +1,7 @@
 // The service under misbehaving peers and under load, and its avatar web server.
 #include <gtest/gtest.h>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/raw_client.h"
 #include "tests/support/pump.h"

@@ -13,7 +13,7 @@
 // After jpeglib.h: the message codes.
 #include <jerror.h>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/http_server.h"
 #include "tests/support/pump.h"

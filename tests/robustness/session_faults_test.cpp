@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
 

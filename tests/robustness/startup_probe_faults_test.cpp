@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/startup/startup.h"
+#include "startup/startup.h"
 #include "platform/str_to_int.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"

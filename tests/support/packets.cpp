@@ -1,6 +1,6 @@
 #include "tests/support/packets.h"
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 
 namespace testsupport {
 

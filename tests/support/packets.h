@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/pworks.h"
+#include "protocol/pworks.h"
 
 namespace testsupport {
 

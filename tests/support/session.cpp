@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tests/support/pump.h"
 
 namespace testsupport {

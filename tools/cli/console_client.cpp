@@ -2,17 +2,17 @@
 
 #include <map>
 
-#include "app/startup/cp1251.h"
-#include "app/startup/startup.h"
+#include "protocol/cp1251.h"
+#include "startup/startup.h"
 #include "tools/cli/line_protocol.h"
 
 namespace cli {
 
 namespace {
 
-std::string Text(const std::string& wire) { return startup::fromWire(wire).toStdString(); }
+std::string Text(const std::string& wire) { return protocol::fromWire(wire).toStdString(); }
 std::string Wire(const std::string& utf8) {
-  return startup::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  return protocol::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 std::string Num(unsigned long long v) { return std::to_string(v); }
 std::string Bool(bool v) { return v ? "True" : "False"; }

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/startup/settings.h"
-#include "app/startup/startup.h"
+#include "startup/settings.h"
+#include "startup/startup.h"
 #include "platform/socket_layer.h"
 #include "platform/str_to_int.h"
 #include "platform/tcp_client.h"

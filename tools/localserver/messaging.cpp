@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tools/localserver/wire_text.h"
 #include "tools/localserver/server.h"
 

@@ -12,7 +12,7 @@
 #include <future>
 #include <sstream>
 
-#include "client/mrim.h"
+#include "protocol/mrim.h"
 #include "tools/localserver/wire_text.h"
 
 namespace localserver {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/pworks.h"
+#include "protocol/pworks.h"
 #include "platform/unique_fd.h"
 #include "tools/localserver/directory.h"
 #include "tools/localserver/event_loop.h"

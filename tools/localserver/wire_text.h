@@ -4,14 +4,14 @@
 #include <QString>
 #include <string>
 
-#include "app/startup/cp1251.h"
+#include "protocol/cp1251.h"
 
 namespace localserver {
 
 inline std::string WireText(const std::string& utf8) {
-  return startup::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  return protocol::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
-inline std::string Utf8Text(const std::string& wire) { return startup::fromWire(wire).toStdString(); }
+inline std::string Utf8Text(const std::string& wire) { return protocol::fromWire(wire).toStdString(); }
 
 }  // namespace localserver

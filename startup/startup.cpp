@@ -1,9 +1,12 @@
-#include "app/startup/startup.h"
+#include "startup/startup.h"
 
-#include "app/startup/cp1251.h"
+#include "protocol/cp1251.h"
 #include "platform/str_to_int.h"
 
 namespace startup {
+
+using protocol::fromWire;
+using protocol::toWire;
 
 void applySettings(TKestrix& kestrix, const Settings& settings) {
   kestrix.Host = toWire(settings.redirectorHost);

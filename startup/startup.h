@@ -13,7 +13,7 @@
 #include <QString>
 #include <string>
 
-#include "app/startup/settings.h"
+#include "startup/settings.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"
 

@@ -5,11 +5,11 @@
 #include <QString>
 #include <string>
 
-namespace startup {
+namespace protocol {
 
 // Bytes in code page 1251 to Unicode.
 QString fromWire(const std::string& bytes);
 // Unicode to code page 1251; characters that the code page lacks become '?'.
 std::string toWire(const QString& text);
 
-}  // namespace startup
+}  // namespace protocol

@@ -1,4 +1,4 @@
-#include "app/startup/settings.h"
+#include "startup/settings.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -6,9 +6,12 @@
 #include <QStandardPaths>
 #include <memory>
 
-#include "app/startup/cp1251.h"
+#include "protocol/cp1251.h"
 
 namespace startup {
+
+using protocol::fromWire;
+using protocol::toWire;
 namespace {
 
 struct OptionEntry {

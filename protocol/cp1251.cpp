@@ -1,9 +1,9 @@
-#include "app/startup/cp1251.h"
+#include "protocol/cp1251.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-namespace startup {
+namespace protocol {
 
 QString fromWire(const std::string& bytes) {
   QStringDecoder decoder("windows-1251");
@@ -25,4 +25,4 @@ std::string toWire(const QString& text) {
   return out;
 }
 
-}  // namespace startup
+}  // namespace protocol

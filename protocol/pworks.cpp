@@ -1,12 +1,13 @@
-// Packet header layout and the UL / LPS field codec.
-#include "client/pworks.h"
+// Packet header layout, the UL / LPS field codec and the "host:port" split.
+#include "protocol/pworks.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "client/mrim.h"
+#include "platform/str_to_int.h"
+#include "protocol/mrim.h"
 
 namespace pworks {
 
@@ -48,8 +49,7 @@ TPacketHeader TPacketHeader::Decode(std::span<const uint8_t, 44> b) {
   return h;
 }
 
-void InitHeader(TPacketHeader& header, uint32_t seq, uint32_t msgType, const std::string& localAddress,
-                uint32_t port) {
+void InitHeader(TPacketHeader& header, uint32_t seq, uint32_t msgType, const std::string& localAddress, uint32_t port) {
   header = TPacketHeader{};
   header.Magic = mrim::CS_MAGIC;
   header.Version = mrim::PROTO_VERSION;
@@ -128,6 +128,16 @@ void AppendPacket(std::vector<uint8_t>& out, const TPacketHeader& header, const 
   out.insert(out.end(), bytes.begin(), bytes.end());
   const size_t n = payloadBytesSent(header, payload);
   if (n > 0) out.insert(out.end(), payload->begin(), payload->begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port) {
+  const size_t colon = text.find(':');
+  host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  const std::string portText = colon == std::string::npos ? text : text.substr(colon + 1);
+  int stop = 0;
+  const int64_t value = platform::Val(portText, stop);
+  port = static_cast<uint16_t>(static_cast<uint64_t>(value) & 0xFFFF);
+  return !host.empty() && stop != 0;
 }
 
 }  // namespace pworks

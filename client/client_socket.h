@@ -1,0 +1,64 @@
+// TClientSocket: the connection worker. Its thread creates and connects one socket, waits for it to
+// become readable and hands each notification (connect, read, error, disconnect) to the user-interface
+// thread through Synchronize. The only state it shares with that thread is its socket handle and stop flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/events.h"
+#include "platform/tthread.h"
+#include "protocol/pworks.h"
+
+class TClientSocket : public platform::TThread {
+ public:
+  // Created suspended; the creator sets the server and notifications, then calls Resume.
+  static std::shared_ptr<TClientSocket> Create();
+  TClientSocket();
+  ~TClientSocket() override;
+
+  std::atomic<int> FSocket{-1};
+  std::string FServerHost;
+  uint16_t FServerPort = 0;
+  std::string FLocalAddress;
+  std::atomic<uint8_t> FError{0};
+  // Set by the creator before Resume, cleared once the run has made its socket (or failed to):
+  // a worker on its way to a socket counts as connected, so a second Connect cannot slip in.
+  std::atomic<bool> FSocketPending{false};
+  // Longest wait of one send for room in the socket buffer, set by the creator before Resume; 0: no bound.
+  int FSendTimeoutMs = 0;
+  TNotifyEvent FOnDisconnect;
+  TNotifyEvent FOnConnect;
+  TNotifyEvent FOnRead;
+  TNotifyEvent FOnError;
+
+  // Sends one whole packet on the user-interface thread; never on a handle that was closed.
+  // Once connected, a send that falls short ends the connection: part of a packet is in the stream,
+  // or the peer has stopped reading for longer than FSendTimeoutMs.
+  int32_t SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  // Silences every notification, so nothing of this worker reaches its creator any more.
+  // User-interface thread only, like the notifications themselves.
+  void Detach();
+
+  // Number of sockets currently open by all workers (for leak checks).
+  static int OpenSocketCount();
+
+ protected:
+  void Execute() override;
+
+ private:
+  void DoConnect();
+  void DoDisconnect();
+  void DoRead();
+  void DoError();
+  void CloseSocket();
+  bool WaitReadable();
+
+  std::mutex FSendLock;                 // held by a send, and by the close, so the two never overlap
+  bool FDetached = false;               // read and written on the user-interface thread only
+  bool FCounted = false;                // the open socket was made by Execute (guarded by FSendLock when closed)
+  std::atomic<bool> FConnected{false};  // the connect notification is on its way or done
+};

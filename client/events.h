@@ -1,0 +1,48 @@
+// The component's value types and event signatures: statuses, the search-result record and one
+// std::function type per event shape. An event left empty is skipped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/tobject.h"
+
+using platform::TComponent;
+using platform::TObject;
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+enum TStatusClient : uint8_t { OffLine, OnLine, Away, Invisible };
+enum TInvisStateClient : uint8_t { clNormal, clInvisible, clVisible, clIgnore };
+
+using Cardinal = uint32_t;
+
+using TOnReasonLPSEvent = std::function<void(TObject* Sender, std::string Reason)>;
+using TOnReasonULEvent = std::function<void(TObject* Sender, Cardinal Reason)>;
+using TOnReasonULIDEvent = std::function<void(TObject* Sender, Cardinal Reason, Cardinal MsgID, std::string EMail)>;
+using TOnMessageEvent = std::function<void(TObject* Sender, Cardinal MsgID, std::string From, std::string Text)>;
+using TOnRTFMessageEvent =
+    std::function<void(TObject* Sender, Cardinal MsgID, std::string From, std::string Text, bool IsRTF)>;
+using TOnContactGroup = std::function<void(TObject* Sender, Cardinal GroupID, std::string Text)>;
+using TOnContact = std::function<void(TObject* Sender, Cardinal GroupID, std::string EMail, std::string Nick,
+                                      TStatusClient Status, TInvisStateClient InvisState)>;
+using TOnAddContact =
+    std::function<void(TObject* Sender, Cardinal GroupID, Cardinal UserID, std::string EMail, std::string Nick)>;
+using TOnAddContactError = std::function<void(TObject* Sender, Cardinal GroupID, Cardinal UserID, std::string EMail,
+                                              std::string Nick, Cardinal Reason)>;
+using TOnAddContactGroup = std::function<void(TObject* Sender, Cardinal GroupID, std::string Text)>;
+using TOnAddContactGroupError =
+    std::function<void(TObject* Sender, Cardinal GroupID, std::string Text, Cardinal Reason)>;
+using TOnStatusChange = std::function<void(TObject* Sender, std::string EMail, TStatusClient Status)>;
+using TOnKeyRead = std::function<void(TObject* Sender, std::string Key, std::string Value)>;
+using TOnMailBoxStatusNew = std::function<void(TObject* Sender, Cardinal MsgNum, std::string MailSender,
+                                               std::string Subject, Cardinal TimeStamp)>;
+
+// The 15 values of one search-result record, in their fixed order.
+struct TUserRecord {
+  std::string User, Domain, Nickname, FistName, LastName, Sex, Birth_Day, IDCity, Location, Zodiac, BirthMonth,
+      BirthDay, IDCountry, Phone, mrim_Status;
+};
+using TOnUserFound = std::function<void(TObject* Sender, Cardinal Status, Cardinal FieldNum, Cardinal MaxRows,
+                                        Cardinal ServerTime, const TUserRecord& Record)>;

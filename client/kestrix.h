@@ -1,0 +1,180 @@
+// TKestrix owns the MRIM session: redirector query, connection, greeting, login, pings, every request,
+// the dispatch of every incoming packet, and events raised on the user-interface thread.
+// Invariant: every operation, event and timer of TKestrix runs on the user-interface thread; the only
+// state a worker thread shares is its socket handle and stop flag.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/client_socket.h"
+#include "client/events.h"
+#include "client/lists.h"
+#include "platform/timer_window.h"
+#include "platform/tobject.h"
+#include "protocol/pworks.h"
+
+class QTimer;
+
+// Wire status of the user's own status, as sent by SetStatus and SendLogin.
+uint32_t WireStatus(TStatusClient status);
+
+class TKestrix : public TComponent {
+ public:
+  explicit TKestrix(TComponent* AOwner = nullptr);
+  ~TKestrix() override;
+  TKestrix(const TKestrix&) = delete;
+  TKestrix& operator=(const TKestrix&) = delete;
+
+  // Published properties.
+  std::string Host;
+  uint16_t Port = 0;
+  std::string MRIMHost;
+  uint16_t MRIMPort = 0;
+  std::string Caption;
+  std::string Mail;
+  std::string PassWord;
+  int32_t PrintInterval = 10000;
+  bool SendMessageRecvOk = false;
+  // Longest pause in the arrival of a packet that has begun to arrive; on expiry the connection
+  // ends with code 4. The event loop runs on meanwhile.
+  int ReadTimeout = 10000;
+  // Longest time a send on the connection may wait for a peer that does not read; on expiry the
+  // connection ends, so the window never freezes in a send.
+  int SendTimeout = 10000;
+
+  // Public state, written only by the component.
+  TStatusClient FStatus = OffLine;
+  bool FHostReceived = false;
+  uint8_t FErrorCode = 0;
+
+  // Published events.
+  TNotifyEvent OnError;
+  TNotifyEvent OnConnect;
+  TNotifyEvent OnDisconnect;
+  TNotifyEvent OnHello;
+  TNotifyEvent OnRequestHost;
+  TNotifyEvent OnErrorRequestHost;
+  TNotifyEvent OnRecievedHost;
+  TNotifyEvent OnSuccesAuthorize;
+  TOnReasonLPSEvent OnErrorAuthorize;
+  TOnReasonULIDEvent OnMessageSended;
+  TOnReasonULEvent OnLogOut;
+  TNotifyEvent OnPing;
+  TOnReasonULEvent OnMailBoxStatus;
+  TOnRTFMessageEvent OnMessage;
+  TOnMessageEvent OnContactBeginPrint;
+  TOnMessageEvent OnContactEndPrint;
+  TOnMessageEvent OnContactAuthorize;
+  TOnMessageEvent OnSystemMessage;
+  TOnMessageEvent OnOfflineMessage;
+  TNotifyEvent OnConnection;
+  TOnContactGroup OnContactGroup;
+  TOnContact OnContact;
+  TOnAddContact OnAddContact;
+  TOnAddContactError OnAddContactError;
+  TOnAddContactGroup OnAddContactGroup;
+  TOnAddContactGroupError OnAddContactGroupError;
+  TOnAddContact OnModifyContact;
+  TOnAddContactError OnModifyContactError;
+  TOnAddContactGroup OnModifyContactGroup;
+  TOnAddContactGroupError OnModifyContactGroupError;
+  TOnStatusChange OnStatusChange;
+  TNotifyEvent OnStartRequestContactList;
+  TNotifyEvent OnEndRequestContactList;
+  TOnKeyRead OnKeyRead;
+  TOnMailBoxStatusNew OnMailBoxStatusNew;
+  TOnUserFound OnUserFound;
+
+  void SetStatus(TStatusClient NewStatus);
+  bool Connected() const;
+  void RequestHost();
+  void Connect();
+  void Disconnect();
+  void SendHello();
+  void SendLogin();
+  void SendMessage(const std::string& EMail, const std::string& Text);
+  void SendAuthorizeRequest(const std::string& EMail, const std::string& Text);
+  void SendTyping(const std::string& EMail);
+  void Authorize(const std::string& EMail);
+  void RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID, Cardinal GroupID);
+
+  static TStatusClient ToStatusClient(uint32_t Status);
+  static TInvisStateClient ToInvisState(uint32_t Flags);
+
+  // Read-only views for the application and tests.
+  uint32_t Seq() const { return FSeq; }
+  int32_t PingPeriod() const { return FPingPeriod; }
+  const TIDManager& IDList() const { return FIDList; }
+  const TPrintManager& PrintList() const { return FPrintList; }
+  const TContactManager& ModifyContactList() const { return FModifyContactList; }
+  platform::TimerWindow& Window() { return *FWindowHandle; }
+  const std::shared_ptr<TClientSocket>& CurrentSocket() const { return FSocket; }
+
+ private:
+  friend struct KestrixDispatch;
+  friend struct KestrixTestAccess;
+
+  intptr_t WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam);
+  void SendPing();
+  void SendMessageRecv(const std::string& EMail, Cardinal MsgID);
+  void RedirectorRead(TObject* Sender);
+  void RedirectorError(TObject* Sender);
+  void ReadPacket(TObject* Sender);
+  void SessionDisconnected(TObject* Sender);
+  void SessionError(TObject* Sender);
+
+  // A request header for the current connection: its local address and server port.
+  pworks::TPacketHeader NewHeader(uint32_t seq, uint32_t msgType) const;
+  void Send(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  void Dispatch(const pworks::TPacketHeader& Header, std::span<const uint8_t> Payload);
+  // Reports code 4 and ends the connection: its framing can no longer be trusted.
+  void EndConnectionWithError();
+  void RaiseError(uint8_t code);
+  enum class Pull { Got, Nothing, Ended };
+  Pull PullWaiting(int fd);
+  void ClearInput();
+  void ReadStalled();
+  bool DispatchGuarded(const pworks::TPacketHeader& h, std::span<const uint8_t> payload);
+  bool FinishCutPacket();
+  TNotifyEvent Guarded(void (TKestrix::*handler)(TObject*));
+
+  void HandleHelloAck(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleLoginAck();
+  void HandleLoginRej(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleLogout(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleConnectionParams(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleMessageAck(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleMessageStatus(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleTypingNotice(Cardinal MsgID, const std::string& From, const std::string& Text);
+  void TypingExpired(uintptr_t TimerID);
+  void HandleUserStatus(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleContactList(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleModifyContactAck(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleMailboxStatus(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleNewMail(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleUserInfo(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleAnketaInfo(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+
+  std::unique_ptr<platform::TimerWindow> FWindowHandle;
+  uint32_t FSeq = 0;
+  TContactManager FModifyContactList;
+  TPrintManager FPrintList;
+  TIDManager FIDList;
+  int32_t FPingPeriod = 0;
+  std::shared_ptr<TClientSocket> FSocket;
+  // Login request has gone out on the current connection: status changes may be sent.
+  bool FLoginSent = false;
+  // Bytes received on the current connection and not yet dispatched.
+  std::vector<uint8_t> FInput;
+  size_t FInputHead = 0;
+  // Runs while a packet is incomplete; see ReadTimeout.
+  std::unique_ptr<QTimer> FReadTimer;
+  // Expires when destruction begins; worker notifications check it before reaching the component.
+  std::shared_ptr<TKestrix*> FAlive;
+  // Set while ReadPacket dispatches, so it can tell when a handler destroyed the component.
+  bool* FDestroyed = nullptr;
+};

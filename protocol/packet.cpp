@@ -1,0 +1,71 @@
+#include "protocol/packet.h"
+
+#include <algorithm>
+
+#include "protocol/mrim.h"
+
+namespace protocol {
+
+PacketBuilder::PacketBuilder(uint32_t msgType, uint32_t seq) {
+  pworks::InitHeader(header_, seq, msgType, "127.0.0.1", 0);
+}
+
+PacketBuilder& PacketBuilder::Seq(uint32_t seq) {
+  header_.Seq = seq;
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::From(const std::string& address, uint32_t port) {
+  pworks::TPacketHeader fresh;
+  pworks::InitHeader(fresh, header_.Seq, header_.MsgType, address, port);
+  header_.FromAddress = fresh.FromAddress;
+  header_.FromPort = port;
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::UL(uint32_t value) {
+  pworks::PutUL(header_, payload_, value);
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::LPS(const std::string& text) {
+  pworks::PutLPS(header_, payload_, text);
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::Raw(std::span<const uint8_t> bytes) {
+  payload_.resize(header_.DataLength);
+  payload_.insert(payload_.end(), bytes.begin(), bytes.end());
+  header_.DataLength = static_cast<uint32_t>(payload_.size());
+  return *this;
+}
+
+std::vector<uint8_t> PacketBuilder::Bytes() const {
+  std::vector<uint8_t> out;
+  out.reserve(pworks::PacketSize(header_, &payload_));
+  AppendTo(out);
+  return out;
+}
+
+void PacketBuilder::AppendTo(std::vector<uint8_t>& out) const { pworks::AppendPacket(out, header_, &payload_); }
+
+PacketReader::PacketReader(const pworks::TPacketHeader& header, std::span<const uint8_t> payload)
+    : header_(header), payload_(payload) {}
+
+uint32_t PacketReader::UL() { return pworks::GetUL(header_, payload_, cursor_); }
+
+std::string PacketReader::LPS() { return pworks::GetLPS(header_, payload_, cursor_); }
+
+bool PacketReader::AtEnd() const { return cursor_ >= std::min<size_t>(header_.DataLength, payload_.size()); }
+
+std::optional<Frame> PeekFrame(std::span<const uint8_t> stream) {
+  if (stream.size() < mrim::HEADER_SIZE) return std::nullopt;
+  Frame frame;
+  frame.header = pworks::TPacketHeader::Decode(stream.first<mrim::HEADER_SIZE>());
+  if (stream.size() - mrim::HEADER_SIZE < frame.header.DataLength) return std::nullopt;
+  frame.payload = stream.subspan(mrim::HEADER_SIZE, frame.header.DataLength);
+  frame.size = mrim::HEADER_SIZE + frame.header.DataLength;
+  return frame;
+}
+
+}  // namespace protocol
