@@ -27,8 +27,9 @@ class CliProcess {
       process_.waitForFinished(5000);
     }
   }
-  void Write(const std::string& line) {
-    process_.write((line + "\n").c_str());
+  void Write(const std::string& line) { WriteRaw(line + "\n"); }
+  void WriteRaw(const std::string& bytes) {
+    process_.write(bytes.data(), static_cast<qint64>(bytes.size()));
     process_.waitForBytesWritten(5000);
   }
   void CloseInput() { process_.closeWriteChannel(); }
@@ -80,7 +81,8 @@ class CliProcess {
 };
 
 QStringList Args(const RunningServer& server, const QString& mail, QStringList extra = {}) {
-  return QStringList{"--redirector", QString("127.0.0.1:%1").arg(server.ports().redirector), "--mail", mail,
+  return QStringList{"--redirector",     QString("127.0.0.1:%1").arg(server.ports().redirector),
+                     "--mail",           mail,
                      "--typing-timeout", "300"} +
          extra;
 }
@@ -139,8 +141,12 @@ TEST(CliE2E, TwoConsoleClientsTalkThroughTheLineProtocol) {
   ASSERT_NE(alice.WaitFor("OnModifyContact\t0\t0\tbob@kestrix.test\t"), "");
 
   // Malformed commands: one ERROR line each on stderr, nothing else happens.
-  const char* bad[] = {"Bogus", "SetStatus\tBusy", "RemoveContact\ta@b", "RemoveContact\ta@b\t\tx\t0",
-                       "SendMessage\tbob@kestrix.test\tbad \\q escape", "Connect\textra"};
+  const char* bad[] = {"Bogus",
+                       "SetStatus\tBusy",
+                       "RemoveContact\ta@b",
+                       "RemoveContact\ta@b\t\tx\t0",
+                       "SendMessage\tbob@kestrix.test\tbad \\q escape",
+                       "Connect\textra"};
   for (const char* line : bad) alice.Write(line);
   ASSERT_TRUE(PumpUntil([&] { return alice.Err().size() >= std::size(bad); }));
   for (const std::string& e : alice.Err()) EXPECT_EQ(e.rfind("ERROR\t", 0), 0u) << e;
@@ -167,4 +173,30 @@ TEST(CliE2E, WrongPasswordIsReportedAndOptionsAreChecked) {
   CliProcess badStatus(Args(server, "alice@kestrix.test", {"--status", "busy"}), "x");
   EXPECT_EQ(badStatus.WaitForExit(), 2);
   EXPECT_NE(badStatus.WaitFor("kestrix-cli: --status", true), "");
+}
+
+// Commands piped in at the start wait for the sign-in, in order; a last line without a line feed
+// still runs; held commands that cannot go out make the exit code say so.
+TEST(CliE2E, PipedCommandsGoOutAfterTheSignIn) {
+  RunningServer server;
+  Peer bob(server, "bob@kestrix.test", "pw-bob");
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+
+  CliProcess alice(Args(server, "alice@kestrix.test"), "pw-alice");
+  alice.WriteRaw("SendMessage\tbob@kestrix.test\tfirst\nSendMessage\tbob@kestrix.test\tlast");
+  alice.CloseInput();
+  EXPECT_EQ(alice.WaitForExit(), 0);
+  ASSERT_TRUE(bob.WaitFor("OnMessage\talice@kestrix.test\tlast"));
+  const auto first = std::find(bob.events.begin(), bob.events.end(), "OnMessage\talice@kestrix.test\tfirst");
+  const auto last = std::find(bob.events.begin(), bob.events.end(), "OnMessage\talice@kestrix.test\tlast");
+  EXPECT_LT(first, last);
+  EXPECT_TRUE(alice.Err().empty());
+
+  CliProcess refused(Args(server, "alice@kestrix.test"), "not-it");
+  refused.Write("SendMessage\tbob@kestrix.test\tnever");
+  refused.CloseInput();
+  EXPECT_EQ(refused.WaitForExit(), 1);
+  EXPECT_EQ(refused.WaitFor("ERROR\t", true), "ERROR\t1 held command(s) not sent: the login was refused");
+  EXPECT_FALSE(bob.Has("OnMessage\talice@kestrix.test\tnever"));
 }

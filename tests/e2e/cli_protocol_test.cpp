@@ -18,6 +18,16 @@ TEST(CliLineProtocol, EscapeAndUnescapeRoundTrip) {
       {"backslash", "C:\\dir", "C:\\\\dir"},
       {"backslash-before-t", "\\t", "\\\\t"},
       {"utf8", "Привет", "Привет"},
+      // Control characters a terminal would act on: a title change, a bell, a NUL, a screen clear.
+      {"esc-title-bel", "\x1B]0;owned\x07", "\\x1B]0;owned\\x07"},
+      {"nul-vt-ff", std::string("a\0b\x0B\x0C", 5), "a\\x00b\\x0B\\x0C"},
+      {"del", "x\x7F", "x\\x7F"},
+      {"c1-csi-and-sos",
+       "\xC2\x9B"
+       "2J\xC2\x98",
+       "\\x9B2J\\x98"},  // U+009B, U+0098 (cp1251 0x98)
+      {"c1-bounds", "\xC2\x80\xC2\x9F", "\\x80\\x9F"},
+      {"latin1-after-c1-stays", "\xC2\xA0\xC2\xAB", "\xC2\xA0\xC2\xAB"},  // NBSP, «
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -27,13 +37,28 @@ TEST(CliLineProtocol, EscapeAndUnescapeRoundTrip) {
 }
 
 TEST(CliLineProtocol, MalformedEscapesAreRefused) {
-  for (const char* bad : {"\\", "a\\", "\\x", "\\T", "\\0"}) {
+  for (const char* bad : {"\\", "a\\", "\\x", "\\T", "\\0", "\\x1", "\\xZZ", "\\x41", "\\xA0", "\\x 1B"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Unescape(bad).has_value());
     std::string error;
     EXPECT_FALSE(SplitLine(std::string("SendMessage\ta@b\t") + bad, error).has_value());
     EXPECT_NE(error.find("field 3"), std::string::npos) << error;
   }
+}
+
+TEST(CliLineProtocol, NoControlByteSurvivesEscaping) {
+  std::string every;
+  for (int c = 0; c < 0x80; ++c) every += static_cast<char>(c);
+  for (int c = 0x80; c < 0xA0; ++c) every += std::string{'\xC2', static_cast<char>(c)};
+  const std::string escaped = Escape(every);
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    const auto b = static_cast<unsigned char>(escaped[i]);
+    EXPECT_FALSE(b < 0x20 || b == 0x7F) << "byte " << int(b) << " at " << i;
+    if (b == 0xC2 && i + 1 < escaped.size()) {
+      EXPECT_GE(static_cast<unsigned char>(escaped[i + 1]), 0xA0u) << i;
+    }
+  }
+  EXPECT_EQ(Unescape(escaped), every);
 }
 
 TEST(CliLineProtocol, SplitKeepsEmptyFieldsAndJoinInverts) {

@@ -39,9 +39,12 @@ std::string ConsoleClient::InvisStateName(TInvisStateClient state) {
   return Num(state);
 }
 
-ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, std::function<void()> quit)
-    : k_(kestrix), out_(std::move(out)), err_(std::move(err)), quit_(std::move(quit)) {
+ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit exit)
+    : k_(kestrix), out_(std::move(out)), err_(std::move(err)), exit_(std::move(exit)) {
   BindEvents();
+  heldWait_.setSingleShot(true);
+  heldWait_.setInterval(kHeldWaitMs);
+  QObject::connect(&heldWait_, &QTimer::timeout, [this] { GiveUp("no sign-in within " + Num(kHeldWaitMs) + " ms"); });
 }
 
 void ConsoleClient::Emit(const std::string& event, const std::vector<std::string>& args) {
@@ -51,6 +54,51 @@ void ConsoleClient::Emit(const std::string& event, const std::vector<std::string
 }
 
 void ConsoleClient::Error(const std::string& what) { err_("ERROR\t" + Escape(what)); }
+
+void ConsoleClient::SignedIn() {
+  signedIn_ = true;
+  // Run in order; a command may end the session, and then the rest waits for the next sign-in.
+  while (signedIn_ && !held_.empty()) {
+    const std::function<void()> command = std::move(held_.front());
+    held_.erase(held_.begin());
+    command();
+  }
+  CheckFinished();
+}
+
+void ConsoleClient::SessionOver() {
+  signedIn_ = false;
+  CheckFinished();
+}
+
+void ConsoleClient::EndOfInput() {
+  finishing_ = true;
+  CheckFinished();
+}
+
+void ConsoleClient::CheckFinished() {
+  if (!finishing_ || finished_) return;
+  if (held_.empty()) {
+    finished_ = true;
+    heldWait_.stop();
+    exit_(0);
+  } else if (loginRefused_) {
+    GiveUp("the login was refused");
+  } else if (!k_.Connected()) {
+    GiveUp("no session is open");
+  } else if (!heldWait_.isActive()) {
+    heldWait_.start();
+  }
+}
+
+void ConsoleClient::GiveUp(const std::string& why) {
+  if (finished_) return;
+  finished_ = true;
+  heldWait_.stop();
+  Error(Num(held_.size()) + " held command(s) not sent: " + why);
+  held_.clear();
+  exit_(1);
+}
 
 void ConsoleClient::BindEvents() {
   TKestrix& k = k_;
@@ -65,7 +113,10 @@ void ConsoleClient::BindEvents() {
     Emit("OnConnect");
     if (hello) hello(s);
   };
-  k.OnDisconnect = plain("OnDisconnect");
+  k.OnDisconnect = [this](TObject*) {
+    Emit("OnDisconnect");
+    SessionOver();
+  };
   k.OnHello = [this, &k](TObject*) {
     Emit("OnHello");
     k.SendLogin();
@@ -79,12 +130,23 @@ void ConsoleClient::BindEvents() {
     Emit("OnRecievedHost", {Text(k.Host), Num(k.Port)});
     if (received) received(s);
   };
-  k.OnSuccesAuthorize = plain("OnSuccesAuthorize");
-  k.OnErrorAuthorize = [this](TObject*, std::string reason) { Emit("OnErrorAuthorize", {Text(reason)}); };
+  k.OnSuccesAuthorize = [this](TObject*) {
+    Emit("OnSuccesAuthorize");
+    SignedIn();
+  };
+  k.OnErrorAuthorize = [this](TObject*, std::string reason) {
+    Emit("OnErrorAuthorize", {Text(reason)});
+    loginRefused_ = true;
+    SessionOver();
+  };
   k.OnMessageSended = [this](TObject*, Cardinal reason, Cardinal id, std::string mail) {
     Emit("OnMessageSended", {Num(reason), Num(id), Text(mail)});
   };
-  k.OnLogOut = [this](TObject*, Cardinal reason) { Emit("OnLogOut", {Num(reason)}); };
+  k.OnLogOut = [this](TObject*, Cardinal reason) {
+    Emit("OnLogOut", {Num(reason)});
+    loginRefused_ = true;
+    SessionOver();
+  };
   k.OnPing = plain("OnPing");
   k.OnMailBoxStatus = [this](TObject*, Cardinal count) { Emit("OnMailBoxStatus", {Num(count)}); };
   k.OnMessage = [this](TObject*, Cardinal id, std::string from, std::string text, bool rtf) {
@@ -100,7 +162,11 @@ void ConsoleClient::BindEvents() {
   k.OnContactAuthorize = message("OnContactAuthorize");
   k.OnSystemMessage = message("OnSystemMessage");
   k.OnOfflineMessage = message("OnOfflineMessage");
-  k.OnConnection = plain("OnConnection");
+  k.OnConnection = [this](TObject*) {
+    Emit("OnConnection");
+    signedIn_ = false;
+    loginRefused_ = false;
+  };
   k.OnContactGroup = [this](TObject*, Cardinal id, std::string text) { Emit("OnContactGroup", {Num(id), Text(text)}); };
   k.OnContact = [this](TObject*, Cardinal group, std::string mail, std::string nick, TStatusClient status,
                        TInvisStateClient invis) {
@@ -112,8 +178,9 @@ void ConsoleClient::BindEvents() {
     };
   };
   auto contactError = [this](const char* name) {
-    return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick,
-                        Cardinal reason) { Emit(name, {Num(group), Num(user), Text(mail), Text(nick), Num(reason)}); };
+    return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick, Cardinal reason) {
+      Emit(name, {Num(group), Num(user), Text(mail), Text(nick), Num(reason)});
+    };
   };
   auto group = [this](const char* name) {
     return [this, name](TObject*, Cardinal id, std::string text) { Emit(name, {Num(id), Text(text)}); };
@@ -145,13 +212,12 @@ void ConsoleClient::BindEvents() {
     Emit("OnUserFound",
          {Num(status), Num(fields), Num(rows), Num(time), Text(r.User), Text(r.Domain), Text(r.Nickname),
           Text(r.FistName), Text(r.LastName), Text(r.Sex), Text(r.Birth_Day), Text(r.IDCity), Text(r.Location),
-          Text(r.Zodiac), Text(r.BirthMonth), Text(r.BirthDay), Text(r.IDCountry), Text(r.Phone),
-          Text(r.mrim_Status)});
+          Text(r.Zodiac), Text(r.BirthMonth), Text(r.BirthDay), Text(r.IDCountry), Text(r.Phone), Text(r.mrim_Status)});
   };
 }
 
 void ConsoleClient::Execute(const std::string& line) {
-  if (line.empty()) return;
+  if (line.empty() || finishing_) return;
   std::string error;
   auto fields = SplitLine(line, error);
   if (!fields) {
@@ -159,84 +225,88 @@ void ConsoleClient::Execute(const std::string& line) {
     return;
   }
   const std::string name = (*fields)[0];
-  std::vector<std::string> a(fields->begin() + 1, fields->end());
+  const std::vector<std::string> a(fields->begin() + 1, fields->end());
   TKestrix& k = k_;
 
-  using Run = std::function<bool(const std::vector<std::string>&, std::string&)>;
+  // Checks a command's arguments and returns what it does, or nothing with `why` set.
+  using Prepare = std::function<std::function<void()>(const std::vector<std::string>&, std::string&)>;
   struct CommandShape {
     size_t args;
     const char* usage;
-    Run run;
+    bool needsSignIn;  // held until the session is signed in
+    Prepare prepare;
   };
-  auto none = [](std::function<void()> fn) {
-    return [fn](const std::vector<std::string>&, std::string&) {
-      fn();
-      return true;
-    };
+  auto plain = [](std::function<void()> fn) {
+    return [fn](const std::vector<std::string>&, std::string&) { return fn; };
   };
   static const std::map<std::string, TStatusClient> kStatuses{
       {"OffLine", OffLine}, {"OnLine", OnLine}, {"Away", Away}, {"Invisible", Invisible}};
   const std::map<std::string, CommandShape> commands{
-      {"SendMessage", {2, "SendMessage<TAB>e-mail<TAB>text",
-                       [&k](const auto& v, std::string&) {
-                         k.SendMessage(Wire(v[0]), Wire(v[1]));
-                         return true;
-                       }}},
-      {"SendAuthorizeRequest", {2, "SendAuthorizeRequest<TAB>e-mail<TAB>text",
-                                [&k](const auto& v, std::string&) {
-                                  k.SendAuthorizeRequest(Wire(v[0]), Wire(v[1]));
-                                  return true;
-                                }}},
-      {"SendTyping", {1, "SendTyping<TAB>e-mail",
-                      [&k](const auto& v, std::string&) {
-                        k.SendTyping(Wire(v[0]));
-                        return true;
-                      }}},
-      {"Authorize", {1, "Authorize<TAB>e-mail",
-                     [&k](const auto& v, std::string&) {
-                       k.Authorize(Wire(v[0]));
-                       return true;
-                     }}},
-      {"RemoveContact", {4, "RemoveContact<TAB>e-mail<TAB>nick<TAB>contact id<TAB>group id",
-                         [&k](const auto& v, std::string& why) {
-                           const auto id = ParseCardinal(v[2]);
-                           const auto group = ParseCardinal(v[3]);
-                           if (!id || !group) {
-                             why = "contact id and group id are decimal numbers from 0 to 4294967295";
-                             return false;
-                           }
-                           k.RemoveContact(Wire(v[0]), Wire(v[1]), static_cast<Cardinal>(*id),
-                                           static_cast<Cardinal>(*group));
-                           return true;
-                         }}},
-      {"SetStatus", {1, "SetStatus<TAB>OffLine|OnLine|Away|Invisible",
-                     [&k](const auto& v, std::string& why) {
-                       auto it = kStatuses.find(v[0]);
-                       if (it == kStatuses.end()) {
-                         why = "status is one of OffLine, OnLine, Away, Invisible";
-                         return false;
-                       }
-                       k.SetStatus(it->second);
-                       return true;
-                     }}},
-      {"Connect", {0, "Connect", none([&k] { k.Connect(); })}},
-      {"Disconnect", {0, "Disconnect", none([&k] { k.Disconnect(); })}},
-      {"RequestHost", {0, "RequestHost", none([&k] { k.RequestHost(); })}},
-      {"SendHello", {0, "SendHello", none([&k] { k.SendHello(); })}},
-      {"SendLogin", {0, "SendLogin", none([&k] { k.SendLogin(); })}},
-      {"quit", {0, "quit", none([this] { quit_(); })}},
+      {"SendMessage",
+       {2, "SendMessage<TAB>e-mail<TAB>text", true,
+        [&k](const auto& v, std::string&) {
+          return [&k, mail = Wire(v[0]), text = Wire(v[1])] { k.SendMessage(mail, text); };
+        }}},
+      {"SendAuthorizeRequest",
+       {2, "SendAuthorizeRequest<TAB>e-mail<TAB>text", true,
+        [&k](const auto& v, std::string&) {
+          return [&k, mail = Wire(v[0]), text = Wire(v[1])] { k.SendAuthorizeRequest(mail, text); };
+        }}},
+      {"SendTyping",
+       {1, "SendTyping<TAB>e-mail", true,
+        [&k](const auto& v, std::string&) { return [&k, mail = Wire(v[0])] { k.SendTyping(mail); }; }}},
+      {"Authorize",
+       {1, "Authorize<TAB>e-mail", true,
+        [&k](const auto& v, std::string&) { return [&k, mail = Wire(v[0])] { k.Authorize(mail); }; }}},
+      {"RemoveContact",
+       {4, "RemoveContact<TAB>e-mail<TAB>nick<TAB>contact id<TAB>group id", true,
+        [&k](const auto& v, std::string& why) -> std::function<void()> {
+          const auto id = ParseCardinal(v[2]);
+          const auto group = ParseCardinal(v[3]);
+          if (!id || !group) {
+            why = "contact id and group id are decimal numbers from 0 to 4294967295";
+            return nullptr;
+          }
+          return [&k, mail = Wire(v[0]), nick = Wire(v[1]), id = static_cast<Cardinal>(*id),
+                  group = static_cast<Cardinal>(*group)] { k.RemoveContact(mail, nick, id, group); };
+        }}},
+      {"SetStatus",
+       {1, "SetStatus<TAB>OffLine|OnLine|Away|Invisible", false,
+        [&k](const auto& v, std::string& why) -> std::function<void()> {
+          auto it = kStatuses.find(v[0]);
+          if (it == kStatuses.end()) {
+            why = "status is one of OffLine, OnLine, Away, Invisible";
+            return nullptr;
+          }
+          return [&k, status = it->second] { k.SetStatus(status); };
+        }}},
+      {"Connect", {0, "Connect", false, plain([&k] { k.Connect(); })}},
+      {"Disconnect", {0, "Disconnect", false, plain([&k] { k.Disconnect(); })}},
+      {"RequestHost", {0, "RequestHost", false, plain([&k] { k.RequestHost(); })}},
+      {"SendHello", {0, "SendHello", false, plain([&k] { k.SendHello(); })}},
+      {"SendLogin", {0, "SendLogin", false, plain([&k] { k.SendLogin(); })}},
+      {"quit", {0, "quit", false, plain([this] { EndOfInput(); })}},
   };
   auto it = commands.find(name);
   if (it == commands.end()) {
     Error("unknown command: " + name);
     return;
   }
-  if (a.size() != it->second.args) {
-    Error(name + " takes " + std::to_string(it->second.args) + " argument(s): " + it->second.usage);
+  const CommandShape& shape = it->second;
+  if (a.size() != shape.args) {
+    Error(name + " takes " + std::to_string(shape.args) + " argument(s): " + shape.usage);
     return;
   }
   std::string why;
-  if (!it->second.run(a, why)) Error(name + ": " + why);
+  std::function<void()> command = shape.prepare(a, why);
+  if (!command) {
+    Error(name + ": " + why);
+    return;
+  }
+  if (shape.needsSignIn && !signedIn_)
+    held_.push_back(std::move(command));
+  else
+    command();
 }
 
 }  // namespace cli

@@ -2,8 +2,13 @@
 // (its name, then its arguments after Sender, TAB-separated, in UTF-8); every input line is one
 // component operation. The start-up actions of the desktop program stay bound: Connect on
 // OnRequestHost and OnRecievedHost, SendHello on OnConnect, SendLogin on OnHello.
+// Session commands (messages, typing, authorization, removal) given while the session is not
+// signed in are held and run, in order, at the next OnSuccesAuthorize. At the end of input (or
+// `quit`) the program ends once nothing is held, or with code 1 when the held commands cannot go
+// out: the login was refused, the session ended with nothing to start another, or the wait passed.
 #pragma once
 
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,11 +20,19 @@ namespace cli {
 class ConsoleClient {
  public:
   using LineSink = std::function<void(const std::string& line)>;
-  // `out` gets event lines, `err` gets "ERROR\t..." lines; `quit` is called for the quit command.
-  ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, std::function<void()> quit);
+  using Exit = std::function<void(int code)>;
+  // Longest wait at the end of input for held commands to go out.
+  static constexpr int kHeldWaitMs = 30000;
+
+  // `out` gets event lines, `err` gets "ERROR\t..." lines; `exit` ends the program with a code.
+  ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit exit);
 
   // Runs one command line (without its line feed). Empty lines are skipped.
   void Execute(const std::string& line);
+  // No more input: ends the program when nothing is held, else once the held commands went out.
+  void EndOfInput();
+
+  size_t HeldCommands() const { return held_.size(); }
 
   static std::string StatusName(TStatusClient status);
   static std::string InvisStateName(TInvisStateClient state);
@@ -28,11 +41,21 @@ class ConsoleClient {
   void BindEvents();
   void Emit(const std::string& event, const std::vector<std::string>& args = {});
   void Error(const std::string& what);
+  void SignedIn();
+  void SessionOver();
+  void CheckFinished();
+  void GiveUp(const std::string& why);
 
   TKestrix& k_;
   LineSink out_;
   LineSink err_;
-  std::function<void()> quit_;
+  Exit exit_;
+  bool signedIn_ = false;
+  bool finishing_ = false;
+  bool finished_ = false;
+  bool loginRefused_ = false;  // rejected or logged out; a new session (OnConnection) clears it
+  std::vector<std::function<void()>> held_;
+  QTimer heldWait_;
 };
 
 }  // namespace cli

@@ -2,16 +2,47 @@
 
 namespace cli {
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendHexEscape(std::string& out, unsigned code) {
+  out += "\\x";
+  out += kHex[code >> 4];
+  out += kHex[code & 0xF];
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The codes a \xNN may stand for: C0, DEL and C1 (Escape writes TAB, CR and LF with letters).
+bool IsHexEscaped(unsigned code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+}  // namespace
+
 std::string Escape(const std::string& field) {
   std::string out;
   out.reserve(field.size());
-  for (char c : field) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(field[i]);
+    switch (byte) {
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendHexEscape(out, byte);
+    } else if (byte == 0xC2 && i + 1 < field.size() && static_cast<unsigned char>(field[i + 1]) <= 0x9F &&
+               static_cast<unsigned char>(field[i + 1]) >= 0x80) {
+      AppendHexEscape(out, static_cast<unsigned char>(field[++i]));  // U+0080..U+009F in UTF-8
+    } else {
+      out += field[i];
     }
   }
   return out;
@@ -31,6 +62,22 @@ std::optional<std::string> Unescape(const std::string& field) {
       case 't': out += '\t'; break;
       case 'r': out += '\r'; break;
       case 'n': out += '\n'; break;
+      case 'x': {
+        if (i + 2 >= field.size()) return std::nullopt;
+        const int high = HexDigit(field[i + 1]);
+        const int low = HexDigit(field[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        const auto code = static_cast<unsigned>(high * 16 + low);
+        if (!IsHexEscaped(code)) return std::nullopt;
+        if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else {
+          out += '\xC2';
+          out += static_cast<char>(code);
+        }
+        i += 2;
+        break;
+      }
       default: return std::nullopt;
     }
   }
@@ -45,7 +92,8 @@ std::optional<std::vector<std::string>> SplitLine(const std::string& line, std::
     const std::string raw = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
     auto field = Unescape(raw);
     if (!field) {
-      error = "field " + std::to_string(fields.size() + 1) + " has a backslash that is not \\\\, \\t, \\r or \\n";
+      error = "field " + std::to_string(fields.size() + 1) +
+              " has a backslash that is not \\\\, \\t, \\r, \\n or \\x followed by a control character's code";
       return std::nullopt;
     }
     fields.push_back(std::move(*field));

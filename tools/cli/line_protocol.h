@@ -1,5 +1,7 @@
 // The console client's line protocol: fields separated by TAB, with backslash, TAB, CR and LF inside
-// a field written as \\, \t, \r and \n. Pure functions over UTF-8 text.
+// a field written as \\, \t, \r and \n, and every other control character (C0, DEL and the C1 range
+// U+0080..U+009F) as \xNN, NN its code in two upper-case hexadecimal digits. So no byte that a
+// terminal acts on reaches it from the network. Pure functions over UTF-8 text.
 #pragma once
 
 #include <optional>
@@ -9,7 +11,7 @@
 namespace cli {
 
 std::string Escape(const std::string& field);
-// Nothing when the text holds a backslash that starts none of the four sequences.
+// Nothing when the text holds a backslash that starts none of the escapes Escape writes.
 std::optional<std::string> Unescape(const std::string& field);
 
 // A line split at its TABs, each field unescaped; nothing (and `error` set) when a field is malformed.

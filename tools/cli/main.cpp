@@ -2,49 +2,61 @@
 // line per component event on stdout and one component operation per line on stdin.
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
-#include <cstdio>
 #include <string>
 
-#include "startup/settings.h"
-#include "startup/startup.h"
 #include "platform/socket_layer.h"
 #include "platform/str_to_int.h"
 #include "platform/tcp_client.h"
+#include "startup/settings.h"
+#include "startup/startup.h"
 #include "tools/cli/console_client.h"
 #include "tools/cli/line_protocol.h"
+#include "tools/cli/output_buffer.h"
 
 namespace {
-
-void WriteLine(FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 // Splits standard input into lines; a line longer than the cap is refused as a whole.
 class LineReader {
  public:
   static constexpr size_t kMaxLine = 1024 * 1024;
-  template <typename OnLine>
-  void Feed(const char* data, size_t n, OnLine onLine) {
+  using OnLine = std::function<void(const std::string&)>;
+  using OnError = std::function<void(const std::string&)>;
+  LineReader(OnLine onLine, OnError onError) : onLine_(std::move(onLine)), onError_(std::move(onError)) {}
+
+  void Feed(const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       if (data[i] != '\n') {
-        if (pending_.size() < kMaxLine) pending_ += data[i];
-        else overlong_ = true;
+        if (pending_.size() < kMaxLine)
+          pending_ += data[i];
+        else
+          overlong_ = true;
         continue;
       }
-      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-      if (overlong_) WriteLine(stderr, "ERROR\tline longer than " + std::to_string(kMaxLine) + " bytes");
-      else onLine(pending_);
-      pending_.clear();
-      overlong_ = false;
+      TakeLine();
     }
+  }
+  // End of input: a last line without its line feed still counts.
+  void Finish() {
+    if (!pending_.empty() || overlong_) TakeLine();
   }
 
  private:
+  void TakeLine() {
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    if (overlong_)
+      onError_("ERROR\tline longer than " + std::to_string(kMaxLine) + " bytes");
+    else
+      onLine_(pending_);
+    pending_.clear();
+    overlong_ = false;
+  }
+
+  OnLine onLine_;
+  OnError onError_;
   std::string pending_;
   bool overlong_ = false;
 };
@@ -71,23 +83,38 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   platform::SocketLayerScope sockets;
+  // Event lines are written in blocks whenever the event loop is about to wait; error lines at once.
+  cli::OutputBuffer out(STDOUT_FILENO);
+  cli::OutputBuffer err(STDERR_FILENO);
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   [&out] { out.Flush(); });
+  auto writeError = [&](const std::string& line) {
+    out.Flush();  // keeps the two streams in the order things happened
+    err.Line(line);
+    err.Flush();
+  };
+
   TKestrix kestrix;
   startup::applySettings(kestrix, parsed.settings);
-  cli::ConsoleClient client(
-      kestrix, [](const std::string& line) { WriteLine(stdout, line); },
-      [](const std::string& line) { WriteLine(stderr, line); }, [] { QCoreApplication::quit(); });
-
-  LineReader reader;
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  cli::ConsoleClient client(
+      kestrix, [&out](const std::string& line) { out.Line(line); }, writeError,
+      [&input](int code) {
+        input.setEnabled(false);
+        QCoreApplication::exit(code);
+      });
+
+  LineReader reader([&client](const std::string& line) { client.Execute(line); }, writeError);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
     char chunk[65536];
     const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got <= 0) {
       input.setEnabled(false);
-      QCoreApplication::quit();  // end of input ends the program
+      reader.Finish();
+      client.EndOfInput();
       return;
     }
-    reader.Feed(chunk, static_cast<size_t>(got), [&](const std::string& line) { client.Execute(line); });
+    reader.Feed(chunk, static_cast<size_t>(got));
   });
 
   platform::TTcpClient probe;
@@ -96,7 +123,9 @@ int main(int argc, char** argv) {
     startup::runStartup(kestrix, probe, parsed.settings.status);
   } catch (const platform::EConvertError& e) {
     // As at the desktop program's start: no session is started; commands may still start one.
-    WriteLine(stderr, "ERROR\t" + cli::Escape(e.what()));
+    writeError("ERROR\t" + cli::Escape(e.what()));
   }
-  return QCoreApplication::exec();
+  const int code = QCoreApplication::exec();
+  out.Flush();
+  return code;
 }

@@ -1,0 +1,129 @@
+// The console client in this process against a scripted server: commands given before the sign-in
+// wait for it, the end of input waits for them (or fails), and the peer's control characters
+// reach the output escaped.
+#include "tools/cli/console_client.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "protocol/mrim.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/packets.h"
+#include "tests/support/pump.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct CliUnderTest {
+  LoopbackServer server;
+  TKestrix k;
+  std::vector<std::string> out, err;
+  std::optional<int> exitCode;
+  cli::ConsoleClient client{k, [this](const std::string& l) { out.push_back(l); },
+                            [this](const std::string& l) { err.push_back(l); }, [this](int code) { exitCode = code; }};
+
+  CliUnderTest() {
+    k.Host = server.Address();
+    k.Port = server.Port();
+  }
+  bool Has(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
+  // Connect, answer the greeting; the client then sends its login.
+  void ConnectToLogin() {
+    client.Execute("Connect");
+    ASSERT_EQ(server.WaitForPackets(1).size(), 1u);
+    server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+    ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
+  }
+};
+
+std::vector<uint32_t> Types(const std::vector<ReceivedPacket>& packets) {
+  std::vector<uint32_t> types;
+  for (const auto& p : packets) types.push_back(p.header.MsgType);
+  return types;
+}
+
+}  // namespace
+
+TEST(ConsoleClient, SessionCommandsWaitForTheSignInAndRunInOrder) {
+  CliUnderTest t;
+  t.client.Execute("Connect");
+  // Given while the connection is still being made.
+  t.client.Execute("SendMessage\tbob@host.test\tone");
+  t.client.Execute("SendTyping\tbob@host.test");
+  t.client.Execute("SendMessage\tbob@host.test\ttwo");
+  EXPECT_EQ(t.client.HeldCommands(), 3u);
+  ASSERT_EQ(t.server.WaitForPackets(1).size(), 1u);
+  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  ASSERT_EQ(t.server.WaitForPackets(2).size(), 2u);
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  std::vector<ReceivedPacket> packets = t.server.WaitForPackets(5);
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_EQ(Types(packets), (std::vector<uint32_t>{mrim::MRIM_CS_HELLO, mrim::MRIM_CS_LOGIN2, mrim::MRIM_CS_MESSAGE,
+                                                   mrim::MRIM_CS_MESSAGE, mrim::MRIM_CS_MESSAGE}));
+  const std::pair<uint32_t, std::string> expected[] = {{0, "one"}, {mrim::MESSAGE_FLAG_NOTIFY, " "}, {0, "two"}};
+  for (size_t i = 0; i < 3; ++i) {
+    ReceivedPacket& p = packets[2 + i];
+    EXPECT_EQ(p.UL(), expected[i].first) << i;
+    EXPECT_EQ(p.LPS(), "bob@host.test") << i;
+    EXPECT_EQ(p.LPS(), expected[i].second) << i;
+  }
+  EXPECT_EQ(t.client.HeldCommands(), 0u);
+
+  // Signed in: a command runs at once.
+  t.client.Execute("SendMessage\tbob@host.test\tthree");
+  EXPECT_EQ(t.server.WaitForPackets(6).size(), 6u);
+
+  // What the peer sends is shown with its control characters escaped.
+  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                    .UL(9)
+                    .UL(mrim::MESSAGE_FLAG_NORECV)
+                    .LPS("bob\x1B[2J@host.test")
+                    .LPS(std::string("\x1B]0;title\x07 a\0b\x0B\x7F\x98", 17))
+                    .LPS(""));
+  ASSERT_TRUE(PumpUntil([&] {
+    return t.Has("OnMessage\t9\tbob\\x1B[2J@host.test\t\\x1B]0;title\\x07 a\\x00b\\x0B\\x7F\\x98\tFalse");
+  })) << ::testing::PrintToString(t.out);
+}
+
+TEST(ConsoleClient, EndOfInputWaitsForHeldCommands) {
+  struct Row {
+    const char* name;
+    testsupport::Bytes answer;  // what the server answers the login with; empty: it closes
+    int code;
+    size_t packets;  // what the server has received by then
+  };
+  const Row rows[] = {
+      {"signed-in", Packet(mrim::MRIM_CS_LOGIN_ACK), 0, 4},
+      {"rejected", Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"), 1, 2},
+      {"closed", {}, 1, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CliUnderTest t;
+    t.ConnectToLogin();
+    t.client.Execute("SendMessage\tbob@host.test\tone");
+    t.client.Execute("Authorize\tbob@host.test");
+    t.client.EndOfInput();
+    EXPECT_FALSE(t.exitCode);  // waits: the login has not been answered yet
+    if (row.answer.empty())
+      t.server.Close();
+    else
+      t.server.Send(row.answer);
+    ASSERT_TRUE(PumpUntil([&] { return t.exitCode.has_value(); }));
+    EXPECT_EQ(*t.exitCode, row.code);
+    EXPECT_EQ(t.server.WaitForPackets(row.packets).size(), row.packets);
+    if (row.code == 0) {
+      EXPECT_TRUE(t.err.empty());
+    } else {
+      ASSERT_EQ(t.err.size(), 1u);
+      EXPECT_EQ(t.err[0].rfind("ERROR\t2 held command(s) not sent: ", 0), 0u) << t.err[0];
+    }
+  }
+
+  // Nothing held: the end of input ends the program at once, as before.
+  CliUnderTest idle;
+  idle.client.EndOfInput();
+  EXPECT_EQ(idle.exitCode, 0);
+}
