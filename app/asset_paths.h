@@ -1,9 +1,6 @@
-// Files supplied with the application, found beside the executable.
+// Files supplied with the application: the one lookup lives in the platform layer.
 #pragma once
 
-#include <QCoreApplication>
-#include <QString>
+#include "platform/asset_paths.h"
 
-inline QString AssetPath(const QString& relative) {
-  return QCoreApplication::applicationDirPath() + QLatin1Char('/') + relative;
-}
+using platform::AssetPath;

@@ -9,6 +9,8 @@ packages=(
   libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
+  desktop-file-utils appstream dpkg-dev file help2man librsvg2-bin man-db
 )
 
 missing=()

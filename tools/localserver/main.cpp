@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/asset_paths.h"
 #include "platform/socket_layer.h"
 #include "tools/localserver/wire_text.h"
 #include "tools/localserver/server.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
       {"server-port", "Messaging server port; 0 picks a free port (default 0).", "port"},
       {"avatar-port", "Avatar web server port; 0 picks a free port (default 0).", "port"},
       {"accounts", "Accounts file (UTF-8, TAB-separated records).", "file"},
-      {"avatars", "Folder of avatar pictures named <address>.jpg.", "dir"},
+      {"avatars", "Folder of avatar pictures named <address>.jpg (default: the shipped demo avatars).", "dir"},
       {"demo", "Serve the built-in demo accounts (printed at start)."},
       {"no-echo", "No built-in echo contact."},
       {"echo-delay", "Milliseconds between the echo contact's typing notice and its answer (default 800).", "ms"},
@@ -161,8 +162,8 @@ int main(int argc, char** argv) {
   if (parser.isSet("avatars")) {
     config.avatarsDir = parser.value("avatars").toStdString();
   } else {
-    const QString beside = QCoreApplication::applicationDirPath() + "/avatars";
-    if (QDir(beside).exists()) config.avatarsDir = beside.toStdString();
+    const QString shipped = platform::AssetPath(QStringLiteral("avatars"));
+    if (QDir(shipped).exists()) config.avatarsDir = shipped.toStdString();
   }
   if (!parser.isSet("quiet")) config.log = [](const std::string& line) { std::cerr << "kestrix-localserver: " << line << std::endl; };
 
