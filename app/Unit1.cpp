@@ -14,6 +14,7 @@
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
 #include "protocol/cp1251.h"
+#include "platform/str_to_int.h"
 #include "startup/startup.h"
 
 using protocol::fromWire;
@@ -317,9 +318,10 @@ void TForm1::FormCreate(TObject*) {
     return;
   }
   FChosenStatus = OnLine;
-  const QString panel = startup::applyRedirectorLine(Kestrix, startup::probeRedirector(TcpClient));
-  if (!panel.isEmpty()) SetPanelText(0, panel);
-  startup::startSession(Kestrix, OnLine);
+  const startup::StartupOutcome start = startup::runStartup(Kestrix, TcpClient, OnLine);
+  if (!start.panel.isEmpty()) SetPanelText(0, start.panel);
+  // Shown by the handlers' error guard like any other; the session is on its way all the same.
+  if (!start.error.empty()) throw platform::EConvertError(start.error);
 }
 
 void TForm1::FormShow(TObject*) {

@@ -1,7 +1,7 @@
 #include "startup/startup.h"
 
-#include "protocol/cp1251.h"
 #include "platform/str_to_int.h"
+#include "protocol/cp1251.h"
 
 namespace startup {
 
@@ -49,10 +49,19 @@ void startSession(TKestrix& kestrix, TStatusClient status) {
   kestrix.SetStatus(status);
 }
 
-QString runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatusClient status) {
-  const QString panel = applyRedirectorLine(kestrix, probeRedirector(probe));
+StartupOutcome runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatusClient status) {
+  StartupOutcome outcome;
+  const std::string host = kestrix.Host;
+  const uint16_t port = kestrix.Port;
+  try {
+    outcome.panel = applyRedirectorLine(kestrix, probeRedirector(probe));
+  } catch (const platform::EConvertError& e) {
+    kestrix.Host = host;
+    kestrix.Port = port;
+    outcome.error = e.what();
+  }
   startSession(kestrix, status);
-  return panel;
+  return outcome;
 }
 
 void bindSessionStart(TKestrix& kestrix) {

@@ -5,7 +5,8 @@
 //   applyRedirectorLine  takes "host:port" apart into Host and Port; throws platform::EConvertError
 //                     for a port text that is not an integer ("b:5", a trailing CR);
 //   startSession      RequestHost, then SetStatus(status);
-//   runStartup        all of the above in order, as the main window's creation does it.
+//   runStartup        all of the above in order, as the main window's creation does it; a bad port
+//                     text does not stop it (the error comes back to be shown).
 // The caller binds OnRequestHost / OnRecievedHost to Connect and OnConnect to SendHello itself
 // (bindSessionStart does exactly that for callers that need nothing more).
 #pragma once
@@ -13,9 +14,9 @@
 #include <QString>
 #include <string>
 
-#include "startup/settings.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"
+#include "startup/settings.h"
 
 namespace startup {
 
@@ -34,9 +35,15 @@ QString applyRedirectorLine(TKestrix& kestrix, const std::string& line);
 
 void startSession(TKestrix& kestrix, TStatusClient status);
 
-// Probe, line, session start; returns the status-bar text of applyRedirectorLine. Throws like it,
-// and then starts no session.
-QString runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatusClient status);
+struct StartupOutcome {
+  QString panel;      // the status-bar text of applyRedirectorLine, or empty
+  std::string error;  // the conversion error for a port text that is not an integer, or empty
+};
+
+// Probe, line, session start. A port text that is not an integer ("2041\r" from a redirector that
+// ends its line with CRLF) stops nothing: Host and Port keep the values they had, as when the probe
+// gets nothing, the session starts all the same, and the error comes back for the caller to show.
+StartupOutcome runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatusClient status);
 
 // OnRequestHost and OnRecievedHost call Connect; OnConnect calls SendHello.
 void bindSessionStart(TKestrix& kestrix);

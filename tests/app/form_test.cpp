@@ -263,15 +263,26 @@ TEST_F(AppTest, AuthorizationRequestsAreGrantedAtOnce) {
   EXPECT_TRUE(granted);
 }
 
-TEST_F(AppTest, BadPortTextStopsTheStartWithTheConversionError) {
-  LineServer redirector("a:b:5\n");
-  MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port())});
-  Guarded(dialogs, form.get(), [this] { form->FormCreate(nullptr); })();
-  EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("'b:5' is not a valid integer value")}));
-  EXPECT_EQ(form->Kestrix.Host, "a");
-  EXPECT_TRUE(form->PanelText(0).isEmpty());
-  EXPECT_FALSE(form->Kestrix.Connected());
-  EXPECT_EQ(form->Kestrix.FStatus, OffLine);
+// Mend: a bad port text is shown, and the start goes on as when the probe gets nothing.
+TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
+  for (const char* line : {"a:b:5\n", "127.0.0.1:2041\r\n"}) {
+    SCOPED_TRACE(line);
+    dialogs.messages.clear();
+    LineServer redirector(line);
+    MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port())});
+    Guarded(dialogs, form.get(), [this] { form->FormCreate(nullptr); })();
+    const std::string text(line);
+    const std::string portText = text.substr(text.find(':') + 1, text.size() - text.find(':') - 2);
+    const QString error = QString::fromStdString("'" + portText + "' is not a valid integer value");
+    EXPECT_EQ(dialogs.messages, QStringList({error}));
+    EXPECT_EQ(form->Kestrix.Host, "127.0.0.1");  // the configured redirector, as before the line
+    EXPECT_EQ(form->Kestrix.Port, redirector.Port());
+    EXPECT_TRUE(form->PanelText(0).isEmpty());
+    EXPECT_EQ(form->Kestrix.FStatus, OnLine);
+    EXPECT_NE(form->Kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
+    // The component's own redirector request went out too.
+    EXPECT_TRUE(PumpUntil([&] { return redirector.Accepted() >= 2; }));
+  }
 }
 
 TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {

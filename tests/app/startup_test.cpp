@@ -1,15 +1,16 @@
 // The shared settings parser and the start-up sequence: options over an INI file, the password
 // rule, the redirector line taken apart, and the probe's bounded wait.
+#include "startup/startup.h"
+
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 
-#include "protocol/cp1251.h"
-#include "startup/settings.h"
-#include "startup/startup.h"
-#include "protocol/mrim.h"
 #include "platform/str_to_int.h"
+#include "protocol/cp1251.h"
+#include "protocol/mrim.h"
+#include "startup/settings.h"
 #include "tests/app/line_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
@@ -45,9 +46,9 @@ TEST(Settings, DefaultsAndEveryOption) {
   EXPECT_TRUE(r.settings.avatarDir.endsWith(QStringLiteral("/avatars")));
   EXPECT_TRUE(r.settings.password.empty());
 
-  r = parse({"--redirector", "mrim.test", "--avatar-host", "127.0.0.1:8080", "--mail", "me@host.test", "--nick",
-             "Кеша", "--support", "help@host.test", "--avatar-dir", "/tmp/av", "--typing-timeout", "2500",
-             "--no-receipts", "--author", "a@host.test", "--credit1", "one", "--credit2", "two"},
+  r = parse({"--redirector",  "mrim.test", "--avatar-host",  "127.0.0.1:8080", "--mail",  "me@host.test",     "--nick",
+             "Кеша",          "--support", "help@host.test", "--avatar-dir",   "/tmp/av", "--typing-timeout", "2500",
+             "--no-receipts", "--author",  "a@host.test",    "--credit1",      "one",     "--credit2",        "two"},
             ProgramKind::Desktop, QStringLiteral("сек рет"));
   ASSERT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
   const Settings& s = r.settings;
@@ -112,8 +113,9 @@ TEST(Settings, IniFileUnderCommandLine) {
   {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("redirector=ini.test:2042\nmail=ini@host.test\nno-receipts=true\ntyping-timeout=700\n"
-            "password=never-read\n");
+    f.write(
+        "redirector=ini.test:2042\nmail=ini@host.test\nno-receipts=true\ntyping-timeout=700\n"
+        "password=never-read\n");
   }
   const ParseResult r = parse({"--settings", file, "--mail", "cli@host.test"});
   ASSERT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
@@ -169,7 +171,8 @@ TEST(Startup, RedirectorLineTakenApart) {
         applyRedirectorLine(k, row.line);
         ADD_FAILURE() << "no error for " << row.line;
       } catch (const platform::EConvertError& e) {
-        EXPECT_EQ(std::string(e.what()), "'" + row.line.substr(row.line.find(':') + 1) + "' is not a valid integer value");
+        EXPECT_EQ(std::string(e.what()),
+                  "'" + row.line.substr(row.line.find(':') + 1) + "' is not a valid integer value");
       }
     } else {
       EXPECT_EQ(applyRedirectorLine(k, row.line), QString::fromLatin1(row.panel)) << row.line;
@@ -198,13 +201,36 @@ TEST(Startup, ProbeThenSessionToTheProbedServer) {
   applySettings(k, r.settings);
   configureProbe(probe, r.settings);
   bindSessionStart(k);
-  const QString panel = runStartup(k, probe, OnLine);
-  EXPECT_EQ(panel, QStringLiteral("Host 127.0.0.1  Port ") + QString::number(session.Port()));
+  const StartupOutcome start = runStartup(k, probe, OnLine);
+  EXPECT_EQ(start.panel, QStringLiteral("Host 127.0.0.1  Port ") + QString::number(session.Port()));
+  EXPECT_TRUE(start.error.empty());
   EXPECT_FALSE(probe.Connected());
   EXPECT_EQ(k.FStatus, OnLine);
   auto packets = session.WaitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
+}
+
+// A bad port text (a CRLF line end) stops nothing: the error comes back, Host and Port stay as
+// configured, and the session starts as when the probe gets nothing.
+TEST(Startup, BadPortTextStillStartsTheSession) {
+  apptest::LineServer redirector("127.0.0.1:2041\r\n");
+  ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.Port())});
+  ASSERT_EQ(r.outcome, ParseResult::Run);
+  TKestrix k;
+  platform::TTcpClient probe;
+  applySettings(k, r.settings);
+  configureProbe(probe, r.settings);
+  int requested = 0;
+  k.OnRequestHost = [&](TObject*) { ++requested; };
+  const StartupOutcome start = runStartup(k, probe, Away);
+  EXPECT_EQ(start.error, "'2041\r' is not a valid integer value");
+  EXPECT_TRUE(start.panel.isEmpty());
+  EXPECT_EQ(k.Host, "127.0.0.1");
+  EXPECT_EQ(k.Port, redirector.Port());
+  EXPECT_EQ(requested, 1);
+  EXPECT_EQ(k.FStatus, Away);
+  EXPECT_TRUE(PumpUntil([&] { return redirector.Accepted() == 2; }));  // the component's own request
 }
 
 // A redirector that accepts and never answers holds up the start only for the probe's bounded wait.

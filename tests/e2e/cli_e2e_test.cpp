@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
 #include "tools/cli/line_protocol.h"
 
@@ -199,4 +200,17 @@ TEST(CliE2E, PipedCommandsGoOutAfterTheSignIn) {
   EXPECT_EQ(refused.WaitForExit(), 1);
   EXPECT_EQ(refused.WaitFor("ERROR\t", true), "ERROR\t1 held command(s) not sent: the login was refused");
   EXPECT_FALSE(bob.Has("OnMessage\talice@kestrix.test\tnever"));
+}
+
+// A start-up line with a bad port text (a CRLF line end) is reported, and the start goes on.
+TEST(CliE2E, BadStartupLineIsReportedAndTheStartGoesOn) {
+  testsupport::LoopbackServer redirector;
+  CliProcess cli(QStringList{"--redirector", QString("127.0.0.1:%1").arg(redirector.Port()), "--mail", "a@b.test"},
+                 "x");
+  ASSERT_TRUE(redirector.WaitForConnection(0));
+  redirector.Send(std::string("127.0.0.1:2041\r\n"));
+  redirector.Close(0);
+  EXPECT_EQ(cli.WaitFor("ERROR\t", true), "ERROR\t'2041\\r' is not a valid integer value");
+  EXPECT_NE(cli.WaitFor("OnRequestHost"), "");
+  EXPECT_NE(cli.WaitFor("OnConnection"), "");
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/socket_layer.h"
-#include "platform/str_to_int.h"
 #include "platform/tcp_client.h"
 #include "startup/settings.h"
 #include "startup/startup.h"
@@ -119,12 +118,8 @@ int main(int argc, char** argv) {
 
   platform::TTcpClient probe;
   startup::configureProbe(probe, parsed.settings);
-  try {
-    startup::runStartup(kestrix, probe, parsed.settings.status);
-  } catch (const platform::EConvertError& e) {
-    // As at the desktop program's start: no session is started; commands may still start one.
-    writeError("ERROR\t" + cli::Escape(e.what()));
-  }
+  const startup::StartupOutcome start = startup::runStartup(kestrix, probe, parsed.settings.status);
+  if (!start.error.empty()) writeError("ERROR\t" + cli::Escape(start.error));
   const int code = QCoreApplication::exec();
   out.Flush();
   return code;
