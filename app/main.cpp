@@ -4,12 +4,12 @@
 #include <QTextStream>
 #include <cstdio>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
-#include "app/Unit3.h"
+#include "app/about_box.h"
+#include "app/login_dialog.h"
+#include "app/main_window.h"
 #include "app/qt_services.h"
-#include "startup/settings.h"
 #include "platform/socket_layer.h"
+#include "startup/settings.h"
 
 int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kestrix"));
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   TQtDialogs dialogs;
   TQtSoundPlayer sound;
   TAppServices services{dialogs, sound};
-  TForm1 Form1(parsed.settings, services);
-  Guarded(dialogs, &Form1, [&Form1] { Form1.FormCreate(nullptr); })();
-  TForm2 Form2(&Form1, dialogs, &Form1);
-  TAboutBox AboutBox(parsed.settings, dialogs, &Form1);
-  Form1.SetDialogs(&Form2, &AboutBox);
-  Form1.show();
+  MainWindow mainWindow(parsed.settings, services);
+  Guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })();
+  LoginDialog loginDialog(dialogs, &mainWindow);
+  AboutBox aboutBox(parsed.settings, dialogs, &mainWindow);
+  mainWindow.setDialogs(&loginDialog, &aboutBox);
+  mainWindow.show();
   return app.exec();
 }

@@ -1,7 +1,7 @@
-// kestrix-bench-desktop: the desktop program's main window (TForm1, linked from the application's
+// kestrix-bench-desktop: the desktop program's main window (MainWindow, linked from the application's
 // library) under QT_QPA_PLATFORM=offscreen, signed in to a BenchServer that answers the login with
 // the 10,000-contact list. Figures: milliseconds from the first byte of the list until the online
-// half is in ListBox1, and until the event loop has also handled what that queued (the repaints).
+// half is in onlineList, and until the event loop has also handled what that queued (the repaints).
 #include <QApplication>
 #include <QDir>
 #include <QProcessEnvironment>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/Unit1.h"
+#include "app/main_window.h"
 #include "app/app_services.h"
 #include "startup/settings.h"
 #include "bench/bench_server.h"
@@ -37,7 +37,7 @@ class SilentSound : public TSoundPlayer {
 };
 
 struct ListBoxRun {
-  double filled = 0;   // seconds until ListBox1 holds every online contact
+  double filled = 0;   // seconds until onlineList holds every online contact
   double settled = 0;  // seconds until the event loop has also handled what the additions queued
 };
 
@@ -58,16 +58,16 @@ ListBoxRun runOnce() {
   QuietDialogs dialogs;
   SilentSound sound;
   TAppServices services{dialogs, sound};
-  TForm1 form(parsed.settings, services);
+  MainWindow form(parsed.settings, services);
   const int online = static_cast<int>(bench::kContacts / 2);
   bench::Gate filled, settled;
   bench::Clock::time_point filledAt, settledAt;
   // The window's own handler runs first; then we look at the list box it fills.
-  const TOnContact windowHandler = form.Kestrix.OnContact;
-  form.Kestrix.OnContact = [&](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
+  const TOnContact windowHandler = form.kestrix.OnContact;
+  form.kestrix.OnContact = [&](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
                                TInvisStateClient inv) {
     if (windowHandler) windowHandler(s, g, mail, nick, st, inv);
-    if (!filled.IsOpen() && form.ListBox1->count() == online) {
+    if (!filled.IsOpen() && form.onlineList->count() == online) {
       filledAt = bench::Clock::now();
       filled.Open();
       QTimer::singleShot(0, [&] {
@@ -76,7 +76,7 @@ ListBoxRun runOnce() {
       });
     }
   };
-  form.FormCreate(nullptr);
+  form.startUp();
   form.show();
   if (!filled.Wait(60000) || !settled.Wait(10000)) throw std::runtime_error("the list box was not filled");
   ListBoxRun run;

@@ -18,8 +18,8 @@ startup::Settings MakeSettings(QStringList options, const QString& password) {
 
 void AppTest::MakeForm(QStringList options) {
   options << QStringLiteral("--avatar-dir") << avatarDir.path();
-  form = std::make_unique<TForm1>(MakeSettings(options), services);
-  form->Clock = [] { return QTime(14, 5, 9); };
+  form = std::make_unique<MainWindow>(MakeSettings(options), services);
+  form->clock = [] { return QTime(14, 5, 9); };
 }
 
 void AppTest::MakeConnectedForm(testsupport::LoopbackServer& server, QStringList options) {
@@ -27,15 +27,15 @@ void AppTest::MakeConnectedForm(testsupport::LoopbackServer& server, QStringList
   options << QStringLiteral("--redirector")
           << QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::UnusedPort());
   MakeForm(options);
-  form->TcpClient.SetActive(false);
-  form->Kestrix.Host = server.Address();
-  form->Kestrix.Port = server.Port();
-  form->Kestrix.SetStatus(OnLine);
-  form->Kestrix.Connect();
+  form->redirectorProbe.SetActive(false);
+  form->kestrix.Host = server.Address();
+  form->kestrix.Port = server.Port();
+  form->kestrix.SetStatus(OnLine);
+  form->kestrix.Connect();
   auto packets = server.WaitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   ASSERT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  ASSERT_TRUE(form->Kestrix.Connected());
+  ASSERT_TRUE(form->kestrix.Connected());
 }
 
 }  // namespace apptest

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <memory>
 
-#include "app/Unit1.h"
 #include "app/app_services.h"
+#include "app/main_window.h"
 #include "tests/support/loopback_server.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -23,6 +25,9 @@ class FakeDialogs : public TDialogs {
   std::deque<QString> answers;  // given by InputBox in turn; none left: Cancel
   QStringList inputPrompts;
   int modals = 0;
+  // Plays the user's part in a modal dialog (fills fields, presses buttons); ShowModal then gives
+  // the dialog's result. Without it a dialog is closed at once, rejected.
+  std::function<void(QDialog*)> onModal;
   QList<QUrl> urls;
 
   void ShowMessage(QWidget*, const QString& text) override { messages << text; }
@@ -33,7 +38,12 @@ class FakeDialogs : public TDialogs {
     answers.pop_front();
     return a;
   }
-  int ShowModal(QDialog*) override { return ++modals, 0; }
+  int ShowModal(QDialog* dialog) override {
+    ++modals;
+    if (!onModal) return 0;
+    onModal(dialog);
+    return dialog->result();
+  }
   void OpenUrl(const QUrl& url) override { urls << url; }
 };
 
@@ -52,7 +62,7 @@ class AppTest : public ::testing::Test {
   FakeSound sound;
   TAppServices services{dialogs, sound};
   QTemporaryDir avatarDir;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 
   void MakeForm(QStringList options = {});
   // A form whose Kestrix is connected to `server` (greeting sent and seen by the server).

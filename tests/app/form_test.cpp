@@ -4,14 +4,15 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "app/Unit2.h"
-#include "app/Unit3.h"
+#include "app/about_box.h"
+#include "app/login_dialog.h"
+#include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
-#include "platform/str_to_int.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/line_server.h"
 #include "tests/support/pump.h"
@@ -49,10 +50,10 @@ void pressEnter(QWidget* target) {
   QCoreApplication::sendEvent(target, &press);
 }
 
-void choose(TForm1& form, const QString& mail) {
-  form.ListBox1->addItem(mail);
-  form.ListBox1->setCurrentRow(form.ListBox1->count() - 1);
-  form.ListBox1Click(nullptr);
+void choose(MainWindow& form, const QString& mail) {
+  form.onlineList->addItem(mail);
+  form.onlineList->setCurrentRow(form.onlineList->count() - 1);
+  form.chooseContact();
 }
 
 }  // namespace
@@ -61,16 +62,55 @@ TEST_F(AppTest, WindowAsDesigned) {
   MakeForm();
   EXPECT_EQ(form->windowTitle(), QStringLiteral(" Kestrix v1.01"));
   EXPECT_EQ(form->centralWidget()->size(), QSize(860, 455));
-  EXPECT_EQ(form->ListBox1->geometry(), QRect(112, 0, 233, 428));
-  EXPECT_EQ(form->RichEdit1->geometry().size(), QSize(510, 227));
-  EXPECT_TRUE(form->RichEdit1->isReadOnly());
+  EXPECT_EQ(form->onlineList->geometry(), QRect(112, 0, 233, 428));
+  EXPECT_EQ(form->transcript->geometry().size(), QSize(510, 227));
+  EXPECT_TRUE(form->transcript->isReadOnly());
   QStringList names;
-  for (QAction* a : {form->N1, form->N3, form->N2, form->N4, form->N5, form->N6, form->N7, form->N8, form->N9,
-                     form->N10, form->N11, form->N12})
+  for (QAction* a :
+       {form->fileMenuAction, form->newAccountAction, form->quitAction, form->statusMenuAction, form->onlineAction,
+        form->awayAction, form->offlineAction, form->aboutMenuAction, form->aboutAction, form->removeContactAction,
+        form->requestAuthorizationAction, form->addContactAction})
     names << a->objectName() + QLatin1Char('=') + a->text();
   EXPECT_EQ(names.join(QLatin1Char(',')),
             QStringLiteral("N1=Файл,N3=Новый аккуант,N2=Выход,N4=Статус,N5=Он-лайн,N6=Отошел,N7=ОФФ-лайн,N8=!?,"
                            "N9=Прораммист,N10=Удалит,N11=Запрос на Авториризацию,N12=Добавить контакт"));
+}
+
+// UI automation finds the controls under their designed names, whatever the members are called.
+TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
+  MakeForm();
+  LoginDialog login(dialogs);
+  AboutBox about(MakeSettings({}), dialogs);
+  const std::pair<QObject*, const char*> controls[] = {
+      {form.get(), "Form1"},
+      {form->statusLine, "StatusBar1"},
+      {form->contactsPanel, "Panel1"},
+      {form->contactAvatar, "Image2"},
+      {form->ownAvatar, "Image1"},
+      {form->onlineList, "ListBox1"},
+      {form->addContactButton, "BitBtn1"},
+      {form->conversationPanel, "Panel2"},
+      {form->transcript, "RichEdit1"},
+      {form->input, "RichEdit2"},
+      {form->mainMenu, "MainMenu1"},
+      {form->contactMenu, "PopupMenu1"},
+      {&login, "Form2"},
+      {login.banner, "Image1"},
+      {login.mailEdit, "Edit1"},
+      {login.passwordEdit, "Edit2"},
+      {login.connectButton, "Button1"},
+      {&about, "AboutBox"},
+      {about.framePanel, "Panel1"},
+      {about.programIcon, "ProgramIcon"},
+      {about.productName, "ProductName"},
+      {about.version, "Version"},
+      {about.authorLink, "Label1"},
+      {about.comments, "Comments"},
+      {about.copyright, "Copyright"},
+      {about.okButton, "OKButton"},
+  };
+  for (auto [control, name] : controls) EXPECT_EQ(control->objectName(), QLatin1String(name));
+  EXPECT_EQ(form->findChild<QTextEdit*>(QStringLiteral("RichEdit1")), form->transcript);
 }
 
 TEST_F(AppTest, ReadStatusTexts) {
@@ -79,24 +119,24 @@ TEST_F(AppTest, ReadStatusTexts) {
       {OffLine, "OffLine"}, {OnLine, "OnLine"}, {Away, " Away"}, {Invisible, "Invisible"}};
   for (auto [status, text] : rows) {
     QString got = QStringLiteral("unchanged");
-    form->READ_status(status, got);
+    form->statusText(status, got);
     EXPECT_EQ(got, QString::fromLatin1(text));
   }
   QString got = QStringLiteral("unchanged");
-  form->READ_status(static_cast<TStatusClient>(9), got);
+  form->statusText(static_cast<TStatusClient>(9), got);
   EXPECT_EQ(got, QStringLiteral("unchanged"));
 }
 
 TEST_F(AppTest, OnlineListRules) {
   MakeForm();
-  form->KestrixContact(nullptr, 0, "a", "", OnLine, clNormal);
-  form->KestrixContact(nullptr, 0, "away", "", Away, clNormal);
-  form->KestrixContact(nullptr, 0, "off", "", OffLine, clNormal);
-  EXPECT_EQ(entries(form->ListBox1), QStringList({"a"}));
-  EXPECT_TRUE(form->ListBox1->font().bold());
-  EXPECT_TRUE(form->ListBox1->font().italic());
-  EXPECT_EQ(form->ListBox1->font().pointSize(), 10);
-  EXPECT_EQ(form->ListBox1->palette().color(QPalette::Text), QColor(0, 0x80, 0));
+  form->onContact(nullptr, 0, "a", "", OnLine, clNormal);
+  form->onContact(nullptr, 0, "away", "", Away, clNormal);
+  form->onContact(nullptr, 0, "off", "", OffLine, clNormal);
+  EXPECT_EQ(entries(form->onlineList), QStringList({"a"}));
+  EXPECT_TRUE(form->onlineList->font().bold());
+  EXPECT_TRUE(form->onlineList->font().italic());
+  EXPECT_EQ(form->onlineList->font().pointSize(), 10);
+  EXPECT_EQ(form->onlineList->palette().color(QPalette::Text), QColor(0, 0x80, 0));
 
   struct Row {
     QStringList before;
@@ -113,39 +153,38 @@ TEST_F(AppTest, OnlineListRules) {
       {{}, "away", OnLine, {"away"}},
   };
   for (const Row& row : rows) {
-    form->ListBox1->clear();
-    form->ListBox1->addItems(row.before);
-    form->KestrixStatusChange(nullptr, row.mail, row.status);
-    EXPECT_EQ(entries(form->ListBox1), row.after) << row.mail;
+    form->onlineList->clear();
+    form->onlineList->addItems(row.before);
+    form->onStatusChange(nullptr, row.mail, row.status);
+    EXPECT_EQ(entries(form->onlineList), row.after) << row.mail;
   }
   // Cyrillic addresses pass the code page boundary both ways.
-  form->ListBox1->clear();
-  form->KestrixContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
-  EXPECT_EQ(entries(form->ListBox1), QStringList({QStringLiteral("кот@host.test")}));
+  form->onlineList->clear();
+  form->onContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
+  EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("кот@host.test")}));
 }
 
 TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
   MakeForm();
-  form->KestrixOfflineMessage(nullptr, 1, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2");
-  form->KestrixSystemMessage(nullptr, 2, "sys@b.c", "hello");
-  form->KestrixMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
-  form->KestrixMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
-  form->KestrixAddContactError(nullptr, 0, 0, "", "", 0);
-  EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Offline  a@b.c  привет"),
-                                           QStringLiteral("SystemMessagesys@b.c  hello"),
-                                           QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
-                                           QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295"),
-                                           QStringLiteral("Error")}));
-  form->KestrixMailBoxStatus(nullptr, 5);
-  EXPECT_EQ(form->PanelText(1), QStringLiteral("Непочитаных писем5"));
+  form->onOfflineMessage(nullptr, 1, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2");
+  form->onSystemMessage(nullptr, 2, "sys@b.c", "hello");
+  form->onMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
+  form->onMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
+  form->onAddContactError(nullptr, 0, 0, "", "", 0);
+  EXPECT_EQ(dialogs.messages,
+            QStringList({QStringLiteral("Offline  a@b.c  привет"), QStringLiteral("SystemMessagesys@b.c  hello"),
+                         QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
+                         QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295"), QStringLiteral("Error")}));
+  form->onMailBoxStatus(nullptr, 5);
+  EXPECT_EQ(form->panelText(1), QStringLiteral("Непочитаных писем5"));
   EXPECT_TRUE(sound.played.isEmpty());
 }
 
 TEST_F(AppTest, ReceivedMessageLines) {
   MakeForm();
-  form->KestrixMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
-  form->KestrixMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
-  QTextEdit* pane = form->RichEdit1;
+  form->onMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
+  form->onMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
+  QTextEdit* pane = form->transcript;
   ASSERT_EQ(pane->document()->blockCount(), 5);
   const Line expected[] = {
       {QStringLiteral("14:05:09 от a@b.c"), Qt::AlignRight, Qt::blue},
@@ -166,11 +205,11 @@ TEST_F(AppTest, ReceivedMessageLines) {
 
 TEST_F(AppTest, EnterWhileNotConnectedIsOrdinaryInput) {
   MakeForm();
-  form->RichEdit2->setPlainText(QStringLiteral("abc"));
-  form->RichEdit2->moveCursor(QTextCursor::End);
-  pressEnter(form->RichEdit2);
-  EXPECT_EQ(form->RichEdit2->toPlainText(), QStringLiteral("abc\n"));
-  EXPECT_TRUE(form->RichEdit1->document()->isEmpty());
+  form->input->setPlainText(QStringLiteral("abc"));
+  form->input->moveCursor(QTextCursor::End);
+  pressEnter(form->input);
+  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("abc\n"));
+  EXPECT_TRUE(form->transcript->document()->isEmpty());
 }
 
 // Sending, with the typing notice of another contact showing: the message still goes to the
@@ -179,15 +218,15 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   LoopbackServer server;
   MakeConnectedForm(server);
   choose(*form, QStringLiteral("кот@host.test"));
-  EXPECT_EQ(form->PanelText(2), QStringLiteral("кот@host.test"));
-  form->KestrixContactBeginPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(form->PanelText(2), QStringLiteral("Собиседник вам пишет ......."));
-  form->RichEdit2->setPlainText(QStringLiteral("привет"));
-  pressEnter(form->RichEdit2);
-  EXPECT_TRUE(form->RichEdit2->toPlainText().isEmpty());  // Enter consumed, pane emptied
+  EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
+  form->onContactBeginPrint(nullptr, 1, "other@host.test", "");
+  EXPECT_EQ(form->panelText(2), QStringLiteral("Собиседник вам пишет ......."));
+  form->input->setPlainText(QStringLiteral("привет"));
+  pressEnter(form->input);
+  EXPECT_TRUE(form->input->toPlainText().isEmpty());  // Enter consumed, pane emptied
 
-  ASSERT_EQ(form->RichEdit1->document()->blockCount(), 2);
-  const Line header = line(form->RichEdit1, 0), text = line(form->RichEdit1, 1);
+  ASSERT_EQ(form->transcript->document()->blockCount(), 2);
+  const Line header = line(form->transcript, 0), text = line(form->transcript, 1);
   EXPECT_EQ(header.text, QStringLiteral("Я написал 14:05:09"));
   EXPECT_EQ(header.alignment, Qt::AlignLeft);
   EXPECT_EQ(header.colour, QColor(Qt::red));
@@ -210,51 +249,53 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
     }
   }
   EXPECT_EQ(messages, 1);
-  form->KestrixContactEndPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(form->PanelText(2), QStringLiteral("кот@host.test"));
+  form->onContactEndPrint(nullptr, 1, "other@host.test", "");
+  EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
 }
 
 TEST_F(AppTest, AddContactAndPopupCommands) {
   LoopbackServer server;
   MakeConnectedForm(server, {"--mail", "me@host.test"});
   dialogs.answers.push_back(QStringLiteral("new@host.test"));
-  form->BitBtn1->click();
-  EXPECT_EQ(dialogs.inputPrompts, QStringList({QStringLiteral("Добовляем контакт|Введите Mail в формате **********@host.test")}));
-  EXPECT_EQ(entries(form->ListBox1), QStringList({"new@host.test"}));
+  form->addContactButton->click();
+  EXPECT_EQ(dialogs.inputPrompts,
+            QStringList({QStringLiteral("Добовляем контакт|Введите Mail в формате **********@host.test")}));
+  EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));
   auto packets = server.WaitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
   EXPECT_EQ(packets[1].LPS(), "new@host.test");
   EXPECT_EQ(packets[1].LPS(), toWire(QStringLiteral("Добавь меня в список контактов!")));
 
-  form->N12->trigger();  // Cancel
+  form->addContactAction->trigger();  // Cancel
   EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Не введен mail")}));
 
   // Nothing selected: the guard shows the list error, nothing is sent.
-  form->ListBox1->clearSelection();
-  form->ListBox1->setCurrentRow(-1);
-  form->N10->trigger();
-  form->N11->trigger();
+  form->onlineList->clearSelection();
+  form->onlineList->setCurrentRow(-1);
+  form->removeContactAction->trigger();
+  form->requestAuthorizationAction->trigger();
   EXPECT_EQ(dialogs.messages.mid(1), QStringList({QStringLiteral("List index out of bounds (-1)"),
                                                   QStringLiteral("List index out of bounds (-1)")}));
-  form->ListBox1->setCurrentRow(0);
-  form->N11->trigger();
+  form->onlineList->setCurrentRow(0);
+  form->requestAuthorizationAction->trigger();
   packets = server.WaitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(packets[2].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
   EXPECT_EQ(packets[2].LPS(), "new@host.test");
   EXPECT_EQ(packets[2].LPS(), "777777");
-  form->N10->trigger();
+  form->removeContactAction->trigger();
   packets = server.WaitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(entries(form->ListBox1), QStringList({"new@host.test"}));  // the entry stays
+  EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));  // the entry stays
 }
 
 TEST_F(AppTest, AuthorizationRequestsAreGrantedAtOnce) {
   LoopbackServer server;
   MakeConnectedForm(server);
-  server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(5).UL(mrim::MESSAGE_FLAG_AUTHORIZE).LPS("asker@host.test").LPS("").LPS(" "));
+  server.Send(
+      Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(5).UL(mrim::MESSAGE_FLAG_AUTHORIZE).LPS("asker@host.test").LPS("").LPS(" "));
   auto packets = server.WaitForPackets(3);
   ASSERT_GE(packets.size(), 2u);
   bool granted = false;
@@ -270,16 +311,16 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
     dialogs.messages.clear();
     LineServer redirector(line);
     MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port())});
-    Guarded(dialogs, form.get(), [this] { form->FormCreate(nullptr); })();
+    Guarded(dialogs, form.get(), [this] { form->startUp(); })();
     const std::string text(line);
     const std::string portText = text.substr(text.find(':') + 1, text.size() - text.find(':') - 2);
     const QString error = QString::fromStdString("'" + portText + "' is not a valid integer value");
     EXPECT_EQ(dialogs.messages, QStringList({error}));
-    EXPECT_EQ(form->Kestrix.Host, "127.0.0.1");  // the configured redirector, as before the line
-    EXPECT_EQ(form->Kestrix.Port, redirector.Port());
-    EXPECT_TRUE(form->PanelText(0).isEmpty());
-    EXPECT_EQ(form->Kestrix.FStatus, OnLine);
-    EXPECT_NE(form->Kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
+    EXPECT_EQ(form->kestrix.Host, "127.0.0.1");  // the configured redirector, as before the line
+    EXPECT_EQ(form->kestrix.Port, redirector.Port());
+    EXPECT_TRUE(form->panelText(0).isEmpty());
+    EXPECT_EQ(form->kestrix.FStatus, OnLine);
+    EXPECT_NE(form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
     // The component's own redirector request went out too.
     EXPECT_TRUE(PumpUntil([&] { return redirector.Accepted() >= 2; }));
   }
@@ -287,24 +328,24 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
 
 TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {
   MakeForm();
-  form->FormCreate(nullptr);
-  EXPECT_TRUE(form->PanelText(0).contains(QStringLiteral("--redirector")));
-  EXPECT_TRUE(form->RichEdit1->toPlainText().contains(QStringLiteral("--redirector")));
-  form->N5Click(nullptr);
-  form->N6Click(nullptr);
-  EXPECT_FALSE(form->Kestrix.Connected());
-  EXPECT_EQ(form->Kestrix.CurrentSocket(), nullptr);
+  form->startUp();
+  EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("--redirector")));
+  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("--redirector")));
+  form->goOnline();
+  form->goAway();
+  EXPECT_FALSE(form->kestrix.Connected());
+  EXPECT_EQ(form->kestrix.CurrentSocket(), nullptr);
 }
 
 // Mend: a silent redirector holds up the start only for the probe's bounded wait.
 TEST_F(AppTest, SilentRedirectorStillStartsTheSession) {
   LineServer silent("", true);
   MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(silent.Port())});
-  form->TcpClient.TimeoutMs = 300;
-  form->FormCreate(nullptr);
-  EXPECT_TRUE(form->PanelText(0).isEmpty());
-  EXPECT_EQ(form->Kestrix.FStatus, OnLine);
-  EXPECT_NE(form->Kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
+  form->redirectorProbe.TimeoutMs = 300;
+  form->startUp();
+  EXPECT_TRUE(form->panelText(0).isEmpty());
+  EXPECT_EQ(form->kestrix.FStatus, OnLine);
+  EXPECT_NE(form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
 }
 
 // Mend: a rejected login and a refused connection are reported.
@@ -313,32 +354,37 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   MakeConnectedForm(server);
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-  EXPECT_EQ(form->PanelText(1), QStringLiteral("OnLine"));
+  EXPECT_EQ(form->panelText(1), QStringLiteral("OnLine"));
   server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC"));
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
-  EXPECT_EQ(form->PanelText(1), QStringLiteral("OffLine"));
+  EXPECT_EQ(form->panelText(1), QStringLiteral("OffLine"));
   EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Сервер отклонил вход: Неверный пароль")}));
 
   const uint16_t closed = LoopbackServer::UnusedPort();
-  auto refused = std::make_unique<TForm1>(MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}),
-                                          services);
-  refused->FormCreate(nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return refused->PanelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
-  EXPECT_TRUE(refused->PanelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
-      << refused->PanelText(0).toStdString();
-  ASSERT_TRUE(PumpUntil([&] { return refused->PanelText(1) == QStringLiteral("OffLine"); }));
+  auto refused = std::make_unique<MainWindow>(
+      MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}), services);
+  refused->startUp();
+  ASSERT_TRUE(PumpUntil([&] { return refused->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
+  EXPECT_TRUE(refused->panelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
+      << refused->panelText(0).toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return refused->panelText(1) == QStringLiteral("OffLine"); }));
 }
 
 // Mend: switching accounts waits for the old session to end, then signs in with the chosen status.
 TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   LoopbackServer server;
   MakeConnectedForm(server, {"--mail", "old@host.test"});
-  form->N6Click(nullptr);  // the user chose Away
-  TForm2 form2(form.get(), dialogs);
-  form2.Edit1->setText(QStringLiteral("new@host.test"));
-  form2.Edit2->setText(QStringLiteral("секрет"));
-  form->ListBox1->addItem(QStringLiteral("old contact"));
-  form2.Button1Click(nullptr);
+  form->goAway();  // the user chose Away
+  LoginDialog login(dialogs);
+  form->setDialogs(&login, nullptr);
+  dialogs.onModal = [](QDialog* dialog) {
+    auto* shown = static_cast<LoginDialog*>(dialog);
+    shown->mailEdit->setText(QStringLiteral("new@host.test"));
+    shown->passwordEdit->setText(QStringLiteral("секрет"));
+    shown->connectClicked();
+  };
+  form->onlineList->addItem(QStringLiteral("old contact"));
+  form->newAccount();
   ASSERT_TRUE(server.WaitForPeerClose(0));
   ASSERT_TRUE(server.WaitForConnection(1));
   auto packets = server.WaitForPackets(1, 1);
@@ -347,36 +393,43 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), 1);
   packets = server.WaitForPackets(2, 1);
   ASSERT_EQ(packets.size(), 2u);
-  ReceivedPacket& login = packets[1];
-  ASSERT_EQ(login.header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(login.LPS(), "new@host.test");
-  EXPECT_EQ(login.LPS(), "\xF1\xE5\xEA\xF0\xE5\xF2");
-  EXPECT_EQ(login.UL(), mrim::STATUS_AWAY);
-  EXPECT_FALSE(form->SessionSwitchPending());
-  EXPECT_EQ(form->ListBox1->count(), 0);
+  ReceivedPacket& loginPacket = packets[1];
+  ASSERT_EQ(loginPacket.header.MsgType, mrim::MRIM_CS_LOGIN2);
+  EXPECT_EQ(loginPacket.LPS(), "new@host.test");
+  EXPECT_EQ(loginPacket.LPS(), "\xF1\xE5\xEA\xF0\xE5\xF2");
+  EXPECT_EQ(loginPacket.UL(), mrim::STATUS_AWAY);
+  EXPECT_FALSE(form->sessionSwitchPending());
+  EXPECT_EQ(form->onlineList->count(), 0);
 }
 
 TEST_F(AppTest, LoginDialogNeedsBothFields) {
   LoopbackServer server;
   MakeConnectedForm(server);
-  TForm2 form2(form.get(), dialogs);
-  form2.Edit1->setText(QStringLiteral("new@host.test"));
-  form2.Button1Click(nullptr);
-  EXPECT_FALSE(form->SessionSwitchPending());
-  EXPECT_TRUE(form->Kestrix.Connected());
-  EXPECT_EQ(form2.Edit2->echoMode(), QLineEdit::Password);
+  LoginDialog login(dialogs);
+  form->setDialogs(&login, nullptr);
+  dialogs.onModal = [](QDialog* dialog) {
+    auto* shown = static_cast<LoginDialog*>(dialog);
+    shown->mailEdit->setText(QStringLiteral("new@host.test"));
+    shown->connectClicked();
+    EXPECT_EQ(shown->result(), QDialog::Rejected);  // still open: the password is missing
+  };
+  form->newAccount();
+  EXPECT_TRUE(login.connectPressed());
+  EXPECT_FALSE(form->sessionSwitchPending());
+  EXPECT_TRUE(form->kestrix.Connected());
+  EXPECT_EQ(login.passwordEdit->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
   const startup::Settings settings =
       MakeSettings({"--author", "author@host.test", "--credit1", "Первая строка", "--credit2", "Вторая"});
-  TAboutBox about(settings, dialogs);
+  AboutBox about(settings, dialogs);
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
-  EXPECT_EQ(about.Label1->text(), QStringLiteral("author@host.test"));
-  EXPECT_EQ(about.Comments->text(), QStringLiteral("Первая строка"));
-  EXPECT_EQ(about.Copyright->text(), QStringLiteral("Вторая"));
-  EXPECT_TRUE(about.OKButton->isDefault());
-  about.Label1Click(nullptr);
+  EXPECT_EQ(about.authorLink->text(), QStringLiteral("author@host.test"));
+  EXPECT_EQ(about.comments->text(), QStringLiteral("Первая строка"));
+  EXPECT_EQ(about.copyright->text(), QStringLiteral("Вторая"));
+  EXPECT_TRUE(about.okButton->isDefault());
+  about.authorLinkClicked();
   ASSERT_EQ(dialogs.urls.size(), 1);
   EXPECT_EQ(dialogs.urls[0].toString(), QStringLiteral("mailto:author@host.test"));
 }
@@ -384,26 +437,26 @@ TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
 // Mend: the support account and an empty choice get no picture instead of someone else's.
 TEST_F(AppTest, ContactWithoutAddressOfItsOwnGetsNoPicture) {
   MakeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
-  form->Image2->setPixmap(QPixmap(10, 10));
-  form->AvatarUser = "old";
-  form->AvatarDomain = "old";
+  form->contactAvatar->setPixmap(QPixmap(10, 10));
+  form->avatarUser = "old";
+  form->avatarDomain = "old";
   choose(*form, QStringLiteral("support@host.test"));
-  EXPECT_TRUE(form->Image2->pixmap().isNull());
-  EXPECT_FALSE(form->IdHTTP1->Busy(2));
-  form->Image2->setPixmap(QPixmap(10, 10));
+  EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
+  EXPECT_FALSE(form->avatarFetcher->Busy(2));
+  form->contactAvatar->setPixmap(QPixmap(10, 10));
   choose(*form, QStringLiteral("no-at-sign"));
-  EXPECT_TRUE(form->Image2->pixmap().isNull());
-  EXPECT_FALSE(form->IdHTTP1->Busy(2));
+  EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
+  EXPECT_FALSE(form->avatarFetcher->Busy(2));
 }
 
-// FormClose releases the downloader; a contact chosen afterwards must not reach for it.
+// windowClosing releases the downloader; a contact chosen afterwards must not reach for it.
 TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
   MakeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
-  form->FormClose(nullptr);
-  ASSERT_EQ(form->IdHTTP1, nullptr);
-  form->Image2->setPixmap(QPixmap(10, 10));
+  form->windowClosing();
+  ASSERT_EQ(form->avatarFetcher, nullptr);
+  form->contactAvatar->setPixmap(QPixmap(10, 10));
   choose(*form, QStringLiteral("support@host.test"));
-  EXPECT_TRUE(form->Image2->pixmap().isNull());
+  EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
   choose(*form, QStringLiteral("friend@host.test"));
-  EXPECT_EQ(form->PanelText(2), QStringLiteral("friend@host.test"));
+  EXPECT_EQ(form->panelText(2), QStringLiteral("friend@host.test"));
 }

@@ -36,7 +36,8 @@ SeenBox readBoxOpenedBy(const std::function<void()>& open) {
     seen.text = box->text();
     seen.title = box->windowTitle();
     seen.boxFormat = box->textFormat();
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) seen.labelFormat = label->textFormat();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+      seen.labelFormat = label->textFormat();
     box->accept();
   });
   closer.start();
@@ -56,10 +57,10 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
   FakeSound sound;
   TQtDialogs real;
   QTemporaryDir dir;
-  TForm1 form(MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-dir",
-                            dir.path()}),
-              TAppServices{real, sound});
-  const SeenBox box = readBoxOpenedBy([&] { Guarded(real, &form, [&] { form.FormCreate(nullptr); })(); });
+  MainWindow form(
+      MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-dir", dir.path()}),
+      TAppServices{real, sound});
+  const SeenBox box = readBoxOpenedBy([&] { Guarded(real, &form, [&] { form.startUp(); })(); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("'<b>x</b>' is not a valid integer value"));
   EXPECT_EQ(box.title, QStringLiteral("Sorvani V1.1"));
@@ -79,12 +80,12 @@ TEST(PlainText, ComponentBoxesShowMarkupAsText) {
 TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
   MakeForm();
   const QString contact = QStringLiteral("<b>bold</b>&amp;@host.test");
-  form->KestrixContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
-  form->ListBox1->setCurrentRow(0);
-  form->ListBox1Click(nullptr);
-  form->ShowNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);
+  form->onContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
+  form->onlineList->setCurrentRow(0);
+  form->chooseContact();
+  form->showNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);
 
-  const QList<QLabel*> panels = form->StatusBar1->findChildren<QLabel*>();
+  const QList<QLabel*> panels = form->statusLine->findChildren<QLabel*>();
   ASSERT_EQ(panels.size(), 3);
   const QString expected[3] = {QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), QString(), contact};
   for (int i = 0; i < 3; ++i) {
@@ -94,7 +95,7 @@ TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
     EXPECT_EQ(panels[i]->text(), expected[i]);
     EXPECT_EQ(shownTip(panels[i]->toolTip()), expected[i]);
   }
-  // What FormCreate shows from a redirector's line, and what it shows again once the notice is over.
-  form->SetPanelText(0, QStringLiteral("Host <i>h</i>  Port 2041"));
+  // What startUp shows from a redirector's line, and what it shows again once the notice is over.
+  form->setPanelText(0, QStringLiteral("Host <i>h</i>  Port 2041"));
   EXPECT_EQ(shownTip(panels[0]->toolTip()), QStringLiteral("Host <i>h</i>  Port 2041"));
 }

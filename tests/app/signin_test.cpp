@@ -30,13 +30,13 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   HttpServer avatars("200 OK", readAsset("about.jpg"));
   MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-host",
             QStringLiteral("127.0.0.1:%1").arg(avatars.Port()), "--mail", "user@example.com", "--nick", "Nick"});
-  form->FormCreate(nullptr);
-  EXPECT_EQ(form->PanelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.Port()));
+  form->startUp();
+  EXPECT_EQ(form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.Port()));
 
   auto packets = session.WaitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  form->FormShow(nullptr);
+  form->windowShown();
   EXPECT_EQ(form->windowTitle(), QStringLiteral("user@example.com"));
 
   session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
@@ -49,29 +49,29 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_EQ(login.UL(), mrim::STATUS_ONLINE);
   EXPECT_EQ(login.LPS(), "onLine");
   EXPECT_EQ(login.LPS(), "Nick");
-  EXPECT_EQ(form->PanelText(1), QStringLiteral("OnLine"));
+  EXPECT_EQ(form->panelText(1), QStringLiteral("OnLine"));
 
-  ASSERT_TRUE(PumpUntil([&] { return !form->Image1->pixmap().isNull(); }));
-  EXPECT_EQ(form->Image1->pixmap().size(), QSize(89, 89));
+  ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }));
+  EXPECT_EQ(form->ownAvatar->pixmap().size(), QSize(89, 89));
   ASSERT_EQ(avatars.Requests().size(), 1u);
   EXPECT_EQ(avatars.Requests()[0].rfind("GET /example./user/_mrimavatar HTTP/1.1\r\n", 0), 0u);
-  EXPECT_TRUE(QFile::exists(form->AvatarFolder() + QStringLiteral("/image1.jpg")));
+  EXPECT_TRUE(QFile::exists(form->avatarFolder() + QStringLiteral("/image1.jpg")));
 
   // The session goes on: contacts, a message and the mailbox arrive while the avatar is shown.
   session.Send(Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test"),
                        Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(9).UL(0).LPS("friend@host.test").LPS("hi").LPS(" "),
                        Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(2)}));
-  ASSERT_TRUE(PumpUntil([&] { return form->PanelText(1) == QStringLiteral("Непочитаных писем2"); }));
-  ASSERT_EQ(form->ListBox1->count(), 1);
-  EXPECT_TRUE(form->RichEdit1->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("Непочитаных писем2"); }));
+  ASSERT_EQ(form->onlineList->count(), 1);
+  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));
 
   // The contact's avatar: the web server now refuses; the failure goes to the status bar.
   avatars.SetResponse("404 Not Found", "");
-  form->ListBox1->setCurrentRow(0);
-  form->ListBox1Click(nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return form->PanelText(0).startsWith(QStringLiteral("Аватар: ")); }));
+  form->onlineList->setCurrentRow(0);
+  form->chooseContact();
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).startsWith(QStringLiteral("Аватар: ")); }));
   EXPECT_TRUE(dialogs.messages.isEmpty());
-  EXPECT_TRUE(form->Kestrix.Connected());
+  EXPECT_TRUE(form->kestrix.Connected());
   // The component's own redirector answer came while the session was opening: still one connection.
   EXPECT_EQ(session.ConnectionCount(), 1);
 }

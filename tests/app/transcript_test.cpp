@@ -7,7 +7,7 @@
 
 #include "app/transcript.h"
 
-TEST(Transcript, MarkupIsShownNotInterpreted) {
+TEST(conversation, MarkupIsShownNotInterpreted) {
   QTextEdit edit;
   TTranscript t(&edit);
   const QString hostile = QStringLiteral("<b>bold</b><img src=\"http://127.0.0.1:1/x.png\"><a href=\"x\">link</a>&amp;");
@@ -20,7 +20,7 @@ TEST(Transcript, MarkupIsShownNotInterpreted) {
   EXPECT_FALSE(html.contains(QStringLiteral("<a href")));
 }
 
-TEST(Transcript, FullPaneDropsTheOldestMessagesWhole) {
+TEST(conversation, FullPaneDropsTheOldestMessagesWhole) {
   QTextEdit edit;
   TTranscript t(&edit, 300);
   for (int i = 0; i < 50; ++i)

@@ -91,22 +91,22 @@ class AvatarFaults : public AppTest {
     avatars = std::make_unique<HttpServer>("200 OK", goodJpeg());
     MakeConnectedForm(session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->Port()), "--mail",
                                 "user@example.com"});
-    form->IdHTTP1->TransferTimeoutMs = 300;
+    form->avatarFetcher->TransferTimeoutMs = 300;
   }
 
   // A message through the session shows in the conversation pane: the session is unaffected.
   void expectSessionGoesOn(const std::string& text) {
     session.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(7).UL(0).LPS("friend@host.test").LPS(text).LPS(" "));
-    EXPECT_TRUE(PumpUntil([&] { return form->RichEdit1->toPlainText().contains(QString::fromStdString(text)); }))
+    EXPECT_TRUE(PumpUntil([&] { return form->transcript->toPlainText().contains(QString::fromStdString(text)); }))
         << text;
-    EXPECT_TRUE(form->Kestrix.Connected());
+    EXPECT_TRUE(form->kestrix.Connected());
   }
 };
 
 TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesOn) {
   // One window for every case: each fault must also leave it fit for the next.
-  const QString contactFile = form->AvatarFolder() + QStringLiteral("/image2.jpg");
-  const QString ownFile = form->AvatarFolder() + QStringLiteral("/image1.jpg");
+  const QString contactFile = form->avatarFolder() + QStringLiteral("/image2.jpg");
+  const QString ownFile = form->avatarFolder() + QStringLiteral("/image1.jpg");
   const std::string good = goodJpeg();
 
   // The own avatar at sign-in, first from a server that gives a 404.
@@ -115,29 +115,29 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   auto packets = session.WaitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  ASSERT_TRUE(PumpUntil([&] { return form->PanelText(0) == QStringLiteral("Аватар: HTTP/1.1 404 Not Found"); }))
-      << form->PanelText(0).toStdString();
-  EXPECT_TRUE(form->Image1->pixmap().isNull());
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(0) == QStringLiteral("Аватар: HTTP/1.1 404 Not Found"); }))
+      << form->panelText(0).toStdString();
+  EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
   EXPECT_FALSE(QFile::exists(ownFile));
   session.Send(Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test")}));
-  ASSERT_TRUE(PumpUntil([&] { return form->ListBox1->count() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return form->onlineList->count() == 1; }));
   expectSessionGoesOn("after the own avatar");
-  form->ListBox1->setCurrentRow(0);
+  form->onlineList->setCurrentRow(0);
 
   for (const Fault& fault : faults()) {
     SCOPED_TRACE(fault.name);
     // A good picture first, so there is something to lose.
     avatars->SetResponse("200 OK", good);
-    form->ListBox1Click(nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !form->Image2->pixmap().isNull(); }));
+    form->chooseContact();
+    ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
     ASSERT_EQ(readFile(contactFile).toStdString(), good);
 
     fault.apply(*avatars);
-    form->SetPanelText(0, QString());
-    form->ListBox1Click(nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return form->Image2->pixmap().isNull(); }));
-    EXPECT_EQ(form->PanelText(0), fault.notice);
-    EXPECT_FALSE(form->IdHTTP1->Busy(2));
+    form->setPanelText(0, QString());
+    form->chooseContact();
+    ASSERT_TRUE(PumpUntil([&] { return form->contactAvatar->pixmap().isNull(); }));
+    EXPECT_EQ(form->panelText(0), fault.notice);
+    EXPECT_FALSE(form->avatarFetcher->Busy(2));
     if (fault.fileUntouched) {
       EXPECT_EQ(readFile(contactFile).toStdString(), good);
     }
@@ -151,22 +151,22 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
 // the window keeps working; the request then ends on the transfer time-out.
 TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   avatars->SetSilent();
-  form->IdHTTP1->TransferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
+  form->avatarFetcher->TransferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
   session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(session.WaitForPackets(2).size(), 2u);
   ASSERT_TRUE(PumpUntil([&] { return avatars->Requests().size() == 1; }));
   session.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   expectSessionGoesOn("while the avatar hangs");
-  form->RichEdit2->setPlainText(QStringLiteral("reply"));
+  form->input->setPlainText(QStringLiteral("reply"));
   QChar enter(u'\r');
-  form->RichEdit2KeyPress(nullptr, enter);
-  EXPECT_TRUE(form->RichEdit1->toPlainText().contains(QStringLiteral("  reply")));
-  EXPECT_TRUE(form->IdHTTP1->Busy(1));
+  form->inputKeyPress(enter);
+  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("  reply")));
+  EXPECT_TRUE(form->avatarFetcher->Busy(1));
 
   // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
-  form->N7Click(nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return form->PanelText(1) == QStringLiteral("OffLine"); }));
-  EXPECT_FALSE(form->Kestrix.Connected());
+  form->goOffline();
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("OffLine"); }));
+  EXPECT_FALSE(form->kestrix.Connected());
   form.reset();
   EXPECT_TRUE(dialogs.messages.isEmpty());
 }

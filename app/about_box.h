@@ -1,0 +1,35 @@
+// AboutBox: the About box: product name, version, the author's address (a click opens a
+// new mail to it) and two credit lines.
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/app_services.h"
+#include "client/client.h"
+#include "startup/settings.h"
+
+class AboutBox : public QDialog {
+ public:
+  AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget* parent = nullptr);
+
+  QFrame* framePanel = nullptr;
+  QLabel* programIcon = nullptr;
+  QLabel* productName = nullptr;
+  QLabel* version = nullptr;
+  QLabel* authorLink = nullptr;
+  QLabel* comments = nullptr;
+  QLabel* copyright = nullptr;
+  QPushButton* okButton = nullptr;
+
+  void authorLinkClicked();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QString FAuthor;
+  TDialogs& FDialogs;
+};

@@ -1,0 +1,644 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStyle>
+#include <QTextBlock>
+
+#include "app/about_box.h"
+#include "app/asset_paths.h"
+#include "app/jpeg_image.h"
+#include "app/login_dialog.h"
+#include "platform/str_to_int.h"
+#include "protocol/cp1251.h"
+#include "startup/startup.h"
+
+using protocol::fromWire;
+using protocol::toWire;
+
+namespace {
+
+QFont sansSerif11() {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(11);
+  return font;
+}
+
+QFont comic13Bold() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(13);
+  font.setBold(true);
+  return font;
+}
+
+// The button's glyph, drawn here so it looks the same under every style.
+QIcon addContactGlyph() {
+  QPixmap pixmap(14, 14);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x2e, 0x8b, 0x3a));
+  painter.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+  painter.setBrush(Qt::white);
+  painter.drawRect(QRectF(6, 3, 2, 8));
+  painter.drawRect(QRectF(3, 6, 8, 2));
+  return QIcon(pixmap);
+}
+
+const QColor kSentHeader(0xFF, 0x00, 0x00);
+const QColor kReceivedHeader(0x00, 0x00, 0xFF);
+const QColor kNote(0x80, 0x80, 0x80);
+constexpr int kOwnAvatar = 1;
+constexpr int kContactAvatar = 2;
+constexpr int kNoticeMs = 8000;
+
+QString errorCodeText(uint8_t code) {
+  switch (code) {
+    case 1: return QStringLiteral("сокет не создан");
+    case 2: return QStringLiteral("нет соединения");
+    case 3: return QStringLiteral("пустой ответ редиректора");
+    case 4: return QStringLiteral("пакет не получен целиком");
+    default: return QStringLiteral("ошибка");
+  }
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const startup::Settings& settings, TAppServices services, QWidget* parent)
+    : QMainWindow(parent), avatarFetcher(std::make_unique<TAvatarFetcher>()), FSettings(settings), FServices(services) {
+  buildWindow();
+  FTranscript = std::make_unique<TTranscript>(transcript);
+  buildMenus();
+  startup::applySettings(kestrix, FSettings);
+  startup::configureProbe(redirectorProbe, FSettings);
+  bindKestrix();
+  FNoticeTimer.setSingleShot(true);
+  connect(&FNoticeTimer, &QTimer::timeout, this, [this] {
+    FPanels[0]->setText(FPanel0Text);
+    FPanels[0]->setToolTip(PlainToolTip(FPanel0Text));
+  });
+  // The probe is active from the window's creation: it connects before startUp runs.
+  if (FSettings.hasRedirector) redirectorProbe.SetActive(true);
+}
+
+MainWindow::~MainWindow() {
+  // The component goes first (members are destroyed before the child widgets), so no event of a
+  // late worker reaches a window half torn down.
+  avatarFetcher.reset();
+}
+
+void MainWindow::setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox) {
+  FLoginDialog = loginDialog;
+  FAboutBox = aboutBox;
+}
+
+void MainWindow::buildWindow() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral(" Kestrix v1.01"));
+  setWindowIcon(QIcon(AssetPath(QStringLiteral("kestrix.png"))));
+  setFont(sansSerif11());
+  move(257, 166);
+
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("ClientArea"));
+  client->setFixedSize(860, 455);
+  setCentralWidget(client);
+
+  conversationPanel = new QFrame(client);
+  conversationPanel->setObjectName(QStringLiteral("Panel2"));
+  conversationPanel->setGeometry(0, 0, 512, 455);
+  transcript = new QTextEdit(conversationPanel);
+  transcript->setObjectName(QStringLiteral("RichEdit1"));
+  transcript->setGeometry(1, 1, 510, 227);
+  transcript->setReadOnly(true);
+  transcript->setFont(comic13Bold());
+  transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  transcript->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  input = new QTextEdit(conversationPanel);
+  input->setObjectName(QStringLiteral("RichEdit2"));
+  input->setGeometry(1, 228, 510, 226);
+  input->setFont(comic13Bold());
+  input->setAcceptRichText(false);
+  input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  input->installEventFilter(this);
+  connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
+
+  contactsPanel = new QFrame(client);
+  contactsPanel->setObjectName(QStringLiteral("Panel1"));
+  contactsPanel->setGeometry(512, 0, 348, 455);
+  contactAvatar = new QLabel(contactsPanel);
+  contactAvatar->setObjectName(QStringLiteral("Image2"));
+  contactAvatar->setGeometry(0, 0, 89, 89);
+  contactAvatar->setAlignment(Qt::AlignCenter);
+  contactAvatar->setFrameShape(QFrame::StyledPanel);
+  ownAvatar = new QLabel(contactsPanel);
+  ownAvatar->setObjectName(QStringLiteral("Image1"));
+  ownAvatar->setGeometry(0, 232, 89, 89);
+  ownAvatar->setAlignment(Qt::AlignCenter);
+  ownAvatar->setFrameShape(QFrame::StyledPanel);
+  onlineList = new QListWidget(contactsPanel);
+  onlineList->setObjectName(QStringLiteral("ListBox1"));
+  onlineList->setGeometry(112, 0, 233, 428);
+  onlineList->setSelectionMode(QAbstractItemView::SingleSelection);
+  onlineList->setSortingEnabled(false);
+  QFont listFont = sansSerif11();
+  onlineList->setFont(listFont);
+  QPalette listPalette = onlineList->palette();
+  listPalette.setColor(QPalette::Text, Qt::red);
+  onlineList->setPalette(listPalette);
+  onlineList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(onlineList, &QListWidget::itemClicked, this, Guarded(FServices.dialogs, this, [this] { chooseContact(); }));
+  addContactButton = new QToolButton(contactsPanel);
+  addContactButton->setObjectName(QStringLiteral("BitBtn1"));
+  addContactButton->setGeometry(112, 428, 33, 25);
+  addContactButton->setText(QStringLiteral("."));
+  addContactButton->setIcon(addContactGlyph());
+  addContactButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  addContactButton->setIconSize(QSize(14, 14));
+  addContactButton->setLayoutDirection(Qt::RightToLeft);  // the glyph to the right of the caption
+  addContactButton->setToolTip(QStringLiteral("Добавить контакт"));
+  connect(addContactButton, &QToolButton::clicked, this, Guarded(FServices.dialogs, this, [this] { addContact(); }));
+
+  statusLine = new QStatusBar(this);
+  statusLine->setObjectName(QStringLiteral("StatusBar1"));
+  statusLine->setSizeGripEnabled(false);
+  setStatusBar(statusLine);
+  const int widths[3] = {300, 150, 0};
+  for (int i = 0; i < 3; ++i) {
+    FPanels[i] = new QLabel(statusLine);
+    FPanels[i]->setTextFormat(Qt::PlainText);
+    FPanels[i]->setFrameShape(QFrame::Panel);
+    FPanels[i]->setFrameShadow(QFrame::Sunken);
+    if (widths[i]) FPanels[i]->setFixedWidth(widths[i]);
+    statusLine->addWidget(FPanels[i], widths[i] ? 0 : 1);
+  }
+  FPanels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  FPanels[2]->setLayoutDirection(Qt::LeftToRight);
+
+  layout()->setSizeConstraint(QLayout::SetFixedSize);  // fixed single border: not resizable
+  input->setFocus();
+}
+
+template <class F>
+void MainWindow::onTriggered(QAction* action, F handler) {
+  connect(action, &QAction::triggered, this, Guarded(FServices.dialogs, this, handler));
+}
+
+void MainWindow::buildMenus() {
+  mainMenu = menuBar();
+  mainMenu->setObjectName(QStringLiteral("MainMenu1"));
+  auto named = [](QAction* action, const char* name) {
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+  };
+  QMenu* file = mainMenu->addMenu(QStringLiteral("Файл"));
+  fileMenuAction = named(file->menuAction(), "N1");
+  newAccountAction = named(file->addAction(QStringLiteral("Новый аккуант")), "N3");
+  quitAction = named(file->addAction(QStringLiteral("Выход")), "N2");
+  QMenu* status = mainMenu->addMenu(QStringLiteral("Статус"));
+  statusMenuAction = named(status->menuAction(), "N4");
+  onlineAction = named(status->addAction(QStringLiteral("Он-лайн")), "N5");
+  awayAction = named(status->addAction(QStringLiteral("Отошел")), "N6");
+  offlineAction = named(status->addAction(QStringLiteral("ОФФ-лайн")), "N7");
+  QMenu* about = mainMenu->addMenu(QStringLiteral("!?"));
+  aboutMenuAction = named(about->menuAction(), "N8");
+  aboutAction = named(about->addAction(QStringLiteral("Прораммист")), "N9");
+  onTriggered(quitAction, [this] { quit(); });
+  onTriggered(newAccountAction, [this] { newAccount(); });
+  onTriggered(onlineAction, [this] { goOnline(); });
+  onTriggered(awayAction, [this] { goAway(); });
+  onTriggered(offlineAction, [this] { goOffline(); });
+  onTriggered(aboutAction, [this] { showAboutBox(); });
+
+  contactMenu = new QMenu(this);
+  contactMenu->setObjectName(QStringLiteral("PopupMenu1"));
+  removeContactAction = named(contactMenu->addAction(QStringLiteral("Удалит")), "N10");
+  requestAuthorizationAction = named(contactMenu->addAction(QStringLiteral("Запрос на Авториризацию")), "N11");
+  addContactAction = named(contactMenu->addAction(QStringLiteral("Добавить контакт")), "N12");
+  onTriggered(removeContactAction, [this] { removeContact(); });
+  onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
+  onTriggered(addContactAction, [this] { addContact(); });
+  connect(onlineList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { contactMenu->popup(onlineList->viewport()->mapToGlobal(at)); });
+}
+
+void MainWindow::bindKestrix() {
+  TKestrix& k = kestrix;
+  k.OnConnect = [this](TObject* s) { onConnect(s); };
+  k.OnDisconnect = [this](TObject* s) { onDisconnect(s); };
+  k.OnHello = [this](TObject* s) { onHello(s); };
+  k.OnRequestHost = [this](TObject* s) { onRequestHost(s); };
+  k.OnRecievedHost = [this](TObject* s) { onReceivedHost(s); };
+  k.OnMailBoxStatus = [this](TObject* s, Cardinal r) { onMailBoxStatus(s, r); };
+  k.OnMailBoxStatusNew = [this](TObject* s, Cardinal n, std::string from, std::string subject, Cardinal t) {
+    onMailBoxStatusNew(s, n, from, subject, t);
+  };
+  k.OnMessage = [this](TObject* s, Cardinal id, std::string from, std::string text, bool rtf) {
+    onMessage(s, id, from, text, rtf);
+  };
+  k.OnContactAuthorize = [this](TObject* s, Cardinal id, std::string from, std::string text) {
+    onContactAuthorize(s, id, from, text);
+  };
+  k.OnSystemMessage = [this](TObject* s, Cardinal id, std::string from, std::string text) {
+    onSystemMessage(s, id, from, text);
+  };
+  k.OnOfflineMessage = [this](TObject* s, Cardinal id, std::string from, std::string text) {
+    onOfflineMessage(s, id, from, text);
+  };
+  k.OnContactBeginPrint = [this](TObject* s, Cardinal id, std::string from, std::string text) {
+    onContactBeginPrint(s, id, from, text);
+  };
+  k.OnContactEndPrint = [this](TObject* s, Cardinal id, std::string from, std::string text) {
+    onContactEndPrint(s, id, from, text);
+  };
+  k.OnContact = [this](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
+                       TInvisStateClient inv) { onContact(s, g, mail, nick, st, inv); };
+  k.OnAddContactError = [this](TObject* s, Cardinal g, Cardinal u, std::string mail, std::string nick, Cardinal r) {
+    onAddContactError(s, g, u, mail, nick, r);
+  };
+  k.OnStatusChange = [this](TObject* s, std::string mail, TStatusClient st) { onStatusChange(s, mail, st); };
+  // A rejected login and a failed connection are reported, not silently ignored.
+  k.OnError = [this](TObject* s) { onError(s); };
+  k.OnErrorAuthorize = [this](TObject* s, std::string reason) { onErrorAuthorize(s, reason); };
+}
+
+// ---- status bar --------------------------------------------------------------------------------
+
+QString MainWindow::panelText(int index) const { return FPanels[index]->text(); }
+
+void MainWindow::setPanelText(int index, const QString& text) {
+  if (index == 0) {
+    FPanel0Text = text;
+    FNoticeTimer.stop();
+  }
+  FPanels[index]->setText(text);
+  FPanels[index]->setToolTip(PlainToolTip(text));
+}
+
+void MainWindow::showNotice(const QString& text, bool timed) {
+  FPanels[0]->setText(text);
+  FPanels[0]->setToolTip(PlainToolTip(text));
+  if (timed)
+    FNoticeTimer.start(kNoticeMs);
+  else
+    FNoticeTimer.stop();
+}
+
+void MainWindow::statusText(TStatusClient Status, QString& Text) {
+  switch (Status) {
+    case OffLine: Text = QStringLiteral("OffLine"); break;
+    case OnLine: Text = QStringLiteral("OnLine"); break;
+    case Away: Text = QStringLiteral(" Away"); break;
+    case Invisible: Text = QStringLiteral("Invisible"); break;
+  }
+}
+
+// ---- start, show, close, menus -----------------------------------------------------------------
+
+void MainWindow::showMissingSetting() {
+  const QString text = QStringLiteral("Не задан параметр ") + FSettings.missingSetting();
+  showNotice(text, false);
+  FTranscript->AppendNote(Qt::AlignLeft, kNote,
+                          text + QStringLiteral(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
+}
+
+void MainWindow::startUp() {
+  if (!FSettings.missingSetting().isEmpty()) {
+    showMissingSetting();
+    return;
+  }
+  FChosenStatus = OnLine;
+  const startup::StartupOutcome start = startup::runStartup(kestrix, redirectorProbe, OnLine);
+  if (!start.panel.isEmpty()) setPanelText(0, start.panel);
+  // Shown by the handlers' error guard like any other; the session is on its way all the same.
+  if (!start.error.empty()) throw platform::EConvertError(start.error);
+}
+
+void MainWindow::windowShown() {
+  if (kestrix.Connected()) {
+    kestrix.SetStatus(OnLine);
+    setWindowTitle(fromWire(kestrix.Mail));
+  }
+  QFont font = statusLine->font();
+  // A narrow face where the design's one is missing, so the panels' texts fit their widths.
+  font.setFamilies(
+      {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+  font.setPointSize(11);
+  font.setBold(true);
+  font.setStretch(QFont::Condensed);
+  statusLine->setFont(font);
+}
+
+void MainWindow::windowClosing() { avatarFetcher.reset(); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) Guarded(FServices.dialogs, this, [this] { windowShown(); })();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  windowClosing();
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::quit() { QApplication::quit(); }
+
+void MainWindow::newAccount() {
+  if (FLoginDialog) {
+    FLoginDialog->resetPressed();
+    const int result = FServices.dialogs.ShowModal(FLoginDialog);
+    if (FLoginDialog->connectPressed()) redirectorProbe.SetActive(false);
+    if (result == QDialog::Accepted) signInAs(FLoginDialog->entered());
+  }
+  redirectorProbe.SetActive(true);
+}
+
+void MainWindow::signInAs(const LoginDialog::Entry& entry) {
+  kestrix.Disconnect();
+  kestrix.Mail = toWire(entry.mail);
+  kestrix.PassWord = toWire(entry.password);
+  redirectorProbe.SetActive(true);
+  startSessionWhenFree();
+}
+
+void MainWindow::goOnline() {
+  FChosenStatus = OnLine;
+  if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
+  kestrix.SetStatus(OnLine);
+  kestrix.Connect();
+}
+
+void MainWindow::goAway() {
+  FChosenStatus = Away;
+  if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
+  kestrix.Connect();
+  kestrix.SetStatus(Away);
+}
+
+void MainWindow::goOffline() {
+  FChosenStatus = OffLine;
+  FSwitchPending = false;
+  kestrix.SetStatus(OffLine);
+}
+
+void MainWindow::showAboutBox() {
+  if (FAboutBox) FServices.dialogs.ShowModal(FAboutBox);
+}
+
+void MainWindow::startSessionWhenFree() {
+  if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
+  if (kestrix.Connected()) {
+    FSwitchPending = true;  // onDisconnect carries on
+    return;
+  }
+  FSwitchPending = false;
+  onlineList->clear();  // the contacts of the account signed in before
+  kestrix.SetStatus(FChosenStatus == OffLine ? OnLine : FChosenStatus);
+  kestrix.Connect();
+}
+
+// ---- component events of the session ----------------------------------------------------------
+
+void MainWindow::onConnect(TObject*) { kestrix.SendHello(); }
+void MainWindow::onRequestHost(TObject*) { kestrix.Connect(); }
+void MainWindow::onReceivedHost(TObject*) { kestrix.Connect(); }
+
+void MainWindow::onDisconnect(TObject*) {
+  QString text;
+  statusText(kestrix.FStatus, text);
+  setPanelText(1, text);
+  onlineList->clear();
+  if (FSwitchPending) {
+    // The old worker is still handing over this notification: start the next one from the loop.
+    QTimer::singleShot(0, this, [this] {
+      if (FSwitchPending) startSessionWhenFree();
+    });
+  }
+}
+
+void MainWindow::onError(TObject*) {
+  const bool redirector = kestrix.FErrorCode == 3;
+  const std::string host = redirector ? kestrix.MRIMHost : kestrix.Host;
+  const uint16_t port = redirector ? kestrix.MRIMPort : kestrix.Port;
+  showNotice(QStringLiteral("Ошибка %1: %2, %3:%4")
+                 .arg(static_cast<int>(kestrix.FErrorCode))
+                 .arg(errorCodeText(kestrix.FErrorCode), fromWire(host))
+                 .arg(port),
+             false);
+}
+
+void MainWindow::onErrorAuthorize(TObject*, const std::string& Reason) {
+  QString text;
+  statusText(kestrix.FStatus, text);
+  setPanelText(1, text);
+  FServices.dialogs.ShowMessage(this, QStringLiteral("Сервер отклонил вход: ") + fromWire(Reason));
+}
+
+void MainWindow::onHello(TObject*) {
+  kestrix.SendLogin();
+  QString text;
+  statusText(kestrix.FStatus, text);
+  setPanelText(1, text);
+  avatarAddress = kestrix.Mail;
+  avatarDomain.clear();
+  avatarUser.clear();
+  SplitAvatarAddress(avatarAddress, avatarUser, avatarDomain);
+  fetchAvatar(kOwnAvatar, ownAvatar, QStringLiteral("image1.jpg"));
+}
+
+void MainWindow::fetchContactAvatar() {
+  avatarAddress = toWire(FRecipient);
+  if (!FSettings.support.isEmpty() && avatarAddress == toWire(FSettings.support)) avatarAddress.clear();
+  // Without an address of its own the contact gets no picture, never the one fetched last.
+  if (avatarAddress.empty() || !SplitAvatarAddress(avatarAddress, avatarUser, avatarDomain)) {
+    if (avatarFetcher) avatarFetcher->Cancel(kContactAvatar);  // windowClosing may have released it
+    contactAvatar->clear();
+    return;
+  }
+  fetchAvatar(kContactAvatar, contactAvatar, QStringLiteral("image2.jpg"));
+}
+
+void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName) {
+  if (!avatarFetcher || FSettings.avatarHost.isEmpty()) return;
+  const QString path = FSettings.avatarDir + QLatin1Char('/') + fileName;
+  const QUrl url = AvatarUrl(FSettings.avatarHost, avatarDomain, avatarUser);
+  QPointer<QLabel> target(picture);
+  avatarFetcher->Fetch(slot, url, path, [this, target, path](const QString& error) {
+    if (!target) return;
+    if (!error.isEmpty()) {
+      target->clear();
+      showNotice(QStringLiteral("Аватар: ") + error, true);
+      return;
+    }
+    showAvatar(target, path);
+  });
+}
+
+void MainWindow::showAvatar(QLabel* picture, const QString& path) {
+  try {
+    QImage image = LoadJpegFile(path);
+    if (image.width() > picture->width() || image.height() > picture->height())
+      image = image.scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture->setPixmap(QPixmap::fromImage(image));
+  } catch (const std::exception& error) {
+    picture->clear();
+    showNotice(QStringLiteral("Аватар: ") + ErrorText(error), true);
+  }
+}
+
+// ---- conversation ------------------------------------------------------------------------------
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == input && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      QChar c(u'\r');
+      Guarded(FServices.dialogs, this, [this, &c] { inputKeyPress(c); })();
+      if (c.isNull()) return true;  // consumed: no line break in the input pane
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::appendMessage(bool sent, const QString& header, const QString& text) {
+  if (sent)
+    FTranscript->AppendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
+  else
+    FTranscript->AppendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text);
+}
+
+void MainWindow::inputKeyPress(QChar& key) {
+  if (key != QChar(u'\r') || !kestrix.Connected()) return;
+  QString text = input->toPlainText();
+  QString wire = text;
+  wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  kestrix.SendMessage(toWire(FRecipient), toWire(wire));
+  appendMessage(true, QStringLiteral("Я написал ") + clock().toString(QStringLiteral("HH:mm:ss")), text);
+  input->clear();
+  key = QChar();
+  playAlert();
+}
+
+void MainWindow::inputChanged() {
+  if (kestrix.Connected()) kestrix.SendTyping(toWire(FRecipient));
+}
+
+void MainWindow::onMessage(TObject*, Cardinal, const std::string& From, const std::string& Text, bool) {
+  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" от ") + fromWire(From),
+                fromWire(Text));
+  playAlert();
+}
+
+void MainWindow::playAlert() { FServices.sound.Play(AssetPath(QStringLiteral("Music/167.wav"))); }
+
+void MainWindow::onOfflineMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {
+  FServices.dialogs.ShowMessage(this,
+                                QStringLiteral("Offline  ") + fromWire(From) + QStringLiteral("  ") + fromWire(Text));
+}
+
+void MainWindow::onSystemMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {
+  FServices.dialogs.ShowMessage(
+      this, QStringLiteral("SystemMessage") + fromWire(From) + QStringLiteral("  ") + fromWire(Text));
+}
+
+void MainWindow::onMailBoxStatusNew(TObject*, Cardinal MsgNum, const std::string& MailSender,
+                                    const std::string& Subject, Cardinal TimeStamp) {
+  const QString crlf = QStringLiteral("\r\n");
+  FServices.dialogs.ShowMessage(this, fromWire(MailSender) + crlf + fromWire(Subject) + crlf + QString::number(MsgNum) +
+                                          crlf + QString::number(TimeStamp));
+}
+
+void MainWindow::onAddContactError(TObject*, Cardinal, Cardinal, const std::string&, const std::string&, Cardinal) {
+  FServices.dialogs.ShowMessage(this, QStringLiteral("Error"));
+}
+
+void MainWindow::onMailBoxStatus(TObject*, Cardinal Reason) {
+  setPanelText(1, QStringLiteral("Непочитаных писем") + QString::number(Reason));
+}
+
+void MainWindow::onContactBeginPrint(TObject*, Cardinal, const std::string&, const std::string&) {
+  setPanelText(2, QStringLiteral("Собиседник вам пишет ......."));
+}
+
+void MainWindow::onContactEndPrint(TObject*, Cardinal, const std::string&, const std::string&) {
+  setPanelText(2, FRecipient);
+}
+
+// ---- contacts ----------------------------------------------------------------------------------
+
+void MainWindow::onContact(TObject*, Cardinal, const std::string& EMail, const std::string&, TStatusClient Status,
+                           TInvisStateClient) {
+  if (Status != OnLine) return;
+  if (!FListFontSet) {
+    QFont font = onlineList->font();
+    font.setBold(true);
+    font.setItalic(true);
+    font.setPointSize(10);
+    onlineList->setFont(font);
+    QPalette palette = onlineList->palette();
+    palette.setColor(QPalette::Text, QColor(0x00, 0x80, 0x00));
+    onlineList->setPalette(palette);
+    FListFontSet = true;
+  }
+  onlineList->addItem(fromWire(EMail));
+}
+
+void MainWindow::onStatusChange(TObject*, const std::string& EMail, TStatusClient Status) {
+  const QString mail = fromWire(EMail);
+  if (Status != OffLine) {
+    onlineList->addItem(mail);
+    return;
+  }
+  for (int i = onlineList->count() - 1; i >= 0; --i)
+    if (onlineList->item(i)->text() == mail) delete onlineList->takeItem(i);
+}
+
+void MainWindow::onContactAuthorize(TObject*, Cardinal, const std::string& From, const std::string&) {
+  kestrix.Authorize(From);
+}
+
+QString MainWindow::selectedEntry() const {
+  const int row = onlineList->currentRow();
+  if (row < 0 || row >= onlineList->count() || !onlineList->item(row)->isSelected())
+    throw std::out_of_range("List index out of bounds (-1)");
+  return onlineList->item(row)->text();
+}
+
+void MainWindow::chooseContact() {
+  const int row = onlineList->currentRow();
+  if (row < 0 || row >= onlineList->count()) return;
+  const QString text = onlineList->item(row)->text();
+  if (text.isEmpty()) return;
+  FRecipient = text;
+  setPanelText(2, text);
+  fetchContactAvatar();
+}
+
+QString MainWindow::mailDomain() const {
+  const QString mail = fromWire(kestrix.Mail);
+  const qsizetype at = mail.indexOf(QLatin1Char('@'));
+  return at < 0 ? QString() : mail.mid(at + 1);
+}
+
+void MainWindow::addContact() {
+  const QString answer =
+      FServices.dialogs.InputBox(this, QStringLiteral("Добовляем контакт"),
+                                 QStringLiteral("Введите Mail в формате **********@") + mailDomain(), QString());
+  if (answer.isEmpty()) {
+    FServices.dialogs.ShowMessage(this, QStringLiteral("Не введен mail"));
+    return;
+  }
+  onlineList->addItem(answer);
+  kestrix.SendAuthorizeRequest(toWire(answer), toWire(QStringLiteral("Добавь меня в список контактов!")));
+}
+
+void MainWindow::requestAuthorization() { kestrix.SendAuthorizeRequest(toWire(selectedEntry()), "777777"); }
+
+void MainWindow::removeContact() { kestrix.RemoveContact(toWire(selectedEntry()), std::string(), 0, 0); }

@@ -1,0 +1,165 @@
+// MainWindow: the main window. It owns the component (kestrix), the start-up probe towards the
+// redirector and the avatar downloader, and binds the component's events to the transcript, the input
+// pane, the list of online contacts, the two avatar pictures and the three-panel status bar.
+// Each control and action keeps its designed name as its objectName(); handlers are public so tests
+// can drive them.
+#pragma once
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_services.h"
+#include "app/avatar.h"
+#include "app/login_dialog.h"
+#include "app/transcript.h"
+#include "client/client.h"
+#include "platform/tcp_client.h"
+#include "startup/settings.h"
+
+class AboutBox;
+
+class MainWindow : public QMainWindow {
+ public:
+  MainWindow(const startup::Settings& settings, TAppServices services, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The two other windows, created after this one.
+  void setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox);
+
+  // ---- controls ----
+  QStatusBar* statusLine = nullptr;
+  QWidget* contactsPanel = nullptr;
+  QLabel* contactAvatar = nullptr;
+  QLabel* ownAvatar = nullptr;
+  QListWidget* onlineList = nullptr;
+  QToolButton* addContactButton = nullptr;
+  QWidget* conversationPanel = nullptr;
+  QTextEdit* transcript = nullptr;
+  QTextEdit* input = nullptr;
+  QMenuBar* mainMenu = nullptr;
+  QAction* fileMenuAction = nullptr;  // "Файл"
+  QAction* quitAction = nullptr;
+  QAction* newAccountAction = nullptr;
+  QAction* statusMenuAction = nullptr;  // "Статус"
+  QAction* onlineAction = nullptr;
+  QAction* awayAction = nullptr;
+  QAction* offlineAction = nullptr;
+  QAction* aboutMenuAction = nullptr;  // "!?"
+  QAction* aboutAction = nullptr;
+  QMenu* contactMenu = nullptr;
+  QAction* removeContactAction = nullptr;
+  QAction* requestAuthorizationAction = nullptr;
+  QAction* addContactAction = nullptr;
+
+  // ---- non-visual components ----
+  TKestrix kestrix;
+  platform::TTcpClient redirectorProbe;
+  std::unique_ptr<TAvatarFetcher> avatarFetcher;
+
+  // Shared by onHello and fetchContactAvatar (wire bytes).
+  std::string avatarAddress, avatarUser, avatarDomain;
+
+  // ---- status bar ----
+  QString panelText(int index) const;
+  void setPanelText(int index, const QString& text);
+  // Shows a notice in panel 0; a timed one gives the panel its own text back afterwards.
+  void showNotice(const QString& text, bool timed);
+
+  // The chosen contact: where messages and typing notices go, whatever panel 2 shows.
+  QString recipient() const { return FRecipient; }
+
+  // ---- handlers ----
+  void startUp();
+  void windowShown();
+  void windowClosing();
+  void quit();
+  // Shows the login dialog; when it closes with an address and a password, signs in under them.
+  void newAccount();
+  void signInAs(const LoginDialog::Entry& entry);
+  void goOnline();
+  void goAway();
+  void goOffline();
+  void showAboutBox();
+  void removeContact();
+  void requestAuthorization();
+  void addContact();
+  void chooseContact();
+  void inputKeyPress(QChar& key);
+  void inputChanged();
+  void statusText(TStatusClient Status, QString& Text);
+  void playAlert();
+  void fetchContactAvatar();
+
+  void onConnect(TObject* Sender);
+  void onDisconnect(TObject* Sender);
+  void onRequestHost(TObject* Sender);
+  void onReceivedHost(TObject* Sender);
+  void onHello(TObject* Sender);
+  void onError(TObject* Sender);
+  void onErrorAuthorize(TObject* Sender, const std::string& Reason);
+  void onMailBoxStatus(TObject* Sender, Cardinal Reason);
+  void onMailBoxStatusNew(TObject* Sender, Cardinal MsgNum, const std::string& MailSender, const std::string& Subject,
+                          Cardinal TimeStamp);
+  void onMessage(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text, bool IsRTF);
+  void onContactAuthorize(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
+  void onSystemMessage(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
+  void onOfflineMessage(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
+  void onContactBeginPrint(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
+  void onContactEndPrint(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
+  void onContact(TObject* Sender, Cardinal GroupID, const std::string& EMail, const std::string& Nick,
+                 TStatusClient Status, TInvisStateClient InvisState);
+  void onAddContactError(TObject* Sender, Cardinal GroupID, Cardinal UserID, const std::string& EMail,
+                         const std::string& Nick, Cardinal Reason);
+  void onStatusChange(TObject* Sender, const std::string& EMail, TStatusClient Status);
+
+  // Sign-in under the account now in kestrix.Mail / PassWord, once the running session (if any)
+  // has ended, with the status the user chose last.
+  void startSessionWhenFree();
+
+  // Seams for tests.
+  std::function<QTime()> clock = [] { return QTime::currentTime(); };
+  QString avatarFolder() const { return FSettings.avatarDir; }
+  TTranscript& conversation() { return *FTranscript; }
+  bool sessionSwitchPending() const { return FSwitchPending; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildWindow();
+  void buildMenus();
+  void bindKestrix();
+  void showMissingSetting();
+  void appendMessage(bool sent, const QString& header, const QString& text);
+  void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
+  void showAvatar(QLabel* picture, const QString& path);
+  QString selectedEntry() const;
+  QString mailDomain() const;
+  template <class F>
+  void onTriggered(QAction* action, F handler);
+
+  startup::Settings FSettings;
+  TAppServices FServices;
+  std::unique_ptr<TTranscript> FTranscript;
+  LoginDialog* FLoginDialog = nullptr;
+  AboutBox* FAboutBox = nullptr;
+  QLabel* FPanels[3] = {nullptr, nullptr, nullptr};
+  QString FPanel0Text;  // what startUp wrote; notices restore it
+  QTimer FNoticeTimer;
+  QString FRecipient;
+  TStatusClient FChosenStatus = OnLine;
+  bool FSwitchPending = false;
+  bool FListFontSet = false;
+};
