@@ -1,0 +1,56 @@
+#include "app/remembered_account.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kGroup = QStringLiteral("Account");
+const QString kRedirector = QStringLiteral("redirector");
+const QString kAvatarHost = QStringLiteral("avatar-host");
+const QString kMail = QStringLiteral("mail");
+const QString kNick = QStringLiteral("nick");
+const QString kPasswordInKeyring = QStringLiteral("password-in-keyring");
+
+}  // namespace
+
+QString RememberedAccount::defaultFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Kestrix/kestrix.conf");
+}
+
+RememberedAccount RememberedAccount::load(const QString& file) {
+  RememberedAccount account;
+  QSettings settings(file, QSettings::IniFormat);
+  if (settings.status() != QSettings::NoError) return account;
+  settings.beginGroup(kGroup);
+  account.redirector = settings.value(kRedirector).toString();
+  account.avatarHost = settings.value(kAvatarHost).toString();
+  account.mail = settings.value(kMail).toString();
+  account.nick = settings.value(kNick).toString();
+  account.passwordInKeyring = settings.value(kPasswordInKeyring, false).toBool();
+  return account;
+}
+
+bool RememberedAccount::save(const QString& file) const {
+  QSettings settings(file, QSettings::IniFormat);
+  settings.beginGroup(kGroup);
+  settings.setValue(kRedirector, redirector);
+  settings.setValue(kAvatarHost, avatarHost);
+  settings.setValue(kMail, mail);
+  settings.setValue(kNick, nick);
+  settings.setValue(kPasswordInKeyring, passwordInKeyring);
+  settings.endGroup();
+  settings.sync();
+  return settings.status() == QSettings::NoError;
+}
+
+void RememberedAccount::fillGaps(startup::Settings& settings) const {
+  if (!settings.hasRedirector && !redirector.isEmpty() &&
+      startup::splitHostPort(redirector, 443, settings.redirectorHost, settings.redirectorPort))
+    settings.hasRedirector = true;
+  if (settings.avatarHost.isEmpty()) settings.avatarHost = avatarHost;
+  const bool sameAccount = settings.mail.isEmpty() || settings.mail == mail;
+  if (settings.mail.isEmpty()) settings.mail = mail;
+  if (settings.nick.isEmpty() && sameAccount) settings.nick = nick;
+}
