@@ -114,7 +114,7 @@ void MainWindow::buildWindow() {
   conversationPanel = new QFrame(client);
   conversationPanel->setObjectName(QStringLiteral("Panel2"));
   conversationPanel->setGeometry(0, 0, 512, 455);
-  transcript = new QTextEdit(conversationPanel);
+  transcript = new TTranscriptView(conversationPanel);
   transcript->setObjectName(QStringLiteral("RichEdit1"));
   transcript->setGeometry(1, 1, 510, 227);
   transcript->setReadOnly(true);

@@ -2,30 +2,37 @@
 // library) under QT_QPA_PLATFORM=offscreen, signed in to a BenchServer that answers the login with
 // the 10,000-contact list. Figures: milliseconds from the first byte of the list until the online
 // half is in onlineList, and until the event loop has also handled what that queued (the repaints).
+// The conversation pane of the same window, at its designed size: messages of 60 characters
+// appended through the window's message handler while the pane is at its budget, and one message
+// of 60,000 characters without a space against one of as many characters in words.
 #include <QApplication>
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
 
 #include "app/main_window.h"
 #include "app/app_services.h"
-#include "startup/settings.h"
 #include "bench/bench_server.h"
 #include "bench/component_figures.h"
 #include "bench/payloads.h"
 #include "bench/report.h"
 #include "bench/session.h"
 #include "platform/socket_layer.h"
+#include "protocol/cp1251.h"
+#include "startup/settings.h"
 
 namespace {
 
 // Nothing may block a benchmark: a message box is counted, never shown.
 class QuietDialogs : public TDialogs {
  public:
-  void ShowMessage(QWidget*, const QString& text) override { std::fprintf(stderr, "message box: %s\n", qPrintable(text)); }
+  void ShowMessage(QWidget*, const QString& text) override {
+    std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+  }
   QString InputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   int ShowModal(QDialog*) override { return 0; }
   void OpenUrl(const QUrl&) override {}
@@ -49,10 +56,10 @@ ListBoxRun runOnce() {
   QTemporaryDir avatars;
   QProcessEnvironment environment;
   environment.insert("KESTRIX_PASSWORD", "bench-password");
-  const startup::ParseResult parsed = startup::parseSettings(
-      {"kestrix", "--redirector", QString("127.0.0.1:%1").arg(redirector.Port()), "--mail", "bench@mail.ru",
-       "--avatar-dir", avatars.path()},
-      startup::ProgramKind::Desktop, "bench", environment);
+  const startup::ParseResult parsed =
+      startup::parseSettings({"kestrix", "--redirector", QString("127.0.0.1:%1").arg(redirector.Port()), "--mail",
+                              "bench@mail.ru", "--avatar-dir", avatars.path()},
+                             startup::ProgramKind::Desktop, "bench", environment);
   if (parsed.outcome != startup::ParseResult::Run) throw std::runtime_error(qPrintable(parsed.message));
 
   QuietDialogs dialogs;
@@ -85,6 +92,49 @@ ListBoxRun runOnce() {
   return run;
 }
 
+// The window's own message handler, then the event loop until the pane has been laid out and
+// painted; seconds per message.
+double appendSeconds(MainWindow& form, const QString& text, int count) {
+  const std::string wire = protocol::toWire(text);
+  const auto start = bench::Clock::now();
+  for (int i = 0; i < count; ++i) {
+    form.onMessage(nullptr, static_cast<Cardinal>(i), "bob@mail.ru", wire, false);
+    if (i % 64 == 63) QApplication::processEvents();  // as a burst read in several notifications
+  }
+  QApplication::processEvents();
+  return bench::Seconds(bench::Clock::now() - start) / count;
+}
+
+void paneFigures() {
+  QuietDialogs dialogs;
+  SilentSound sound;
+  TAppServices services{dialogs, sound};
+  const startup::ParseResult parsed =
+      startup::parseSettings({"kestrix", "--mail", "bench@mail.ru"}, startup::ProgramKind::Desktop, "bench");
+  const QString sixty = QStringLiteral("Привет! Как дела? Сегодня пишу тебе из дома, скоро увидимся.").left(60);
+  {
+    MainWindow form(parsed.settings, services);
+    form.show();
+    while (form.transcript->document()->characterCount() < form.conversation().Budget() - 200)
+      form.onMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(sixty), false);
+    QApplication::processEvents();
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(appendSeconds(form, sixty, 5000));
+    bench::Print("pane.append_full", 1.0 / bench::Median(runs), "msg/s");
+  }
+  for (const bool unbroken : {true, false}) {
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+      MainWindow form(parsed.settings, services);
+      form.show();
+      QApplication::processEvents();
+      const QString text = unbroken ? QString(60000, QLatin1Char('x')) : QStringLiteral("word ").repeated(12000);
+      runs.push_back(appendSeconds(form, text, 1));
+    }
+    bench::Print(unbroken ? "pane.unbroken_60k" : "pane.words_60k", bench::Median(runs) * 1e3, "ms");
+  }
+}
+
 }  // namespace
 
 // Qt's notes about the offscreen platform would only clutter the figures.
@@ -108,6 +158,11 @@ int main(int argc, char** argv) {
     bench::Print("contacts.listbox_settled", bench::Median(settled) * 1e3, "ms");
   } catch (const std::exception& e) {
     bench::PrintNA("contacts.listbox", e.what());
+  }
+  try {
+    paneFigures();
+  } catch (const std::exception& e) {
+    bench::PrintNA("pane.append_full", e.what());
   }
   return 0;
 }

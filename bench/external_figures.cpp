@@ -193,6 +193,11 @@ void DesktopFigures() {
     const double ms = std::stod(line.substr(line.find(':') + 1));
     const FloorTimes floors = MeasureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
     PrintRatios("contacts.listbox", ms / 1e3, floors.perPacket, floors.bulk);
+    for (const char* pane : {"pane.append_full:", "pane.unbroken_60k:", "pane.words_60k:"}) {
+      const std::string figure = child.WaitForLine(pane, 120000);
+      if (!figure.empty()) std::printf("%s\n", figure.c_str());
+    }
+    std::fflush(stdout);
   }
 
   const char* desktop = KESTRIX_APP_PATH;
