@@ -35,20 +35,28 @@ constexpr OptionEntry kOptions[] = {
     {"credit1", "TEXT", "The first credit line of the About box.", false},
     {"credit2", "TEXT", "The second credit line of the About box.", false},
     {"status", "online|away|invisible", "The status to sign in with (default online).", true},
+    {"reconnect", nullptr, "After a session ends unasked, start a new one after 1 s, then 2 s, 4 s, ... up to 5 min.",
+     true},
 };
 
 bool parseStatus(const QString& text, TStatusClient& status) {
   const QString t = text.trimmed().toLower();
-  if (t == QLatin1String("online")) status = OnLine;
-  else if (t == QLatin1String("away")) status = Away;
-  else if (t == QLatin1String("invisible")) status = Invisible;
-  else return false;
+  if (t == QLatin1String("online"))
+    status = OnLine;
+  else if (t == QLatin1String("away"))
+    status = Away;
+  else if (t == QLatin1String("invisible"))
+    status = Invisible;
+  else
+    return false;
   return true;
 }
 
 }  // namespace
 
-QString Settings::missingSetting() const { return hasRedirector ? QString() : QStringLiteral("--redirector HOST:PORT"); }
+QString Settings::missingSetting() const {
+  return hasRedirector ? QString() : QStringLiteral("--redirector HOST:PORT");
+}
 
 bool splitHostPort(const QString& text, uint16_t defaultPort, QString& host, uint16_t& port) {
   const QString t = text.trimmed();
@@ -96,9 +104,9 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     // Parsing may run before the application object exists, which names the program here.
     if (!arguments.isEmpty())
       text.replace(QStringLiteral("<executable_name>"), QFileInfo(arguments.first()).fileName());
-    result.message = text +
-                     QStringLiteral("\nThe password is read from the environment variable KESTRIX_PASSWORD "
-                                    "(or typed into the login dialog); it is never stored.\n");
+    result.message = text + QStringLiteral(
+                                "\nThe password is read from the environment variable KESTRIX_PASSWORD "
+                                "(or typed into the login dialog); it is never stored.\n");
     return result;
   }
   if (parser.isSet(version)) {
@@ -179,6 +187,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     s.typingTimeoutMs = ms;
   }
   s.receipts = !flag("no-receipts");
+  s.reconnect = kind == ProgramKind::Console && flag("reconnect");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);
     return result;

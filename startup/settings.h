@@ -14,7 +14,7 @@
 
 namespace startup {
 
-// Which program parses: only the console client offers --status.
+// Which program parses: only the console client offers --status and --reconnect.
 enum class ProgramKind { Desktop, Console };
 
 struct Settings {
@@ -31,7 +31,8 @@ struct Settings {
   QString author;
   QString creditLine1;
   QString creditLine2;
-  TStatusClient status = OnLine;
+  TStatusClient status = OnLine;  // console client only
+  bool reconnect = false;         // console client only; the desktop program always reconnects
   // From KESTRIX_PASSWORD; code page 1251 bytes as the login sends them. Never print or store it.
   std::string password;
 

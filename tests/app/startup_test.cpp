@@ -83,6 +83,7 @@ TEST(Settings, HelpVersionAndErrorsComeBackAsText) {
       {"unknown option", {"--bogus"}, ProgramKind::Desktop, ParseResult::Error, "bogus"},
       {"no password option", {"--password", "x"}, ProgramKind::Desktop, ParseResult::Error, "password"},
       {"status only for console", {"--status", "away"}, ProgramKind::Desktop, ParseResult::Error, "status"},
+      {"reconnect only for console", {"--reconnect"}, ProgramKind::Desktop, ParseResult::Error, "reconnect"},
       {"bad status", {"--status", "busy"}, ProgramKind::Console, ParseResult::Error, "busy"},
       {"port not a number", {"--redirector", "h:44x"}, ProgramKind::Desktop, ParseResult::Error, "h:44x"},
       {"port zero", {"--redirector", "h:0"}, ProgramKind::Desktop, ParseResult::Error, "HOST:PORT"},
@@ -100,9 +101,12 @@ TEST(Settings, HelpVersionAndErrorsComeBackAsText) {
 }
 
 TEST(Settings, ConsoleStatusAndRedirectorPort) {
-  const ParseResult r = parse({"--status", "invisible", "--redirector", "127.0.0.1:2041"}, ProgramKind::Console);
+  const ParseResult r =
+      parse({"--status", "invisible", "--redirector", "127.0.0.1:2041", "--reconnect"}, ProgramKind::Console);
   ASSERT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
   EXPECT_EQ(r.settings.status, Invisible);
+  EXPECT_TRUE(r.settings.reconnect);
+  EXPECT_FALSE(parse({}, ProgramKind::Console).settings.reconnect);
   EXPECT_EQ(r.settings.redirectorHost, "127.0.0.1");
   EXPECT_EQ(r.settings.redirectorPort, 2041);
 }

@@ -54,6 +54,10 @@ class CliProcess {
       if (l.rfind(prefix, 0) == 0) return true;
     return false;
   }
+  int Count(const std::string& line) {
+    Collect();
+    return static_cast<int>(std::count(out_.begin(), out_.end(), line));
+  }
   int WaitForExit() {
     if (!PumpUntil([&] { return process_.state() == QProcess::NotRunning; })) return -1;
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
@@ -213,4 +217,43 @@ TEST(CliE2E, BadStartupLineIsReportedAndTheStartGoesOn) {
   EXPECT_EQ(cli.WaitFor("ERROR\t", true), "ERROR\t'2041\\r' is not a valid integer value");
   EXPECT_NE(cli.WaitFor("OnRequestHost"), "");
   EXPECT_NE(cli.WaitFor("OnConnection"), "");
+}
+
+// With --reconnect, a service that stops and starts again on the same ports gets the client back,
+// signed in with the status it chose, and what is sent after that sign-in arrives.
+TEST(CliE2E, ReconnectSignsInAgainAfterTheServiceRestarts) {
+  auto server = std::make_unique<RunningServer>();
+  const localserver::Ports ports = server->ports();
+  CliProcess alice(Args(*server, "alice@kestrix.test", {"--reconnect", "--status", "away"}), "pw-alice");
+  ASSERT_NE(alice.WaitFor("OnSuccesAuthorize"), "");
+  EXPECT_FALSE(alice.Has("Reconnect"));
+
+  server.reset();
+  ASSERT_NE(alice.WaitFor("OnDisconnect"), "");
+  const std::string wait = alice.WaitFor("Reconnect\t");
+  ASSERT_NE(wait, "");
+  const long firstWait = std::stol(wait.substr(wait.find('\t') + 1));
+  EXPECT_GE(firstWait, 1000);
+  EXPECT_LE(firstWait, 1200);
+
+  localserver::Config config = TestConfig();
+  config.redirectorPort = ports.redirector;
+  config.serverPort = ports.server;
+  config.avatarPort = ports.avatar;
+  server = std::make_unique<RunningServer>(std::move(config));
+  ASSERT_TRUE(PumpUntil([&] { return alice.Count("OnSuccesAuthorize") == 2; }, 60000));
+
+  Peer bob(*server, "bob@kestrix.test", "pw-bob");
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnContact\talice@kestrix.test\tAway"));
+  alice.WriteRaw(
+      "SendMessage\tbob@kestrix.test\tone\nSendMessage\tbob@kestrix.test\ttwo\nSendMessage\tbob@kestrix.test\tthree\n");
+  for (const char* text : {"one", "two", "three"}) {
+    EXPECT_TRUE(bob.WaitFor(std::string("OnMessage\talice@kestrix.test\t") + text)) << text;
+  }
+  bob.k.SendMessage("alice@kestrix.test", "back");
+  const std::string back = alice.WaitFor("OnMessage\t");
+  EXPECT_NE(back.find("\tbob@kestrix.test\tback\t"), std::string::npos) << back;
+  alice.CloseInput();
+  EXPECT_EQ(alice.WaitForExit(), 0);
 }

@@ -47,6 +47,13 @@ ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit
   QObject::connect(&heldWait_, &QTimer::timeout, [this] { GiveUp("no sign-in within " + Num(kHeldWaitMs) + " ms"); });
 }
 
+void ConsoleClient::EnableReconnect(TStatusClient status, startup::ReconnectSchedule schedule) {
+  reconnect_ = std::make_unique<startup::ReconnectPolicy>(
+      [this](TStatusClient chosen) { startup::restartSession(k_, chosen); }, schedule);
+  reconnect_->chooseStatus(status);
+  reconnect_->onWait = [this](startup::ReconnectPolicy::Milliseconds wait) { Emit("Reconnect", {Num(wait.count())}); };
+}
+
 void ConsoleClient::Emit(const std::string& event, const std::vector<std::string>& args) {
   std::vector<std::string> fields{event};
   fields.insert(fields.end(), args.begin(), args.end());
@@ -84,7 +91,7 @@ void ConsoleClient::CheckFinished() {
     exit_(0);
   } else if (loginRefused_) {
     GiveUp("the login was refused");
-  } else if (!k_.Connected()) {
+  } else if (!k_.Connected() && !(reconnect_ && reconnect_->waiting())) {
     GiveUp("no session is open");
   } else if (!heldWait_.isActive()) {
     heldWait_.start();
@@ -115,6 +122,7 @@ void ConsoleClient::BindEvents() {
   };
   k.OnDisconnect = [this](TObject*) {
     Emit("OnDisconnect");
+    if (reconnect_) reconnect_->sessionEnded();
     SessionOver();
   };
   k.OnHello = [this, &k](TObject*) {
@@ -132,10 +140,12 @@ void ConsoleClient::BindEvents() {
   };
   k.OnSuccesAuthorize = [this](TObject*) {
     Emit("OnSuccesAuthorize");
+    if (reconnect_) reconnect_->signedIn();
     SignedIn();
   };
   k.OnErrorAuthorize = [this](TObject*, std::string reason) {
     Emit("OnErrorAuthorize", {Text(reason)});
+    if (reconnect_) reconnect_->loginRejected();
     loginRefused_ = true;
     SessionOver();
   };
@@ -144,6 +154,7 @@ void ConsoleClient::BindEvents() {
   };
   k.OnLogOut = [this](TObject*, Cardinal reason) {
     Emit("OnLogOut", {Num(reason)});
+    if (reconnect_) reconnect_->loggedOut();
     loginRefused_ = true;
     SessionOver();
   };
@@ -164,6 +175,7 @@ void ConsoleClient::BindEvents() {
   k.OnOfflineMessage = message("OnOfflineMessage");
   k.OnConnection = [this](TObject*) {
     Emit("OnConnection");
+    if (reconnect_) reconnect_->sessionStarting();
     signedIn_ = false;
     loginRefused_ = false;
   };
@@ -302,6 +314,15 @@ void ConsoleClient::Execute(const std::string& line) {
   if (!command) {
     Error(name + ": " + why);
     return;
+  }
+  if (reconnect_) {
+    // What the user asks for decides whether a lost session comes back.
+    if (name == "Connect" || name == "RequestHost")
+      reconnect_->userStartedSession();
+    else if (name == "Disconnect")
+      reconnect_->userEndedSession();
+    else if (name == "SetStatus")
+      reconnect_->chooseStatus(kStatuses.at(a[0]));
   }
   if (shape.needsSignIn && !signedIn_)
     held_.push_back(std::move(command));

@@ -6,14 +6,18 @@
 // signed in are held and run, in order, at the next OnSuccesAuthorize. At the end of input (or
 // `quit`) the program ends once nothing is held, or with code 1 when the held commands cannot go
 // out: the login was refused, the session ended with nothing to start another, or the wait passed.
+// With EnableReconnect, a session that ends unasked is started again through startup's
+// ReconnectPolicy, and each wait is announced by a line "Reconnect<TAB>milliseconds".
 #pragma once
 
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "startup/reconnect_policy.h"
 
 namespace cli {
 
@@ -26,6 +30,9 @@ class ConsoleClient {
 
   // `out` gets event lines, `err` gets "ERROR\t..." lines; `exit` ends the program with a code.
   ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit exit);
+
+  // From now on, sessions that end unasked are started again with `status` (or what SetStatus chose).
+  void EnableReconnect(TStatusClient status, startup::ReconnectSchedule schedule = {});
 
   // Runs one command line (without its line feed). Empty lines are skipped.
   void Execute(const std::string& line);
@@ -55,6 +62,7 @@ class ConsoleClient {
   bool finished_ = false;
   bool loginRefused_ = false;  // rejected or logged out; a new session (OnConnection) clears it
   std::vector<std::function<void()>> held_;
+  std::unique_ptr<startup::ReconnectPolicy> reconnect_;
   QTimer heldWait_;
 };
 

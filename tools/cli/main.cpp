@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(code);
       });
 
+  if (parsed.settings.reconnect) client.EnableReconnect(parsed.settings.status);
+
   LineReader reader([&client](const std::string& line) { client.Execute(line); }, writeError);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
     char chunk[65536];
