@@ -168,27 +168,3 @@ TEST(HostileE2E, RedirectorAnswersOneLineWithTheMessagingServer) {
   ASSERT_TRUE(redirector.WaitForClose());
   EXPECT_EQ(redirector.ReceivedText(), "127.0.0.1:" + std::to_string(server.ports().server) + "\n");
 }
-
-TEST(HostileE2E, AClientThatStopsReadingIsCutOffAtItsOutputBound) {
-  localserver::Config config = TestConfig();
-  config.maxOutputBytes = 64 * 1024;
-  RunningServer server(std::move(config));
-  Peer alice(server, "alice@kestrix.test", "pw-alice");
-  alice.SignIn();
-  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
-  RawClient deaf(server.ports().server);
-  deaf.Send(Packet(mrim::MRIM_CS_HELLO));
-  deaf.Send(Login("bob@kestrix.test", "pw-bob"));
-  ASSERT_TRUE(PumpUntil([&] { return server.Stat("signedin") == 2; }));
-
-  // bob never reads: once the socket buffers are full, his queue passes its bound and he is cut off.
-  const std::string text(32 * 1024, 'z');
-  for (int i = 0; i < 600 && server.Stat("signedin") == 2; ++i) {
-    alice.k.SendMessage("bob@kestrix.test", text);
-    PumpUntil([&] { return alice.Count("OnMessageSended\t") > i; });
-  }
-  ASSERT_TRUE(PumpUntil([&] { return server.Stat("signedin") == 1; }));
-  EXPECT_EQ(server.Control("who"), "OK alice@kestrix.test");
-  alice.k.SendMessage("echo@kestrix.test", "fine");
-  EXPECT_TRUE(alice.WaitFor("OnMessage\techo@kestrix.test\tfine"));
-}

@@ -9,7 +9,9 @@
 
 namespace e2e {
 
-RawClient::RawClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RawClient::RawClient(uint16_t port, int receiveBuffer) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (fd_.valid() && receiveBuffer > 0)
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -41,11 +43,18 @@ int RawClient::ReadSome(int timeoutMs) {
   return static_cast<int>(n);
 }
 
-bool RawClient::WaitForPacket(uint32_t type, int timeoutMs) {
+bool RawClient::WaitForPacket(uint32_t type, int timeoutMs) { return WaitForCount(type, 1, timeoutMs); }
+
+size_t RawClient::CountOf(uint32_t type) const {
+  size_t n = 0;
+  for (const auto& p : packets) n += p.header.MsgType == type ? 1 : 0;
+  return n;
+}
+
+bool RawClient::WaitForCount(uint32_t type, size_t count, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
-    for (const auto& p : packets)
-      if (p.header.MsgType == type) return true;
+    if (CountOf(type) >= count) return true;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 || ReadSome(static_cast<int>(left)) <= 0) return false;

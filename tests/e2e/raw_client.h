@@ -13,13 +13,17 @@ namespace e2e {
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port; valid() tells whether it worked.
-  explicit RawClient(uint16_t port);
+  // Connects to 127.0.0.1:port; valid() tells whether it worked. A receive buffer size other than
+  // 0 is set before connecting, to play a client that takes little at a time.
+  explicit RawClient(uint16_t port, int receiveBuffer = 0);
   bool valid() const { return fd_.valid(); }
   bool Send(const testsupport::Bytes& bytes);
   bool Send(const std::string& text);
   // Reads until a packet of `type` has arrived (true) or the peer closed or went silent (false).
   bool WaitForPacket(uint32_t type, int timeoutMs = 20000);
+  // Reads until `count` packets of `type` have arrived in all.
+  bool WaitForCount(uint32_t type, size_t count, int timeoutMs = 20000);
+  size_t CountOf(uint32_t type) const;
   // True once the peer has closed the connection (reads return end of stream) within the time.
   bool WaitForClose(int timeoutMs = 20000);
   // Everything received so far, as text.

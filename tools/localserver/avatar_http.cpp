@@ -55,9 +55,9 @@ void Server::AcceptHttp() {
     auto c = std::make_unique<HttpConn>();
     c->id = nextId_++;
     c->fd = std::move(fd);
-    c->openedAt = EventLoop::NowMs();
+    c->openedAt = loop_.Now();
     const uint64_t id = c->id;
-    loop_.Watch(c->fd.get(), POLLIN, [this, id](short revents) { OnHttpIo(id, revents); });
+    loop_.Watch(c->fd.get(), kReadable, [this, id](short events) { OnHttpIo(id, events); });
     http_.emplace(id, std::move(c));
   }
 }
@@ -78,7 +78,8 @@ std::string Server::AvatarFile(const std::string& domain, const std::string& use
     if (!IsPlainMail(mail)) continue;
     std::string u, d;
     AvatarParts(mail, u, d);
-    if (FoldMail(u) == FoldMail(user) && FoldMail(d) == FoldMail(domain)) return config_.avatarsDir + "/" + mail + ".jpg";
+    if (FoldMail(u) == FoldMail(user) && FoldMail(d) == FoldMail(domain))
+      return config_.avatarsDir + "/" + mail + ".jpg";
   }
   return {};
 }
@@ -130,15 +131,15 @@ void Server::Respond(HttpConn& c) {
   c.out.assign(head.begin(), head.end());
   c.out.insert(c.out.end(), body.begin(), body.end());
   c.outHead = 0;
-  loop_.SetEvents(c.fd.get(), POLLOUT);
+  loop_.SetEvents(c.fd.get(), kWritable);
 }
 
-void Server::OnHttpIo(uint64_t id, short revents) {
+void Server::OnHttpIo(uint64_t id, short events) {
   auto it = http_.find(id);
   if (it == http_.end()) return;
   HttpConn& c = *it->second;
   if (c.responding) {
-    if (revents & (POLLERR | POLLHUP)) {
+    if (events & (kError | kHangUp)) {
       CloseHttp(id);
       return;
     }
@@ -173,7 +174,7 @@ void Server::OnHttpIo(uint64_t id, short revents) {
     const std::string reply = Head(431, "Request Header Fields Too Large", "text/plain", 0);
     c.out.assign(reply.begin(), reply.end());
     c.responding = true;
-    loop_.SetEvents(c.fd.get(), POLLOUT);
+    loop_.SetEvents(c.fd.get(), kWritable);
   }
 }
 

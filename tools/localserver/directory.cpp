@@ -109,13 +109,17 @@ std::optional<Directory> ParseAccounts(const std::string& text, const std::strin
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> f = SplitTabs(line);
     if (f[0] == "account") {
-      if (f.size() < 4 || f.size() > 5) return fail(number, "expected: account<TAB>mail<TAB>password<TAB>nick[<TAB>unread]");
+      if (f.size() < 4 || f.size() > 5)
+        return fail(number, "expected: account<TAB>mail<TAB>password<TAB>nick[<TAB>unread]");
       if (!IsPlainMail(f[1])) return fail(number, "not a plain e-mail address: " + f[1]);
       if (f[2].empty()) return fail(number, "empty password");
       if (dir.Find(f[1])) return fail(number, "account listed twice: " + f[1]);
       Account a;
       a.mail = f[1];
-      a.password = f[2];
+      // Clients send the password in code page 1251, like every text; one that the code page cannot
+      // hold could never be typed to match.
+      a.password = WireText(f[2]);
+      if (Utf8Text(a.password) != f[2]) return fail(number, "the password has characters outside code page 1251");
       a.nick = WireText(f[3]);
       if (f.size() == 5) {
         try {
@@ -163,16 +167,20 @@ std::optional<Directory> LoadAccountsFile(const std::string& path, std::string& 
 
 Directory DemoDirectory() {
   const std::string p = kDemoPassword;
-  const std::string text =
-      "account\talice@kestrix.test\t" + p + "\tАлиса\t3\n"
-      "account\tbob@kestrix.test\t" + p + "\tБоб\t0\n"
-      "account\tcarol@kestrix.test\t" + p + "\tКэрол\t1\n"
-      "contact\talice@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n"
-      "contact\talice@kestrix.test\tcarol@kestrix.test\tДрузья\tКэрол\n"
-      "contact\tbob@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
-      "contact\tbob@kestrix.test\tcarol@kestrix.test\tДрузья\tКэрол\n"
-      "contact\tcarol@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
-      "contact\tcarol@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n";
+  const std::string text = "account\talice@kestrix.test\t" + p +
+                           "\tАлиса\t3\n"
+                           "account\tbob@kestrix.test\t" +
+                           p +
+                           "\tБоб\t0\n"
+                           "account\tcarol@kestrix.test\t" +
+                           p +
+                           "\tКэрол\t1\n"
+                           "contact\talice@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n"
+                           "contact\talice@kestrix.test\tcarol@kestrix.test\tДрузья\tКэрол\n"
+                           "contact\tbob@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
+                           "contact\tbob@kestrix.test\tcarol@kestrix.test\tДрузья\tКэрол\n"
+                           "contact\tcarol@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
+                           "contact\tcarol@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n";
   std::string error;
   return *ParseAccounts(text, "demo", error);
 }

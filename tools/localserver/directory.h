@@ -13,7 +13,7 @@ namespace localserver {
 
 struct ContactEntry {
   std::string mail;
-  std::string nick;   // wire text
+  std::string nick;  // wire text
   uint32_t group = 0;
   uint32_t flags = 0;  // contact flags (visibility)
   bool authorized = true;

@@ -1,5 +1,6 @@
 #include "tools/localserver/event_loop.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,30 +9,84 @@
 
 namespace localserver {
 
-EventLoop::EventLoop() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!wake_.valid()) throw std::runtime_error("eventfd failed");
+namespace {
+
+constexpr uint64_t kWakeToken = 0;
+constexpr int kMaxEventsPerTurn = 256;
+
+uint32_t ToEpoll(short events) {
+  uint32_t e = 0;
+  if (events & kReadable) e |= EPOLLIN;
+  if (events & kWritable) e |= EPOLLOUT;
+  return e;
 }
 
-int64_t EventLoop::NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+short FromEpoll(uint32_t e) {
+  short events = 0;
+  if (e & EPOLLIN) events |= kReadable;
+  if (e & EPOLLOUT) events |= kWritable;
+  if (e & (EPOLLHUP | EPOLLRDHUP)) events |= kHangUp;
+  if (e & EPOLLERR) events |= kError;
+  return events;
+}
+
+}  // namespace
+
+EventLoop::EventLoop(ClockFn clock)
+    : clock_(std::move(clock)),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!epoll_.valid() || !wake_.valid()) throw std::runtime_error("epoll or eventfd failed");
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kWakeToken;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0) throw std::runtime_error("epoll_ctl failed");
+}
+
+int64_t EventLoop::SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void EventLoop::Watch(int fd, short events, IoHandler handler) {
+  Unwatch(fd);
   Watched& w = watched_[fd];
   w.events = events;
-  w.generation = ++generation_;
+  w.token = nextToken_++;
   w.handler = std::move(handler);
+  byToken_[w.token] = fd;
+  epoll_event ev{};
+  ev.events = ToEpoll(events);
+  ev.data.u64 = w.token;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (errno != EPERM) throw std::runtime_error("epoll_ctl failed");
+    w.alwaysReady = true;
+    alwaysReady_.push_back(w.token);
+  }
 }
 
 void EventLoop::SetEvents(int fd, short events) {
-  if (auto it = watched_.find(fd); it != watched_.end()) it->second.events = events;
+  auto it = watched_.find(fd);
+  if (it == watched_.end() || it->second.events == events) return;
+  it->second.events = events;
+  if (it->second.alwaysReady) return;
+  epoll_event ev{};
+  ev.events = ToEpoll(events);
+  ev.data.u64 = it->second.token;
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev);
 }
 
-void EventLoop::Unwatch(int fd) { watched_.erase(fd); }
+void EventLoop::Unwatch(int fd) {
+  auto it = watched_.find(fd);
+  if (it == watched_.end()) return;
+  if (!it->second.alwaysReady) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+  byToken_.erase(it->second.token);
+  watched_.erase(it);
+}
 
 EventLoop::TimerId EventLoop::AddTimer(int delayMs, std::function<void()> fn) {
   const TimerId id = nextTimer_++;
-  const int64_t due = NowMs() + (delayMs < 0 ? 0 : delayMs);
+  const int64_t due = Now() + (delayMs < 0 ? 0 : delayMs);
   deadlines_.emplace(due, id);
   timers_.emplace(id, std::make_pair(due, std::move(fn)));
   return id;
@@ -69,15 +124,19 @@ void EventLoop::Post(std::function<void()> fn) {
   Wake();
 }
 
-int EventLoop::NextTimeoutMs() const {
-  if (deadlines_.empty()) return -1;
-  const int64_t wait = deadlines_.begin()->first - NowMs();
-  if (wait <= 0) return 0;
-  return wait > 60000 ? 60000 : static_cast<int>(wait);
+int EventLoop::NextTimeoutMs(int limitMs) const {
+  if (!alwaysReady_.empty()) return 0;
+  int wait = limitMs;
+  if (!deadlines_.empty()) {
+    const int64_t due = deadlines_.begin()->first - Now();
+    const int timer = due <= 0 ? 0 : due > 60000 ? 60000 : static_cast<int>(due);
+    if (wait < 0 || timer < wait) wait = timer;
+  }
+  return wait;
 }
 
 void EventLoop::RunDue() {
-  const int64_t now = NowMs();
+  const int64_t now = Now();
   // Timers added by a timer run on a later turn, so a zero-delay chain cannot starve the sockets.
   std::vector<TimerId> due;
   for (auto it = deadlines_.begin(); it != deadlines_.end() && it->first <= now; ++it) due.push_back(it->second);
@@ -90,41 +149,56 @@ void EventLoop::RunDue() {
   }
 }
 
+void EventLoop::RunPosted() {
+  std::vector<std::function<void()>> posted;
+  {
+    std::lock_guard<std::mutex> guard(postLock_);
+    posted.swap(posted_);
+  }
+  for (auto& fn : posted) fn();
+}
+
+void EventLoop::Dispatch(uint64_t token, short events) {
+  // A handler earlier in this turn may have closed (and even reused) the descriptor: the token says.
+  auto fd = byToken_.find(token);
+  if (fd == byToken_.end()) return;
+  auto it = watched_.find(fd->second);
+  if (it == watched_.end() || it->second.token != token) return;
+  IoHandler handler = it->second.handler;
+  handler(events);
+}
+
+void EventLoop::RunOnce(int timeoutMs) {
+  epoll_event events[kMaxEventsPerTurn];
+  const int n = ::epoll_wait(epoll_.get(), events, kMaxEventsPerTurn, NextTimeoutMs(timeoutMs));
+  if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_wait failed");
+  bool woken = false;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kWakeToken) woken = true;
+  }
+  if (woken) {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+  }
+  RunPosted();
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 != kWakeToken) Dispatch(events[i].data.u64, FromEpoll(events[i].events));
+  }
+  const std::vector<uint64_t> ready = alwaysReady_;
+  for (uint64_t token : ready) {
+    auto fd = byToken_.find(token);
+    if (fd == byToken_.end()) continue;
+    Dispatch(token, watched_[fd->second].events);
+  }
+  alwaysReady_.erase(std::remove_if(alwaysReady_.begin(), alwaysReady_.end(),
+                                    [this](uint64_t token) { return !byToken_.count(token); }),
+                     alwaysReady_.end());
+  RunDue();
+}
+
 void EventLoop::Run() {
   quit_.store(false);
-  std::vector<pollfd> fds;
-  std::vector<uint64_t> generations;
-  while (!quit_.load()) {
-    fds.clear();
-    generations.clear();
-    fds.push_back({wake_.get(), POLLIN, 0});
-    generations.push_back(0);
-    for (const auto& [fd, w] : watched_) {
-      fds.push_back({fd, w.events, 0});
-      generations.push_back(w.generation);
-    }
-    const int n = ::poll(fds.data(), fds.size(), NextTimeoutMs());
-    if (n < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-    if (fds[0].revents & POLLIN) {
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
-    }
-    std::vector<std::function<void()>> posted;
-    {
-      std::lock_guard<std::mutex> guard(postLock_);
-      posted.swap(posted_);
-    }
-    for (auto& fn : posted) fn();
-    for (size_t i = 1; i < fds.size() && n > 0; ++i) {
-      if (fds[i].revents == 0) continue;
-      auto it = watched_.find(fds[i].fd);
-      // Skip descriptors closed (or closed and reused) by an earlier handler of this turn.
-      if (it == watched_.end() || it->second.generation != generations[i]) continue;
-      IoHandler handler = it->second.handler;
-      handler(fds[i].revents);
-    }
-    RunDue();
-  }
+  while (!quit_.load()) RunOnce(-1);
 }
 
 }  // namespace localserver

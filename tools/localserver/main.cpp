@@ -13,8 +13,8 @@
 
 #include "platform/asset_paths.h"
 #include "platform/socket_layer.h"
-#include "tools/localserver/wire_text.h"
 #include "tools/localserver/server.h"
+#include "tools/localserver/wire_text.h"
 
 using namespace localserver;
 
@@ -53,7 +53,7 @@ class ControlInput {
  public:
   explicit ControlInput(Server& server) : server_(server) {}
   void Attach() {
-    server_.Loop().Watch(STDIN_FILENO, POLLIN, [this](short) { Read(); });
+    server_.Loop().Watch(STDIN_FILENO, kReadable, [this](short) { Read(); });
   }
 
  private:
@@ -110,6 +110,15 @@ int main(int argc, char** argv) {
       {"echo-delay", "Milliseconds between the echo contact's typing notice and its answer (default 800).", "ms"},
       {"ping-period", "Ping period in seconds sent with the greeting (default 30).", "seconds"},
       {"new-mail-every", "Send every signed-in user a new-mail notice this often (default: never).", "seconds"},
+      {"max-clients", "Messaging connections at once, signed in or not (default 4096).", "count"},
+      {"max-not-signed-in", "Of those, connections that have not signed in (default: three quarters of --max-clients).",
+       "count"},
+      {"one-packet-per-read",
+       "Handle only the first complete packet of each read and drop the rest, as some servers do."},
+      {"offline-delivery",
+       "How stored messages are handed over at sign-in: 'ack' (a message with the offline flag, forgotten once "
+       "sent; the default) or 'mail' (an offline-message mail, kept until the client deletes it).",
+       "form"},
       {"quiet", "No diagnostic lines on stderr."},
   });
   parser.process(app);
@@ -117,8 +126,8 @@ int main(int argc, char** argv) {
   Config config;
   config.bind = parser.value("bind").toStdString();
   if (parser.isSet("advertise")) config.advertise = parser.value("advertise").toStdString();
-  if (!ReadPort(parser, "redirector-port", config.redirectorPort) || !ReadPort(parser, "server-port", config.serverPort) ||
-      !ReadPort(parser, "avatar-port", config.avatarPort))
+  if (!ReadPort(parser, "redirector-port", config.redirectorPort) ||
+      !ReadPort(parser, "server-port", config.serverPort) || !ReadPort(parser, "avatar-port", config.avatarPort))
     return 2;
   auto number = [&](const char* name, int low, int high, int& out) {
     if (!parser.isSet(name)) return true;
@@ -136,6 +145,23 @@ int main(int argc, char** argv) {
       !number("new-mail-every", 1, 86400, config.newMailEverySeconds))
     return 2;
   config.pingPeriodSeconds = static_cast<uint32_t>(ping);
+  int maxClients = static_cast<int>(config.maxClients), maxNotSignedIn = 0;
+  if (!number("max-clients", 1, 1000000, maxClients) || !number("max-not-signed-in", 1, 1000000, maxNotSignedIn))
+    return 2;
+  config.maxClients = static_cast<size_t>(maxClients);
+  config.maxNotSignedIn = static_cast<size_t>(maxNotSignedIn);
+  config.onePacketPerRead = parser.isSet("one-packet-per-read");
+  if (parser.isSet("offline-delivery")) {
+    const QString form = parser.value("offline-delivery");
+    if (form == "mail") {
+      config.offlineDelivery = OfflineDelivery::Mail;
+    } else if (form == "ack") {
+      config.offlineDelivery = OfflineDelivery::MessageAck;
+    } else {
+      std::cerr << "kestrix-localserver: --offline-delivery takes 'ack' or 'mail'\n";
+      return 2;
+    }
+  }
   config.echo = !parser.isSet("no-echo");
 
   const bool demo = parser.isSet("demo");
@@ -165,7 +191,8 @@ int main(int argc, char** argv) {
     const QString shipped = platform::AssetPath(QStringLiteral("avatars"));
     if (QDir(shipped).exists()) config.avatarsDir = shipped.toStdString();
   }
-  if (!parser.isSet("quiet")) config.log = [](const std::string& line) { std::cerr << "kestrix-localserver: " << line << std::endl; };
+  if (!parser.isSet("quiet"))
+    config.log = [](const std::string& line) { std::cerr << "kestrix-localserver: " << line << std::endl; };
 
   RaiseDescriptorLimit();
   platform::SocketLayerScope sockets;
@@ -181,8 +208,7 @@ int main(int argc, char** argv) {
             << ":" << ports.server << ", avatars http://" << bind << ":" << ports.avatar << "/\n";
   if (demo) {
     for (const Account& a : DemoDirectory().accounts)
-      std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << Utf8Text(a.nick)
-                << ")\n";
+      std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << Utf8Text(a.nick) << ")\n";
   }
   std::cout << "PORTS redirector=" << ports.redirector << " server=" << ports.server << " avatar=" << ports.avatar
             << "\nREADY" << std::endl;

@@ -1,6 +1,5 @@
-// Server: the MRIM packets after framing: greeting, login, contact list, presence, messages with
-// delivery status and offline storage, typing notices, authorization, contact removal, mail notices,
-// search results, and the built-in echo contact.
+// Server: the MRIM packets after framing: greeting, login, contact list, messages, status changes,
+// authorization, contact removal, deleting offline messages, mail notices and search results.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,19 +7,19 @@
 #include <ctime>
 
 #include "protocol/mrim.h"
-#include "tools/localserver/wire_text.h"
+#include "protocol/packet.h"
+#include "tools/localserver/codes.h"
 #include "tools/localserver/server.h"
+#include "tools/localserver/wire_text.h"
 
 using namespace pworks;
+using protocol::PacketBuilder;
 
 namespace localserver {
 
 namespace {
 
-// Delivery statuses and contact-operation results this service sends.
-constexpr uint32_t kMessageDelivered = 0x0000;
-constexpr uint32_t kMessageNoUser = 0x8001;
-constexpr uint32_t kMessageLimitExceeded = 0x8004;
+// Contact-operation results and other numbers of this service.
 constexpr uint32_t kContactOpSuccess = 0;
 constexpr uint32_t kContactOpNoSuchUser = 3;
 constexpr uint32_t kLogoutOtherSignIn = 0x10;
@@ -59,57 +58,37 @@ const char* StatusUri(uint32_t status) {
 // An address from the network, safe to put in a log line.
 std::string Printable(const std::string& mail) { return IsPlainMail(mail) ? mail : std::string("<not an address>"); }
 
-struct Builder {
-  TPacketHeader h;
-  TPayload p;
-  Builder& UL(uint32_t v) {
-    PutUL(h, p, v);
-    return *this;
-  }
-  Builder& LPS(const std::string& s) {
-    PutLPS(h, p, s);
-    return *this;
-  }
-};
-
 }  // namespace
 
 bool Server::IsEcho(const std::string& mail) const { return config_.echo && SameMail(mail, config_.echoMail); }
 
-uint32_t Server::VisibleStatus(const std::string& mail) {
-  if (IsEcho(mail)) return mrim::STATUS_ONLINE;
-  Session* s = OnlineSession(mail);
-  if (!s) return mrim::STATUS_OFFLINE;
-  return (s->status & mrim::STATUS_FLAG_INVISIBLE) ? mrim::STATUS_OFFLINE : s->status;
-}
-
 void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+  // Every packet before the login counts, greetings and pings included: a client that never signs
+  // in cannot keep a connection busy with them.
+  if (!s.loggedIn && ++s.preLoginPackets > config_.preLoginPacketLimit) {
+    Kill(s, "too many packets before login");
+    return;
+  }
   switch (h.MsgType) {
     case mrim::MRIM_CS_HELLO: {
-      Builder b;
-      b.UL(s.pingPeriod);
-      SendTo(s, mrim::MRIM_CS_HELLO_ACK, h.Seq, b.p, b.h.DataLength);
+      SendTo(s, PacketBuilder(mrim::MRIM_CS_HELLO_ACK, h.Seq).UL(s.pingPeriod));
       return;
     }
-    case mrim::MRIM_CS_PING:
-      return;
+    case mrim::MRIM_CS_PING: return;
     case mrim::MRIM_CS_LOGIN2:
       if (!s.loggedIn) HandleLogin(s, h, p);
       return;
-    default:
-      break;
+    default: break;
   }
-  if (!s.loggedIn) {
-    if (++s.preLoginPackets > config_.preLoginPacketLimit) Kill(s, "too many packets before login");
-    return;
-  }
+  if (!s.loggedIn) return;
   switch (h.MsgType) {
     case mrim::MRIM_CS_MESSAGE: HandleMessage(s, h, p); break;
     case mrim::MRIM_CS_CHANGE_STATUS: HandleChangeStatus(s, h, p); break;
     case mrim::MRIM_CS_AUTHORIZE: HandleAuthorize(s, h, p); break;
     case mrim::MRIM_CS_MODIFY_CONTACT: HandleModifyContact(s, h, p); break;
+    case kDeleteOfflineMessage: HandleDeleteOffline(s, h, p); break;
     case mrim::MRIM_CS_MESSAGE_RECV: ++receipts_; break;  // receipts need no answer
-    default: break;                          // anything else is not served here
+    default: break;                                       // anything else is not served here
   }
 }
 
@@ -123,47 +102,36 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
   const bool passwordOk = SamePassword(account ? account->password : std::string(" "), password);
   if (!account || !passwordOk) {
     Log("login rejected for " + Printable(mail));
-    Builder b;
-    b.LPS(kLoginRejected);
-    SendTo(s, mrim::MRIM_CS_LOGIN_REJ, h.Seq, b.p, b.h.DataLength);
-    s.closeAfterFlush = true;
-    FlushSession(s);
+    SendTo(s, PacketBuilder(mrim::MRIM_CS_LOGIN_REJ, h.Seq).LPS(kLoginRejected));
+    Close(s);
     return;
   }
   if (Session* old = OnlineSession(account->mail)) {
-    Builder b;
+    PacketBuilder b(mrim::MRIM_CS_LOGOUT);
     b.UL(kLogoutOtherSignIn);
-    SendTo(*old, mrim::MRIM_CS_LOGOUT, 0, b.p, b.h.DataLength);
     old->loggedIn = false;
-    old->closeAfterFlush = true;
-    FlushSession(*old);
+    SendTo(*old, b);
+    Close(*old);
     Log(account->mail + " signed in elsewhere; the older session is logged out");
   }
   s.loggedIn = true;
+  notSignedIn_.erase(s.id);
   s.mail = account->mail;
-  s.status = NormalizeStatus(status);
+  s.status = s.announced = NormalizeStatus(status);
+  s.statusTokens = config_.statusBurst;
+  s.statusRefilledAt = loop_.Now();
   online_[FoldMail(account->mail)] = s.id;
   Log(account->mail + " signed in");
 
-  SendTo(s, mrim::MRIM_CS_LOGIN_ACK, h.Seq, {}, 0);
-  Builder box;
-  box.UL(account->unreadMails);
-  SendTo(s, mrim::MRIM_CS_MAILBOX_STATUS, 0, box.p, box.h.DataLength);
+  SendTo(s, PacketBuilder(mrim::MRIM_CS_LOGIN_ACK, h.Seq));
+  SendTo(s, PacketBuilder(mrim::MRIM_CS_MAILBOX_STATUS).UL(account->unreadMails));
 
-  std::string endpoint;
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  if (::getpeername(s.fd.get(), reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    endpoint = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-  }
-  Builder info;
+  PacketBuilder info(mrim::MRIM_CS_USER_INFO);
   info.LPS("MESSAGES.TOTAL").LPS(std::to_string(account->unreadMails));
   info.LPS("MESSAGES.UNREAD").LPS(std::to_string(account->unreadMails));
   info.LPS("MRIM.NICKNAME").LPS(account->nick);
-  info.LPS("client.endpoint").LPS(endpoint);
-  SendTo(s, mrim::MRIM_CS_USER_INFO, 0, info.p, info.h.DataLength);
+  info.LPS("client.endpoint").LPS(s.peerAddress);
+  SendTo(s, info);
 
   SendContactList(s, *account);
   DeliverOffline(s);
@@ -171,7 +139,7 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
 }
 
 void Server::SendContactList(Session& s, Account& account) {
-  Builder b;
+  PacketBuilder b(mrim::MRIM_CS_CONTACT_LIST2, 0);
   b.UL(0).UL(static_cast<uint32_t>(account.groups.size())).LPS(kGroupMask).LPS(kContactMask);
   for (size_t g = 0; g < account.groups.size(); ++g) {
     uint32_t members = 0;
@@ -183,25 +151,7 @@ void Server::SendContactList(Session& s, Account& account) {
     b.UL(c.flags).UL(c.group).LPS(c.mail).LPS(c.nick).UL(c.authorized ? 0 : kNotAuthorized).UL(status);
     b.LPS("").LPS(StatusUri(status)).LPS("").LPS("").UL(0).LPS("");
   }
-  SendTo(s, mrim::MRIM_CS_CONTACT_LIST2, 0, b.p, b.h.DataLength);
-}
-
-void Server::DeliverOffline(Session& s) {
-  auto it = offline_.find(FoldMail(s.mail));
-  if (it == offline_.end()) return;
-  OfflineBox box = std::move(it->second);
-  offline_.erase(it);
-  for (const Stored& m : box.messages) Deliver(m.from, s, m.flags | mrim::MESSAGE_FLAG_OFFLINE, m.text, m.rtf);
-}
-
-void Server::Deliver(const std::string& from, Session& to, uint32_t flags, const std::string& text,
-                     const std::string& rtf) {
-  const uint32_t id = nextMsgId_++;
-  if (nextMsgId_ == 0) nextMsgId_ = 1;
-  Builder b;
-  b.UL(id).UL(flags).LPS(from).LPS(text).LPS(rtf);
-  SendTo(to, mrim::MRIM_CS_MESSAGE_ACK, id, b.p, b.h.DataLength);
-  ++delivered_;
+  SendTo(s, b);
 }
 
 void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -214,21 +164,13 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
   const std::string text = GetLPS(h, p, cursor);
   const std::string rtf = GetLPS(h, p, cursor);
   const bool typing = (flags & mrim::MESSAGE_FLAG_NOTIFY) != 0;
-  auto status = [&](uint32_t value) {
-    if (typing) return;  // typing notices get no delivery status
-    Builder b;
-    b.UL(value);
-    SendTo(s, mrim::MRIM_CS_MESSAGE_STATUS, h.Seq, b.p, b.h.DataLength);
-  };
   if (IsEcho(to)) {
-    if (typing) return;
-    status(kMessageDelivered);
-    EchoAnswer(s.mail, flags, text);
+    if (!typing) EchoAnswer(s, flags, text, h.Seq);
     return;
   }
   Account* recipient = config_.directory.Find(to);
   if (!recipient) {
-    status(kMessageNoUser);
+    if (!typing) ReportStatus(s.id, h.Seq, kMessageNoUser);  // typing notices get no delivery status
     return;
   }
   if ((flags & mrim::MESSAGE_FLAG_AUTHORIZE) != 0) {
@@ -243,53 +185,13 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
       sender->contacts.push_back(std::move(c));
     }
   }
-  if (Session* r = OnlineSession(recipient->mail)) {
-    Deliver(s.mail, *r, flags, text, rtf);
-    status(kMessageDelivered);
+  Stored message = NewMessage(s.mail, flags, text, rtf);
+  if (typing) {
+    // A typing notice for someone away is simply dropped.
+    if (Session* r = OnlineSession(recipient->mail)) Deliver(*r, std::move(message), 0, 0, false);
     return;
   }
-  if (typing) return;  // a typing notice for someone away is simply dropped
-  OfflineBox& box = offline_[FoldMail(recipient->mail)];
-  const size_t size = s.mail.size() + text.size() + rtf.size();
-  if (box.messages.size() >= config_.maxOfflineMessages || box.bytes + size > config_.maxOfflineBytes) {
-    status(kMessageLimitExceeded);
-    return;
-  }
-  box.messages.push_back({s.mail, flags, text, rtf});
-  box.bytes += size;
-  status(kMessageDelivered);
-}
-
-void Server::EchoAnswer(const std::string& to, uint32_t flags, const std::string& text) {
-  Session* s = OnlineSession(to);
-  if (!s) return;
-  const std::string echo = config_.echoMail;
-  if (flags & mrim::MESSAGE_FLAG_AUTHORIZE) {
-    if (Account* a = config_.directory.Find(to))
-      if (ContactEntry* c = a->FindContact(echo)) c->authorized = true;
-    Builder b;
-    b.UL(mrim::STATUS_ONLINE).LPS(echo);
-    SendTo(*s, mrim::MRIM_CS_USER_STATUS, 0, b.p, b.h.DataLength);
-    return;
-  }
-  Deliver(echo, *s, mrim::MESSAGE_FLAG_NOTIFY, " ", " ");
-  const std::string mail = s->mail;
-  loop_.AddTimer(config_.echoDelayMs, [this, mail, echo, text] {
-    if (Session* r = OnlineSession(mail)) Deliver(echo, *r, 0, text, " ");
-  });
-}
-
-void Server::BroadcastStatus(const std::string& mail, uint32_t status) {
-  for (auto& [id, sp] : sessions_) {
-    Session& w = *sp;
-    if (w.dead || !w.loggedIn || SameMail(w.mail, mail)) continue;
-    Account* a = config_.directory.Find(w.mail);
-    const ContactEntry* c = a ? a->FindContact(mail) : nullptr;
-    if (!c || !c->authorized) continue;
-    Builder b;
-    b.UL(status).LPS(c->mail);
-    SendTo(w, mrim::MRIM_CS_USER_STATUS, 0, b.p, b.h.DataLength);
-  }
+  Route(recipient->mail, std::move(message), s.id, h.Seq);
 }
 
 void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -302,7 +204,7 @@ void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<co
   }
   if (status == s.status) return;
   s.status = status;
-  BroadcastStatus(s.mail, VisibleStatus(s.mail));
+  StatusChanged(s);
 }
 
 void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -321,14 +223,28 @@ void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const
     c = &other->contacts.back();
   }
   c->authorized = true;
+  Watch(other->mail, c->mail);
   if (Session* o = OnlineSession(other->mail)) {
-    Builder ack;
-    ack.LPS(self->mail);
-    SendTo(*o, kAuthorizeAck, 0, ack.p, ack.h.DataLength);
-    Builder st;
-    st.UL(VisibleStatus(self->mail)).LPS(self->mail);
-    SendTo(*o, mrim::MRIM_CS_USER_STATUS, 0, st.p, st.h.DataLength);
+    SendTo(*o, PacketBuilder(kAuthorizeAck).LPS(self->mail));
+    SendTo(*o, PacketBuilder(mrim::MRIM_CS_USER_STATUS).UL(VisibleStatus(self->mail)).LPS(self->mail));
   }
+}
+
+void Server::HandleDeleteOffline(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+  uint32_t cursor = 0;
+  const uint64_t low = GetUL(h, p, cursor);
+  const uint64_t high = GetUL(h, p, cursor);
+  auto it = offline_.find(FoldMail(s.mail));
+  if (cursor != kUidlSize || it == offline_.end()) return;
+  OfflineBox& box = it->second;
+  const uint64_t uidl = low | (high << 32);
+  for (auto m = box.messages.begin(); m != box.messages.end(); ++m) {
+    if (m->uidl != uidl) continue;
+    box.bytes -= m->from.size() + m->text.size() + m->rtf.size();
+    box.messages.erase(m);
+    break;
+  }
+  if (box.messages.empty()) offline_.erase(it);
 }
 
 void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -351,6 +267,7 @@ void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<c
     }
     if (it != a->contacts.end()) {
       if (flags & mrim::CONTACT_FLAG_REMOVED) {
+        Unwatch(a->mail, it->mail);
         a->contacts.erase(it);
       } else {
         if (!nick.empty()) it->nick = nick;
@@ -360,28 +277,26 @@ void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<c
       result = kContactOpSuccess;
     }
   }
-  Builder b;
-  b.UL(result);
-  SendTo(s, mrim::MRIM_CS_MODIFY_CONTACT_ACK, h.Seq, b.p, b.h.DataLength);
+  SendTo(s, PacketBuilder(mrim::MRIM_CS_MODIFY_CONTACT_ACK, h.Seq).UL(result));
 }
 
 void Server::SendNewMail(Session& s, const std::string& sender, const std::string& subject) {
   Account* a = config_.directory.Find(s.mail);
   if (!a) return;
   ++a->unreadMails;
-  Builder mail;
-  mail.LPS(sender).LPS(subject).UL(static_cast<uint32_t>(std::time(nullptr))).UL(a->unreadMails);
-  SendTo(s, mrim::MRIM_CS_NEW_MAIL, 0, mail.p, mail.h.DataLength);
-  Builder box;
-  box.UL(a->unreadMails);
-  SendTo(s, mrim::MRIM_CS_MAILBOX_STATUS, 0, box.p, box.h.DataLength);
+  SendTo(s, PacketBuilder(mrim::MRIM_CS_NEW_MAIL)
+                .LPS(sender)
+                .LPS(subject)
+                .UL(static_cast<uint32_t>(std::time(nullptr)))
+                .UL(a->unreadMails));
+  SendTo(s, PacketBuilder(mrim::MRIM_CS_MAILBOX_STATUS).UL(a->unreadMails));
 }
 
 void Server::SendSearchResult(Session& s, const std::string& query) {
-  static const char* const kFields[15] = {"Username", "Domain",    "Nickname", "FirstName", "LastName",
-                                          "Sex",      "Birthday",  "City_id",  "Location",  "Zodiac",
-                                          "BMonth",   "BDay",      "Country_id", "Phone",   "mrim_status"};
-  Builder b;
+  static const char* const kFields[15] = {"Username", "Domain",   "Nickname",   "FirstName", "LastName",
+                                          "Sex",      "Birthday", "City_id",    "Location",  "Zodiac",
+                                          "BMonth",   "BDay",     "Country_id", "Phone",     "mrim_status"};
+  PacketBuilder b(mrim::MRIM_CS_ANKETA_INFO);
   b.UL(1).UL(15).UL(50).UL(static_cast<uint32_t>(std::time(nullptr)));
   for (const char* f : kFields) b.LPS(f);
   for (const Account& a : config_.directory.accounts) {
@@ -391,7 +306,7 @@ void Server::SendSearchResult(Session& s, const std::string& query) {
     for (int i = 0; i < 11; ++i) b.LPS("");
     b.LPS(std::to_string(VisibleStatus(a.mail)));
   }
-  SendTo(s, mrim::MRIM_CS_ANKETA_INFO, 0, b.p, b.h.DataLength);
+  SendTo(s, b);
 }
 
 }  // namespace localserver

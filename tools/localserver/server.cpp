@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "protocol/mrim.h"
+#include "protocol/packet.h"
+#include "tools/localserver/codes.h"
 #include "tools/localserver/wire_text.h"
 
 namespace localserver {
@@ -22,7 +24,8 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kAcceptBurst = 64;
 }  // namespace
 
-Server::Server(Config config) : config_(std::move(config)) {
+Server::Server(Config config) : config_(std::move(config)), loop_(config_.clock) {
+  if (config_.maxNotSignedIn == 0) config_.maxNotSignedIn = std::max<size_t>(1, config_.maxClients * 3 / 4);
   if (config_.echo && config_.directory.Find(config_.echoMail)) config_.echo = false;  // a real account wins
   if (config_.echo) {
     const std::string group = WireText("Боты");
@@ -35,6 +38,7 @@ Server::Server(Config config) : config_(std::move(config)) {
       a.contacts.push_back(std::move(c));
     }
   }
+  IndexWatchers();
 }
 
 Server::~Server() = default;
@@ -58,7 +62,7 @@ bool Server::OpenListener(uint16_t port, platform::UniqueFd& fd, uint16_t& bound
   }
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1024) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 4096) != 0) {
     error = "cannot listen on " + config_.bind + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return false;
   }
@@ -73,17 +77,24 @@ bool Server::Listen(std::string& error) {
       !OpenListener(config_.serverPort, serverFd_, ports_.server, error) ||
       !OpenListener(config_.avatarPort, avatarFd_, ports_.avatar, error))
     return false;
-  advertised_ = !config_.advertise.empty() ? config_.advertise
-                : config_.bind == "0.0.0.0"  ? std::string("127.0.0.1")
-                                             : config_.bind;
-  loop_.Watch(redirectorFd_.get(), POLLIN, [this](short) { AcceptRedirector(); });
-  loop_.Watch(serverFd_.get(), POLLIN, [this](short) { AcceptSession(); });
-  loop_.Watch(avatarFd_.get(), POLLIN, [this](short) { AcceptHttp(); });
-  const int smallest = std::min({config_.partialPacketTimeoutMs, config_.loginTimeoutMs, config_.httpTimeoutMs});
+  advertised_ = !config_.advertise.empty()  ? config_.advertise
+                : config_.bind == "0.0.0.0" ? std::string("127.0.0.1")
+                                            : config_.bind;
+  loop_.Watch(redirectorFd_.get(), kReadable, [this](short) { AcceptRedirector(); });
+  loop_.Watch(serverFd_.get(), kReadable, [this](short) { AcceptSession(); });
+  loop_.Watch(avatarFd_.get(), kReadable, [this](short) { AcceptHttp(); });
+  Start();
+  return true;
+}
+
+void Server::Start() {
+  if (started_) return;
+  started_ = true;
+  const int smallest =
+      std::min({config_.partialPacketTimeoutMs, config_.loginTimeoutMs, config_.httpTimeoutMs, config_.closeGraceMs});
   tickMs_ = std::clamp(smallest / 2, 20, 1000);
   loop_.AddTimer(tickMs_, [this] { Tick(); });
   if (config_.newMailEverySeconds > 0) loop_.AddTimer(config_.newMailEverySeconds * 1000, [this] { MailTick(); });
-  return true;
 }
 
 void Server::Tick() {
@@ -112,19 +123,46 @@ void Server::AcceptSession() {
   for (int i = 0; i < kAcceptBurst; ++i) {
     platform::UniqueFd fd(::accept4(serverFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) return;
-    if (sessions_.size() >= config_.maxClients) {
-      Log("connection refused: too many clients");
-      continue;
-    }
-    auto s = std::make_unique<Session>();
-    s->id = nextId_++;
-    s->fd = std::move(fd);
-    s->connectedAt = s->lastInput = EventLoop::NowMs();
-    s->pingPeriod = config_.pingPeriodSeconds;
-    const uint64_t id = s->id;
-    loop_.Watch(s->fd.get(), POLLIN, [this, id](short revents) { OnSessionIo(id, revents); });
-    sessions_.emplace(id, std::move(s));
+    AddConnection(std::move(fd));
   }
+}
+
+void Server::AddConnection(platform::UniqueFd fd) {
+  // Connections that have not signed in may hold only their share of the table: the oldest of them
+  // makes room for a newcomer, so a flood of bare connections cannot keep real users out.
+  if (notSignedIn_.size() >= config_.maxNotSignedIn || Occupied() >= config_.maxClients) {
+    if (!notSignedIn_.empty()) {
+      Session* oldest = FindSession(*notSignedIn_.begin());
+      if (oldest) {
+        Log("client " + std::to_string(oldest->id) + " turned away to make room");
+        Refuse(*oldest);
+      } else {
+        notSignedIn_.erase(notSignedIn_.begin());
+      }
+    }
+  }
+  auto s = std::make_unique<Session>();
+  s->id = nextId_++;
+  s->fd = std::move(fd);
+  s->connectedAt = s->lastInput = loop_.Now();
+  s->pingPeriod = config_.pingPeriodSeconds;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(s->fd.get(), reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    s->peerAddress = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+  }
+  const uint64_t id = s->id;
+  Session& added = *s;
+  sessions_.emplace(id, std::move(s));
+  loop_.Watch(added.fd.get(), kReadable, [this, id](short events) { OnSessionIo(id, events); });
+  if (Occupied() > config_.maxClients) {
+    Log("connection refused: too many clients");
+    Refuse(added);
+    return;
+  }
+  notSignedIn_.insert(id);
 }
 
 Server::Session* Server::FindSession(uint64_t id) {
@@ -139,17 +177,18 @@ Server::Session* Server::OnlineSession(const std::string& mail) {
   return s && s->loggedIn ? s : nullptr;
 }
 
-void Server::OnSessionIo(uint64_t id, short revents) {
+void Server::OnSessionIo(uint64_t id, short events) {
   Session* s = FindSession(id);
   if (!s) return;
-  if (revents & POLLOUT) FlushSession(*s);
-  if (!s->dead && (revents & (POLLIN | POLLHUP | POLLERR))) ReadSession(*s);
+  if (events & kWritable) FlushSession(*s);
+  if (!s->dead && (events & (kReadable | kHangUp | kError))) ReadSession(*s);
 }
 
 void Server::ReadSession(Session& s) {
   uint8_t chunk[kReadChunk];
   const size_t cap = mrim::HEADER_SIZE + config_.maxPayload + kReadChunk;
-  const ssize_t got = ::recv(s.fd.get(), chunk, std::min(sizeof chunk, cap - s.in.size()), 0);
+  const size_t room = s.closing ? sizeof chunk : std::min(sizeof chunk, cap - s.in.size());
+  const ssize_t got = ::recv(s.fd.get(), chunk, room, 0);
   if (got == 0) {
     Kill(s, "");
     return;
@@ -158,26 +197,14 @@ void Server::ReadSession(Session& s) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Kill(s, "");
     return;
   }
-  if (s.draining) return;
-  s.lastInput = EventLoop::NowMs();
+  // A connection on its way out has had its last answer: what it still sends is read away unseen
+  // and keeps none of its time-outs from running.
+  if (s.closing) return;
+  s.lastInput = loop_.Now();
   s.in.insert(s.in.end(), chunk, chunk + got);
   size_t head = 0;
-  while (!s.dead && s.in.size() - head >= mrim::HEADER_SIZE) {
-    const auto header = pworks::TPacketHeader::Decode(std::span<const uint8_t, 44>(s.in.data() + head, 44));
-    if (header.Magic != mrim::CS_MAGIC) {
-      Kill(s, "not an MRIM stream");
-      return;
-    }
-    if (header.DataLength > config_.maxPayload) {
-      Kill(s, "packet too large (" + std::to_string(header.DataLength) + " bytes announced)");
-      return;
-    }
-    if (s.in.size() - head - mrim::HEADER_SIZE < header.DataLength) break;
-    const std::span<const uint8_t> payload(s.in.data() + head + mrim::HEADER_SIZE, header.DataLength);
-    HandlePacket(s, header, payload);
-    head += mrim::HEADER_SIZE + header.DataLength;
-  }
-  if (s.dead) return;
+  if (!TakePackets(s, head)) return;
+  if (config_.onePacketPerRead && head > 0) head = s.in.size();  // the rest of this read is dropped
   s.in.erase(s.in.begin(), s.in.begin() + static_cast<std::ptrdiff_t>(head));
   if (s.in.empty()) {
     s.partialSince = 0;
@@ -186,12 +213,32 @@ void Server::ReadSession(Session& s) {
   }
 }
 
-void Server::SendTo(Session& s, uint32_t type, uint32_t seq, const pworks::TPayload& payload, uint32_t length) {
+bool Server::TakePackets(Session& s, size_t& head) {
+  while (!s.dead && !s.closing && s.in.size() - head >= mrim::HEADER_SIZE) {
+    const auto header = pworks::TPacketHeader::Decode(std::span<const uint8_t, 44>(s.in.data() + head, 44));
+    if (header.Magic != mrim::CS_MAGIC) {
+      Kill(s, "not an MRIM stream");
+      return false;
+    }
+    if (header.DataLength > config_.maxPayload) {
+      Kill(s, "packet too large (" + std::to_string(header.DataLength) + " bytes announced)");
+      return false;
+    }
+    if (s.in.size() - head - mrim::HEADER_SIZE < header.DataLength) break;
+    const std::span<const uint8_t> payload(s.in.data() + head + mrim::HEADER_SIZE, header.DataLength);
+    HandlePacket(s, header, payload);
+    head += mrim::HEADER_SIZE + header.DataLength;
+    if (config_.onePacketPerRead) break;
+  }
+  if (s.dead) return false;
+  if (s.closing) head = s.in.size();
+  return true;
+}
+
+void Server::SendTo(Session& s, const protocol::PacketBuilder& packet) {
   if (s.dead) return;
-  pworks::TPacketHeader h;
-  pworks::InitHeader(h, seq, type, "0.0.0.0", 0);
-  h.DataLength = length;
-  pworks::AppendPacket(s.out, h, &payload);
+  packet.AppendTo(s.out);
+  s.queuedTotal += mrim::HEADER_SIZE + packet.Header().DataLength;
   if (s.out.size() - s.outHead > config_.maxOutputBytes) {
     Kill(s, "not reading its input");
     return;
@@ -204,6 +251,7 @@ void Server::FlushSession(Session& s) {
     const ssize_t n = ::send(s.fd.get(), s.out.data() + s.outHead, s.out.size() - s.outHead, MSG_NOSIGNAL);
     if (n > 0) {
       s.outHead += static_cast<size_t>(n);
+      s.writtenTotal += static_cast<uint64_t>(n);
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -211,24 +259,44 @@ void Server::FlushSession(Session& s) {
     Kill(s, "");
     return;
   }
+  Delivered(s);
   if (s.outHead == s.out.size()) {
     s.out.clear();
     s.outHead = 0;
-    if (s.closeAfterFlush && !s.draining) {
+    if (s.closing && !s.draining) {
       // Closing with unread input would reset the connection and could destroy the last answer on
       // its way; so the write side is shut and the rest is read away until the peer closes.
       ::shutdown(s.fd.get(), SHUT_WR);
       s.draining = true;
-      s.drainSince = EventLoop::NowMs();
     }
-    loop_.SetEvents(s.fd.get(), POLLIN);
+    loop_.SetEvents(s.fd.get(), kReadable);
   } else {
     if (s.outHead > 64 * 1024) {
       s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.outHead));
       s.outHead = 0;
     }
-    loop_.SetEvents(s.fd.get(), POLLIN | POLLOUT);
+    loop_.SetEvents(s.fd.get(), kReadable | kWritable);
   }
+}
+
+void Server::Close(Session& s) {
+  if (s.dead || s.closing) return;
+  s.closing = true;
+  s.closingSince = loop_.Now();
+  FlushSession(s);
+}
+
+void Server::Refuse(Session& s) {
+  if (s.dead || s.refused) return;
+  notSignedIn_.erase(s.id);
+  s.refused = true;
+  ++refusing_;
+  if (refusing_ > config_.maxRefusing) {
+    Kill(s, "");  // too many at once to answer each one
+    return;
+  }
+  SendTo(s, protocol::PacketBuilder(mrim::MRIM_CS_LOGIN_REJ).LPS(kServerBusy));
+  Close(s);
 }
 
 void Server::Kill(Session& s, const std::string& reason) {
@@ -236,6 +304,9 @@ void Server::Kill(Session& s, const std::string& reason) {
   if (!reason.empty()) Log("disconnecting client " + std::to_string(s.id) + ": " + reason);
   s.dead = true;
   loop_.Unwatch(s.fd.get());
+  notSignedIn_.erase(s.id);
+  dead_.push_back(s.id);
+  CutOff(s);
   ScheduleReap();
 }
 
@@ -248,12 +319,12 @@ void Server::ScheduleReap() {
 void Server::Reap() {
   reapScheduled_ = false;
   std::vector<std::string> signedOut;
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
+  std::vector<uint64_t> dead;
+  dead.swap(dead_);
+  for (uint64_t id : dead) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) continue;
     Session& s = *it->second;
-    if (!s.dead) {
-      ++it;
-      continue;
-    }
     if (s.loggedIn) {
       auto on = online_.find(FoldMail(s.mail));
       if (on != online_.end() && on->second == s.id) {
@@ -262,32 +333,36 @@ void Server::Reap() {
         Log(s.mail + " signed out");
       }
     }
-    it = sessions_.erase(it);
+    if (s.refused) --refusing_;
+    sessions_.erase(it);
   }
-  // Told after the map is settled, so a broadcast that overflows a peer only schedules another reap.
+  // Told after the table is settled, so a broadcast that overflows a peer only schedules another reap.
   for (const std::string& mail : signedOut) BroadcastStatus(mail, mrim::STATUS_OFFLINE);
 }
 
 void Server::Housekeeping() {
-  const int64_t now = EventLoop::NowMs();
+  const int64_t now = loop_.Now();
+  // Every limit applies to every connection, whatever state it is in.
+  std::vector<std::pair<Session*, const char*>> expired;
   for (auto& [id, sp] : sessions_) {
     Session& s = *sp;
     if (s.dead) continue;
     const int64_t idleLimit = std::max<int64_t>(config_.minIdleTimeoutMs, int64_t{3000} * s.pingPeriod);
-    if (s.closeAfterFlush) {
-      if (now - (s.draining ? s.drainSince : s.lastInput) > 5000) Kill(s, "");
+    if (s.closing && now - s.closingSince > config_.closeGraceMs) {
+      expired.emplace_back(&s, "");
     } else if (s.partialSince != 0 && now - s.partialSince > config_.partialPacketTimeoutMs) {
-      Kill(s, "stalled in the middle of a packet");
+      expired.emplace_back(&s, "stalled in the middle of a packet");
     } else if (!s.loggedIn && now - s.connectedAt > config_.loginTimeoutMs) {
-      Kill(s, "no login");
+      expired.emplace_back(&s, s.closing ? "" : "no login");
     } else if (now - s.lastInput > idleLimit) {
-      Kill(s, "silent for too long");
+      expired.emplace_back(&s, "silent for too long");
     }
   }
-  std::vector<uint64_t> expired;
+  for (auto& [s, reason] : expired) Kill(*s, reason);
+  std::vector<uint64_t> expiredHttp;
   for (auto& [id, c] : http_)
-    if (now - c->openedAt > config_.httpTimeoutMs) expired.push_back(id);
-  for (uint64_t id : expired) CloseHttp(id);
+    if (now - c->openedAt > config_.httpTimeoutMs) expiredHttp.push_back(id);
+  for (uint64_t id : expiredHttp) CloseHttp(id);
 }
 
 std::vector<std::string> Server::SignedIn() const {
@@ -297,6 +372,29 @@ std::vector<std::string> Server::SignedIn() const {
     if (it != sessions_.end() && !it->second->dead) mails.push_back(it->second->mail);
   }
   return mails;
+}
+
+Counters Server::Count() const {
+  Counters c;
+  c.connections = Occupied();
+  c.notSignedIn = notSignedIn_.size();
+  c.signedIn = SignedIn().size();
+  c.refusing = refusing_;
+  for (const auto& [id, s] : sessions_) {
+    if (s->dead) continue;
+    c.largestOutput = std::max(c.largestOutput, s->out.size() - s->outHead + s->echoBytes);
+    c.pendingEchoes += s->echoes.size();
+    c.largestEchoQueue = std::max(c.largestEchoQueue, s->echoes.size());
+  }
+  for (const auto& [mail, box] : offline_) {
+    c.offlineMessages += box.messages.size();
+    c.largestOfflineBox = std::max(c.largestOfflineBox, box.messages.size());
+    c.largestOfflineBytes = std::max(c.largestOfflineBytes, box.bytes);
+  }
+  c.watched = loop_.WatchedCount();
+  c.delivered = delivered_;
+  c.receipts = receipts_;
+  return c;
 }
 
 std::string Server::Control(const std::string& line) {
@@ -312,10 +410,15 @@ std::string Server::Execute(const std::string& line) {
   words >> command;
   if (command.empty()) return "ERROR empty command";
   if (command == "help")
-    return "OK commands: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL | search MAIL TEXT | who | stats";
+    return "OK commands: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL | search MAIL TEXT | who | "
+           "stats";
   if (command == "stats") {
-    return "OK sessions=" + std::to_string(sessions_.size()) + " signedin=" + std::to_string(SignedIn().size()) +
-           " delivered=" + std::to_string(delivered_) + " receipts=" + std::to_string(receipts_);
+    const Counters c = Count();
+    return "OK sessions=" + std::to_string(c.connections) + " signedin=" + std::to_string(c.signedIn) +
+           " notsignedin=" + std::to_string(c.notSignedIn) + " refusing=" + std::to_string(c.refusing) +
+           " offline=" + std::to_string(c.offlineMessages) + " echoes=" + std::to_string(c.pendingEchoes) +
+           " largestoutput=" + std::to_string(c.largestOutput) + " delivered=" + std::to_string(delivered_) +
+           " receipts=" + std::to_string(receipts_);
   }
   if (command == "who") {
     std::string reply = "OK";
@@ -349,20 +452,13 @@ std::string Server::Execute(const std::string& line) {
       return "ERROR usage: params MAIL SECONDS (0 to 86400)";
     }
     s->pingPeriod = seconds;
-    pworks::TPacketHeader h;
-    pworks::TPayload p;
-    pworks::PutUL(h, p, seconds);
-    SendTo(*s, mrim::MRIM_CS_CONNECTION_PARAMS, 0, p, h.DataLength);
+    SendTo(*s, protocol::PacketBuilder(mrim::MRIM_CS_CONNECTION_PARAMS).UL(seconds));
     return "OK ping period of " + s->mail + " is " + std::to_string(seconds) + " s";
   }
   if (command == "logout") {
-    pworks::TPacketHeader h;
-    pworks::TPayload p;
-    pworks::PutUL(h, p, 0);
-    SendTo(*s, mrim::MRIM_CS_LOGOUT, 0, p, h.DataLength);
+    SendTo(*s, protocol::PacketBuilder(mrim::MRIM_CS_LOGOUT).UL(0));
     const std::string who = s->mail;
-    s->closeAfterFlush = true;
-    FlushSession(*s);
+    Close(*s);
     return "OK logged out " + who;
   }
   SendSearchResult(*s, WireText(rest));

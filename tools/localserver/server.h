@@ -2,7 +2,8 @@
 // built-in echo contact, and the avatar web server, plus a line-based control interface.
 // Invariant: every member runs on the loop thread, except Control() and Stop(), which any thread may
 // call. Every byte from a peer is bounded and checked; a peer that breaks the rules is disconnected
-// without affecting the others.
+// without affecting the others; a message reported delivered has been written to its recipient's
+// socket or is kept for the recipient's next sign-in.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,25 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "protocol/pworks.h"
 #include "platform/unique_fd.h"
+#include "protocol/packet.h"
+#include "protocol/pworks.h"
 #include "tools/localserver/directory.h"
 #include "tools/localserver/event_loop.h"
 
 namespace localserver {
+
+// How stored messages reach their recipient at sign-in.
+enum class OfflineDelivery {
+  MessageAck,  // MRIM_CS_MESSAGE_ACK with MESSAGE_FLAG_OFFLINE, forgotten once written
+  Mail,        // MRIM_CS_OFFLINE_MESSAGE_ACK (an RFC 822 style mail), kept until the client deletes it
+};
 
 struct Config {
   std::string bind = "127.0.0.1";
@@ -35,19 +46,31 @@ struct Config {
   int echoDelayMs = 800;         // between the echo contact's typing notice and its answer
   uint32_t pingPeriodSeconds = 30;
   int newMailEverySeconds = 0;  // 0: off
+  // Handles only the first complete packet of each read and drops the rest of that read, as some
+  // servers do; for trying clients against that behaviour.
+  bool onePacketPerRead = false;
+  OfflineDelivery offlineDelivery = OfflineDelivery::MessageAck;
+  // Milliseconds on a monotonic scale; empty: the real clock. Tests and fuzz targets give their own.
+  EventLoop::ClockFn clock;
 
   // Limits on what peers may do.
   uint32_t maxPayload = 64 * 1024;
-  size_t maxOutputBytes = 4 * 1024 * 1024;
-  size_t maxClients = 4096;
-  size_t maxOfflineMessages = 100;  // per recipient
+  size_t maxOutputBytes = 4 * 1024 * 1024;  // queued output per connection; echo answers wait only within it
+  size_t maxClients = 4096;                 // connections in the table, signed in or not
+  size_t maxNotSignedIn = 0;                // of those, not yet signed in; 0: three quarters of maxClients
+  size_t maxRefusing = 64;                  // "Server busy" answers on their way out at once
+  size_t maxPendingEchoes = 64;             // echo answers waiting for their delay, per connection
+  size_t maxOfflineMessages = 100;          // per recipient
   size_t maxOfflineBytes = 1024 * 1024;
   int partialPacketTimeoutMs = 30000;
   int loginTimeoutMs = 60000;
   int minIdleTimeoutMs = 90000;  // and at least three ping periods
+  int closeGraceMs = 5000;       // for a connection being closed to take its last answer
   int httpTimeoutMs = 10000;
   size_t maxAvatarBytes = 1024 * 1024;
   int preLoginPacketLimit = 32;
+  int statusBurst = 10;      // status changes a session may make at once...
+  int statusRefillMs = 200;  // ...and one more per this many milliseconds; faster ones are merged
 
   // Diagnostic lines (never passwords or message texts); empty: silent.
   std::function<void(const std::string&)> log;
@@ -59,6 +82,23 @@ struct Ports {
   uint16_t avatar = 0;
 };
 
+// What the service holds right now, for the control interface, tests and fuzz targets.
+struct Counters {
+  size_t connections = 0;  // messaging connections in the table (not those being refused)
+  size_t notSignedIn = 0;
+  size_t signedIn = 0;
+  size_t refusing = 0;
+  size_t largestOutput = 0;  // queued output plus pending echo bytes of the fullest connection
+  size_t pendingEchoes = 0;  // over all connections
+  size_t largestEchoQueue = 0;
+  size_t offlineMessages = 0;    // over all recipients
+  size_t largestOfflineBox = 0;  // messages
+  size_t largestOfflineBytes = 0;
+  size_t watched = 0;  // descriptors on the event loop
+  uint64_t delivered = 0;
+  uint64_t receipts = 0;
+};
+
 class Server {
  public:
   explicit Server(Config config);
@@ -66,8 +106,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the three listeners. False with `error` set when one cannot be opened.
+  // Binds the three listeners and starts the housekeeping. False with `error` set when one cannot
+  // be opened.
   bool Listen(std::string& error);
+  // Starts the housekeeping without listeners, for connections handed in with AddConnection.
+  void Start();
+  // Takes a connected stream socket as a new messaging connection, as if it had been accepted.
+  void AddConnection(platform::UniqueFd fd);
   Ports ports() const { return ports_; }
   EventLoop& Loop() { return loop_; }
 
@@ -84,21 +129,54 @@ class Server {
   // Loop thread only: what is open now, for the control interface and tests.
   size_t SessionCount() const { return sessions_.size(); }
   std::vector<std::string> SignedIn() const;
+  Counters Count() const;
 
  private:
+  struct Stored {
+    uint64_t uidl = 0;
+    int64_t sentAt = 0;  // seconds since the epoch
+    std::string from;
+    uint32_t flags = 0;
+    std::string text;
+    std::string rtf;
+  };
+  // A message in a connection's output whose fate is still open: reported delivered once the bytes
+  // up to `end` are written, kept offline when the connection is cut off first.
+  struct InFlight {
+    uint64_t end = 0;
+    uint64_t senderId = 0;  // 0: nobody waits for a status
+    uint32_t senderSeq = 0;
+    bool keep = true;  // typing notices and echo answers are not worth keeping
+    Stored message;
+  };
+  struct PendingEcho {
+    uint32_t flags = 0;
+    std::string text;
+  };
   struct Session {
     uint64_t id = 0;
     platform::UniqueFd fd;
+    std::string peerAddress;
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
     size_t outHead = 0;
+    uint64_t queuedTotal = 0;   // bytes ever queued
+    uint64_t writtenTotal = 0;  // bytes ever handed to the socket
+    std::deque<InFlight> inFlight;
+    std::deque<PendingEcho> echoes;
+    size_t echoBytes = 0;
     bool dead = false;
-    bool closeAfterFlush = false;
+    bool closing = false;   // its last answer is queued; nothing more is handled
     bool draining = false;  // answered and shut for writing; input is read and dropped until the end
-    int64_t drainSince = 0;
+    bool refused = false;   // turned away with "Server busy"; not in the table
+    int64_t closingSince = 0;
     bool loggedIn = false;
     std::string mail;  // the account's own spelling
     uint32_t status = 0;
+    uint32_t announced = 0;  // the status the watchers were last told
+    int statusTokens = 0;
+    int64_t statusRefilledAt = 0;
+    bool announceScheduled = false;
     uint32_t pingPeriod = 0;
     int preLoginPackets = 0;
     int64_t connectedAt = 0;
@@ -114,15 +192,14 @@ class Server {
     bool responding = false;
     int64_t openedAt = 0;
   };
-  struct Stored {
-    std::string from;
-    uint32_t flags = 0;
-    std::string text;
-    std::string rtf;
-  };
   struct OfflineBox {
     std::deque<Stored> messages;
     size_t bytes = 0;
+  };
+  struct Report {
+    uint64_t senderId;
+    uint32_t seq;
+    uint32_t status;
   };
 
   // Listeners and connections (server.cpp).
@@ -130,9 +207,12 @@ class Server {
   void AcceptRedirector();
   void AcceptSession();
   void AcceptHttp();
-  void OnSessionIo(uint64_t id, short revents);
+  void OnSessionIo(uint64_t id, short events);
   void ReadSession(Session& s);
+  bool TakePackets(Session& s, size_t& head);
   void FlushSession(Session& s);
+  void Close(Session& s);  // its last answer is queued: send it, then close
+  void Refuse(Session& s);
   void Kill(Session& s, const std::string& reason);
   void ScheduleReap();
   void Reap();
@@ -142,6 +222,7 @@ class Server {
   void Log(const std::string& line) const;
   Session* FindSession(uint64_t id);
   Session* OnlineSession(const std::string& mail);
+  size_t Occupied() const { return sessions_.size() - refusing_; }
 
   // Messaging (messaging.cpp).
   void HandlePacket(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
@@ -150,20 +231,36 @@ class Server {
   void HandleChangeStatus(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleAuthorize(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleModifyContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void SendTo(Session& s, uint32_t type, uint32_t seq, const pworks::TPayload& payload, uint32_t length);
+  void HandleDeleteOffline(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void SendTo(Session& s, const protocol::PacketBuilder& packet);
   void SendContactList(Session& s, Account& account);
-  void DeliverOffline(Session& s);
-  void Deliver(const std::string& from, Session& to, uint32_t flags, const std::string& text,
-               const std::string& rtf);
-  void BroadcastStatus(const std::string& mail, uint32_t status);
-  uint32_t VisibleStatus(const std::string& mail);
-  void EchoAnswer(const std::string& to, uint32_t flags, const std::string& text);
   void SendNewMail(Session& s, const std::string& sender, const std::string& subject);
   void SendSearchResult(Session& s, const std::string& query);
   bool IsEcho(const std::string& mail) const;
 
+  // Delivery, offline storage and the echo contact (delivery.cpp).
+  void Route(const std::string& recipient, Stored message, uint64_t senderId, uint32_t senderSeq);
+  void Deliver(Session& to, Stored message, uint64_t senderId, uint32_t senderSeq, bool keep);
+  bool StoreOffline(const std::string& recipient, Stored message);
+  void DeliverOffline(Session& s);
+  void Delivered(Session& s);
+  void CutOff(Session& s);
+  void ReportStatus(uint64_t senderId, uint32_t seq, uint32_t status);
+  void EchoAnswer(Session& s, uint32_t flags, const std::string& text, uint32_t seq);
+  void EchoDue(uint64_t sessionId);
+  Stored NewMessage(const std::string& from, uint32_t flags, const std::string& text, const std::string& rtf);
+
+  // Presence (presence.cpp).
+  void IndexWatchers();
+  void Watch(const std::string& owner, const std::string& contact);
+  void Unwatch(const std::string& owner, const std::string& contact);
+  void BroadcastStatus(const std::string& mail, uint32_t status);
+  void StatusChanged(Session& s);
+  void Announce(uint64_t sessionId);
+  uint32_t VisibleStatus(const std::string& mail);
+
   // Avatar web server (avatar_http.cpp).
-  void OnHttpIo(uint64_t id, short revents);
+  void OnHttpIo(uint64_t id, short events);
   void Respond(HttpConn& c);
   void CloseHttp(uint64_t id);
   std::string AvatarFile(const std::string& domain, const std::string& user) const;
@@ -173,15 +270,25 @@ class Server {
   Ports ports_;
   std::string advertised_;
   platform::UniqueFd redirectorFd_, serverFd_, avatarFd_;
+  bool started_ = false;
   uint64_t nextId_ = 1;
   uint32_t nextMsgId_ = 1;
-  std::map<uint64_t, std::unique_ptr<Session>> sessions_;
-  std::map<std::string, uint64_t> online_;  // folded address -> session
+  uint64_t nextUidl_ = 1;
+  std::unordered_map<uint64_t, std::unique_ptr<Session>> sessions_;
+  std::set<uint64_t> notSignedIn_;  // ids in order of arrival; the oldest is turned away first
+  size_t refusing_ = 0;
+  std::vector<uint64_t> dead_;
+  std::unordered_map<std::string, uint64_t> online_;  // folded address -> session
+  // Folded address -> the accounts that list it as an authorized contact (folded owner -> the
+  // contact's spelling in that owner's list): who is told when its status changes.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> watchers_;
   std::map<uint64_t, std::unique_ptr<HttpConn>> http_;
-  std::map<std::string, OfflineBox> offline_;  // folded address
+  std::unordered_map<std::string, OfflineBox> offline_;  // folded address
+  std::deque<Report> reports_;
+  bool reporting_ = false;
   bool reapScheduled_ = false;
   int tickMs_ = 1000;
-  uint64_t delivered_ = 0;  // messages handed to a recipient's connection
+  uint64_t delivered_ = 0;  // messages written to a recipient's connection
   uint64_t receipts_ = 0;   // MRIM_CS_MESSAGE_RECV received
 };
 

@@ -12,6 +12,8 @@ inline std::string WireText(const std::string& utf8) {
   return protocol::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
-inline std::string Utf8Text(const std::string& wire) { return protocol::fromWire(wire).toStdString(); }
+inline QString WireUnicode(const std::string& wire) { return protocol::fromWire(wire); }
+
+inline std::string Utf8Text(const std::string& wire) { return WireUnicode(wire).toStdString(); }
 
 }  // namespace localserver

@@ -1,0 +1,304 @@
+// The service's limits seen from its clients: what a message reported delivered is worth, the echo
+// contact's pending answers, the share of the table kept for signed-in users, passwords outside
+// ASCII, the one-packet-per-read mode and offline messages in the form of mails.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <map>
+#include <set>
+
+#include "protocol/mrim.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/raw_client.h"
+#include "tests/support/pump.h"
+#include "tools/localserver/codes.h"
+#include "tools/localserver/wire_text.h"
+
+using namespace e2e;
+using testsupport::Bytes;
+using testsupport::Packet;
+using testsupport::PumpUntil;
+
+namespace {
+
+const std::string kAlice = "alice@kestrix.test";
+const std::string kBob = "bob@kestrix.test";
+const std::string kDave = "dave@kestrix.test";
+const std::string kEcho = "echo@kestrix.test";
+
+Bytes Login(const std::string& mail, const std::string& password) {
+  return Packet(mrim::MRIM_CS_LOGIN2, 1).LPS(mail).LPS(password).UL(mrim::STATUS_ONLINE).LPS("onLine").LPS("raw");
+}
+
+Bytes Message(uint32_t seq, const std::string& to, const std::string& text) {
+  return Packet(mrim::MRIM_CS_MESSAGE, seq).UL(0).LPS(to).LPS(text).LPS(" ");
+}
+
+// Greets and signs in, each step answered before the next goes out.
+bool SignInRaw(RawClient& c, const std::string& mail, const std::string& password) {
+  return c.valid() && c.Send(Packet(mrim::MRIM_CS_HELLO)) && c.WaitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
+         c.Send(Login(mail, password)) && c.WaitForPacket(mrim::MRIM_CS_LOGIN_ACK);
+}
+
+// Delivery status by the sequence number it answers.
+std::map<uint32_t, uint32_t> Statuses(RawClient& c) {
+  std::map<uint32_t, uint32_t> statuses;
+  for (auto& p : c.packets) {
+    if (p.header.MsgType != mrim::MRIM_CS_MESSAGE_STATUS) continue;
+    p.cursor = 0;
+    statuses[p.header.Seq] = p.UL();
+  }
+  return statuses;
+}
+
+// Texts of the messages a raw client received whole.
+std::vector<std::string> ReceivedTexts(RawClient& c) {
+  std::vector<std::string> texts;
+  for (auto& p : c.packets) {
+    if (p.header.MsgType != mrim::MRIM_CS_MESSAGE_ACK) continue;
+    p.cursor = 0;
+    p.UL();
+    p.UL();
+    p.LPS();
+    texts.push_back(p.LPS());
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDelivered) {
+  localserver::Config config = TestConfig();
+  config.maxOutputBytes = 64 * 1024;
+  config.maxOfflineMessages = 10000;
+  config.maxOfflineBytes = 64 * 1024 * 1024;
+  RunningServer server(std::move(config));
+  RawClient alice(server.ports().server);
+  ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
+  RawClient deafBob(server.ports().server, 4096);  // signs in, then never reads
+  ASSERT_TRUE(SignInRaw(deafBob, kBob, "pw-bob"));
+
+  // Messages flow until bob's queue passes its bound and he is cut off, and a few more after.
+  const std::string padding(16 * 1024, 'z');
+  uint32_t sent = 0;
+  for (int after = 0; sent < 2000 && after < 5; ++sent) {
+    ASSERT_TRUE(alice.Send(Message(1000 + sent, kBob, "m" + std::to_string(sent) + ":" + padding)));
+    if (server.Stat("signedin") == 1) ++after;
+  }
+  ASSERT_EQ(server.Stat("signedin"), 1) << "bob was never cut off";
+  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, sent));
+  std::set<std::string> reported;
+  for (const auto& [seq, status] : Statuses(alice)) {
+    EXPECT_TRUE(status == localserver::kMessageDelivered || status == localserver::kMessageLimitExceeded) << status;
+    if (status == localserver::kMessageDelivered) reported.insert("m" + std::to_string(seq - 1000) + ":" + padding);
+  }
+
+  // Every message reported delivered reached bob: whole in what he had been sent before the cut, or
+  // at his next sign-in; none twice.
+  ASSERT_TRUE(deafBob.WaitForClose());
+  std::multiset<std::string> arrived;
+  for (const std::string& text : ReceivedTexts(deafBob)) arrived.insert(text);
+  const size_t beforeCut = arrived.size();
+  Peer bob(server, kBob, "pw-bob");
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  ASSERT_TRUE(PumpUntil([&] { return arrived.size() + bob.Count("OnOfflineMessage\t") >= reported.size(); }));
+  ASSERT_TRUE(bob.WaitFor("OnContact\t" + kAlice + "\tOnLine"));
+  for (const std::string& e : bob.events)
+    if (e.rfind("OnOfflineMessage\t" + kAlice + "\t", 0) == 0) arrived.insert(e.substr(e.rfind('\t') + 1));
+  EXPECT_GT(beforeCut, 0u);
+  EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), reported);
+  EXPECT_EQ(arrived.size(), reported.size());
+}
+
+TEST(ServiceLimitsE2E, PendingEchoAnswersCountAgainstTheSendersLimits) {
+  localserver::Config config = TestConfig();
+  config.echoDelayMs = 60000;  // the answers stay pending for the whole test
+  config.maxOutputBytes = 256 * 1024;
+  config.maxPendingEchoes = 1000;
+  RunningServer server(std::move(config));
+  RawClient alice(server.ports().server);
+  ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
+  const std::string text(16 * 1024, 'e');
+  constexpr uint32_t kSent = 40;  // 640 KiB of answers against a 256 KiB bound
+  for (uint32_t i = 0; i < kSent; ++i) ASSERT_TRUE(alice.Send(Message(100 + i, kEcho, text)));
+  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, kSent));
+  size_t accepted = 0, refused = 0;
+  for (const auto& [seq, status] : Statuses(alice)) {
+    accepted += status == localserver::kMessageDelivered ? 1 : 0;
+    refused += status == localserver::kMessageLimitExceeded ? 1 : 0;
+  }
+  EXPECT_EQ(accepted + refused, kSent);
+  EXPECT_GT(accepted, 0u);
+  EXPECT_LE(accepted * text.size(), 256u * 1024);
+  EXPECT_GT(refused, 0u);
+  EXPECT_LE(server.Stat("largestoutput"), 256 * 1024);
+  EXPECT_EQ(server.Stat("signedin"), 1);  // refused, not cut off
+}
+
+TEST(ServiceLimitsE2E, BareConnectionsCannotKeepARealUserOut) {
+  localserver::Config config = TestConfig();
+  config.maxClients = 8;  // six of them for connections that have not signed in
+  RunningServer server(std::move(config));
+  std::vector<std::unique_ptr<RawClient>> bare;
+  for (int i = 0; i < 8; ++i) {
+    bare.push_back(std::make_unique<RawClient>(server.ports().server));
+    ASSERT_TRUE(bare.back()->Send(Packet(mrim::MRIM_CS_HELLO)));
+    ASSERT_TRUE(bare.back()->WaitForPacket(mrim::MRIM_CS_HELLO_ACK));
+  }
+  // The two oldest made room and were told why.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(bare[i]->WaitForPacket(mrim::MRIM_CS_LOGIN_REJ)) << i;
+    EXPECT_NE(bare[i]->ReceivedText().find(localserver::kServerBusy), std::string::npos);
+    EXPECT_TRUE(bare[i]->WaitForClose());
+  }
+  EXPECT_EQ(server.Stat("notsignedin"), 6);
+
+  Peer alice(server, kAlice, "pw-alice");
+  alice.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  EXPECT_EQ(server.Stat("notsignedin"), 5);  // alice's connection, too, made room while it signed in
+}
+
+TEST(ServiceLimitsE2E, AFullTableAnswersServerBusyBeforeClosing) {
+  localserver::Config config = TestConfig();
+  config.maxClients = 2;
+  RunningServer server(std::move(config));
+  Peer alice(server, kAlice, "pw-alice");
+  Peer bob(server, kBob, "pw-bob");
+  alice.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  Peer dave(server, kDave, "pw-dave");
+  dave.SignIn();
+  ASSERT_TRUE(dave.WaitFor(std::string("OnErrorAuthorize\t") + localserver::kServerBusy));
+  ASSERT_TRUE(dave.WaitFor("OnDisconnect"));
+  EXPECT_FALSE(dave.SignedIn());
+  EXPECT_FALSE(alice.Has("OnDisconnect"));
+}
+
+TEST(ServiceLimitsE2E, PasswordsOutsideAsciiAreComparedInCodePage1251) {
+  std::string error;
+  auto dir = localserver::ParseAccounts("account\tzoe@kestrix.test\tпароль\tЗоя\n", "test", error);
+  ASSERT_TRUE(dir) << error;
+  localserver::Config config = TestConfig();
+  config.directory = std::move(*dir);
+  RunningServer server(std::move(config));
+  Peer zoe(server, "zoe@kestrix.test", localserver::WireText("пароль"));
+  zoe.SignIn();
+  ASSERT_TRUE(zoe.WaitFor("OnSuccesAuthorize"));
+  Peer wrong(server, "zoe@kestrix.test", "пароль");  // the UTF-8 bytes are not what a client sends
+  wrong.SignIn();
+  ASSERT_TRUE(wrong.WaitFor("OnErrorAuthorize\tInvalid login"));
+
+  EXPECT_FALSE(localserver::ParseAccounts("account\tzoe@kestrix.test\t密码\tЗоя\n", "test", error));
+  EXPECT_NE(error.find("code page 1251"), std::string::npos) << error;
+  EXPECT_EQ(error.find("密码"), std::string::npos) << "an error names no password";
+}
+
+TEST(ServiceLimitsE2E, OnePacketPerReadHandlesTheFirstPacketOfEachReadOnly) {
+  localserver::Config config = TestConfig();
+  config.onePacketPerRead = true;
+  RunningServer server(std::move(config));
+  RawClient alice(server.ports().server);
+  ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
+
+  // Three messages in one write: the first is answered, the other two are gone.
+  ASSERT_TRUE(alice.Send(
+      testsupport::Concat({Message(1, kDave, "one"), Message(2, kDave, "two"), Message(3, kDave, "three")})));
+  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 1));
+  ASSERT_TRUE(alice.Send(Message(4, kDave, "four")));
+  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 2));
+  std::set<uint32_t> answered;
+  for (const auto& [seq, status] : Statuses(alice)) answered.insert(seq);
+  EXPECT_EQ(answered, (std::set<uint32_t>{1, 4}));
+
+  // A packet with part of the next header: the rest of that header later reads as a broken one.
+  const Bytes next = Message(6, kDave, "six");
+  Bytes first = Message(5, kDave, "five");
+  first.insert(first.end(), next.begin(), next.begin() + 20);
+  ASSERT_TRUE(alice.Send(first));
+  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 3));
+  ASSERT_TRUE(alice.Send(Bytes(next.begin() + 20, next.end())));
+  EXPECT_TRUE(alice.WaitForClose());
+  EXPECT_EQ(Statuses(alice).count(6), 0u);
+}
+
+TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
+  localserver::Config config = TestConfig();
+  config.offlineDelivery = localserver::OfflineDelivery::Mail;
+  RunningServer server(std::move(config));
+  const std::string away = localserver::WireText("Пока тебя не было");
+  {
+    RawClient alice(server.ports().server);
+    ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
+    ASSERT_TRUE(alice.Send(Message(1, kBob, away)));
+    ASSERT_TRUE(
+        alice.Send(Packet(mrim::MRIM_CS_MESSAGE, 2).UL(mrim::MESSAGE_FLAG_AUTHORIZE).LPS(kBob).LPS("add me").LPS(" ")));
+    ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 2));
+  }
+  struct Mail {
+    Bytes uidl;
+    std::map<std::string, std::string> headers;
+    std::string body;
+  };
+  auto signInAndTake = [&](size_t expected) {
+    auto bob = std::make_unique<RawClient>(server.ports().server);
+    EXPECT_TRUE(SignInRaw(*bob, kBob, "pw-bob"));
+    EXPECT_TRUE(bob->WaitForPacket(mrim::MRIM_CS_CONTACT_LIST2));
+    EXPECT_TRUE(bob->WaitForCount(localserver::kOfflineMessageAck, expected));
+    std::vector<Mail> mails;
+    for (auto& p : bob->packets) {
+      if (p.header.MsgType != localserver::kOfflineMessageAck) continue;
+      Mail m;
+      m.uidl.assign(p.payload.begin(), p.payload.begin() + 8);
+      p.cursor = 8;
+      const std::string text = p.LPS();
+      const size_t blank = text.find("\r\n\r\n");
+      EXPECT_NE(blank, std::string::npos);
+      for (size_t at = 0; at < blank;) {
+        const size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end - at);
+        const size_t colon = line.find(": ");
+        m.headers[line.substr(0, colon)] = line.substr(colon + 2);
+        at = end + 2;
+      }
+      m.body = text.substr(blank + 4);
+      mails.push_back(std::move(m));
+    }
+    return std::make_pair(std::move(bob), mails);
+  };
+
+  auto [bob, mails] = signInAndTake(2);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0].headers["From"], kAlice);
+  EXPECT_EQ(mails[0].headers["X-MRIM-Flags"], "00000000");
+  EXPECT_EQ(mails[1].headers["X-MRIM-Flags"], "00000008");
+  EXPECT_EQ(mails[0].headers["Content-Type"], "text/plain; charset=UTF-16LE");
+  EXPECT_EQ(mails[0].headers["Content-Transfer-Encoding"], "base64");
+  // As such servers write it: RFC 2822 with the zone as "GMT" (Qt's parser takes only the numeric form).
+  QString date = QString::fromStdString(mails[0].headers["Date"]);
+  ASSERT_TRUE(date.endsWith(" GMT")) << date.toStdString();
+  date.replace(" GMT", " +0000");
+  const QDateTime sent = QDateTime::fromString(date, Qt::RFC2822Date);
+  ASSERT_TRUE(sent.isValid()) << date.toStdString();
+  EXPECT_LE(std::abs(sent.secsTo(QDateTime::currentDateTimeUtc())), 3600);
+  const QByteArray utf16 = QByteArray::fromBase64(QByteArray::fromStdString(mails[0].body));
+  EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2),
+            QString::fromUtf8("Пока тебя не было"));
+  EXPECT_NE(mails[0].uidl, mails[1].uidl);
+
+  // Only the first is deleted; the second comes back at the next sign-in, then is deleted too.
+  bob->Send(Packet(localserver::kDeleteOfflineMessage).Raw(mails[0].uidl));
+  bob->Send(Packet(mrim::MRIM_CS_CHANGE_STATUS).UL(mrim::STATUS_OFFLINE));
+  ASSERT_TRUE(bob->WaitForClose());
+  ASSERT_TRUE(PumpUntil([&] { return server.Stat("signedin") == 0; }));
+  auto [again, left] = signInAndTake(1);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].uidl, mails[1].uidl);
+  again->Send(Packet(localserver::kDeleteOfflineMessage).Raw(left[0].uidl));
+  ASSERT_TRUE(PumpUntil([&] { return server.Stat("offline") == 0; }));
+}
