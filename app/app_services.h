@@ -20,9 +20,10 @@ class TDialogs {
   virtual ~TDialogs() = default;
   // A modal box with the text (shown as plain text) and one OK button, captioned AppTitle().
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+  // A modal question (plain text) with Yes and No, captioned AppTitle(); true for Yes.
+  virtual bool Confirm(QWidget* parent, const QString& question) = 0;
   // An input box with OK and Cancel; Cancel gives the empty text.
-  virtual QString InputBox(QWidget* parent, const QString& caption, const QString& prompt,
-                           const QString& initial) = 0;
+  virtual QString InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) = 0;
   // Shows a dialog modally and returns its result.
   virtual int ShowModal(QDialog* dialog) = 0;
   virtual void OpenUrl(const QUrl& url) = 0;

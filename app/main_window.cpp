@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStyle>
 #include <QTextBlock>
+#include <utility>
 
 #include "app/about_box.h"
 #include "app/asset_paths.h"
@@ -75,6 +77,7 @@ MainWindow::MainWindow(const startup::Settings& settings, TAppServices services,
     : QMainWindow(parent), avatarFetcher(std::make_unique<TAvatarFetcher>()), FSettings(settings), FServices(services) {
   buildWindow();
   FTranscript = std::make_unique<TTranscript>(transcript);
+  FContacts = std::make_unique<ContactList>(onlineList);
   buildMenus();
   startup::applySettings(kestrix, FSettings);
   startup::configureProbe(redirectorProbe, FSettings);
@@ -153,8 +156,15 @@ void MainWindow::buildWindow() {
   QPalette listPalette = onlineList->palette();
   listPalette.setColor(QPalette::Text, Qt::red);
   onlineList->setPalette(listPalette);
-  onlineList->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(onlineList, &QListWidget::itemClicked, this, Guarded(FServices.dialogs, this, [this] { chooseContact(); }));
+  onlineList->installEventFilter(this);
+  onlineList->viewport()->installEventFilter(this);
+  // A contact is chosen by selecting it, with the mouse or the keyboard alike; a click on the
+  // chosen one fetches its picture again.
+  connect(onlineList, &QListWidget::itemSelectionChanged, this,
+          Guarded(FServices.dialogs, this, [this] { contactSelectionChanged(); }));
+  connect(onlineList, &QListWidget::itemClicked, this, Guarded(FServices.dialogs, this, [this] {
+            if (!std::exchange(FChosenBySelection, false)) chooseContact();
+          }));
   addContactButton = new QToolButton(contactsPanel);
   addContactButton->setObjectName(QStringLiteral("BitBtn1"));
   addContactButton->setGeometry(112, 428, 33, 25);
@@ -225,8 +235,10 @@ void MainWindow::buildMenus() {
   onTriggered(removeContactAction, [this] { removeContact(); });
   onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
   onTriggered(addContactAction, [this] { addContact(); });
-  connect(onlineList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { contactMenu->popup(onlineList->viewport()->mapToGlobal(at)); });
+  connect(contactMenu, &QMenu::aboutToHide, this, [this] {
+    removeContactAction->setEnabled(true);
+    requestAuthorizationAction->setEnabled(true);
+  });
 }
 
 void MainWindow::bindKestrix() {
@@ -264,6 +276,12 @@ void MainWindow::bindKestrix() {
     onAddContactError(s, g, u, mail, nick, r);
   };
   k.OnStatusChange = [this](TObject* s, std::string mail, TStatusClient st) { onStatusChange(s, mail, st); };
+  k.OnModifyContact = [this](TObject* s, Cardinal g, Cardinal u, std::string mail, std::string nick) {
+    onModifyContact(s, g, u, mail, nick);
+  };
+  k.OnModifyContactError = [this](TObject* s, Cardinal g, Cardinal u, std::string mail, std::string nick, Cardinal r) {
+    onModifyContactError(s, g, u, mail, nick, r);
+  };
   // A rejected login and a failed connection are reported, not silently ignored.
   k.OnError = [this](TObject* s) { onError(s); };
   k.OnErrorAuthorize = [this](TObject* s, std::string reason) { onErrorAuthorize(s, reason); };
@@ -399,7 +417,7 @@ void MainWindow::startSessionWhenFree() {
     return;
   }
   FSwitchPending = false;
-  onlineList->clear();  // the contacts of the account signed in before
+  FContacts->Forget();  // the contacts of the account signed in before
   kestrix.SetStatus(FChosenStatus == OffLine ? OnLine : FChosenStatus);
   kestrix.Connect();
 }
@@ -414,7 +432,7 @@ void MainWindow::onDisconnect(TObject*) {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
-  onlineList->clear();
+  FContacts->ClearEntries();
   if (FSwitchPending) {
     // The old worker is still handing over this notification: start the next one from the loop.
     QTimer::singleShot(0, this, [this] {
@@ -496,6 +514,15 @@ void MainWindow::showAvatar(QLabel* picture, const QString& path) {
 // ---- conversation ------------------------------------------------------------------------------
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == onlineList || watched == onlineList->viewport()) && event->type() == QEvent::ContextMenu) {
+    const auto* menu = static_cast<QContextMenuEvent*>(event);
+    const bool byKeyboard = menu->reason() == QContextMenuEvent::Keyboard;
+    QPoint at = onlineList->viewport()->mapFromGlobal(menu->globalPos());
+    if (byKeyboard && onlineList->currentItem()) at = onlineList->visualItemRect(onlineList->currentItem()).center();
+    prepareContactMenu(at, byKeyboard);
+    contactMenu->popup(onlineList->viewport()->mapToGlobal(at));
+    return true;
+  }
   if (watched == input && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -531,8 +558,9 @@ void MainWindow::inputChanged() {
 }
 
 void MainWindow::onMessage(TObject*, Cardinal, const std::string& From, const std::string& Text, bool) {
-  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" от ") + fromWire(From),
-                fromWire(Text));
+  const QString from = fromWire(From);
+  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" от ") + from, fromWire(Text));
+  if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
 }
 
@@ -573,8 +601,25 @@ void MainWindow::onContactEndPrint(TObject*, Cardinal, const std::string&, const
 
 // ---- contacts ----------------------------------------------------------------------------------
 
-void MainWindow::onContact(TObject*, Cardinal, const std::string& EMail, const std::string&, TStatusClient Status,
+namespace {
+
+Presence presenceOf(TStatusClient status) {
+  switch (status) {
+    case OnLine: return Presence::Online;
+    case Away: return Presence::Away;
+    case Invisible: return Presence::Invisible;
+    case OffLine: break;
+  }
+  return Presence::Offline;
+}
+
+}  // namespace
+
+void MainWindow::onContact(TObject*, Cardinal, const std::string& EMail, const std::string& Nick, TStatusClient Status,
                            TInvisStateClient) {
+  const QString mail = fromWire(EMail);
+  // Kept for every contact of the list: one that comes online later shows it too.
+  FContacts->SetNick(mail, fromWire(Nick));
   if (Status != OnLine) return;
   if (!FListFontSet) {
     QFont font = onlineList->font();
@@ -587,17 +632,15 @@ void MainWindow::onContact(TObject*, Cardinal, const std::string& EMail, const s
     onlineList->setPalette(palette);
     FListFontSet = true;
   }
-  onlineList->addItem(fromWire(EMail));
+  FContacts->Show(mail, Presence::Online);
 }
 
 void MainWindow::onStatusChange(TObject*, const std::string& EMail, TStatusClient Status) {
   const QString mail = fromWire(EMail);
-  if (Status != OffLine) {
-    onlineList->addItem(mail);
-    return;
-  }
-  for (int i = onlineList->count() - 1; i >= 0; --i)
-    if (onlineList->item(i)->text() == mail) delete onlineList->takeItem(i);
+  if (Status == OffLine)
+    FContacts->Remove(mail);
+  else
+    FContacts->Show(mail, presenceOf(Status));
 }
 
 void MainWindow::onContactAuthorize(TObject*, Cardinal, const std::string& From, const std::string&) {
@@ -608,16 +651,52 @@ QString MainWindow::selectedEntry() const {
   const int row = onlineList->currentRow();
   if (row < 0 || row >= onlineList->count() || !onlineList->item(row)->isSelected())
     throw std::out_of_range("List index out of bounds (-1)");
-  return onlineList->item(row)->text();
+  return ContactList::MailOf(onlineList->item(row));
+}
+
+QString MainWindow::prepareContactMenu(const QPoint& at, bool byKeyboard) {
+  QListWidgetItem* item = nullptr;
+  if (byKeyboard) {
+    item = onlineList->currentItem();
+    if (item && !item->isSelected()) item = nullptr;
+  } else {
+    item = onlineList->itemAt(at);
+  }
+  FMenuTarget = ContactList::MailOf(item);
+  removeContactAction->setEnabled(item != nullptr);
+  requestAuthorizationAction->setEnabled(item != nullptr);
+  return *FMenuTarget;
+}
+
+// The entry the open menu was opened on; without an open menu, the selected entry.
+QString MainWindow::contactMenuTarget() {
+  if (!FMenuTarget) return selectedEntry();
+  const QString target = *std::exchange(FMenuTarget, std::nullopt);
+  if (target.isEmpty()) throw std::out_of_range("List index out of bounds (-1)");
+  return target;
+}
+
+QString MainWindow::contactName(const QString& mail) const {
+  const QListWidgetItem* item = FContacts->Find(mail);
+  const QString nick = item ? item->data(ContactList::NickRole).toString() : QString();
+  return nick.isEmpty() ? mail : nick + QStringLiteral(" <") + mail + QLatin1Char('>');
+}
+
+void MainWindow::contactSelectionChanged() {
+  const QList<QListWidgetItem*> selected = onlineList->selectedItems();
+  if (selected.isEmpty() || ContactList::MailOf(selected.front()) == FRecipient) return;
+  FChosenBySelection = QApplication::mouseButtons() != Qt::NoButton;
+  chooseContact();
 }
 
 void MainWindow::chooseContact() {
   const int row = onlineList->currentRow();
   if (row < 0 || row >= onlineList->count()) return;
-  const QString text = onlineList->item(row)->text();
-  if (text.isEmpty()) return;
-  FRecipient = text;
-  setPanelText(2, text);
+  const QString mail = ContactList::MailOf(onlineList->item(row));
+  if (mail.isEmpty()) return;
+  FRecipient = mail;
+  FContacts->ClearUnread(mail);
+  setPanelText(2, mail);
   fetchContactAvatar();
 }
 
@@ -635,10 +714,35 @@ void MainWindow::addContact() {
     FServices.dialogs.ShowMessage(this, QStringLiteral("Не введен mail"));
     return;
   }
-  onlineList->addItem(answer);
+  FContacts->Show(answer, Presence::Unknown);
   kestrix.SendAuthorizeRequest(toWire(answer), toWire(QStringLiteral("Добавь меня в список контактов!")));
 }
 
-void MainWindow::requestAuthorization() { kestrix.SendAuthorizeRequest(toWire(selectedEntry()), "777777"); }
+void MainWindow::requestAuthorization() { kestrix.SendAuthorizeRequest(toWire(contactMenuTarget()), "777777"); }
 
-void MainWindow::removeContact() { kestrix.RemoveContact(toWire(selectedEntry()), std::string(), 0, 0); }
+// Asks first, naming the contact; the entry leaves the list when the server confirms the removal.
+void MainWindow::removeContact() {
+  const QString mail = contactMenuTarget();
+  const QString name = contactName(mail);
+  if (!FServices.dialogs.Confirm(this, tr("Удалить контакт %1 из списка контактов?").arg(name))) return;
+  if (!kestrix.Connected()) {
+    showNotice(tr("Нет соединения: контакт %1 не удалён").arg(name), true);
+    return;
+  }
+  kestrix.RemoveContact(toWire(mail), std::string(), 0, 0);
+  showNotice(tr("Удаляем контакт %1…").arg(name), false);
+}
+
+void MainWindow::onModifyContact(TObject*, Cardinal, Cardinal, const std::string& EMail, const std::string&) {
+  const QString mail = fromWire(EMail);
+  const QString name = contactName(mail);
+  FContacts->Remove(mail);
+  showNotice(tr("Контакт %1 удалён").arg(name), true);
+}
+
+void MainWindow::onModifyContactError(TObject*, Cardinal, Cardinal, const std::string& EMail, const std::string&,
+                                      Cardinal Reason) {
+  const QString name = contactName(fromWire(EMail));
+  showNotice(tr("Контакт %1 не удалён").arg(name), true);
+  FServices.dialogs.ShowMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(Reason));
+}

@@ -16,10 +16,12 @@
 #include <QToolButton>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_services.h"
 #include "app/avatar.h"
+#include "app/contact_list.h"
 #include "app/login_dialog.h"
 #include "app/transcript.h"
 #include "client/client.h"
@@ -121,6 +123,10 @@ class MainWindow : public QMainWindow {
   void onAddContactError(TObject* Sender, Cardinal GroupID, Cardinal UserID, const std::string& EMail,
                          const std::string& Nick, Cardinal Reason);
   void onStatusChange(TObject* Sender, const std::string& EMail, TStatusClient Status);
+  void onModifyContact(TObject* Sender, Cardinal GroupID, Cardinal UserID, const std::string& EMail,
+                       const std::string& Nick);
+  void onModifyContactError(TObject* Sender, Cardinal GroupID, Cardinal UserID, const std::string& EMail,
+                            const std::string& Nick, Cardinal Reason);
 
   // Sign-in under the account now in kestrix.Mail / PassWord, once the running session (if any)
   // has ended, with the status the user chose last.
@@ -130,6 +136,10 @@ class MainWindow : public QMainWindow {
   std::function<QTime()> clock = [] { return QTime::currentTime(); };
   QString avatarFolder() const { return FSettings.avatarDir; }
   TTranscript& conversation() { return *FTranscript; }
+  ContactList& contacts() { return *FContacts; }
+  // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
+  // keyboard: at the selected entry. Returns the address the menu's commands would act on.
+  QString prepareContactMenu(const QPoint& at, bool byKeyboard);
   bool sessionSwitchPending() const { return FSwitchPending; }
 
  protected:
@@ -146,6 +156,9 @@ class MainWindow : public QMainWindow {
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
   void showAvatar(QLabel* picture, const QString& path);
   QString selectedEntry() const;
+  QString contactMenuTarget();
+  QString contactName(const QString& mail) const;
+  void contactSelectionChanged();
   QString mailDomain() const;
   template <class F>
   void onTriggered(QAction* action, F handler);
@@ -153,6 +166,9 @@ class MainWindow : public QMainWindow {
   startup::Settings FSettings;
   TAppServices FServices;
   std::unique_ptr<TTranscript> FTranscript;
+  std::unique_ptr<ContactList> FContacts;
+  std::optional<QString> FMenuTarget;  // set while the contact menu is open; empty: no entry
+  bool FChosenBySelection = false;     // a press selected the entry; its click needs nothing more
   LoginDialog* FLoginDialog = nullptr;
   AboutBox* FAboutBox = nullptr;
   QLabel* FPanels[3] = {nullptr, nullptr, nullptr};

@@ -31,6 +31,14 @@ void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
   box.exec();
 }
 
+bool TQtDialogs::Confirm(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Question, AppTitle(), question, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 QString TQtDialogs::InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) {
   bool ok = false;
   const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);

@@ -10,6 +10,7 @@
 class TQtDialogs : public TDialogs {
  public:
   void ShowMessage(QWidget* parent, const QString& text) override;
+  bool Confirm(QWidget* parent, const QString& question) override;
   QString InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) override;
   int ShowModal(QDialog* dialog) override;
   void OpenUrl(const QUrl& url) override;

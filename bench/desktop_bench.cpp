@@ -33,6 +33,7 @@ class QuietDialogs : public TDialogs {
   void ShowMessage(QWidget*, const QString& text) override {
     std::fprintf(stderr, "message box: %s\n", qPrintable(text));
   }
+  bool Confirm(QWidget*, const QString&) override { return false; }
   QString InputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   int ShowModal(QDialog*) override { return 0; }
   void OpenUrl(const QUrl&) override {}

@@ -30,7 +30,14 @@ class FakeDialogs : public TDialogs {
   std::function<void(QDialog*)> onModal;
   QList<QUrl> urls;
 
+  QStringList questions;
+  bool confirmAnswer = true;
+
   void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+  bool Confirm(QWidget*, const QString& question) override {
+    questions << question;
+    return confirmAnswer;
+  }
   QString InputBox(QWidget*, const QString& caption, const QString& prompt, const QString&) override {
     inputPrompts << caption + QLatin1Char('|') + prompt;
     if (answers.empty()) return QString();

@@ -50,10 +50,9 @@ void pressEnter(QWidget* target) {
   QCoreApplication::sendEvent(target, &press);
 }
 
+// Lists the contact and selects it, as a click does.
 void choose(MainWindow& form, const QString& mail) {
-  form.onlineList->addItem(mail);
-  form.onlineList->setCurrentRow(form.onlineList->count() - 1);
-  form.chooseContact();
+  form.onlineList->setCurrentItem(form.contacts().Show(mail, Presence::Online));
 }
 
 }  // namespace
@@ -144,22 +143,24 @@ TEST_F(AppTest, OnlineListRules) {
     TStatusClient status;
     QStringList after;
   };
+  // A contact stands in the list at most once, whatever its changes of presence.
   const Row rows[] = {
-      {{"a", "b", "a", "c"}, "a", OffLine, {"b", "c"}},
-      {{"a", "a", "b"}, "a", OffLine, {"b"}},
+      {{"a", "b", "c"}, "a", OffLine, {"b", "c"}},
       {{"a", "b"}, "z", OffLine, {"a", "b"}},
       {{"a", "b"}, "A", OffLine, {"a", "b"}},
-      {{"a"}, "a", Away, {"a", "a"}},
-      {{}, "away", OnLine, {"away"}},
+      {{"a", "b"}, "a", Away, {"a", "b"}},
+      {{"a", "b"}, "b", OnLine, {"a", "b"}},
+      {{}, "away", Away, {"away"}},
+      {{}, "inv", Invisible, {"inv"}},
   };
   for (const Row& row : rows) {
-    form->onlineList->clear();
-    form->onlineList->addItems(row.before);
+    form->contacts().ClearEntries();
+    for (const QString& mail : row.before) form->onStatusChange(nullptr, toWire(mail), OnLine);
     form->onStatusChange(nullptr, row.mail, row.status);
     EXPECT_EQ(entries(form->onlineList), row.after) << row.mail;
   }
   // Cyrillic addresses pass the code page boundary both ways.
-  form->onlineList->clear();
+  form->contacts().ClearEntries();
   form->onContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
   EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("кот@host.test")}));
 }
@@ -288,7 +289,7 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
   packets = server.WaitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));  // the entry stays
+  EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));  // until the server confirms
 }
 
 TEST_F(AppTest, AuthorizationRequestsAreGrantedAtOnce) {
@@ -383,7 +384,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
     shown->passwordEdit->setText(QStringLiteral("секрет"));
     shown->connectClicked();
   };
-  form->onlineList->addItem(QStringLiteral("old contact"));
+  form->contacts().Show(QStringLiteral("old contact"), Presence::Online);
   form->newAccount();
   ASSERT_TRUE(server.WaitForPeerClose(0));
   ASSERT_TRUE(server.WaitForConnection(1));

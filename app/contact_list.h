@@ -1,0 +1,53 @@
+// The list of online contacts over a QListWidget. Each address stands in it at most once; an entry
+// shows the contact's nickname (the address when there is none) and the number of messages from
+// it not read yet, the address as its tool tip, and its presence as an icon. The address, nick,
+// presence and unread count are also kept in the entry's roles. Addresses compare exactly, as the
+// server sends them. Nicknames and unread counts outlive the entries: a contact that goes offline
+// and comes back shows them again. Entries are made and taken only through this class.
+#pragma once
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QIcon>
+#include <QString>
+
+#include "app/presence_icons.h"
+
+class QListWidget;
+class QListWidgetItem;
+
+class ContactList {
+  Q_DECLARE_TR_FUNCTIONS(ContactList)
+
+ public:
+  enum Role { MailRole = Qt::UserRole, NickRole, PresenceRole, UnreadRole };
+
+  explicit ContactList(QListWidget* list);
+
+  // Lists the address (at the end) unless it is listed already; either way the entry then shows
+  // the given presence.
+  QListWidgetItem* Show(const QString& mail, Presence presence);
+  // Takes the address's entry out of the list.
+  void Remove(const QString& mail);
+  QListWidgetItem* Find(const QString& mail) const;
+  static QString MailOf(const QListWidgetItem* item);
+
+  void SetNick(const QString& mail, const QString& nick);
+  void CountUnread(const QString& mail);
+  void ClearUnread(const QString& mail);
+  int Unread(const QString& mail) const { return FUnread.value(mail); }
+
+  // The session ended: the entries go, nicknames and unread counts stay.
+  void ClearEntries();
+  // Another account signed in: nothing of the old one stays.
+  void Forget();
+
+ private:
+  void refresh(QListWidgetItem* item) const;
+
+  QListWidget* FList;
+  QHash<QString, QListWidgetItem*> FEntries;  // by address; the list owns the items
+  QIcon FIcons[static_cast<int>(Presence::Connecting) + 1];
+  QHash<QString, QString> FNicks;
+  QHash<QString, int> FUnread;
+};
