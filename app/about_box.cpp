@@ -1,5 +1,7 @@
 #include "app/about_box.h"
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QMouseEvent>
 
 #include "app/asset_paths.h"
@@ -13,34 +15,43 @@ AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
   font.setPixelSize(11);
   setFont(font);
-  setFixedSize(298, 213);
+
+  // The designed places are the starting point; the layout grows the box when a text needs room,
+  // so the address and the credit lines are always shown whole.
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 8, 25, 12);
+  box->setSpacing(11);
+  box->setSizeConstraint(QLayout::SetFixedSize);
 
   framePanel = new QFrame(this);
   framePanel->setObjectName(QStringLiteral("Panel1"));
-  framePanel->setGeometry(0, 8, 273, 161);
+  framePanel->setMinimumSize(273, 161);
   framePanel->setFrameShape(QFrame::Panel);
   framePanel->setFrameShadow(QFrame::Sunken);
   framePanel->setLineWidth(2);
+  auto* grid = new QGridLayout(framePanel);
+  grid->setContentsMargins(8, 8, 8, 8);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(2);
 
   programIcon = new QLabel(framePanel);
   programIcon->setObjectName(QStringLiteral("ProgramIcon"));
-  programIcon->setGeometry(8, 8, 89, 89);
+  programIcon->setFixedSize(89, 89);
   programIcon->setScaledContents(true);
   try {
     programIcon->setPixmap(QPixmap::fromImage(LoadJpegFile(AssetPath(QStringLiteral("about.jpg")))));
   } catch (const std::exception&) {
     // Decoration only.
   }
-  auto label = [this](const char* name, const QString& text, int x, int y, int w, int h) {
+  auto label = [this](const char* name, const QString& text) {
     auto* l = new QLabel(text, framePanel);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText);
-    l->setGeometry(x, y, w, h);
     return l;
   };
-  productName = label("ProductName", QStringLiteral("Sorvani"), 136, 16, 50, 13);
-  version = label("Version", QStringLiteral("V 1.01"), 144, 40, 31, 13);
-  authorLink = label("Label1", settings.author, 176, 80, 80, 16);
+  productName = label("ProductName", QStringLiteral("Sorvani"));
+  version = label("Version", QStringLiteral("V 1.01"));
+  authorLink = label("Label1", settings.author);
   authorLink->setCursor(Qt::PointingHandCursor);
   QFont link;
   link.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("DejaVu Sans")});
@@ -52,22 +63,30 @@ AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget
   authorLink->setPalette(palette);
   authorLink->setToolTip(PlainToolTip(settings.author));
   authorLink->installEventFilter(this);
-  // Texts wider than their place (the version in this font, a long address) grow the label
-  // rightwards, and the address moves left as far as the picture when it must.
-  for (QLabel* l : {productName, version}) l->resize(qMax(l->width(), l->sizeHint().width()), l->height());
-  const int linkWidth = qMax(authorLink->width(), authorLink->sizeHint().width());
-  const int linkX = qMax(104, qMin(authorLink->x(), framePanel->width() - 6 - linkWidth));
-  authorLink->setGeometry(linkX, authorLink->y(), qMin(linkWidth, framePanel->width() - 6 - linkX),
-                          authorLink->height());
-  comments = label("Comments", settings.creditLine1, 8, 104, 193, 17);
-  comments->setWordWrap(true);
-  copyright = label("Copyright", settings.creditLine2, 8, 120, 178, 13);
+  comments = label("Comments", settings.creditLine1);
+  copyright = label("Copyright", settings.creditLine2);
+
+  auto* titles = new QVBoxLayout;
+  titles->setContentsMargins(30, 8, 0, 0);
+  titles->setSpacing(11);
+  titles->addWidget(productName);
+  titles->addWidget(version, 0, Qt::AlignLeft);
+  titles->addStretch(1);
+  grid->addWidget(programIcon, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+  grid->addLayout(titles, 0, 1);
+  grid->addWidget(authorLink, 1, 0, 1, 2, Qt::AlignRight);
+  grid->addWidget(comments, 2, 0, 1, 2);
+  grid->addWidget(copyright, 3, 0, 1, 2);
+  grid->setRowStretch(4, 1);
+  grid->setColumnStretch(1, 1);
+  box->addWidget(framePanel);
 
   okButton = new QPushButton(QStringLiteral("OK"), this);
   okButton->setObjectName(QStringLiteral("OKButton"));
-  okButton->setGeometry(183, 180, 74, 21);
+  okButton->setMinimumSize(74, 21);
   okButton->setDefault(true);
   connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  box->addWidget(okButton, 0, Qt::AlignRight);
 }
 
 bool AboutBox::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
+#include "app/status_panel.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
 #include "startup/startup.h"
@@ -39,20 +41,43 @@ QFont comic13Bold() {
   return font;
 }
 
-// The button's glyph, drawn here so it looks the same under every style.
+// The button's glyph, drawn here so it looks the same under every style, at one and two device
+// pixels per pixel so that it stays sharp on a screen at 200 %.
 QIcon addContactGlyph() {
-  QPixmap pixmap(14, 14);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x2e, 0x8b, 0x3a));
-  painter.drawEllipse(QRectF(0.5, 0.5, 13, 13));
-  painter.setBrush(Qt::white);
-  painter.drawRect(QRectF(6, 3, 2, 8));
-  painter.drawRect(QRectF(3, 6, 8, 2));
-  return QIcon(pixmap);
+  QIcon icon;
+  for (const qreal ratio : {1.0, 2.0}) {
+    QPixmap pixmap(QSize(14, 14) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x2e, 0x8b, 0x3a));
+    painter.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(6, 3, 2, 8));
+    painter.drawRect(QRectF(3, 6, 8, 2));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
+
+// The 16-pixel picture for small sizes, the drawing for every larger one (200 % and more).
+QIcon windowIconSet() {
+  QIcon icon(QStringLiteral(":/kestrix/kestrix.svg"));
+  icon.addFile(AssetPath(QStringLiteral("kestrix.png")), QSize(16, 16));
+  return icon;
+}
+
+// The designed geometry: the window's size with menu and status bar, the contact side's width,
+// the avatar pictures and where the own one stands.
+constexpr int kDesignedWidth = 860;
+constexpr int kDesignedHeight = 498;
+constexpr int kContactsPanelWidth = 348;
+constexpr int kAvatarSide = 89;
+constexpr int kAvatarGap = 23;
+constexpr int kOwnAvatarTop = 232;
 
 const QColor kSentHeader(0xFF, 0x00, 0x00);
 const QColor kReceivedHeader(0x00, 0x00, 0xFF);
@@ -105,50 +130,71 @@ void MainWindow::setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox) {
 void MainWindow::buildWindow() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral(" Kestrix v1.01"));
-  setWindowIcon(QIcon(AssetPath(QStringLiteral("kestrix.png"))));
+  setWindowIcon(windowIconSet());
   setFont(sansSerif11());
   move(257, 166);
 
+  // The designed geometry is the starting size; layouts let the panes and the list grow with it.
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("ClientArea"));
-  client->setFixedSize(860, 455);
   setCentralWidget(client);
+  auto* columns = new QHBoxLayout(client);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
 
   conversationPanel = new QFrame(client);
   conversationPanel->setObjectName(QStringLiteral("Panel2"));
-  conversationPanel->setGeometry(0, 0, 512, 455);
+  auto* panes = new QVBoxLayout(conversationPanel);
+  panes->setContentsMargins(1, 1, 1, 1);
+  panes->setSpacing(0);
   transcript = new TTranscriptView(conversationPanel);
   transcript->setObjectName(QStringLiteral("RichEdit1"));
-  transcript->setGeometry(1, 1, 510, 227);
   transcript->setReadOnly(true);
   transcript->setFont(comic13Bold());
   transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   transcript->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   input = new QTextEdit(conversationPanel);
   input->setObjectName(QStringLiteral("RichEdit2"));
-  input->setGeometry(1, 228, 510, 226);
   input->setFont(comic13Bold());
   input->setAcceptRichText(false);
   input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   input->installEventFilter(this);
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
+  for (QTextEdit* pane : {transcript, input}) {
+    pane->setMinimumSize(160, 60);
+    pane->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    panes->addWidget(pane, 1);
+  }
+  columns->addWidget(conversationPanel, 3);
 
   contactsPanel = new QFrame(client);
   contactsPanel->setObjectName(QStringLiteral("Panel1"));
-  contactsPanel->setGeometry(512, 0, 348, 455);
+  contactsPanel->setMinimumWidth(kContactsPanelWidth);
+  auto* contactColumns = new QHBoxLayout(contactsPanel);
+  contactColumns->setContentsMargins(0, 0, 3, 2);
+  contactColumns->setSpacing(kAvatarGap);
+  auto* avatars = new QVBoxLayout;
+  avatars->setSpacing(0);
   contactAvatar = new QLabel(contactsPanel);
   contactAvatar->setObjectName(QStringLiteral("Image2"));
-  contactAvatar->setGeometry(0, 0, 89, 89);
-  contactAvatar->setAlignment(Qt::AlignCenter);
-  contactAvatar->setFrameShape(QFrame::StyledPanel);
   ownAvatar = new QLabel(contactsPanel);
   ownAvatar->setObjectName(QStringLiteral("Image1"));
-  ownAvatar->setGeometry(0, 232, 89, 89);
-  ownAvatar->setAlignment(Qt::AlignCenter);
-  ownAvatar->setFrameShape(QFrame::StyledPanel);
+  for (QLabel* picture : {contactAvatar, ownAvatar}) {
+    picture->setFixedSize(kAvatarSide, kAvatarSide);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setFrameShape(QFrame::StyledPanel);
+  }
+  avatars->addWidget(contactAvatar);
+  avatars->addSpacing(kOwnAvatarTop - kAvatarSide);
+  avatars->addWidget(ownAvatar);
+  avatars->addStretch(1);
+  contactColumns->addLayout(avatars);
+  auto* listColumn = new QVBoxLayout;
+  listColumn->setSpacing(0);
   onlineList = new QListWidget(contactsPanel);
   onlineList->setObjectName(QStringLiteral("ListBox1"));
-  onlineList->setGeometry(112, 0, 233, 428);
+  onlineList->setMinimumSize(kContactsPanelWidth - kAvatarSide - kAvatarGap - 3, 120);
+  onlineList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   onlineList->setSelectionMode(QAbstractItemView::SingleSelection);
   onlineList->setSortingEnabled(false);
   QFont listFont = sansSerif11();
@@ -167,7 +213,7 @@ void MainWindow::buildWindow() {
           }));
   addContactButton = new QToolButton(contactsPanel);
   addContactButton->setObjectName(QStringLiteral("BitBtn1"));
-  addContactButton->setGeometry(112, 428, 33, 25);
+  addContactButton->setMinimumSize(33, 25);
   addContactButton->setText(QStringLiteral("."));
   addContactButton->setIcon(addContactGlyph());
   addContactButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -175,6 +221,10 @@ void MainWindow::buildWindow() {
   addContactButton->setLayoutDirection(Qt::RightToLeft);  // the glyph to the right of the caption
   addContactButton->setToolTip(QStringLiteral("Добавить контакт"));
   connect(addContactButton, &QToolButton::clicked, this, Guarded(FServices.dialogs, this, [this] { addContact(); }));
+  listColumn->addWidget(onlineList, 1);
+  listColumn->addWidget(addContactButton, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+  contactColumns->addLayout(listColumn, 1);
+  columns->addWidget(contactsPanel, 1);
 
   statusLine = new QStatusBar(this);
   statusLine->setObjectName(QStringLiteral("StatusBar1"));
@@ -182,17 +232,13 @@ void MainWindow::buildWindow() {
   setStatusBar(statusLine);
   const int widths[3] = {300, 150, 0};
   for (int i = 0; i < 3; ++i) {
-    FPanels[i] = new QLabel(statusLine);
-    FPanels[i]->setTextFormat(Qt::PlainText);
-    FPanels[i]->setFrameShape(QFrame::Panel);
-    FPanels[i]->setFrameShadow(QFrame::Sunken);
-    if (widths[i]) FPanels[i]->setFixedWidth(widths[i]);
+    FPanels[i] = new StatusPanel(widths[i], statusLine);
     statusLine->addWidget(FPanels[i], widths[i] ? 0 : 1);
   }
   FPanels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   FPanels[2]->setLayoutDirection(Qt::LeftToRight);
 
-  layout()->setSizeConstraint(QLayout::SetFixedSize);  // fixed single border: not resizable
+  resize(kDesignedWidth, kDesignedHeight);
   input->setFocus();
 }
 

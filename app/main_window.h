@@ -23,6 +23,7 @@
 #include "app/avatar.h"
 #include "app/contact_list.h"
 #include "app/login_dialog.h"
+#include "app/status_panel.h"
 #include "app/transcript.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"
@@ -171,7 +172,7 @@ class MainWindow : public QMainWindow {
   bool FChosenBySelection = false;     // a press selected the entry; its click needs nothing more
   LoginDialog* FLoginDialog = nullptr;
   AboutBox* FAboutBox = nullptr;
-  QLabel* FPanels[3] = {nullptr, nullptr, nullptr};
+  StatusPanel* FPanels[3] = {nullptr, nullptr, nullptr};
   QString FPanel0Text;  // what startUp wrote; notices restore it
   QTimer FNoticeTimer;
   QString FRecipient;

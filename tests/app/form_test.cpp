@@ -60,9 +60,6 @@ void choose(MainWindow& form, const QString& mail) {
 TEST_F(AppTest, WindowAsDesigned) {
   MakeForm();
   EXPECT_EQ(form->windowTitle(), QStringLiteral(" Kestrix v1.01"));
-  EXPECT_EQ(form->centralWidget()->size(), QSize(860, 455));
-  EXPECT_EQ(form->onlineList->geometry(), QRect(112, 0, 233, 428));
-  EXPECT_EQ(form->transcript->geometry().size(), QSize(510, 227));
   EXPECT_TRUE(form->transcript->isReadOnly());
   QStringList names;
   for (QAction* a :

@@ -1,0 +1,24 @@
+// One panel of the main window's status bar: a sunken label that is at least its designed width,
+// grows to show the whole of its text when the bar has room, and only when squeezed below that
+// draws the text shortened with "…" (its tool tip, set by the window, keeps the whole text).
+#pragma once
+
+#include <QLabel>
+
+class StatusPanel : public QLabel {
+ public:
+  // designedWidth 0: the last panel, which takes what the others leave.
+  StatusPanel(int designedWidth, QWidget* parent);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // The text is wider than the room inside the frame.
+  bool clipped() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int textWidth() const;
+  int FDesignedWidth;
+};

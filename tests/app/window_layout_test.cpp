@@ -1,0 +1,131 @@
+// The window's look: it opens at its designed size, its panes and list grow with it, no text of
+// the status bar or the About box is cut, and its pictures are sharp at 200 %.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/about_box.h"
+#include "app/status_panel.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+
+using apptest::AppTest;
+using apptest::MakeSettings;
+
+namespace {
+
+// Shown, with every layout request handled.
+void showAndSettle(QWidget* window) {
+  window->show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+bool textFits(const QLabel* label) {
+  return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+}
+
+}  // namespace
+
+TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
+  MakeForm();
+  showAndSettle(form.get());
+  EXPECT_EQ(form->size(), QSize(860, 498));
+  // The designed places at the designed size.
+  EXPECT_EQ(form->contactsPanel->width(), 348);
+  EXPECT_EQ(form->conversationPanel->width(), 512);
+  EXPECT_EQ(form->onlineList->geometry().topLeft(), QPoint(112, 0));
+  EXPECT_EQ(form->onlineList->width(), 233);
+  EXPECT_EQ(form->transcript->width(), 510);
+  EXPECT_LE(qAbs(form->transcript->height() - form->input->height()), 1);
+  EXPECT_EQ(form->contactAvatar->geometry(), QRect(0, 0, 89, 89));
+  EXPECT_EQ(form->ownAvatar->geometry(), QRect(0, 232, 89, 89));
+  EXPECT_EQ(form->addContactButton->x(), 112);
+  EXPECT_EQ(form->addContactButton->geometry().bottom(), form->contactsPanel->height() - 3);
+
+  const QSize transcript = form->transcript->size(), input = form->input->size(), list = form->onlineList->size();
+  form->resize(1400, 900);
+  QApplication::processEvents();
+  EXPECT_EQ(form->size(), QSize(1400, 900));
+  EXPECT_GT(form->transcript->width(), transcript.width() + 300);
+  EXPECT_GT(form->transcript->height(), transcript.height() + 150);
+  EXPECT_GT(form->input->height(), input.height() + 150);
+  EXPECT_GT(form->onlineList->height(), list.height() + 350);
+  EXPECT_GE(form->onlineList->width(), list.width());
+  // The button stays under the list, the panes fill the conversation side.
+  EXPECT_EQ(form->addContactButton->y(), form->onlineList->geometry().bottom() + 1);
+  EXPECT_EQ(form->input->geometry().bottom(), form->conversationPanel->height() - 2);
+}
+
+TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
+  MakeForm({QStringLiteral("--redirector"), QStringLiteral("127.0.0.1:1")});
+  showAndSettle(form.get());
+  const QStringList panel0{
+      QStringLiteral("Host 255.255.255.255  Port 65535"),
+      QStringLiteral("Аватар: нет ответа от сервера аватаров за 15000 мс"),
+      QStringLiteral("Аватар: HTTP/1.1 404 Not Found"),
+      QStringLiteral("Аватар: картинка больше 1048576 байт"),
+      QStringLiteral("Ошибка 4: пакет не получен целиком, 255.255.255.255:65535"),
+  };
+  const QStringList panel1{QStringLiteral("OffLine"), QStringLiteral(" Away"), QStringLiteral("Invisible"),
+                           QStringLiteral("Непочитаных писем4294967295")};
+  const QStringList panel2{QStringLiteral("Собиседник вам пишет ......."),
+                           QStringLiteral("somebody.with.a.long.name@kestrix.test")};
+  for (const QSize size : {QSize(860, 498), QSize(1400, 900)}) {
+    form->resize(size);
+    for (int panel = 0; panel < 3; ++panel) {
+      // The other panels hold what they usually hold.
+      form->setPanelText(0, panel0.first());
+      form->setPanelText(1, panel1.first());
+      form->setPanelText(2, panel2.last());
+      for (const QString& text : panel == 0 ? panel0 : panel == 1 ? panel1 : panel2) {
+        form->setPanelText(panel, text);
+        QApplication::processEvents();
+        const auto* label = form->statusLine->findChildren<StatusPanel*>().at(panel);
+        EXPECT_FALSE(label->clipped()) << size.width() << " panel " << panel << ": " << text.toStdString();
+      }
+    }
+    EXPECT_EQ(form->size(), size);  // a long text never widens the window
+  }
+  // Designed widths while the texts are short.
+  form->resize(860, 498);
+  for (int panel = 0; panel < 3; ++panel) form->setPanelText(panel, QStringLiteral("OnLine"));
+  QApplication::processEvents();
+  const auto panels = form->statusLine->findChildren<StatusPanel*>();
+  EXPECT_EQ(panels.at(0)->width(), 300);
+  EXPECT_EQ(panels.at(1)->width(), 150);
+}
+
+TEST(AboutBoxLook, LongAddressAndCreditLinesAreShownWhole) {
+  apptest::FakeDialogs dialogs;
+  const startup::Settings settings =
+      MakeSettings({QStringLiteral("--author"), QStringLiteral("the.author.of.this.program@kestrix.example.org"),
+                    QStringLiteral("--credit1"), QStringLiteral("Сделано с любовью для всех, кто пишет друзьям"),
+                    QStringLiteral("--credit2"), QStringLiteral("Copyright (c) 2026 the Kestrix developers")});
+  AboutBox box(settings, dialogs);
+  showAndSettle(&box);
+  EXPECT_GE(box.width(), 298);
+  EXPECT_GE(box.height(), 213);
+  for (const QLabel* label : {box.productName, box.version, box.authorLink, box.comments, box.copyright}) {
+    EXPECT_TRUE(textFits(label)) << label->objectName().toStdString();
+    EXPECT_TRUE(box.framePanel->contentsRect().contains(label->geometry())) << label->objectName().toStdString();
+  }
+  EXPECT_TRUE(box.rect().contains(box.okButton->geometry()));
+
+  // The designed size while the texts are short.
+  AboutBox small(MakeSettings({QStringLiteral("--author"), QStringLiteral("a@b.c")}), dialogs);
+  showAndSettle(&small);
+  EXPECT_EQ(small.size(), QSize(298, 213));
+}
+
+TEST_F(AppTest, IconAndGlyphHavePicturesForTwiceTheResolution) {
+  MakeForm();
+  const QPixmap icon = form->windowIcon().pixmap(QSize(16, 16), 2.0);
+  EXPECT_EQ(icon.devicePixelRatio(), 2.0);
+  EXPECT_EQ(icon.width(), 32);
+  const QPixmap glyph = form->addContactButton->icon().pixmap(form->addContactButton->iconSize(), 2.0);
+  EXPECT_EQ(glyph.devicePixelRatio(), 2.0);
+  EXPECT_EQ(glyph.width(), 28);
+}
