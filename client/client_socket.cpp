@@ -120,6 +120,7 @@ void TClientSocket::Execute() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    pworks::EnableKeepAlive(fd);
     if (FSendTimeoutMs > 0) {
       const timeval bound{FSendTimeoutMs / 1000, (FSendTimeoutMs % 1000) * 1000};
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);

@@ -4,6 +4,7 @@
 // state a worker thread shares is its socket handle and stop flag.
 #pragma once
 
+#include <QDateTime>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "client/client_socket.h"
 #include "client/events.h"
 #include "client/lists.h"
+#include "client/send_queue.h"
 #include "platform/timer_window.h"
 #include "platform/tobject.h"
 #include "protocol/pworks.h"
@@ -45,6 +47,13 @@ class TKestrix : public TComponent {
   // Longest time a send on the connection may wait for a peer that does not read; on expiry the
   // connection ends, so the window never freezes in a send.
   int SendTimeout = 10000;
+  // Least time in milliseconds between two packets handed to the socket; 0: no pacing. Servers
+  // that take one packet per read lose whatever else arrived with it.
+  int SendGap = 10;
+  // Longest wait for the answer to the greeting and to the login, in milliseconds (0: no bound);
+  // on expiry the connection ends with code 4, as for a stalled read.
+  int GreetingTimeout = 30000;
+  int LoginTimeout = 30000;
 
   // Public state, written only by the component.
   TStatusClient FStatus = OffLine;
@@ -113,6 +122,11 @@ class TKestrix : public TComponent {
   const TContactManager& ModifyContactList() const { return FModifyContactList; }
   platform::TimerWindow& Window() { return *FWindowHandle; }
   const std::shared_ptr<TClientSocket>& CurrentSocket() const { return FSocket; }
+  // Packets of the current session waiting for their turn (see SendGap).
+  size_t QueuedPackets() const { return FQueue.Waiting(); }
+  // When the stored message whose handler is running was sent (UTC); null when it carries no date
+  // and outside such a handler.
+  QDateTime OfflineMessageDate() const { return FOfflineMessageDate; }
 
  private:
   friend struct KestrixDispatch;
@@ -129,7 +143,31 @@ class TKestrix : public TComponent {
 
   // A request header for the current connection: its local address and server port.
   pworks::TPacketHeader NewHeader(uint32_t seq, uint32_t msgType) const;
-  void Send(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  // Every request: built with the current FSeq, queued, and FSeq advanced whatever becomes of the
+  // send. Each field is a UL (a number) or an LPS (a string), in order.
+  template <typename... Fields>
+  void SendRequest(uint32_t msgType, const Fields&... fields) {
+    SendWithSeq(FSeq, msgType, fields...);
+    ++FSeq;
+  }
+  // The receipt alone carries a sequence number of its own.
+  template <typename... Fields>
+  void SendWithSeq(uint32_t seq, uint32_t msgType, const Fields&... fields) {
+    pworks::TPacketHeader header = NewHeader(seq, msgType);
+    pworks::TPayload payload;
+    (PutField(header, payload, fields), ...);
+    FQueue.Put(header, &payload, SendGap);
+  }
+  static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, uint32_t value) { pworks::PutUL(h, p, value); }
+  static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, const std::string& text) {
+    pworks::PutLPS(h, p, text);
+  }
+  // Hands one packet of the queue to the current connection.
+  void Transmit(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  // Greeting and login waits (see GreetingTimeout, LoginTimeout).
+  void AwaitAnswer(QTimer& timer, int timeoutMs);
+  void AnswerOverdue();
+  void StopAnswerWaits();
   void Dispatch(const pworks::TPacketHeader& Header, std::span<const uint8_t> Payload);
   // Reports code 4 and ends the connection: its framing can no longer be trusted.
   void EndConnectionWithError();
@@ -158,6 +196,7 @@ class TKestrix : public TComponent {
   void HandleNewMail(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleUserInfo(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleAnketaInfo(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleOfflineMessage(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
 
   std::unique_ptr<platform::TimerWindow> FWindowHandle;
   uint32_t FSeq = 0;
@@ -173,6 +212,11 @@ class TKestrix : public TComponent {
   size_t FInputHead = 0;
   // Runs while a packet is incomplete; see ReadTimeout.
   std::unique_ptr<QTimer> FReadTimer;
+  // Run while the greeting or the login waits for its answer.
+  std::unique_ptr<QTimer> FGreetingTimer;
+  std::unique_ptr<QTimer> FLoginTimer;
+  SendQueue FQueue;
+  QDateTime FOfflineMessageDate;
   // Expires when destruction begins; worker notifications check it before reaching the component.
   std::shared_ptr<TKestrix*> FAlive;
   // Set while ReadPacket dispatches, so it can tell when a handler destroyed the component.

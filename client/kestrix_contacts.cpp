@@ -23,27 +23,14 @@ TInvisStateClient TKestrix::ToInvisState(uint32_t Flags) {
 
 void TKestrix::Authorize(const std::string& EMail) {
   if (!Connected()) return;
-  TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_AUTHORIZE);
-  TPayload p;
-  PutLPS(h, p, EMail);
-  Send(h, &p);
-  ++FSeq;
+  SendRequest(mrim::MRIM_CS_AUTHORIZE, EMail);
 }
 
 void TKestrix::RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID,
                              Cardinal GroupID) {
   if (!Connected()) return;
   FModifyContactList.Add(EMail, Nick, GroupID, mrim::CONTACT_FLAG_REMOVED);
-  TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_MODIFY_CONTACT);
-  TPayload p;
-  PutUL(h, p, ContactID);
-  PutUL(h, p, mrim::CONTACT_FLAG_REMOVED);
-  PutUL(h, p, GroupID);
-  PutLPS(h, p, EMail);
-  PutLPS(h, p, Nick);
-  PutLPS(h, p, std::string());
-  Send(h, &p);
-  ++FSeq;
+  SendRequest(mrim::MRIM_CS_MODIFY_CONTACT, ContactID, mrim::CONTACT_FLAG_REMOVED, GroupID, EMail, Nick, std::string());
 }
 
 void TKestrix::HandleUserStatus(const TPacketHeader& h, std::span<const uint8_t> p) {

@@ -11,35 +11,17 @@ const std::string kSingleSpace = " ";
 void TKestrix::SendMessage(const std::string& EMail, const std::string& Text) {
   if (!Connected()) return;
   FIDList.Add(EMail, FSeq);
-  TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_MESSAGE);
-  TPayload p;
-  PutUL(h, p, 0);
-  PutLPS(h, p, EMail);
-  PutLPS(h, p, Text);
-  PutLPS(h, p, kSingleSpace);
-  Send(h, &p);
-  ++FSeq;
+  SendRequest(mrim::MRIM_CS_MESSAGE, uint32_t{0}, EMail, Text, kSingleSpace);
 }
 
 void TKestrix::SendAuthorizeRequest(const std::string& EMail, const std::string& Text) {
   if (!Connected()) return;
-  TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_MESSAGE);
-  TPayload p;
-  PutUL(h, p, mrim::MESSAGE_FLAG_AUTHORIZE);
-  PutLPS(h, p, EMail);
-  PutLPS(h, p, Text);
-  PutLPS(h, p, kSingleSpace);
-  Send(h, &p);
-  ++FSeq;
+  SendRequest(mrim::MRIM_CS_MESSAGE, mrim::MESSAGE_FLAG_AUTHORIZE, EMail, Text, kSingleSpace);
 }
 
 void TKestrix::SendMessageRecv(const std::string& EMail, Cardinal MsgID) {
   if (!Connected()) return;
-  TPacketHeader h = NewHeader(MsgID, mrim::MRIM_CS_MESSAGE_RECV);
-  TPayload p;
-  PutLPS(h, p, EMail);
-  PutUL(h, p, MsgID);
-  Send(h, &p);
+  SendWithSeq(MsgID, mrim::MRIM_CS_MESSAGE_RECV, EMail, MsgID);
 }
 
 void TKestrix::HandleMessageAck(const TPacketHeader& h, std::span<const uint8_t> p) {

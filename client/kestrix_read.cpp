@@ -157,6 +157,7 @@ void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
     case mrim::MRIM_CS_ANKETA_INFO: HandleAnketaInfo(h, p); break;
     case mrim::MRIM_CS_MAILBOX_STATUS: HandleMailboxStatus(h, p); break;
     case mrim::MRIM_CS_NEW_MAIL: HandleNewMail(h, p); break;
+    case mrim::MRIM_CS_OFFLINE_MESSAGE_ACK: HandleOfflineMessage(h, p); break;
     default: break;  // MRIM_CS_ADD_CONTACT_ACK and every unknown type are dropped
   }
 }
@@ -174,16 +175,19 @@ void TKestrix::HandleHelloAck(const TPacketHeader& h, std::span<const uint8_t> p
   uint32_t cursor = 0;
   FPingPeriod = static_cast<int32_t>(GetUL(h, p, cursor) * 1000u);
   armPing(*FWindowHandle, FPingPeriod);
+  FGreetingTimer->stop();
   if (OnHello) OnHello(this);
 }
 
 void TKestrix::HandleLoginAck() {
+  FLoginTimer->stop();
   if (OnSuccesAuthorize) OnSuccesAuthorize(this);
 }
 
 void TKestrix::HandleLoginRej(const TPacketHeader& h, std::span<const uint8_t> p) {
   uint32_t cursor = 0;
   const std::string reason = GetLPS(h, p, cursor);
+  FLoginTimer->stop();
   FStatus = OffLine;
   if (OnErrorAuthorize) OnErrorAuthorize(this, reason);
 }

@@ -21,12 +21,20 @@ uint32_t WireStatus(TStatusClient status) {
   return mrim::STATUS_OFFLINE;
 }
 
-TKestrix::TKestrix(TComponent* AOwner) : TComponent(AOwner), FAlive(std::make_shared<TKestrix*>(this)) {
+TKestrix::TKestrix(TComponent* AOwner)
+    : TComponent(AOwner),
+      FQueue([this](const TPacketHeader& h, const TPayload* p) { Transmit(h, p); }),
+      FAlive(std::make_shared<TKestrix*>(this)) {
   FWindowHandle = std::make_unique<platform::TimerWindow>(
       [this](unsigned msg, uintptr_t wParam, intptr_t lParam) { return WndProc(msg, wParam, lParam); });
   FReadTimer = std::make_unique<QTimer>();
   FReadTimer->setSingleShot(true);
   QObject::connect(FReadTimer.get(), &QTimer::timeout, [this] { ReadStalled(); });
+  for (std::unique_ptr<QTimer>* timer : {&FGreetingTimer, &FLoginTimer}) {
+    *timer = std::make_unique<QTimer>();
+    (*timer)->setSingleShot(true);
+    QObject::connect(timer->get(), &QTimer::timeout, [this] { AnswerOverdue(); });
+  }
   platform::PrepareSynchronize();
 }
 
@@ -59,8 +67,23 @@ TPacketHeader TKestrix::NewHeader(uint32_t seq, uint32_t msgType) const {
   return header;
 }
 
-void TKestrix::Send(const TPacketHeader& header, const TPayload* payload) {
+void TKestrix::Transmit(const TPacketHeader& header, const TPayload* payload) {
   if (FSocket) FSocket->SendPacket(header, payload);
+}
+
+void TKestrix::AwaitAnswer(QTimer& timer, int timeoutMs) {
+  if (timeoutMs > 0) timer.start(timeoutMs);
+}
+
+void TKestrix::StopAnswerWaits() {
+  FGreetingTimer->stop();
+  FLoginTimer->stop();
+}
+
+// The server took the connection but left the greeting or the login unanswered.
+void TKestrix::AnswerOverdue() {
+  StopAnswerWaits();
+  if (Connected()) EndConnectionWithError();
 }
 
 void TKestrix::RaiseError(uint8_t code) {
@@ -76,13 +99,7 @@ void TKestrix::SetStatus(TStatusClient NewStatus) {
     return;
   }
   // Before the login has gone out the status is only stored: SendLogin carries it.
-  if (Connected() && FLoginSent) {
-    TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_CHANGE_STATUS);
-    TPayload p;
-    PutUL(h, p, WireStatus(NewStatus));
-    Send(h, &p);
-    ++FSeq;
-  }
+  if (Connected() && FLoginSent) SendRequest(mrim::MRIM_CS_CHANGE_STATUS, WireStatus(NewStatus));
 }
 
 void TKestrix::RequestHost() {
@@ -151,6 +168,8 @@ void TKestrix::Connect() {
   FSocket->FOnConnect = OnConnect;
   FLoginSent = false;
   ClearInput();
+  FQueue.Clear();
+  StopAnswerWaits();
   FSocket->FSocketPending = true;
   FSocket->Resume();
 }
@@ -165,13 +184,19 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
     return;
   }
   FWindowHandle->KillTimer(1);
+  FQueue.Clear();
+  StopAnswerWaits();
   FStatus = OffLine;
   FLoginSent = false;
   if (OnDisconnect) OnDisconnect(this);
 }
 
 void TKestrix::Disconnect() {
-  if (FSocket) FSocket->Terminate();
+  if (!FSocket) return;
+  FSocket->Terminate();
+  // What waits for its turn is not sent any more.
+  FQueue.Clear();
+  StopAnswerWaits();
 }
 
 void TKestrix::SessionError(TObject* Sender) {
@@ -183,28 +208,20 @@ void TKestrix::SessionError(TObject* Sender) {
 
 void TKestrix::SendHello() {
   if (!Connected()) return;
-  Send(NewHeader(FSeq, mrim::MRIM_CS_HELLO), nullptr);
-  ++FSeq;
+  SendRequest(mrim::MRIM_CS_HELLO);
+  AwaitAnswer(*FGreetingTimer, GreetingTimeout);
 }
 
 void TKestrix::SendLogin() {
   if (!Connected()) return;
-  TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_LOGIN2);
-  TPayload p;
-  PutLPS(h, p, Mail);
-  PutLPS(h, p, PassWord);
-  PutUL(h, p, WireStatus(FStatus));
-  PutLPS(h, p, "onLine");
-  PutLPS(h, p, Caption);
-  Send(h, &p);
-  ++FSeq;
+  SendRequest(mrim::MRIM_CS_LOGIN2, Mail, PassWord, WireStatus(FStatus), std::string("onLine"), Caption);
   FLoginSent = true;
+  AwaitAnswer(*FLoginTimer, LoginTimeout);
 }
 
 void TKestrix::SendPing() {
   if (!Connected()) return;
-  Send(NewHeader(FSeq, mrim::MRIM_CS_PING), nullptr);
-  ++FSeq;
+  SendRequest(mrim::MRIM_CS_PING);
   if (OnPing) OnPing(this);
 }
 

@@ -10,14 +10,8 @@ uintptr_t typingTimer(int slot) { return static_cast<uintptr_t>(slot) * 256u + 2
 
 void TKestrix::SendTyping(const std::string& EMail) {
   if (!Connected()) return;
-  TPacketHeader h = NewHeader(FSeq, mrim::MRIM_CS_MESSAGE);
-  TPayload p;
-  PutUL(h, p, mrim::MESSAGE_FLAG_NOTIFY);
-  PutLPS(h, p, EMail);
-  PutLPS(h, p, " ");
-  PutLPS(h, p, " ");
-  Send(h, &p);
-  ++FSeq;
+  const std::string space = " ";
+  SendRequest(mrim::MRIM_CS_MESSAGE, mrim::MESSAGE_FLAG_NOTIFY, EMail, space, space);
 }
 
 void TKestrix::HandleTypingNotice(Cardinal MsgID, const std::string& From, const std::string& Text) {

@@ -19,6 +19,13 @@ int32_t RecvHeader(int sock, TPacketHeader& header);
 // -1 when DataLength is 0 (nothing allocated); otherwise the bytes received into a DataLength block.
 int32_t RecvPayload(int sock, const TPacketHeader& header, TPayload& payload);
 
+// TCP keep-alive with short timings: a peer that vanished without a word is noticed after about
+// KeepAliveIdleS + KeepAliveCount x KeepAliveIntervalS seconds of silence, and the connection ends.
+inline constexpr int KeepAliveIdleS = 60;
+inline constexpr int KeepAliveIntervalS = 10;
+inline constexpr int KeepAliveCount = 3;
+void EnableKeepAlive(int sock);
+
 std::string GetLocalAddress();
 std::string ResolveHost(const std::string& name);
 

@@ -3,6 +3,7 @@
 
 #include "client/client.h"
 #include "protocol/mrim.h"
+#include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
 
@@ -20,7 +21,7 @@ struct Messages : ::testing::Test {
         // A marker from inside the event: a receipt must already have gone out before it.
         pworks::TPacketHeader h;
         pworks::InitHeader(h, id, kClientMarker + 1, "127.0.0.1", 0);
-        s.k.CurrentSocket()->SendPacket(h, nullptr);
+        KestrixTestAccess::Queue(s.k, h);
       };
     };
     s.k.OnContactAuthorize = note("authorize");

@@ -161,6 +161,7 @@ TEST(Robustness, PeerThatStopsReadingEndsTheConnectionInsteadOfHoldingASend) {
   k.Host = "127.0.0.1";
   k.Port = port;
   k.SendTimeout = 200;
+  k.SendGap = 0;  // every send reaches the socket at once
   Outcome o;
   o.Watch(k);
   bool connected = false;

@@ -216,6 +216,7 @@ TEST(Connection, ServerClosingEndsTheSessionLikeAStop) {
   ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
   ASSERT_TRUE(s.k.Window().HasTimer(1));
   s.k.SendLogin();
+  ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));  // the login has left
   bool down = false;
   s.k.OnDisconnect = [&](TObject*) { down = true; };
   s.server.Close(s.conn);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "protocol/mrim.h"
+#include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 
 namespace testsupport {
@@ -50,7 +51,9 @@ std::vector<ReceivedPacket> Session::Take() {
   if (!closed) {
     pworks::TPacketHeader h;
     pworks::InitHeader(h, marker, kClientMarker, "127.0.0.1", 0);
-    closed = k.CurrentSocket()->SendPacket(h, nullptr) != 44;
+    // Queued behind whatever the component has queued, so the batch is complete when it arrives.
+    KestrixTestAccess::Queue(k, h);
+    closed = !k.Connected() || k.CurrentSocket()->Terminated();
   }
   std::vector<ReceivedPacket> batch;
   auto collect = [&](bool needMarker) {

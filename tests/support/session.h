@@ -1,8 +1,8 @@
 // Session: one TKestrix wired to its own scripted loopback server, for tests that drive a session.
 // Feed() sends bytes as the server and returns once the component has handled all of them (a
 // mailbox-status marker follows them; the test's own OnMailBoxStatus still sees every other value).
-// Take() returns the packets the client sent since the last Take (a marker packet sent through the
-// worker ends the batch, so nothing still on its way is missed).
+// Take() returns the packets the client sent since the last Take (a marker packet queued behind the
+// component's own ends the batch, so nothing still on its way or waiting for its turn is missed).
 #pragma once
 
 #include <cstdint>

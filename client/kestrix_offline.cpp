@@ -1,0 +1,54 @@
+// TKestrix: stored messages as servers hand them over at sign-in (MRIM_CS_OFFLINE_MESSAGE_ACK).
+// Each one is raised like an incoming message of its flags, with its sending time readable through
+// OfflineMessageDate while the handler runs; then it is deleted on the server by its UIDL, also
+// when it could be decoded only in part, or it would come back at every sign-in.
+#include "client/kestrix.h"
+#include "protocol/mrim.h"
+#include "protocol/offline_message.h"
+
+using namespace pworks;
+
+namespace {
+// Sets the date for the handler's run and puts back the one before it afterwards, also when a
+// handler throws; nothing is touched once a handler has destroyed the component.
+class DateScope {
+ public:
+  DateScope(QDateTime& slot, const QDateTime& date, std::weak_ptr<TKestrix*> alive)
+      : slot_(slot), outer_(slot), alive_(std::move(alive)) {
+    slot_ = date;
+  }
+  ~DateScope() {
+    if (!alive_.expired()) slot_ = outer_;
+  }
+  DateScope(const DateScope&) = delete;
+  DateScope& operator=(const DateScope&) = delete;
+
+ private:
+  QDateTime& slot_;
+  QDateTime outer_;
+  std::weak_ptr<TKestrix*> alive_;
+};
+}  // namespace
+
+void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_t> p) {
+  const protocol::TOfflineMessage message = protocol::DecodeOfflineMessage(p);
+  if (!message.HasUIDL) return;  // nothing to show and nothing to delete
+  // The events carry a 32-bit message id: the UIDL's first four bytes stand for it.
+  const Cardinal msgID = LoadUL(message.UIDL.data());
+  const std::weak_ptr<TKestrix*> alive = FAlive;
+  {
+    const DateScope date(FOfflineMessageDate, message.Date, alive);
+    const uint32_t flags = message.Flags;
+    if (flags & mrim::MESSAGE_FLAG_NOTIFY) {
+      // A typing notice kept since it was sent means nothing any more: it is only deleted.
+    } else if (flags & mrim::MESSAGE_FLAG_AUTHORIZE) {
+      if (OnContactAuthorize) OnContactAuthorize(this, msgID, message.From, message.Text);
+    } else if (flags & mrim::MESSAGE_FLAG_SYSTEM) {
+      if (OnSystemMessage) OnSystemMessage(this, msgID, message.From, message.Text);
+    } else if (OnOfflineMessage) {
+      OnOfflineMessage(this, msgID, message.From, message.Text);
+    }
+  }
+  if (alive.expired() || !Connected()) return;
+  SendRequest(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE, LoadUL(&message.UIDL[0]), LoadUL(&message.UIDL[4]));
+}

@@ -1,0 +1,131 @@
+// Stored messages handed over at sign-in: raised by their flags with their sending time readable
+// while the handler runs, then deleted on the server with the same UIDL, malformed ones included.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "client/client.h"
+#include "protocol/mrim.h"
+#include "tests/support/kestrix_access.h"
+#include "tests/support/pump.h"
+#include "tests/support/session.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kHandlerMarker = kClientMarker + 1;
+
+struct StoredMessages : ::testing::Test {
+  Session s;
+  std::vector<std::string> events;
+  void SetUp() override {
+    auto note = [this](const char* kind) {
+      return [this, kind](TObject*, Cardinal id, std::string from, std::string text) {
+        const QDateTime date = s.k.OfflineMessageDate();
+        events.push_back(std::string(kind) + " " + std::to_string(id) + " " + from + " " + text + " " +
+                         (date.isNull() ? "-" : date.toString(Qt::ISODateWithMs).toStdString()) +
+                         (date.isNull() || date.timeSpec() == Qt::UTC ? "" : " not UTC"));
+        // Queued from inside the handler: the deletion must come after it.
+        pworks::TPacketHeader h;
+        pworks::InitHeader(h, id, kHandlerMarker, "127.0.0.1", 0);
+        KestrixTestAccess::Queue(s.k, h);
+      };
+    };
+    s.k.OnContactAuthorize = note("authorize");
+    s.k.OnSystemMessage = note("system");
+    s.k.OnOfflineMessage = note("offline");
+    s.k.OnContactBeginPrint = note("typing");
+    s.k.OnMessage = [this](TObject*, Cardinal, std::string, std::string, bool) { events.push_back("message"); };
+    s.k.SendMessageRecvOk = true;  // stored messages are deleted, never acknowledged
+    ASSERT_TRUE(s.Open());
+  }
+
+  static Bytes Stored(const Bytes& uidl, const std::string& message) {
+    return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).LPS(message);
+  }
+
+  // After the handler, the deletion with exactly these UIDL bytes, and nothing else.
+  void ExpectDeleted(const Bytes& uidl, bool handlerRan) {
+    auto sent = s.Take();
+    ASSERT_EQ(sent.size(), handlerRan ? 2u : 1u);
+    if (handlerRan) {
+      EXPECT_EQ(sent[0].header.MsgType, kHandlerMarker);
+    }
+    EXPECT_EQ(sent.back().header.MsgType, mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE);
+    EXPECT_EQ(sent.back().header.Seq, s.k.Seq() - 1);
+    EXPECT_EQ(sent.back().payload, uidl);
+  }
+};
+
+std::string Headers(const char* flags) {
+  return std::string("From: bob@mail.ru\r\nDate: Tue, 22 Dec 2026 07:37:24 GMT\r\nX-MRIM-Flags: ") + flags +
+         "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi";
+}
+
+TEST_F(StoredMessages, RaisedByFlagsLikeAnOfflineMessageThenDeletedWithItsUidl) {
+  struct Case {
+    const char* flags;
+    const char* event;  // "" for none
+  };
+  const Case cases[] = {
+      {"00000000", "offline"},   {"00100000", "offline"},   {"00000001", "offline"},
+      {"00000008", "authorize"}, {"00000048", "authorize"}, {"00000040", "system"},
+      {"00000041", "system"},    {"00000400", ""},  // a stored typing notice is only deleted
+  };
+  uint8_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    events.clear();
+    const Bytes uidl{++n, 0, 0, 0, 0xFE, 0xFF, 0x00, 0x80};  // opaque: sent back byte for byte
+    ASSERT_TRUE(s.Feed(Stored(uidl, Headers(c.flags))));
+    if (*c.event) {
+      EXPECT_EQ(events, std::vector<std::string>{std::string(c.event) + " " + std::to_string(n) +
+                                                 " bob@mail.ru hi 2026-12-22T07:37:24.000Z"});
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+    EXPECT_TRUE(s.k.OfflineMessageDate().isNull());  // only while the handler runs
+    ExpectDeleted(uidl, *c.event != '\0');
+  }
+
+  // The older form: a message with the offline flag carries no date.
+  events.clear();
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(9).UL(mrim::MESSAGE_FLAG_OFFLINE).LPS("a@b.c").LPS("old")));
+  EXPECT_EQ(events, std::vector<std::string>{"offline 9 a@b.c old -"});
+}
+
+TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) {
+  const Bytes uidl{7, 0, 0, 0, 0, 0, 0, 1};
+  struct Case {
+    const char* name;
+    Bytes packet;
+    const char* event;
+  };
+  const Case cases[] = {
+      {"lps-longer-than-the-packet",
+       Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).UL(0xFFFFFFFF).Raw(Bytes{'a', 'b'}), "offline 7   -"},
+      {"uidl-only", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl), "offline 7   -"},
+      {"no-body-bad-date", Stored(uidl, "From: x@y.z\r\nDate: someday"), "offline 7 x@y.z  -"},
+      {"base64-garbage-unknown-charset",
+       Stored(uidl,
+              "From: x@y.z\r\nContent-Type: text/plain; charset=no-such\r\nContent-Transfer-Encoding: base64\r\n"
+              "\r\n!!!!aGk=!!"),
+       "offline 7 x@y.z hi -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    ASSERT_TRUE(s.Feed(c.packet));
+    EXPECT_EQ(events, std::vector<std::string>{c.event});
+    ExpectDeleted(uidl, true);
+  }
+
+  // Shorter than a UIDL: nothing to show and nothing to delete.
+  events.clear();
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes{1, 2, 3, 4, 5})));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(s.Take().empty());
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Paced sends: one outgoing queue per session, packets in call order and at least SendGap apart,
+// a lone packet at once, a bounded queue, nothing left over from a session that ended.
+#include <gtest/gtest.h>
+
+#include "client/client.h"
+#include "protocol/mrim.h"
+#include "tests/support/kestrix_access.h"
+#include "tests/support/pump.h"
+#include "tests/support/session.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Long enough that nothing queued behind a packet leaves while a test looks.
+constexpr int kHoldBack = 600000;
+
+TEST(Pacing, ALonePacketLeavesAtOnceAndABurstFollowsInCallOrder) {
+  Session s;
+  s.k.SendGap = kHoldBack;
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();  // the session's first packet: nothing before it to keep apart from
+  s.k.SendMessage("a@b.c", "one");
+  s.k.SendTyping("a@b.c");
+  s.k.Authorize("a@b.c");
+  EXPECT_EQ(s.k.QueuedPackets(), 3u);
+  EXPECT_TRUE(KestrixTestAccess::SendTimerRunning(s.k));
+  EXPECT_EQ(s.k.Seq(), 4u);  // the bookkeeping is done when the operation is called
+  EXPECT_EQ(s.k.IDList().Count(), 1u);
+  auto first = s.server.WaitForPackets(1, s.conn);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].header.MsgType, mrim::MRIM_CS_HELLO);
+
+  s.k.SendGap = 1;  // a shorter gap applies to what is already waiting
+  s.k.SendMessage("d@e.f", "two");
+  auto sent = s.Take();
+  const uint32_t expected[] = {mrim::MRIM_CS_HELLO, mrim::MRIM_CS_MESSAGE, mrim::MRIM_CS_MESSAGE,
+                               mrim::MRIM_CS_AUTHORIZE, mrim::MRIM_CS_MESSAGE};
+  ASSERT_EQ(sent.size(), std::size(expected));
+  for (uint32_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].header.MsgType, expected[i]);
+    EXPECT_EQ(sent[i].header.Seq, i);
+  }
+  // Idle again: nothing waits, so no timer runs.
+  EXPECT_EQ(s.k.QueuedPackets(), 0u);
+  EXPECT_FALSE(KestrixTestAccess::SendTimerRunning(s.k));
+
+  s.k.SendGap = 0;  // no pacing: every packet reaches the socket within the call
+  for (int i = 0; i < 3; ++i) s.k.SendTyping("a@b.c");
+  EXPECT_EQ(s.k.QueuedPackets(), 0u);
+  EXPECT_FALSE(KestrixTestAccess::SendTimerRunning(s.k));
+  EXPECT_EQ(s.Take().size(), 3u);
+}
+
+TEST(Pacing, TheQueueRefusesPacketsPastItsBoundsLikeFailedSends) {
+  struct Bound {
+    const char* name;
+    std::string text;
+    size_t accepted;
+  };
+  const Bound bounds[] = {
+      {"packets", "x", SendQueue::MaxPackets},
+      // Each message is a little over 1 MiB on the wire, so 7 of them fit in 8 MiB.
+      {"bytes", std::string(1024 * 1024, 'x'), 7},
+  };
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.name);
+    Session s;
+    s.k.SendGap = kHoldBack;
+    ASSERT_TRUE(s.Open());
+    s.k.SendHello();  // leaves at once; everything after it waits
+    for (size_t i = 0; i < b.accepted; ++i) s.k.SendMessage("a@b.c", b.text);
+    EXPECT_EQ(s.k.QueuedPackets(), b.accepted);
+    s.k.SendMessage("refused@b.c", b.text);
+    EXPECT_EQ(s.k.QueuedPackets(), b.accepted);
+    EXPECT_EQ(s.k.Seq(), b.accepted + 2);  // FSeq advances as for any failed send
+
+    s.k.SendGap = 0;
+    KestrixTestAccess::ApplySendGap(s.k);
+    ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));
+    auto sent = s.Take();
+    ASSERT_EQ(sent.size(), b.accepted + 1);
+    EXPECT_EQ(sent.back().header.Seq, b.accepted);  // the refused packet (Seq accepted + 1) never left
+  }
+}
+
+TEST(Pacing, ADisconnectDropsWhatWaitsAndTheNextSessionStartsEmpty) {
+  Session s;
+  s.k.SendGap = kHoldBack;
+  ASSERT_TRUE(s.Open());
+  const int first = s.conn;
+  s.k.SendHello();
+  s.k.SendMessage("a@b.c", "dropped");
+  s.k.SendMessage("a@b.c", "dropped too");
+  ASSERT_EQ(s.k.QueuedPackets(), 2u);
+  ASSERT_TRUE(s.Close());
+  EXPECT_EQ(s.k.QueuedPackets(), 0u);
+  EXPECT_FALSE(KestrixTestAccess::SendTimerRunning(s.k));
+
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();  // the new session's first packet goes at once, whatever the last one did
+  auto sent = s.server.WaitForPackets(1, s.conn);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.Seq, 3u);
+  ASSERT_TRUE(s.server.WaitForPeerClose(first));
+  const Bytes old = s.server.Received(first);
+  Bytes stream = old;
+  EXPECT_EQ(SplitPackets(stream).size(), 1u);  // only the hello left on the first connection
+}
+
+}  // namespace
