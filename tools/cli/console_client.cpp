@@ -85,7 +85,10 @@ void ConsoleClient::EndOfInput() {
 
 void ConsoleClient::CheckFinished() {
   if (!finishing_ || finished_) return;
-  if (held_.empty()) {
+  if (held_.empty() && k_.Connected() && k_.QueuedPackets() > 0) {
+    // Sent, but still waiting for its turn on the wire (SendGap): look again once it may have left.
+    QTimer::singleShot(k_.SendGap > 0 ? k_.SendGap : 1, &heldWait_, [this] { CheckFinished(); });
+  } else if (held_.empty()) {
     finished_ = true;
     heldWait_.stop();
     exit_(0);
