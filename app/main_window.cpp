@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -104,6 +105,8 @@ MainWindow::MainWindow(const startup::Settings& settings, TAppServices services,
   FTranscript = std::make_unique<TTranscript>(transcript);
   FContacts = std::make_unique<ContactList>(onlineList);
   buildMenus();
+  buildOwnStatus();
+  setReconnectSchedule(startup::ReconnectSchedule());
   startup::applySettings(kestrix, FSettings);
   startup::configureProbe(redirectorProbe, FSettings);
   bindKestrix();
@@ -331,6 +334,67 @@ void MainWindow::bindKestrix() {
   // A rejected login and a failed connection are reported, not silently ignored.
   k.OnError = [this](TObject* s) { onError(s); };
   k.OnErrorAuthorize = [this](TObject* s, std::string reason) { onErrorAuthorize(s, reason); };
+  k.OnConnection = [this](TObject* s) { onConnection(s); };
+  k.OnSuccesAuthorize = [this](TObject* s) { onSuccesAuthorize(s); };
+  k.OnLogOut = [this](TObject* s, Cardinal reason) { onLogOut(s, reason); };
+}
+
+void MainWindow::buildOwnStatus() {
+  FStatusGroup = new QActionGroup(this);
+  FStatusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);  // none for Invisible
+  for (QAction* action : {onlineAction, awayAction, offlineAction}) {
+    action->setCheckable(true);
+    FStatusGroup->addAction(action);
+  }
+  ownStatus = new QToolButton(statusLine);
+  ownStatus->setObjectName(QStringLiteral("OwnStatus"));
+  ownStatus->setAutoRaise(true);
+  ownStatus->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  ownStatus->setIconSize(QSize(12, 12));
+  ownStatus->setPopupMode(QToolButton::InstantPopup);
+  ownStatus->setMenu(statusMenuAction->menu());
+  ownStatus->setFocusPolicy(Qt::NoFocus);
+  statusLine->insertWidget(2, ownStatus);  // after the mail count (panel 1)
+  refreshOwnStatus();
+}
+
+void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule) {
+  FReconnect = std::make_unique<startup::ReconnectPolicy>(
+      [this](TStatusClient status) {
+        if (FSettings.missingSetting().isEmpty()) startup::restartSession(kestrix, status);
+      },
+      schedule);
+  FReconnect->chooseStatus(FChosenStatus);
+  FReconnect->onCountdown = [this](int) { refreshOwnStatus(); };
+}
+
+void MainWindow::refreshOwnStatus() {
+  const int wait = FReconnect ? FReconnect->secondsLeft() : 0;
+  const SessionPhase phase =
+      FPhase == SessionPhase::Offline && FReconnect && FReconnect->waiting() ? SessionPhase::Waiting : FPhase;
+  const OwnStatusView view = OwnStatus::Describe(phase, kestrix.FStatus, wait);
+  ownStatus->setIcon(PresenceIcon(view.presence));
+  ownStatus->setText(view.text);
+  ownStatus->setToolTip(view.text);
+  // The menu shows the status the user chose, and ОФФ-лайн once nothing will connect again.
+  const bool stopped = phase == SessionPhase::Offline && FReconnect && !FReconnect->allowed();
+  const TStatusClient shown = stopped ? OffLine : FChosenStatus;
+  onlineAction->setChecked(shown == OnLine);
+  awayAction->setChecked(shown == Away);
+  offlineAction->setChecked(shown == OffLine);
+  // Offline, the input pane says that nothing typed can go out yet.
+  if (phase == SessionPhase::SignedIn)
+    input->setPlaceholderText(QString());
+  else if (phase == SessionPhase::Offline)
+    input->setPlaceholderText(tr("Нет соединения: сообщения не отправляются. Выберите статус в меню «Статус»."));
+  else
+    input->setPlaceholderText(tr("Подключение… Сообщение можно будет отправить после входа."));
+}
+
+void MainWindow::chooseStatus(TStatusClient status) {
+  FChosenStatus = status;
+  FReconnect->chooseStatus(status);
+  refreshOwnStatus();
 }
 
 // ---- status bar --------------------------------------------------------------------------------
@@ -378,7 +442,7 @@ void MainWindow::startUp() {
     showMissingSetting();
     return;
   }
-  FChosenStatus = OnLine;
+  chooseStatus(OnLine);
   const startup::StartupOutcome start = startup::runStartup(kestrix, redirectorProbe, OnLine);
   if (!start.panel.isEmpty()) setPanelText(0, start.panel);
   // Shown by the handlers' error guard like any other; the session is on its way all the same.
@@ -433,23 +497,26 @@ void MainWindow::signInAs(const LoginDialog::Entry& entry) {
 }
 
 void MainWindow::goOnline() {
-  FChosenStatus = OnLine;
+  chooseStatus(OnLine);
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
   kestrix.SetStatus(OnLine);
   kestrix.Connect();
+  refreshOwnStatus();
 }
 
 void MainWindow::goAway() {
-  FChosenStatus = Away;
+  chooseStatus(Away);
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
   kestrix.Connect();
   kestrix.SetStatus(Away);
+  refreshOwnStatus();
 }
 
 void MainWindow::goOffline() {
-  FChosenStatus = OffLine;
   FSwitchPending = false;
+  chooseStatus(OffLine);
   kestrix.SetStatus(OffLine);
+  refreshOwnStatus();
 }
 
 void MainWindow::showAboutBox() {
@@ -464,7 +531,15 @@ void MainWindow::startSessionWhenFree() {
   }
   FSwitchPending = false;
   FContacts->Forget();  // the contacts of the account signed in before
-  kestrix.SetStatus(FChosenStatus == OffLine ? OnLine : FChosenStatus);
+  FRecipient.clear();
+  setPanelText(2, QString());
+  const QString account = fromWire(kestrix.Mail);
+  setWindowTitle(account);
+  FTranscript->AppendNote(Qt::AlignCenter, kNote,
+                          QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
+  if (FChosenStatus == OffLine) chooseStatus(OnLine);
+  FReconnect->userStartedSession();
+  kestrix.SetStatus(FChosenStatus);
   kestrix.Connect();
 }
 
@@ -479,6 +554,9 @@ void MainWindow::onDisconnect(TObject*) {
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
   FContacts->ClearEntries();
+  FPhase = SessionPhase::Offline;
+  if (!FSwitchPending) FReconnect->sessionEnded();
+  refreshOwnStatus();
   if (FSwitchPending) {
     // The old worker is still handing over this notification: start the next one from the loop.
     QTimer::singleShot(0, this, [this] {
@@ -487,7 +565,37 @@ void MainWindow::onDisconnect(TObject*) {
   }
 }
 
+void MainWindow::onConnection(TObject*) {
+  FReconnect->sessionStarting();
+  FPhase = SessionPhase::Connecting;
+  refreshOwnStatus();
+}
+
+void MainWindow::onSuccesAuthorize(TObject*) {
+  FReconnect->signedIn();
+  FPhase = SessionPhase::SignedIn;
+  refreshOwnStatus();
+}
+
+// The server ends a session when the account signs in somewhere else; that session is not fought.
+void MainWindow::onLogOut(TObject*, Cardinal) {
+  FReconnect->loggedOut();
+  const QString text =
+      tr("Сеанс закрыт: в эту учётную запись вошли в другом месте (другая программа или "
+         "компьютер). Повторного подключения не будет; чтобы вернуться, выберите статус в меню "
+         "«Статус».");
+  showNotice(tr("Вход выполнен в другом месте"), false);
+  FTranscript->AppendNote(Qt::AlignLeft, kNote, text);
+  refreshOwnStatus();
+}
+
 void MainWindow::onError(TObject*) {
+  // A socket that could not even be made ends the attempt without a disconnect notification.
+  if (kestrix.FErrorCode == 1) {
+    FPhase = SessionPhase::Offline;
+    FReconnect->sessionEnded();
+    refreshOwnStatus();
+  }
   const bool redirector = kestrix.FErrorCode == 3;
   const std::string host = redirector ? kestrix.MRIMHost : kestrix.Host;
   const uint16_t port = redirector ? kestrix.MRIMPort : kestrix.Port;
@@ -502,6 +610,8 @@ void MainWindow::onErrorAuthorize(TObject*, const std::string& Reason) {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
+  FReconnect->loginRejected();
+  refreshOwnStatus();
   FServices.dialogs.ShowMessage(this, QStringLiteral("Сервер отклонил вход: ") + fromWire(Reason));
 }
 

@@ -23,13 +23,16 @@
 #include "app/avatar.h"
 #include "app/contact_list.h"
 #include "app/login_dialog.h"
+#include "app/own_status.h"
 #include "app/status_panel.h"
 #include "app/transcript.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"
+#include "startup/reconnect_policy.h"
 #include "startup/settings.h"
 
 class AboutBox;
+class QActionGroup;
 
 class MainWindow : public QMainWindow {
  public:
@@ -63,6 +66,8 @@ class MainWindow : public QMainWindow {
   QAction* removeContactAction = nullptr;
   QAction* requestAuthorizationAction = nullptr;
   QAction* addContactAction = nullptr;
+  // The own status beside the mail count: always shown, opens the status menu.
+  QToolButton* ownStatus = nullptr;
 
   // ---- non-visual components ----
   TKestrix kestrix;
@@ -105,6 +110,9 @@ class MainWindow : public QMainWindow {
 
   void onConnect(TObject* Sender);
   void onDisconnect(TObject* Sender);
+  void onConnection(TObject* Sender);
+  void onSuccesAuthorize(TObject* Sender);
+  void onLogOut(TObject* Sender, Cardinal Reason);
   void onRequestHost(TObject* Sender);
   void onReceivedHost(TObject* Sender);
   void onHello(TObject* Sender);
@@ -142,6 +150,9 @@ class MainWindow : public QMainWindow {
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
   QString prepareContactMenu(const QPoint& at, bool byKeyboard);
   bool sessionSwitchPending() const { return FSwitchPending; }
+  SessionPhase sessionPhase() const { return FPhase; }
+  startup::ReconnectPolicy& reconnect() { return *FReconnect; }
+  void setReconnectSchedule(const startup::ReconnectSchedule& schedule);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -153,6 +164,9 @@ class MainWindow : public QMainWindow {
   void buildMenus();
   void bindKestrix();
   void showMissingSetting();
+  void buildOwnStatus();
+  void refreshOwnStatus();
+  void chooseStatus(TStatusClient status);
   void appendMessage(bool sent, const QString& header, const QString& text);
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
   void showAvatar(QLabel* picture, const QString& path);
@@ -177,6 +191,9 @@ class MainWindow : public QMainWindow {
   QTimer FNoticeTimer;
   QString FRecipient;
   TStatusClient FChosenStatus = OnLine;
+  SessionPhase FPhase = SessionPhase::Offline;
+  std::unique_ptr<startup::ReconnectPolicy> FReconnect;
+  QActionGroup* FStatusGroup = nullptr;
   bool FSwitchPending = false;
   bool FListFontSet = false;
 };

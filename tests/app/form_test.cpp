@@ -382,6 +382,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
     shown->connectClicked();
   };
   form->contacts().Show(QStringLiteral("old contact"), Presence::Online);
+  form->onMessage(nullptr, 1, "old contact", "old conversation", false);
   form->newAccount();
   ASSERT_TRUE(server.WaitForPeerClose(0));
   ASSERT_TRUE(server.WaitForConnection(1));
@@ -398,6 +399,12 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   EXPECT_EQ(loginPacket.UL(), mrim::STATUS_AWAY);
   EXPECT_FALSE(form->sessionSwitchPending());
   EXPECT_EQ(form->onlineList->count(), 0);
+  // The caption names the new account; a separator with it and the time follows the old conversation.
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("new@host.test"));
+  const QStringList lines = form->transcript->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("new@host.test")));
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("14:05:09")));
 }
 
 TEST_F(AppTest, LoginDialogNeedsBothFields) {

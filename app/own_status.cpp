@@ -1,0 +1,18 @@
+#include "app/own_status.h"
+
+OwnStatusView OwnStatus::Describe(SessionPhase phase, TStatusClient status, int waitSeconds) {
+  switch (phase) {
+    case SessionPhase::Offline: return {Presence::Offline, tr("Не в сети")};
+    case SessionPhase::Connecting: return {Presence::Connecting, tr("Подключение…")};
+    case SessionPhase::Waiting:
+      return {Presence::Connecting, tr("Переподключение через %1 с").arg(qMax(0, waitSeconds))};
+    case SessionPhase::SignedIn: break;
+  }
+  switch (status) {
+    case Away: return {Presence::Away, tr("Отошел")};
+    case Invisible: return {Presence::Invisible, tr("Невидимый")};
+    case OffLine: return {Presence::Offline, tr("Не в сети")};
+    case OnLine: break;
+  }
+  return {Presence::Online, tr("В сети")};
+}

@@ -1,0 +1,24 @@
+// What the status bar says about the user's own session: offline, connecting, signed in with a
+// status, or waiting to connect again after the connection was lost.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "app/presence_icons.h"
+#include "client/events.h"
+
+enum class SessionPhase { Offline, Connecting, SignedIn, Waiting };
+
+struct OwnStatusView {
+  Presence presence;
+  QString text;
+};
+
+class OwnStatus {
+  Q_DECLARE_TR_FUNCTIONS(OwnStatus)
+
+ public:
+  // waitSeconds counts only while Waiting.
+  static OwnStatusView Describe(SessionPhase phase, TStatusClient status, int waitSeconds);
+};

@@ -1,0 +1,100 @@
+// The own session as the window shows it: the status indicator and the checked status item through
+// connecting, signed in, a lost connection with its countdown and the sign-in again with the
+// chosen status; and the ends after which the window does not connect again.
+#include <gtest/gtest.h>
+
+#include <QTextDocument>
+
+#include "protocol/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString checkedStatus(MainWindow& form) {
+  for (QAction* action : {form.onlineAction, form.awayAction, form.offlineAction})
+    if (action->isChecked()) return action->objectName();
+  return QStringLiteral("none");
+}
+
+// Answers the greeting on a connection and returns the status the login asked for.
+uint32_t signIn(LoopbackServer& server, int connection) {
+  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), connection);
+  auto packets = server.WaitForPackets(2, connection);
+  EXPECT_EQ(packets.size(), 2u);
+  if (packets.size() < 2 || packets[1].header.MsgType != mrim::MRIM_CS_LOGIN2) return ~0u;
+  packets[1].LPS();
+  packets[1].LPS();
+  const uint32_t status = packets[1].UL();
+  server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
+  return status;
+}
+
+}  // namespace
+
+TEST_F(AppTest, OwnStatusIsShownAndALostSessionSignsInAgainWithTheChosenStatus) {
+  LoopbackServer server;
+  MakeConnectedForm(server);
+  form->setReconnectSchedule({200ms, 400ms, 0});
+  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Подключение…"));
+  EXPECT_FALSE(form->input->placeholderText().isEmpty());
+  EXPECT_EQ(signIn(server, 0), mrim::STATUS_ONLINE);
+  ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
+  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("В сети"));
+  EXPECT_EQ(checkedStatus(*form), QStringLiteral("N5"));
+  EXPECT_TRUE(form->input->placeholderText().isEmpty());
+
+  form->awayAction->trigger();
+  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошел"));
+  EXPECT_EQ(checkedStatus(*form), QStringLiteral("N6"));
+
+  // The server goes away: the window counts down, then signs in again as away.
+  server.Close(0);
+  ASSERT_TRUE(PumpUntil([&] { return form->reconnect().waiting(); }));
+  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Переподключение через 1 с"));
+  EXPECT_EQ(checkedStatus(*form), QStringLiteral("N6"));
+  ASSERT_TRUE(server.WaitForConnection(1));
+  ASSERT_EQ(server.WaitForPackets(1, 1).size(), 1u);
+  EXPECT_EQ(signIn(server, 1), mrim::STATUS_AWAY);
+  ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
+  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошел"));
+}
+
+TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
+  enum class End { UserOffline, LoggedOutElsewhere, LoginRejected };
+  for (End end : {End::UserOffline, End::LoggedOutElsewhere, End::LoginRejected}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    dialogs.messages.clear();
+    LoopbackServer server;
+    MakeConnectedForm(server);
+    form->setReconnectSchedule({1ms, 1ms, 0});
+    if (end == End::LoginRejected) {
+      server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+      ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
+      server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
+      server.Close();
+    } else {
+      signIn(server, 0);
+      ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
+      if (end == End::UserOffline) {
+        form->offlineAction->trigger();
+      } else {
+        server.Send(Packet(mrim::MRIM_CS_LOGOUT).UL(0x10));
+        server.Close();
+      }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::Offline; }));
+    EXPECT_FALSE(form->reconnect().waiting());
+    EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Не в сети"));
+    EXPECT_EQ(checkedStatus(*form), QStringLiteral("N7"));
+    if (end == End::LoggedOutElsewhere) {
+      EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("вошли в другом месте")));
+      EXPECT_EQ(form->panelText(0), QStringLiteral("Вход выполнен в другом месте"));
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1);
+  }
+}
