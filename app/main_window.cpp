@@ -722,9 +722,16 @@ void MainWindow::onMessage(TObject*, Cardinal, const std::string& From, const st
 
 void MainWindow::playAlert() { FServices.sound.Play(AssetPath(QStringLiteral("Music/167.wav"))); }
 
+// A stored message goes into the conversation like a received one, with the time it was sent and a
+// mark that it came while the user was away; no box per message, which would hold up the session.
 void MainWindow::onOfflineMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {
-  FServices.dialogs.ShowMessage(this,
-                                QStringLiteral("Offline  ") + fromWire(From) + QStringLiteral("  ") + fromWire(Text));
+  const QString from = fromWire(From);
+  const QDateTime sent = kestrix.OfflineMessageDate();
+  QString header = QStringLiteral("от ") + from + tr(" (пока вас не было)");
+  if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
+  appendMessage(false, header, fromWire(Text));
+  if (from != FRecipient) FContacts->CountUnread(from);
+  playAlert();
 }
 
 void MainWindow::onSystemMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {

@@ -164,14 +164,12 @@ TEST_F(AppTest, OnlineListRules) {
 
 TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
   MakeForm();
-  form->onOfflineMessage(nullptr, 1, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2");
   form->onSystemMessage(nullptr, 2, "sys@b.c", "hello");
   form->onMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
   form->onMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
   form->onAddContactError(nullptr, 0, 0, "", "", 0);
   EXPECT_EQ(dialogs.messages,
-            QStringList({QStringLiteral("Offline  a@b.c  привет"), QStringLiteral("SystemMessagesys@b.c  hello"),
-                         QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
+            QStringList({QStringLiteral("SystemMessagesys@b.c  hello"), QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
                          QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295"), QStringLiteral("Error")}));
   form->onMailBoxStatus(nullptr, 5);
   EXPECT_EQ(form->panelText(1), QStringLiteral("Непочитаных писем5"));

@@ -3,6 +3,7 @@
 // chosen status; and the ends after which the window does not connect again.
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include "protocol/mrim.h"
@@ -97,4 +98,48 @@ TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
     }
     EXPECT_EQ(server.ConnectionCount(), 1);
   }
+}
+
+// Stored messages, in the server's own form and in the older one, go into the conversation like
+// received messages, with the time they were sent; no box per message.
+TEST_F(AppTest, StoredMessagesAreShownInTheConversationWithTheirDate) {
+  LoopbackServer server;
+  MakeConnectedForm(server);
+  signIn(server, 0);
+  const std::string stored =
+      "From: bob@mail.ru\r\n"
+      "Date: Tue, 22 Dec 2026 07:37:24 GMT\r\n"
+      "X-MRIM-Flags: 00100000\r\n"
+      "Content-Type: text/plain; charset=UTF-16LE\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "HwQ+BDoEMAQgAEIENQQxBE8EIAA9BDUEIAAxBEsEOwQ+BA==";
+  const Bytes uidl{5, 0, 0, 0, 0, 0, 0, 0};
+  server.Send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).LPS(stored));
+  server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                  .UL(9)
+                  .UL(mrim::MESSAGE_FLAG_OFFLINE | mrim::MESSAGE_FLAG_NORECV)
+                  .LPS("carol@mail.ru")
+                  .LPS("hi")
+                  .LPS(" "));
+  ASSERT_TRUE(PumpUntil([&] { return form->transcript->document()->blockCount() >= 4; }));
+  const QString sent = QDateTime(QDate(2026, 12, 22), QTime(7, 37, 24), Qt::UTC)
+                           .toLocalTime()
+                           .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+  EXPECT_EQ(form->transcript->toPlainText(), sent + QStringLiteral(" от bob@mail.ru (пока вас не было)\n"
+                                                                   "        Пока тебя не было\n"
+                                                                   "от carol@mail.ru (пока вас не было)\n"
+                                                                   "        hi"));
+  const QTextBlock header = form->transcript->document()->firstBlock();
+  EXPECT_EQ(header.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  EXPECT_EQ(header.begin().fragment().charFormat().foreground().color(), QColor(Qt::blue));
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_EQ(form->contacts().Unread(QStringLiteral("bob@mail.ru")), 1);
+
+  bool deleted = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (ReceivedPacket& p : server.WaitForPackets(1, 0, 0))
+      if (p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE) deleted = p.payload == uidl;
+    return deleted;
+  }));
 }
