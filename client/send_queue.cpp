@@ -76,5 +76,5 @@ void SendQueue::SendDue() {
   FItems.pop_front();
   FBytes -= pworks::PacketSize(item.header, &item.payload);
   SendNow(item.header, &item.payload);
-  if (!FItems.empty()) ArmFor(int64_t{FGapMs} * 1000000);
+  if (!FItems.empty()) ArmFor(WaitNs());
 }

@@ -160,6 +160,7 @@ void Session::CheckInvariants(size_t inputSize) const {
   if (k.IDList().Count() > TIDManager::MaxItems) Fail("delivery-status list passed its bound");
   if (k.ModifyContactList().Count() > TContactManager::MaxItems) Fail("removal queue passed its bound");
   if (k.PrintList().Count() > TPrintManager::MaxSlots) Fail("typing slots passed their bound");
+  if (k.QueuedPackets() > SendQueue::MaxPackets) Fail("the outgoing queue passed its bound");
   if (k.Window().HasTimer(1) && k.Window().TimerInterval(1) <= 0) Fail("ping timer would fire without pause");
   // No string handed to the application can be longer than what the server sent.
   if (FLongest > inputSize + 64) Fail("an event carried more bytes than arrived");

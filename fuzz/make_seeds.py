@@ -26,6 +26,24 @@ HELLO_ACK, LOGIN_ACK, LOGIN_REJ, MESSAGE_ACK = 0x1002, 0x1004, 0x1005, 0x1009
 USER_STATUS, MESSAGE_STATUS, LOGOUT, CONNECTION_PARAMS = 0x100F, 0x1012, 0x1013, 0x1014
 USER_INFO, ADD_CONTACT_ACK, MODIFY_CONTACT_ACK = 0x1015, 0x101A, 0x101C
 ANKETA_INFO, MAILBOX_STATUS, CONTACT_LIST2, NEW_MAIL = 0x1028, 0x1033, 0x1037, 0x1048
+OFFLINE_MESSAGE_ACK = 0x101D
+
+# Stored messages as servers hand them over: 8 bytes of UIDL, then an LPS with a mail-like text.
+stored = {
+    'example': (b'From: bob@mail.ru\r\nDate: Tue, 22 Dec 2026 07:37:24 GMT\r\nX-MRIM-Flags: 00100000\r\n'
+                b'Content-Type: text/plain; charset=UTF-16LE\r\nContent-Transfer-Encoding: base64\r\n\r\n'
+                b'HwQ+BDoEMAQgAEIENQQxBE8EIAA9BDUEIAAxBEsEOwQ+BA=='),
+    'multipart': (b'From: Bob <bob@mail.ru>\r\nDate: Tue, 22 Dec 2026 10:37:24 +0300\r\nX-MRIM-Flags: 00000000\r\n'
+                  b'Content-Type: multipart/alternative; boundary="b1"\r\n\r\n--b1\r\n'
+                  b'Content-Type: text/html; charset=UTF-8\r\n\r\n<b>hi</b>\r\n--b1\r\n'
+                  b'Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n'
+                  b'0J/RgNC40LLQtdGC\r\n--b1--\r\n'),
+    '8bit_utf8': ('From: a@mail.ru\r\nX-MRIM-Flags: 00000008\r\nContent-Type: text/plain; charset=UTF-8\r\n'
+                  'Content-Transfer-Encoding: 8bit\r\n\r\nДобавь меня ☺').encode('utf-8'),
+    'cp1251': ('From: a@mail.ru\r\nX-MRIM-Flags: 00000040\r\nContent-Type: text/plain; charset=windows-1251\r\n'
+               '\r\nСистемное сообщение').encode('cp1251'),
+    'no_body': b'From: a@mail.ru\r\nDate: someday\r\nX-MRIM-Flags: zz',
+}
 
 contact_list = (ul(0) + ul(2) + lps('us') + lps('uussuu')
                 + ul(0) + lps('Друзья') + ul(0) + lps('Работа')
@@ -62,6 +80,7 @@ packets = {
     'mailbox_status': packet(MAILBOX_STATUS, ul(3)),
     'new_mail': packet(NEW_MAIL, lps('Отправитель <a@mail.ru>') + lps('Тема') + ul(10) + ul(20)),
     'unknown_type': packet(0x1099, b'\x01\x02\x03\x04'),
+    'offline_message_ack': packet(OFFLINE_MESSAGE_ACK, ul(5) + ul(0) + lps(stored['example'])),
     # Hostile lengths and counts.
     'lps_ffffffff': packet(MESSAGE_ACK, ul(1) + ul(0) + ul(0xFFFFFFFF) + b'abc'),
     'group_count_huge': packet(CONTACT_LIST2, ul(0) + ul(0xFFFFFFFF) + lps('us') + lps('uussuu')),
@@ -133,3 +152,8 @@ addresses = {
 }
 for name, data in addresses.items():
     write('fuzz_avatar', name, data)
+
+for number, (name, text) in enumerate(stored.items(), start=5):
+    write('fuzz_offline_message', name, ul(number) + ul(0) + lps(text))
+write('fuzz_offline_message', 'lps_ffffffff', ul(9) + ul(0) + ul(0xFFFFFFFF) + b'From: x')
+write('fuzz_offline_message', 'uidl_short', b'\x01\x02\x03')
