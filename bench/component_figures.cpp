@@ -159,6 +159,7 @@ std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const st
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     TKestrix k;
+    k.SendGap = 0;  // at the default gap the login waits its turn after the hello
     k.Host = "127.0.0.1";
     k.Port = port;
     k.Mail = mail;

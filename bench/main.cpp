@@ -1,5 +1,5 @@
 // kestrix-bench: prints the figures of the client, one line each as "name: value unit".
-// Arguments pick groups of figures (default: all): flood contacts idle outgoing signin external.
+// Arguments pick groups of figures (default: all): flood contacts idle outgoing paced signin external.
 // Figures are printed, never judged: no run fails on time.
 #include <QCoreApplication>
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "bench/component_figures.h"
 #include "bench/external_figures.h"
+#include "bench/paced_figures.h"
 #include "bench/report.h"
 #include "platform/socket_layer.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   run("contacts", [] { bench::ContactListFigures(5); });
   run("idle", [] { bench::IdleFigures(5); });
   run("outgoing", [] { bench::OutgoingFigures(); });
+  run("paced", [] { bench::PacedFigures(5); });
   run("signin", [] {
     bench::SignInLoopbackFigure(50);
     bench::SignInLocalServiceFigure(50);

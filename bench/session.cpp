@@ -27,6 +27,8 @@ Session::Session(BenchServer::Script script) : server(std::move(script)) {
   kestrix.PassWord = "bench-password";
   kestrix.Caption = "bench";
   kestrix.SetStatus(OnLine);
+  defaultSendGap = kestrix.SendGap;
+  kestrix.SendGap = 0;
 }
 
 bool Session::SignIn() {

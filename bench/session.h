@@ -34,6 +34,9 @@ class Session {
 
   BenchServer server;
   TKestrix kestrix;
+  // The component's own SendGap; the session itself runs unpaced (SendGap 0), so the figures show
+  // the component's work and not the gaps.
+  int defaultSendGap = 0;
 };
 
 }  // namespace bench
