@@ -134,7 +134,7 @@ TEST(ServiceLimitsE2E, PendingEchoAnswersCountAgainstTheSendersLimits) {
   EXPECT_GT(accepted, 0u);
   EXPECT_LE(accepted * text.size(), 256u * 1024);
   EXPECT_GT(refused, 0u);
-  EXPECT_LE(server.Stat("largestoutput"), 256 * 1024);
+  EXPECT_LE(server.Stat("echobytes"), 256 * 1024);
   EXPECT_EQ(server.Stat("signedin"), 1);  // refused, not cut off
 }
 

@@ -382,7 +382,8 @@ Counters Server::Count() const {
   c.refusing = refusing_;
   for (const auto& [id, s] : sessions_) {
     if (s->dead) continue;
-    c.largestOutput = std::max(c.largestOutput, s->out.size() - s->outHead + s->echoBytes);
+    c.largestOutput = std::max(c.largestOutput, s->out.size() - s->outHead);
+    c.largestEchoBytes = std::max(c.largestEchoBytes, s->echoBytes);
     c.pendingEchoes += s->echoes.size();
     c.largestEchoQueue = std::max(c.largestEchoQueue, s->echoes.size());
   }
@@ -417,7 +418,7 @@ std::string Server::Execute(const std::string& line) {
     return "OK sessions=" + std::to_string(c.connections) + " signedin=" + std::to_string(c.signedIn) +
            " notsignedin=" + std::to_string(c.notSignedIn) + " refusing=" + std::to_string(c.refusing) +
            " offline=" + std::to_string(c.offlineMessages) + " echoes=" + std::to_string(c.pendingEchoes) +
-           " largestoutput=" + std::to_string(c.largestOutput) + " delivered=" + std::to_string(delivered_) +
+           " echobytes=" + std::to_string(c.largestEchoBytes) + " delivered=" + std::to_string(delivered_) +
            " receipts=" + std::to_string(receipts_);
   }
   if (command == "who") {

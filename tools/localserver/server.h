@@ -20,6 +20,7 @@
 #include "platform/unique_fd.h"
 #include "protocol/packet.h"
 #include "protocol/pworks.h"
+#include "tools/localserver/avatar_request.h"
 #include "tools/localserver/directory.h"
 #include "tools/localserver/event_loop.h"
 
@@ -88,9 +89,10 @@ struct Counters {
   size_t notSignedIn = 0;
   size_t signedIn = 0;
   size_t refusing = 0;
-  size_t largestOutput = 0;  // queued output plus pending echo bytes of the fullest connection
+  size_t largestOutput = 0;  // queued output of the fullest connection
   size_t pendingEchoes = 0;  // over all connections
   size_t largestEchoQueue = 0;
+  size_t largestEchoBytes = 0;
   size_t offlineMessages = 0;    // over all recipients
   size_t largestOfflineBox = 0;  // messages
   size_t largestOfflineBytes = 0;
@@ -261,7 +263,7 @@ class Server {
 
   // Avatar web server (avatar_http.cpp).
   void OnHttpIo(uint64_t id, short events);
-  void Respond(HttpConn& c);
+  void Respond(HttpConn& c, RequestHead state);
   void CloseHttp(uint64_t id);
   std::string AvatarFile(const std::string& domain, const std::string& user) const;
 
