@@ -10,7 +10,7 @@
 AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget* parent)
     : QDialog(parent), FAuthor(settings.author), FDialogs(dialogs) {
   setObjectName(QStringLiteral("AboutBox"));
-  setWindowTitle(QStringLiteral("About"));
+  setWindowTitle(tr("About"));
   QFont font;
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
   font.setPixelSize(11);
@@ -81,7 +81,7 @@ AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget
   grid->setColumnStretch(1, 1);
   box->addWidget(framePanel);
 
-  okButton = new QPushButton(QStringLiteral("OK"), this);
+  okButton = new QPushButton(tr("OK"), this);
   okButton->setObjectName(QStringLiteral("OKButton"));
   okButton->setMinimumSize(74, 21);
   okButton->setDefault(true);

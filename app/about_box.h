@@ -12,6 +12,8 @@
 #include "startup/settings.h"
 
 class AboutBox : public QDialog {
+  Q_OBJECT
+
  public:
   AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget* parent = nullptr);
 

@@ -26,8 +26,8 @@ QByteArray encodePart(const std::string& part) {
 }  // namespace
 
 QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::string& user) {
-  const QByteArray text = "http://" + avatarHost.toLatin1() + "/" + encodePart(domain) + "/" + encodePart(user) +
-                          "/_mrimavatar";
+  const QByteArray text =
+      "http://" + avatarHost.toLatin1() + "/" + encodePart(domain) + "/" + encodePart(user) + "/_mrimavatar";
   return QUrl::fromEncoded(text, QUrl::StrictMode);
 }
 
@@ -61,12 +61,12 @@ void TAvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, D
   QDir().mkpath(QFileInfo(filePath).absolutePath());
   auto file = std::make_unique<QSaveFile>(filePath);
   if (!file->open(QIODevice::WriteOnly)) {
-    done(QStringLiteral("Cannot create file \"%1\". %2").arg(filePath, file->errorString()));
+    done(tr("Не удалось создать файл \"%1\". %2").arg(filePath, file->errorString()));
     return;
   }
   if (!url.isValid()) {
     file->cancelWriting();
-    done(QStringLiteral("Bad avatar address"));
+    done(tr("неверный адрес аватара"));
     return;
   }
   QNetworkRequest request(url);
@@ -102,18 +102,18 @@ void TAvatarFetcher::finish(int slot, QNetworkReply* reply) {
   QString error;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (job.overflow) {
-    error = QStringLiteral("The avatar is larger than %1 bytes").arg(MaxBytes);
+    error = tr("картинка больше %1 байт").arg(MaxBytes);
   } else if (status != 0 && (status < 200 || status > 299)) {
     error = QStringLiteral("HTTP/1.1 %1 %2")
                 .arg(status)
                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
   } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-    error = QStringLiteral("No answer from the avatar server within %1 ms").arg(TransferTimeoutMs);
+    error = tr("нет ответа от сервера аватаров за %1 мс").arg(TransferTimeoutMs);
   } else if (reply->error() != QNetworkReply::NoError) {
     error = reply->errorString();
   } else {
     job.file->write(reply->readAll());
-    if (!job.file->commit()) error = QStringLiteral("Cannot write file \"%1\"").arg(job.file->fileName());
+    if (!job.file->commit()) error = tr("Не удалось записать файл \"%1\"").arg(job.file->fileName());
   }
   if (!error.isEmpty()) job.file->cancelWriting();
   job.done(error);

@@ -24,6 +24,8 @@ bool SplitAvatarAddress(const std::string& address, std::string& user, std::stri
 QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::string& user);
 
 class TAvatarFetcher : public QObject {
+  Q_OBJECT
+
  public:
   // Empty error: the file is complete and in place.
   using Done = std::function<void(const QString& error)>;

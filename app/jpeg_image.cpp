@@ -1,12 +1,15 @@
 #include "app/jpeg_image.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 // After jpeglib.h, which it needs: the message codes.
 #include <jerror.h>
 
@@ -66,12 +69,18 @@ Outcome decodeInto(const unsigned char* data, unsigned long size, QImage* out, i
   return Outcome::Ok;
 }
 
+// A translatable text for an error (UTF-8, as the error guard reads it).
+std::string text(const char* source) { return QCoreApplication::translate("Jpeg", source).toStdString(); }
+std::string text(const char* source, int a, int b) {
+  return QCoreApplication::translate("Jpeg", source).arg(a).arg(b).toStdString();
+}
+
 }  // namespace
 
 EJpegError::EJpegError(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), FCode(code) {}
 
 QImage DecodeJpeg(const QByteArray& data) {
-  if (data.size() > kMaxJpegFileBytes) throw std::runtime_error("The picture file is too large");
+  if (data.size() > kMaxJpegFileBytes) throw std::runtime_error(text("файл картинки слишком велик"));
   QImage image;
   int code = 0;
   QSize claimed;
@@ -81,14 +90,15 @@ QImage DecodeJpeg(const QByteArray& data) {
     case Outcome::LibraryError: throw EJpegError(code);
     case Outcome::TooLarge: break;
   }
-  throw std::runtime_error("The picture is too large (" + std::to_string(claimed.width()) + " x " +
-                           std::to_string(claimed.height()) + ")");
+  throw std::runtime_error(text("картинка слишком велика (%1 x %2)", claimed.width(), claimed.height()));
 }
 
 QImage LoadJpegFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(("Cannot open file \"" + path + "\". " + file.errorString()).toStdString());
-  if (file.size() > kMaxJpegFileBytes) throw std::runtime_error("The picture file is too large");
+    throw std::runtime_error(QCoreApplication::translate("Jpeg", "Не удалось открыть файл \"%1\". %2")
+                                 .arg(path, file.errorString())
+                                 .toStdString());
+  if (file.size() > kMaxJpegFileBytes) throw std::runtime_error(text("файл картинки слишком велик"));
   return DecodeJpeg(file.read(kMaxJpegFileBytes + 1));
 }

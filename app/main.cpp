@@ -8,6 +8,7 @@
 #include "app/login_dialog.h"
 #include "app/main_window.h"
 #include "app/qt_services.h"
+#include "app/translations.h"
 #include "platform/socket_layer.h"
 #include "startup/settings.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  QTranslator qtRussian;
+  InstallQtRussian(qtRussian);  // without them Qt's own buttons stay in English
   platform::SocketLayerScope sockets;
   TQtDialogs dialogs;
   TQtSoundPlayer sound;

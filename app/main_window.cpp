@@ -89,11 +89,11 @@ constexpr int kNoticeMs = 8000;
 
 QString errorCodeText(uint8_t code) {
   switch (code) {
-    case 1: return QStringLiteral("сокет не создан");
-    case 2: return QStringLiteral("нет соединения");
-    case 3: return QStringLiteral("пустой ответ редиректора");
-    case 4: return QStringLiteral("пакет не получен целиком");
-    default: return QStringLiteral("ошибка");
+    case 1: return QCoreApplication::translate("MainWindow", "сокет не создан");
+    case 2: return QCoreApplication::translate("MainWindow", "нет соединения");
+    case 3: return QCoreApplication::translate("MainWindow", "пустой ответ редиректора");
+    case 4: return QCoreApplication::translate("MainWindow", "пакет не получен целиком");
+    default: return QCoreApplication::translate("MainWindow", "ошибка");
   }
 }
 
@@ -222,7 +222,7 @@ void MainWindow::buildWindow() {
   addContactButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   addContactButton->setIconSize(QSize(14, 14));
   addContactButton->setLayoutDirection(Qt::RightToLeft);  // the glyph to the right of the caption
-  addContactButton->setToolTip(QStringLiteral("Добавить контакт"));
+  addContactButton->setToolTip(tr("Добавить контакт"));
   connect(addContactButton, &QToolButton::clicked, this, Guarded(FServices.dialogs, this, [this] { addContact(); }));
   listColumn->addWidget(onlineList, 1);
   listColumn->addWidget(addContactButton, 0, Qt::AlignLeft | Qt::AlignAbsolute);
@@ -421,20 +421,20 @@ void MainWindow::showNotice(const QString& text, bool timed) {
 
 void MainWindow::statusText(TStatusClient Status, QString& Text) {
   switch (Status) {
-    case OffLine: Text = QStringLiteral("OffLine"); break;
-    case OnLine: Text = QStringLiteral("OnLine"); break;
-    case Away: Text = QStringLiteral(" Away"); break;
-    case Invisible: Text = QStringLiteral("Invisible"); break;
+    case OffLine: Text = tr("OffLine"); break;
+    case OnLine: Text = tr("OnLine"); break;
+    case Away: Text = tr(" Away"); break;
+    case Invisible: Text = tr("Invisible"); break;
   }
 }
 
 // ---- start, show, close, menus -----------------------------------------------------------------
 
 void MainWindow::showMissingSetting() {
-  const QString text = QStringLiteral("Не задан параметр ") + FSettings.missingSetting();
+  const QString text = tr("Не задан параметр ") + FSettings.missingSetting();
   showNotice(text, false);
   FTranscript->AppendNote(Qt::AlignLeft, kNote,
-                          text + QStringLiteral(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
+                          text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
 }
 
 void MainWindow::startUp() {
@@ -599,7 +599,7 @@ void MainWindow::onError(TObject*) {
   const bool redirector = kestrix.FErrorCode == 3;
   const std::string host = redirector ? kestrix.MRIMHost : kestrix.Host;
   const uint16_t port = redirector ? kestrix.MRIMPort : kestrix.Port;
-  showNotice(QStringLiteral("Ошибка %1: %2, %3:%4")
+  showNotice(tr("Ошибка %1: %2, %3:%4")
                  .arg(static_cast<int>(kestrix.FErrorCode))
                  .arg(errorCodeText(kestrix.FErrorCode), fromWire(host))
                  .arg(port),
@@ -612,7 +612,7 @@ void MainWindow::onErrorAuthorize(TObject*, const std::string& Reason) {
   setPanelText(1, text);
   FReconnect->loginRejected();
   refreshOwnStatus();
-  FServices.dialogs.ShowMessage(this, QStringLiteral("Сервер отклонил вход: ") + fromWire(Reason));
+  FServices.dialogs.ShowMessage(this, tr("Сервер отклонил вход: ") + fromWire(Reason));
 }
 
 void MainWindow::onHello(TObject*) {
@@ -648,7 +648,7 @@ void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName)
     if (!target) return;
     if (!error.isEmpty()) {
       target->clear();
-      showNotice(QStringLiteral("Аватар: ") + error, true);
+      showNotice(tr("Аватар: ") + error, true);
       return;
     }
     showAvatar(target, path);
@@ -663,7 +663,7 @@ void MainWindow::showAvatar(QLabel* picture, const QString& path) {
     picture->setPixmap(QPixmap::fromImage(image));
   } catch (const std::exception& error) {
     picture->clear();
-    showNotice(QStringLiteral("Аватар: ") + ErrorText(error), true);
+    showNotice(tr("Аватар: ") + ErrorText(error), true);
   }
 }
 
@@ -703,7 +703,7 @@ void MainWindow::inputKeyPress(QChar& key) {
   QString wire = text;
   wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   kestrix.SendMessage(toWire(FRecipient), toWire(wire));
-  appendMessage(true, QStringLiteral("Я написал ") + clock().toString(QStringLiteral("HH:mm:ss")), text);
+  appendMessage(true, tr("Я написал ") + clock().toString(QStringLiteral("HH:mm:ss")), text);
   input->clear();
   key = QChar();
   playAlert();
@@ -715,7 +715,7 @@ void MainWindow::inputChanged() {
 
 void MainWindow::onMessage(TObject*, Cardinal, const std::string& From, const std::string& Text, bool) {
   const QString from = fromWire(From);
-  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" от ") + from, fromWire(Text));
+  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + from, fromWire(Text));
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
 }
@@ -727,7 +727,7 @@ void MainWindow::playAlert() { FServices.sound.Play(AssetPath(QStringLiteral("Mu
 void MainWindow::onOfflineMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {
   const QString from = fromWire(From);
   const QDateTime sent = kestrix.OfflineMessageDate();
-  QString header = QStringLiteral("от ") + from + tr(" (пока вас не было)");
+  QString header = tr("от ") + from + tr(" (пока вас не было)");
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
   appendMessage(false, header, fromWire(Text));
   if (from != FRecipient) FContacts->CountUnread(from);
@@ -735,8 +735,7 @@ void MainWindow::onOfflineMessage(TObject*, Cardinal, const std::string& From, c
 }
 
 void MainWindow::onSystemMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {
-  FServices.dialogs.ShowMessage(
-      this, QStringLiteral("SystemMessage") + fromWire(From) + QStringLiteral("  ") + fromWire(Text));
+  FServices.dialogs.ShowMessage(this, tr("SystemMessage") + fromWire(From) + QStringLiteral("  ") + fromWire(Text));
 }
 
 void MainWindow::onMailBoxStatusNew(TObject*, Cardinal MsgNum, const std::string& MailSender,
@@ -747,15 +746,15 @@ void MainWindow::onMailBoxStatusNew(TObject*, Cardinal MsgNum, const std::string
 }
 
 void MainWindow::onAddContactError(TObject*, Cardinal, Cardinal, const std::string&, const std::string&, Cardinal) {
-  FServices.dialogs.ShowMessage(this, QStringLiteral("Error"));
+  FServices.dialogs.ShowMessage(this, tr("Error"));
 }
 
 void MainWindow::onMailBoxStatus(TObject*, Cardinal Reason) {
-  setPanelText(1, QStringLiteral("Непочитаных писем") + QString::number(Reason));
+  setPanelText(1, tr("Непочитаных писем") + QString::number(Reason));
 }
 
 void MainWindow::onContactBeginPrint(TObject*, Cardinal, const std::string&, const std::string&) {
-  setPanelText(2, QStringLiteral("Собиседник вам пишет ......."));
+  setPanelText(2, tr("Собиседник вам пишет ......."));
 }
 
 void MainWindow::onContactEndPrint(TObject*, Cardinal, const std::string&, const std::string&) {
@@ -870,11 +869,10 @@ QString MainWindow::mailDomain() const {
 }
 
 void MainWindow::addContact() {
-  const QString answer =
-      FServices.dialogs.InputBox(this, QStringLiteral("Добовляем контакт"),
-                                 QStringLiteral("Введите Mail в формате **********@") + mailDomain(), QString());
+  const QString answer = FServices.dialogs.InputBox(this, tr("Добовляем контакт"),
+                                                    tr("Введите Mail в формате **********@") + mailDomain(), QString());
   if (answer.isEmpty()) {
-    FServices.dialogs.ShowMessage(this, QStringLiteral("Не введен mail"));
+    FServices.dialogs.ShowMessage(this, tr("Не введен mail"));
     return;
   }
   FContacts->Show(answer, Presence::Unknown);

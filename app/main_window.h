@@ -35,6 +35,8 @@ class AboutBox;
 class QActionGroup;
 
 class MainWindow : public QMainWindow {
+  Q_OBJECT
+
  public:
   MainWindow(const startup::Settings& settings, TAppServices services, QWidget* parent = nullptr);
   ~MainWindow() override;

@@ -111,7 +111,7 @@ TEST(AvatarFetcher, FailuresLeaveTheOldFileAndSayWhy) {
   };
   Row rows[] = {
       {"not found", std::make_unique<apptest::HttpServer>("404 Not Found", "nope"), 15000, 1 << 20, "404"},
-      {"silent", std::make_unique<apptest::HttpServer>("200 OK", "", true), 300, 1 << 20, "within 300 ms"},
+      {"silent", std::make_unique<apptest::HttpServer>("200 OK", "", true), 300, 1 << 20, "за 300 мс"},
       {"too large", std::make_unique<apptest::HttpServer>("200 OK", std::string(5000, 'x')), 15000, 1000, "1000"},
   };
   for (Row& row : rows) {
@@ -128,7 +128,7 @@ TEST(AvatarFetcher, FailuresLeaveTheOldFileAndSayWhy) {
     fetcher.Fetch(2, AvatarUrl(QStringLiteral("127.0.0.1:%1").arg(row.server->Port()), "d", "u"), path,
                   [&](const QString& e) { done = true, error = e; });
     ASSERT_TRUE(PumpUntil([&] { return done; })) << row.name;
-    EXPECT_TRUE(error.contains(QString::fromLatin1(row.inError))) << row.name << ": " << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << row.name << ": " << error.toStdString();
     EXPECT_EQ(readFile(path), QByteArray("previous")) << row.name;
   }
 }
@@ -141,7 +141,7 @@ TEST(AvatarFetcher, UncreatableFileIsReportedAtOnce) {
   TAvatarFetcher fetcher;
   QString error;
   fetcher.Fetch(1, QUrl("http://127.0.0.1:1/x"), dir.filePath("file/image1.jpg"), [&](const QString& e) { error = e; });
-  EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot create file \"") + dir.filePath("file/image1.jpg") + "\". "))
+  EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось создать файл \"") + dir.filePath("file/image1.jpg") + "\". "))
       << error.toStdString();
 }
 
@@ -179,6 +179,6 @@ TEST(Jpeg, OversizedPictureRefusedBeforeDecoding) {
   } catch (const EJpegError&) {
     ADD_FAILURE() << "decoded instead of refusing";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "The picture is too large (60000 x 60000)");
+    EXPECT_EQ(std::string(e.what()), "картинка слишком велика (60000 x 60000)");
   }
 }

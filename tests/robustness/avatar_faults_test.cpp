@@ -70,7 +70,7 @@ std::vector<Fault> faults() {
        jpegError(JERR_NO_SOI), false},
       {"cut-off jpeg", [half](HttpServer& s) { s.SetResponse("200 OK", half); }, jpegError(JWRN_JPEG_EOF), false},
       {"60000 x 60000", [](HttpServer& s) { s.SetResponse("200 OK", hugeJpeg()); },
-       QStringLiteral("Аватар: The picture is too large (60000 x 60000)"), false},
+       QStringLiteral("Аватар: картинка слишком велика (60000 x 60000)"), false},
       {"shorter than announced",
        [good, half](HttpServer& s) {
          s.SetRawResponse("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
@@ -78,7 +78,7 @@ std::vector<Fault> faults() {
        },
        QStringLiteral("Аватар: Connection closed"), true},
       {"never answers", [](HttpServer& s) { s.SetSilent(); },
-       QStringLiteral("Аватар: No answer from the avatar server within 300 ms"), true},
+       QStringLiteral("Аватар: нет ответа от сервера аватаров за 300 мс"), true},
   };
 }
 
