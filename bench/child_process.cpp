@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -83,6 +84,20 @@ std::string ChildProcess::WaitForLine(const std::string& prefix, int timeoutMs) 
     if (n <= 0) return {};
     buffered_.append(chunk, static_cast<size_t>(n));
   }
+}
+
+size_t ChildProcess::ReadOutput(char* buffer, size_t size, int timeoutMs) {
+  if (!buffered_.empty()) {
+    const size_t n = std::min(size, buffered_.size());
+    std::memcpy(buffer, buffered_.data(), n);
+    buffered_.erase(0, n);
+    return n;
+  }
+  if (output_ < 0) return 0;
+  pollfd p{output_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return 0;
+  const ssize_t n = ::read(output_, buffer, size);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 bool ChildProcess::Running() {

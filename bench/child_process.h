@@ -26,6 +26,9 @@ class ChildProcess {
   // The next output line that starts with `prefix` (lines before it are dropped); empty when the
   // output ends or the time limit passes first.
   std::string WaitForLine(const std::string& prefix, int timeoutMs);
+  // Output bytes as they come (first what WaitForLine left over); 0 when the output ends or the
+  // time limit passes first.
+  size_t ReadOutput(char* buffer, size_t size, int timeoutMs);
 
  private:
   pid_t pid_ = -1;

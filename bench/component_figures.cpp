@@ -62,6 +62,8 @@ double floodOnce(const Bytes& flood, uint32_t count, bool receipts) {
 
 }  // namespace
 
+double FloodSeconds(const Bytes& flood, uint32_t count) { return floodOnce(flood, count, false); }
+
 void FloodFigures(int runs) {
   const Bytes flood = Flood(kFloodCount);
   const FloorTimes floors = MeasureFloors(flood, Walk::Message, runs);

@@ -8,6 +8,8 @@
 namespace bench {
 
 void FloodFigures(int runs);
+// Seconds for one headless component to take in `flood` (`count` messages, no receipts).
+double FloodSeconds(const std::vector<uint8_t>& flood, uint32_t count);
 void ContactListFigures(int runs);
 void IdleFigures(int seconds);
 void OutgoingFigures();

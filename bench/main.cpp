@@ -1,5 +1,6 @@
 // kestrix-bench: prints the figures of the client, one line each as "name: value unit".
-// Arguments pick groups of figures (default: all): flood contacts idle outgoing paced signin external.
+// Arguments pick groups of figures (default: all): flood contacts idle outgoing paced signin console
+// external.
 // Figures are printed, never judged: no run fails on time.
 #include <QCoreApplication>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "bench/component_figures.h"
+#include "bench/console_flood.h"
 #include "bench/external_figures.h"
 #include "bench/paced_figures.h"
 #include "bench/report.h"
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     bench::SignInLoopbackFigure(50);
     bench::SignInLocalServiceFigure(50);
   });
+  run("console", [] { bench::ConsoleFloodFigure(3); });
   run("external", [] {
     bench::ComponentMemoryFigure();
     bench::ConsoleClientMemoryFigure();

@@ -62,6 +62,10 @@ class CliProcess {
     if (!PumpUntil([&] { return process_.state() == QProcess::NotRunning; })) return -1;
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
+  const std::vector<std::string>& Out() {
+    Collect();
+    return out_;
+  }
   const std::vector<std::string>& Err() {
     Collect();
     return err_;
@@ -245,7 +249,7 @@ TEST(CliE2E, ReconnectSignsInAgainAfterTheServiceRestarts) {
 
   Peer bob(*server, "bob@kestrix.test", "pw-bob");
   bob.SignIn();
-  ASSERT_TRUE(bob.WaitFor("OnContact\talice@kestrix.test\tAway"));
+  ASSERT_TRUE(bob.WaitFor("OnContact\talice@kestrix.test\tAway")) << ::testing::PrintToString(alice.Out());
   alice.WriteRaw(
       "SendMessage\tbob@kestrix.test\tone\nSendMessage\tbob@kestrix.test\ttwo\nSendMessage\tbob@kestrix.test\tthree\n");
   for (const char* text : {"one", "two", "three"}) {

@@ -1,7 +1,9 @@
 // The console client's line escaping and field splitting, on byte strings.
 #include <gtest/gtest.h>
 
+#include "protocol/cp1251.h"
 #include "tools/cli/line_protocol.h"
+#include "tools/cli/wire_field.h"
 
 using namespace cli;
 
@@ -59,6 +61,15 @@ TEST(CliLineProtocol, NoControlByteSurvivesEscaping) {
     }
   }
   EXPECT_EQ(Unescape(escaped), every);
+}
+
+// The console client's fast path for wire strings gives the bytes of the converter and Escape.
+TEST(CliLineProtocol, WireFieldIsTheConvertedTextEscaped) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  for (const std::string& wire : {every, std::string("\xCF\xF0\xE8\xE2\xE5\xF2\t\x1B\x98\\"), std::string()}) {
+    EXPECT_EQ(WireField(wire), Escape(protocol::fromWire(wire).toStdString()));
+  }
 }
 
 TEST(CliLineProtocol, SplitKeepsEmptyFieldsAndJoinInverts) {

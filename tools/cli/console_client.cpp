@@ -1,21 +1,35 @@
 #include "tools/cli/console_client.h"
 
+#include <charconv>
 #include <map>
 
 #include "protocol/cp1251.h"
 #include "startup/startup.h"
 #include "tools/cli/line_protocol.h"
+#include "tools/cli/wire_field.h"
 
 namespace cli {
 
+// An output field, written into the line where the line is made: a wire string (converted and
+// escaped), a number, or a name that needs no escaping. It refers to data that outlives the line.
+struct ConsoleClient::Field {
+  enum Kind { Name, WireText, Number };
+  Field(const std::string& name) : kind(Name), text(name) {}  // NOLINT: names convert implicitly
+  Field(Kind k, std::string_view t, unsigned long long n = 0) : kind(k), text(t), number(n) {}
+  Kind kind;
+  std::string_view text;
+  unsigned long long number;
+};
+
 namespace {
 
-std::string Text(const std::string& wire) { return protocol::fromWire(wire).toStdString(); }
+using Field = ConsoleClient::Field;
+Field Text(const std::string& wire) { return Field(Field::WireText, wire); }
+Field Num(unsigned long long v) { return Field(Field::Number, {}, v); }
+Field Bool(bool v) { return Field(Field::Name, v ? "True" : "False"); }
 std::string Wire(const std::string& utf8) {
   return protocol::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
-std::string Num(unsigned long long v) { return std::to_string(v); }
-std::string Bool(bool v) { return v ? "True" : "False"; }
 
 }  // namespace
 
@@ -26,7 +40,7 @@ std::string ConsoleClient::StatusName(TStatusClient status) {
     case Away: return "Away";
     case Invisible: return "Invisible";
   }
-  return Num(status);
+  return std::to_string(status);
 }
 
 std::string ConsoleClient::InvisStateName(TInvisStateClient state) {
@@ -36,7 +50,7 @@ std::string ConsoleClient::InvisStateName(TInvisStateClient state) {
     case clVisible: return "clVisible";
     case clIgnore: return "clIgnore";
   }
-  return Num(state);
+  return std::to_string(state);
 }
 
 ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit exit)
@@ -44,7 +58,7 @@ ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit
   BindEvents();
   heldWait_.setSingleShot(true);
   heldWait_.setInterval(kHeldWaitMs);
-  QObject::connect(&heldWait_, &QTimer::timeout, [this] { GiveUp("no sign-in within " + Num(kHeldWaitMs) + " ms"); });
+  QObject::connect(&heldWait_, &QTimer::timeout, [this] { GiveUp("no sign-in within " + std::to_string(kHeldWaitMs) + " ms"); });
 }
 
 void ConsoleClient::EnableReconnect(TStatusClient status, startup::ReconnectSchedule schedule) {
@@ -54,10 +68,22 @@ void ConsoleClient::EnableReconnect(TStatusClient status, startup::ReconnectSche
   reconnect_->onWait = [this](startup::ReconnectPolicy::Milliseconds wait) { Emit("Reconnect", {Num(wait.count())}); };
 }
 
-void ConsoleClient::Emit(const std::string& event, const std::vector<std::string>& args) {
-  std::vector<std::string> fields{event};
-  fields.insert(fields.end(), args.begin(), args.end());
-  out_(JoinLine(fields));
+void ConsoleClient::Emit(const char* event, std::initializer_list<Field> fields) {
+  line_.assign(event);
+  for (const Field& field : fields) {
+    line_ += '\t';
+    switch (field.kind) {
+      case Field::Name: line_ += field.text; break;
+      case Field::WireText: AppendWireField(line_, field.text); break;
+      case Field::Number: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, field.number).ptr;
+        line_.append(digits, end);
+        break;
+      }
+    }
+  }
+  out_(line_);
 }
 
 void ConsoleClient::Error(const std::string& what) { err_("ERROR\t" + Escape(what)); }
@@ -105,7 +131,7 @@ void ConsoleClient::GiveUp(const std::string& why) {
   if (finished_) return;
   finished_ = true;
   heldWait_.stop();
-  Error(Num(held_.size()) + " held command(s) not sent: " + why);
+  Error(std::to_string(held_.size()) + " held command(s) not sent: " + why);
   held_.clear();
   exit_(1);
 }
@@ -178,7 +204,12 @@ void ConsoleClient::BindEvents() {
   k.OnOfflineMessage = message("OnOfflineMessage");
   k.OnConnection = [this](TObject*) {
     Emit("OnConnection");
-    if (reconnect_) reconnect_->sessionStarting();
+    if (reconnect_) {
+      reconnect_->sessionStarting();
+      // A session that starts after one ended (a late redirector answer's Connect, say) signs in
+      // with the chosen status, not the OffLine that the end left.
+      if (reconnect_->allowed() && k_.FStatus == OffLine) k_.SetStatus(reconnect_->status());
+    }
     signedIn_ = false;
     loginRefused_ = false;
   };

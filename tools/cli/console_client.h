@@ -12,6 +12,7 @@
 
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,12 +42,15 @@ class ConsoleClient {
 
   size_t HeldCommands() const { return held_.size(); }
 
+  struct Field;  // one field of an output line (console_client.cpp)
+
   static std::string StatusName(TStatusClient status);
   static std::string InvisStateName(TInvisStateClient state);
 
  private:
   void BindEvents();
-  void Emit(const std::string& event, const std::vector<std::string>& args = {});
+  // One output line: the event's name, then its fields.
+  void Emit(const char* event, std::initializer_list<Field> fields = {});
   void Error(const std::string& what);
   void SignedIn();
   void SessionOver();
@@ -63,6 +67,7 @@ class ConsoleClient {
   bool loginRefused_ = false;  // rejected or logged out; a new session (OnConnection) clears it
   std::vector<std::function<void()>> held_;
   std::unique_ptr<startup::ReconnectPolicy> reconnect_;
+  std::string line_;  // the output line being made, kept to reuse its memory
   QTimer heldWait_;
 };
 

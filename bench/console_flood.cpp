@@ -1,0 +1,94 @@
+#include "bench/console_flood.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench_server.h"
+#include "bench/child_process.h"
+#include "bench/component_figures.h"
+#include "bench/payloads.h"
+#include "bench/report.h"
+
+#ifndef KESTRIX_CLI_PATH
+#define KESTRIX_CLI_PATH ""
+#endif
+
+namespace bench {
+namespace {
+
+constexpr char kMessageLine[] = "OnMessage\t";
+constexpr size_t kPrefix = sizeof kMessageLine - 1;
+
+// Counts the output lines that start with "OnMessage\t" as they come through a pipe.
+class MessageLineCounter {
+ public:
+  void Feed(const char* data, size_t n) {
+    const char* p = data;
+    const char* const end = data + n;
+    while (p < end) {
+      // The start of the current line, up to the prefix's length, is kept across chunks.
+      while (start_.size() < kPrefix && p < end && *p != '\n') start_ += *p++;
+      const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      if (!nl) return;
+      if (start_ == kMessageLine) ++lines_;
+      start_.clear();
+      p = static_cast<const char*>(nl) + 1;
+    }
+  }
+  size_t Lines() const { return lines_; }
+
+ private:
+  std::string start_;
+  size_t lines_ = 0;
+};
+
+double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) {
+  BenchServer server;
+  BenchRedirector redirector(server.Port());
+  ChildProcess child(
+      cli,
+      {"--redirector", "127.0.0.1:" + std::to_string(redirector.Port()), "--mail", "bench@mail.ru", "--no-receipts"},
+      {"KESTRIX_PASSWORD=bench-password"}, true);
+  if (child.WaitForLine("OnSuccesAuthorize", 20000).empty())
+    throw std::runtime_error("the console client did not sign in");
+  server.Send(Bytes(flood));
+  MessageLineCounter counter;
+  std::string first;
+  char chunk[1 << 16];
+  while (counter.Lines() < count) {
+    const size_t n = child.ReadOutput(chunk, sizeof chunk, 60000);
+    if (n == 0) throw std::runtime_error("the console client's output ended before every message");
+    if (first.size() < 4096) first.append(chunk, std::min(n, 4096 - first.size()));
+    counter.Feed(chunk, n);
+  }
+  const Clock::time_point end = Clock::now();
+  // The line of the first message, exactly as the console client has always written it.
+  const std::string expected = "OnMessage\t1\tuser00001@mail.ru\tflood text #000001\tFalse\n";
+  if (first.find(expected) == std::string::npos) throw std::runtime_error("unexpected output: " + first);
+  return Seconds(end - server.LastSendStart());
+}
+
+}  // namespace
+
+void ConsoleFloodFigure(int runs) {
+  const std::string cli = KESTRIX_CLI_PATH;
+  if (cli.empty() || ::access(cli.c_str(), X_OK) != 0) {
+    PrintNA("flood_cli.rate", "the console client kestrix-cli is not built");
+    return;
+  }
+  const Bytes flood = Flood(kFloodCount);
+  std::vector<double> viaCli, component;
+  for (int i = 0; i < runs; ++i) {
+    viaCli.push_back(cliFloodOnce(cli, flood, kFloodCount));
+    component.push_back(FloodSeconds(flood, kFloodCount));
+  }
+  const double t = Median(viaCli);
+  Print("flood_cli.rate", kFloodCount / t, "msg/s");
+  Print("flood_cli.ratio_to_component", t / Median(component), "x");
+}
+
+}  // namespace bench
