@@ -1,7 +1,10 @@
-// LoginDialog: asks for an e-mail address and a password. Its connect button closes it only when
-// both are filled in; the main window then reads what was entered and signs in under it.
+// LoginDialog: asks for the redirector, an e-mail address and a password, and whether to remember
+// the password in the desktop's keyring. Its connect button (also Enter) closes it only when all
+// three are filled in and the redirector reads HOST[:PORT]; Escape closes it without signing in.
+// The main window then reads what was entered and signs in under it.
 #pragma once
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,20 +13,27 @@
 #include "app/app_services.h"
 
 class LoginDialog : public QDialog {
+  Q_OBJECT
+
  public:
   explicit LoginDialog(TDialogs& dialogs, QWidget* parent = nullptr);
 
   struct Entry {
     QString mail;
     QString password;
+    QString redirector;  // "HOST[:PORT]" as typed
+    bool rememberPassword = false;
   };
 
   QLabel* banner = nullptr;
+  QLineEdit* redirectorEdit = nullptr;
   QLineEdit* mailEdit = nullptr;
   QLineEdit* passwordEdit = nullptr;
+  QCheckBox* rememberBox = nullptr;
+  QLabel* problemLabel = nullptr;  // says what keeps the dialog open
   QPushButton* connectButton = nullptr;
 
-  // Accepts the dialog when both fields hold text; otherwise it stays open.
+  // Accepts the dialog when every field holds what a sign-in needs; otherwise it stays open.
   void connectClicked();
 
   // Forgets whether the connect button was pressed, before the dialog is shown again.
@@ -32,6 +42,12 @@ class LoginDialog : public QDialog {
   bool connectPressed() const { return FConnectPressed; }
   // What the fields hold now.
   Entry entered() const;
+
+  // Puts the account the main window knows into the empty fields; the typed ones stay.
+  void fill(const QString& redirector, const QString& mail);
+  // An empty reason enables "Запомнить пароль"; otherwise it is disabled, unticked, and its tool tip
+  // says why.
+  void setKeyringUnavailable(const QString& reason);
 
  private:
   TDialogs& FDialogs;

@@ -1,14 +1,18 @@
-// The desktop program: settings, then the three windows in order (main window, login dialog,
-// About box), the main window's start-up, and the message loop.
+// The desktop program: settings (options, the --settings file, then the remembered account), the
+// three windows in order (main window, login dialog, About box), the main window's start-up (after
+// the keyring has answered, when the password is kept there), and the message loop.
 #include <QApplication>
 #include <QTextStream>
 #include <cstdio>
 
 #include "app/about_box.h"
+#include "app/account_memory.h"
 #include "app/login_dialog.h"
 #include "app/main_window.h"
+#include "app/password_keyring.h"
 #include "app/qt_services.h"
 #include "app/translations.h"
+#include "app/remembered_account.h"
 #include "platform/socket_layer.h"
 #include "startup/settings.h"
 
@@ -32,15 +36,32 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QTranslator qtRussian;
   InstallQtRussian(qtRussian);  // without them Qt's own buttons stay in English
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrix.Kestrix"));
   platform::SocketLayerScope sockets;
+  // The account of the last sign-in fills in what the options leave open.
+  PasswordKeyring keyring;
+  AccountMemory memory(RememberedAccount::defaultFile(), keyring);
+  startup::Settings settings = parsed.settings;
+  memory.remembered().fillGaps(settings);
+
   TQtDialogs dialogs;
   TQtSoundPlayer sound;
   TAppServices services{dialogs, sound};
-  MainWindow mainWindow(parsed.settings, services);
-  Guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })();
+  MainWindow mainWindow(settings, services);
   LoginDialog loginDialog(dialogs, &mainWindow);
-  AboutBox aboutBox(parsed.settings, dialogs, &mainWindow);
+  AboutBox aboutBox(settings, dialogs, &mainWindow);
   mainWindow.setDialogs(&loginDialog, &aboutBox);
+  mainWindow.setAccountMemory(&memory);
+  auto startUp = [&] { Guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })(); };
+  if (settings.password.empty() && memory.passwordRemembered(settings.mail)) {
+    // The keyring answers through the event loop (it may ask the user to unlock it first).
+    memory.recallPassword(settings.mail, [&](std::optional<QString> password) {
+      if (password) mainWindow.usePassword(*password);
+      startUp();
+    });
+  } else {
+    startUp();
+  }
   mainWindow.show();
   return app.exec();
 }

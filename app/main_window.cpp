@@ -437,11 +437,35 @@ void MainWindow::showMissingSetting() {
                           text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
 }
 
-void MainWindow::startUp() {
-  if (!FSettings.missingSetting().isEmpty()) {
-    showMissingSetting();
+bool MainWindow::accountIncomplete() const {
+  return !FSettings.missingSetting().isEmpty() || kestrix.Mail.empty() || kestrix.PassWord.empty();
+}
+
+void MainWindow::askForAccount() {
+  if (!FLoginDialog) {
+    if (!FSettings.missingSetting().isEmpty()) showMissingSetting();
     return;
   }
+  // From the event loop, so that the window is up and no component event is still running.
+  QTimer::singleShot(0, this, [this] {
+    if (FLoginDialog->isVisible()) return;
+    Guarded(FServices.dialogs, this, [this] { newAccount(); })();
+    if (!FSettings.missingSetting().isEmpty()) showMissingSetting();
+  });
+}
+
+void MainWindow::usePassword(const QString& password) {
+  kestrix.PassWord = toWire(password);
+  FSettings.password = kestrix.PassWord;
+}
+
+void MainWindow::startUp() {
+  // Without a login dialog to ask (tests), a missing address or password goes to the server as is.
+  if (accountIncomplete() && (FLoginDialog || !FSettings.missingSetting().isEmpty())) {
+    FStartPending = true;  // the login dialog's sign-in makes the start
+    return askForAccount();
+  }
+  FStartPending = false;
   chooseStatus(OnLine);
   const startup::StartupOutcome start = startup::runStartup(kestrix, redirectorProbe, OnLine);
   if (!start.panel.isEmpty()) setPanelText(0, start.panel);
@@ -481,23 +505,48 @@ void MainWindow::quit() { QApplication::quit(); }
 void MainWindow::newAccount() {
   if (FLoginDialog) {
     FLoginDialog->resetPressed();
+    FLoginDialog->fill(FSettings.hasRedirector
+                           ? FSettings.redirectorHost + QLatin1Char(':') + QString::number(FSettings.redirectorPort)
+                           : QString(),
+                       fromWire(kestrix.Mail));
+    FLoginDialog->setKeyringUnavailable(FAccountMemory ? PasswordKeyring::unavailableReason() : QString());
     const int result = FServices.dialogs.ShowModal(FLoginDialog);
     if (FLoginDialog->connectPressed()) redirectorProbe.SetActive(false);
     if (result == QDialog::Accepted) signInAs(FLoginDialog->entered());
   }
-  redirectorProbe.SetActive(true);
+  if (FSettings.hasRedirector) redirectorProbe.SetActive(true);
 }
 
 void MainWindow::signInAs(const LoginDialog::Entry& entry) {
+  if (FAccountMemory) FAccountMemory->chooseToRememberPassword(entry.rememberPassword);
+  QString host;
+  uint16_t port = 443;
+  const bool newRedirector =
+      !entry.redirector.isEmpty() && startup::splitHostPort(entry.redirector, 443, host, port) &&
+      (!FSettings.hasRedirector || host != FSettings.redirectorHost || port != FSettings.redirectorPort);
   kestrix.Disconnect();
   kestrix.Mail = toWire(entry.mail);
   kestrix.PassWord = toWire(entry.password);
+  FSettings.mail = entry.mail;
+  FSettings.password = kestrix.PassWord;
+  if (newRedirector || FStartPending) {
+    // Another service, or none asked yet: the session server comes from the redirector again.
+    if (newRedirector) {
+      FSettings.hasRedirector = true;
+      FSettings.redirectorHost = host;
+      FSettings.redirectorPort = port;
+    }
+    startup::applySettings(kestrix, FSettings);
+    startup::configureProbe(redirectorProbe, FSettings);
+    FRestartFromRedirector = true;
+  }
   redirectorProbe.SetActive(true);
   startSessionWhenFree();
 }
 
 void MainWindow::goOnline() {
   chooseStatus(OnLine);
+  if (FStartPending) return startUp();  // the start still waits for an account
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
   kestrix.SetStatus(OnLine);
   kestrix.Connect();
@@ -506,6 +555,14 @@ void MainWindow::goOnline() {
 
 void MainWindow::goAway() {
   chooseStatus(Away);
+  if (FStartPending) {
+    startUp();
+    if (!FStartPending) {
+      chooseStatus(Away);
+      kestrix.SetStatus(Away);
+    }
+    return;
+  }
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
   kestrix.Connect();
   kestrix.SetStatus(Away);
@@ -539,6 +596,10 @@ void MainWindow::startSessionWhenFree() {
                           QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
   if (FChosenStatus == OffLine) chooseStatus(OnLine);
   FReconnect->userStartedSession();
+  if (FRestartFromRedirector) {
+    FRestartFromRedirector = false;
+    return startUp();
+  }
   kestrix.SetStatus(FChosenStatus);
   kestrix.Connect();
 }
@@ -575,6 +636,7 @@ void MainWindow::onSuccesAuthorize(TObject*) {
   FReconnect->signedIn();
   FPhase = SessionPhase::SignedIn;
   refreshOwnStatus();
+  rememberAccount();
 }
 
 // The server ends a session when the account signs in somewhere else; that session is not fought.
@@ -606,7 +668,20 @@ void MainWindow::onError(TObject*) {
              false);
 }
 
+void MainWindow::rememberAccount() {
+  if (!FAccountMemory) return;
+  RememberedAccount account;
+  account.redirector = FSettings.redirectorHost + QLatin1Char(':') + QString::number(FSettings.redirectorPort);
+  account.avatarHost = FSettings.avatarHost;
+  account.mail = fromWire(kestrix.Mail);
+  account.nick = fromWire(kestrix.Caption);
+  FAccountMemory->signedIn(account, fromWire(kestrix.PassWord));
+}
+
 void MainWindow::onErrorAuthorize(TObject*, const std::string& Reason) {
+  // The picture fetched at the greeting belongs to an account that did not sign in.
+  if (avatarFetcher) avatarFetcher->Cancel(kOwnAvatar);
+  ownAvatar->clear();
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "app/account_memory.h"
 #include "app/app_services.h"
 #include "app/avatar.h"
 #include "app/contact_list.h"
@@ -43,6 +44,10 @@ class MainWindow : public QMainWindow {
 
   // The two other windows, created after this one.
   void setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox);
+  // Where accepted sign-ins are remembered; none in tests that do not need it.
+  void setAccountMemory(AccountMemory* memory) { FAccountMemory = memory; }
+  // A password found after the window was made (the keyring), for the sign-in still to come.
+  void usePassword(const QString& password);
 
   // ---- controls ----
   QStatusBar* statusLine = nullptr;
@@ -169,6 +174,11 @@ class MainWindow : public QMainWindow {
   void buildOwnStatus();
   void refreshOwnStatus();
   void chooseStatus(TStatusClient status);
+  // Without a redirector, an address or a password no sign-in can work: the login dialog asks.
+  bool accountIncomplete() const;
+  void askForAccount();
+  // The accepted account goes to the account memory.
+  void rememberAccount();
   void appendMessage(bool sent, const QString& header, const QString& text);
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
   void showAvatar(QLabel* picture, const QString& path);
@@ -188,6 +198,9 @@ class MainWindow : public QMainWindow {
   bool FChosenBySelection = false;     // a press selected the entry; its click needs nothing more
   LoginDialog* FLoginDialog = nullptr;
   AboutBox* FAboutBox = nullptr;
+  AccountMemory* FAccountMemory = nullptr;
+  bool FStartPending = false;           // startUp waits for the login dialog
+  bool FRestartFromRedirector = false;  // the next session start asks the redirector first
   StatusPanel* FPanels[3] = {nullptr, nullptr, nullptr};
   QString FPanel0Text;  // what startUp wrote; notices restore it
   QTimer FNoticeTimer;

@@ -1,0 +1,185 @@
+// The login dialog as a user meets it (title, labels, Enter, Escape, what keeps it open), and the
+// starts that need it: nothing configured, or no password.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "protocol/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/http_server.h"
+#include "tests/app/line_server.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+
+namespace {
+
+void PressKey(QWidget* target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+}
+
+QLabel* LabelOf(const QDialog& dialog, QWidget* field) {
+  for (QLabel* label : dialog.findChildren<QLabel*>())
+    if (label->buddy() == field) return label;
+  return nullptr;
+}
+
+TEST(LoginDialogKeys, TitleLabelsEnterSubmitsEscapeCloses) {
+  FakeDialogs dialogs;
+  LoginDialog login(dialogs);
+  EXPECT_FALSE(login.windowTitle().isEmpty());
+  for (QWidget* field : {static_cast<QWidget*>(login.redirectorEdit), static_cast<QWidget*>(login.mailEdit),
+                         static_cast<QWidget*>(login.passwordEdit)}) {
+    QLabel* label = LabelOf(login, field);
+    ASSERT_NE(label, nullptr) << field->objectName().toStdString();
+    EXPECT_FALSE(label->text().isEmpty());
+  }
+  EXPECT_EQ(login.rememberBox->text(), QStringLiteral("Запомнить пароль"));
+
+  login.show();
+  login.redirectorEdit->setText(QStringLiteral("127.0.0.1:2041"));
+  login.mailEdit->setText(QStringLiteral("alice@kestrix.test"));
+  login.passwordEdit->setText(QStringLiteral("demo"));
+  PressKey(login.passwordEdit, Qt::Key_Return);
+  EXPECT_EQ(login.result(), QDialog::Accepted);
+  EXPECT_TRUE(login.connectPressed());
+  EXPECT_EQ(login.entered().redirector, QStringLiteral("127.0.0.1:2041"));
+
+  login.resetPressed();
+  login.show();
+  PressKey(login.mailEdit, Qt::Key_Escape);
+  EXPECT_FALSE(login.isVisible());
+  EXPECT_EQ(login.result(), QDialog::Rejected);
+  EXPECT_FALSE(login.connectPressed());
+}
+
+TEST(LoginDialogKeys, StaysOpenAndSaysWhyUntilEveryFieldIsUsable) {
+  struct Case {
+    const char* redirector;
+    const char* mail;
+    const char* password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", "alice@kestrix.test", "demo", false},
+      {"127.0.0.1:2041", "", "demo", false},
+      {"127.0.0.1:2041", "alice@kestrix.test", "", false},
+      {"host:port", "alice@kestrix.test", "demo", false},
+      {"mrim.example.org", "alice@kestrix.test", "demo", true},  // port 443
+      {" 127.0.0.1:2041 ", "alice@kestrix.test", "demo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.redirector) + "|" + c.mail + "|" + c.password);
+    FakeDialogs dialogs;
+    LoginDialog login(dialogs);
+    login.show();
+    login.redirectorEdit->setText(QString::fromUtf8(c.redirector));
+    login.mailEdit->setText(QString::fromUtf8(c.mail));
+    login.passwordEdit->setText(QString::fromUtf8(c.password));
+    login.connectButton->click();
+    EXPECT_EQ(login.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(login.problemLabel->isVisible(), !c.accepted);
+    if (!c.accepted) {
+      EXPECT_FALSE(login.problemLabel->text().isEmpty());
+    }
+  }
+}
+
+TEST(LoginDialogKeys, WithoutAKeyringTheRememberBoxIsDisabledAndSaysWhy) {
+  FakeDialogs dialogs;
+  LoginDialog login(dialogs);
+  login.rememberBox->setChecked(true);
+  login.setKeyringUnavailable(QStringLiteral("no keyring here"));
+  EXPECT_FALSE(login.rememberBox->isEnabled());
+  EXPECT_FALSE(login.entered().rememberPassword);
+  EXPECT_TRUE(login.rememberBox->toolTip().contains(QStringLiteral("no keyring here")));
+  login.setKeyringUnavailable(QString());
+  EXPECT_TRUE(login.rememberBox->isEnabled());
+}
+
+// A first start with nothing configured asks for the server too, then signs in through it.
+TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
+  LoopbackServer session;
+  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
+  form = std::make_unique<MainWindow>(MakeSettings({"--avatar-dir", avatarDir.path()}, QString()), services);
+  LoginDialog login(dialogs);
+  form->setDialogs(&login, nullptr);
+  bool redirectorWasEmpty = false;
+  dialogs.onModal = [&](QDialog*) {
+    redirectorWasEmpty = login.redirectorEdit->text().isEmpty() && login.redirectorEdit->isVisibleTo(&login);
+    login.redirectorEdit->setText(QStringLiteral("127.0.0.1:%1").arg(redirector.Port()));
+    login.mailEdit->setText(QStringLiteral("alice@kestrix.test"));
+    login.passwordEdit->setText(QStringLiteral("секрет"));
+    login.connectClicked();
+  };
+  form->startUp();
+  EXPECT_EQ(dialogs.modals, 0);  // the window is up before the dialog opens
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
+  EXPECT_TRUE(redirectorWasEmpty);
+
+  auto packets = session.WaitForPackets(1);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
+  EXPECT_EQ(form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.Port()));
+  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  packets = session.WaitForPackets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  EXPECT_EQ(packets[1].LPS(), "alice@kestrix.test");
+  EXPECT_EQ(packets[1].LPS(), "\xF1\xE5\xEA\xF0\xE5\xF2");
+}
+
+// No password yet: the dialog asks for it; no login with an empty password reaches the server.
+TEST_F(AppTest, MissingPasswordOpensTheLoginDialogInsteadOfAnEmptyLogin) {
+  LoopbackServer session;
+  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
+  form = std::make_unique<MainWindow>(
+      MakeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
+                    QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--mail", "alice@kestrix.test"},
+                   QString()),
+      services);
+  LoginDialog login(dialogs);
+  form->setDialogs(&login, nullptr);
+  QString mailShown;
+  dialogs.onModal = [&](QDialog*) { mailShown = login.mailEdit->text(); };  // the user closes it
+  form->startUp();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
+  EXPECT_EQ(mailShown, QStringLiteral("alice@kestrix.test"));
+  EXPECT_EQ(form->kestrix.CurrentSocket(), nullptr);  // no session was started
+
+  // "Он-лайн" without a password asks again; with one, the start is made.
+  dialogs.onModal = [&](QDialog*) {
+    login.passwordEdit->setText(QStringLiteral("demo"));
+    login.connectClicked();
+  };
+  form->goOnline();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 2; }));
+  auto packets = session.WaitForPackets(1);
+  ASSERT_EQ(packets.size(), 1u);
+  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  packets = session.WaitForPackets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  EXPECT_EQ(packets[1].LPS(), "alice@kestrix.test");
+  EXPECT_EQ(packets[1].LPS(), "demo");
+}
+
+TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
+  LoopbackServer server;
+  QFile jpeg(QStringLiteral(KESTRIX_ASSETS_DIR "/about.jpg"));
+  ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+  HttpServer avatars("200 OK", jpeg.readAll().toStdString());
+  MakeConnectedForm(
+      server, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars.Port()), "--mail", "alice@kestrix.test"});
+  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
+  ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }));  // fetched at the greeting
+  server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
+  ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
+  EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
+}
+
+}  // namespace
