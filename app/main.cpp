@@ -11,8 +11,8 @@
 #include "app/main_window.h"
 #include "app/password_keyring.h"
 #include "app/qt_services.h"
-#include "app/translations.h"
 #include "app/remembered_account.h"
+#include "app/translations.h"
 #include "platform/socket_layer.h"
 #include "startup/settings.h"
 
