@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextBlock>
 #include <utility>
@@ -105,6 +106,7 @@ MainWindow::MainWindow(const startup::Settings& settings, TAppServices services,
   FTranscript = std::make_unique<TTranscript>(transcript);
   FContacts = std::make_unique<ContactList>(onlineList);
   buildMenus();
+  setUpKeyboard();
   buildOwnStatus();
   setReconnectSchedule(startup::ReconnectSchedule());
   startup::applySettings(kestrix, FSettings);
@@ -257,18 +259,22 @@ void MainWindow::buildMenus() {
     action->setObjectName(QString::fromLatin1(name));
     return action;
   };
-  QMenu* file = mainMenu->addMenu(QStringLiteral("Файл"));
+  QMenu* file = mainMenu->addMenu(QStringLiteral("&Файл"));
   fileMenuAction = named(file->menuAction(), "N1");
-  newAccountAction = named(file->addAction(QStringLiteral("Новый аккуант")), "N3");
-  quitAction = named(file->addAction(QStringLiteral("Выход")), "N2");
-  QMenu* status = mainMenu->addMenu(QStringLiteral("Статус"));
+  newAccountAction = named(file->addAction(QStringLiteral("&Новый аккуант")), "N3");
+  quitAction = named(file->addAction(QStringLiteral("&Выход")), "N2");
+  QMenu* status = mainMenu->addMenu(QStringLiteral("&Статус"));
   statusMenuAction = named(status->menuAction(), "N4");
-  onlineAction = named(status->addAction(QStringLiteral("Он-лайн")), "N5");
-  awayAction = named(status->addAction(QStringLiteral("Отошел")), "N6");
-  offlineAction = named(status->addAction(QStringLiteral("ОФФ-лайн")), "N7");
-  QMenu* about = mainMenu->addMenu(QStringLiteral("!?"));
+  onlineAction = named(status->addAction(QStringLiteral("&Он-лайн")), "N5");
+  awayAction = named(status->addAction(QStringLiteral("О&тошел")), "N6");
+  offlineAction = named(status->addAction(QStringLiteral("ОФ&Ф-лайн")), "N7");
+  QMenu* about = mainMenu->addMenu(QStringLiteral("&!?"));
   aboutMenuAction = named(about->menuAction(), "N8");
-  aboutAction = named(about->addAction(QStringLiteral("Прораммист")), "N9");
+  aboutAction = named(about->addAction(QStringLiteral("&Прораммист")), "N9");
+  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // F10 opens the menu bar from the keyboard, as on other desktops.
+  auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, [this] { mainMenu->setActiveAction(fileMenuAction); });
   onTriggered(quitAction, [this] { quit(); });
   onTriggered(newAccountAction, [this] { newAccount(); });
   onTriggered(onlineAction, [this] { goOnline(); });
@@ -278,9 +284,9 @@ void MainWindow::buildMenus() {
 
   contactMenu = new QMenu(this);
   contactMenu->setObjectName(QStringLiteral("PopupMenu1"));
-  removeContactAction = named(contactMenu->addAction(QStringLiteral("Удалит")), "N10");
-  requestAuthorizationAction = named(contactMenu->addAction(QStringLiteral("Запрос на Авториризацию")), "N11");
-  addContactAction = named(contactMenu->addAction(QStringLiteral("Добавить контакт")), "N12");
+  removeContactAction = named(contactMenu->addAction(QStringLiteral("&Удалит")), "N10");
+  requestAuthorizationAction = named(contactMenu->addAction(QStringLiteral("&Запрос на Авториризацию")), "N11");
+  addContactAction = named(contactMenu->addAction(QStringLiteral("&Добавить контакт")), "N12");
   onTriggered(removeContactAction, [this] { removeContact(); });
   onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
   onTriggered(addContactAction, [this] { addContact(); });
@@ -337,6 +343,14 @@ void MainWindow::bindKestrix() {
   k.OnConnection = [this](TObject* s) { onConnection(s); };
   k.OnSuccesAuthorize = [this](TObject* s) { onSuccesAuthorize(s); };
   k.OnLogOut = [this](TObject* s, Cardinal reason) { onLogOut(s, reason); };
+}
+
+// Tab goes from the conversation to the input pane, the contact list and its button, and back.
+void MainWindow::setUpKeyboard() {
+  input->setTabChangesFocus(true);
+  setTabOrder(transcript, input);
+  setTabOrder(input, onlineList);
+  setTabOrder(onlineList, addContactButton);
 }
 
 void MainWindow::buildOwnStatus() {
@@ -756,10 +770,20 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == input && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && key->modifiers().testFlag(Qt::ShiftModifier)) {
+      input->textCursor().insertText(QStringLiteral("\n"));
+      return true;
+    }
+    if (enter) {
       QChar c(u'\r');
       Guarded(FServices.dialogs, this, [this, &c] { inputKeyPress(c); })();
       if (c.isNull()) return true;  // consumed: no line break in the input pane
+    }
+    // Tab leaves the pane; Ctrl+Tab types a tab.
+    if (key->key() == Qt::Key_Tab && key->modifiers().testFlag(Qt::ControlModifier)) {
+      input->textCursor().insertText(QStringLiteral("\t"));
+      return true;
     }
   }
   return QMainWindow::eventFilter(watched, event);
@@ -773,14 +797,24 @@ void MainWindow::appendMessage(bool sent, const QString& header, const QString& 
 }
 
 void MainWindow::inputKeyPress(QChar& key) {
-  if (key != QChar(u'\r') || !kestrix.Connected()) return;
+  if (key != QChar(u'\r')) return;
+  key = QChar();  // Enter sends and never adds a line break; Shift+Enter does that
+  // Nothing typed is lost: without a session or a recipient the text stays in the pane.
+  if (!kestrix.Connected()) {
+    showNotice(tr("Нет соединения: сообщение не отправлено, оно осталось в поле ввода"), true);
+    return;
+  }
+  if (FRecipient.isEmpty()) {
+    showNotice(tr("Собеседник не выбран: выберите контакт в списке, сообщение осталось в поле ввода"), true);
+    return;
+  }
   QString text = input->toPlainText();
   QString wire = text;
   wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   kestrix.SendMessage(toWire(FRecipient), toWire(wire));
   appendMessage(true, tr("Я написал ") + clock().toString(QStringLiteral("HH:mm:ss")), text);
+  FTranscript->ScrollToEnd();
   input->clear();
-  key = QChar();
   playAlert();
 }
 

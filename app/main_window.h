@@ -171,6 +171,7 @@ class MainWindow : public QMainWindow {
   void buildMenus();
   void bindKestrix();
   void showMissingSetting();
+  void setUpKeyboard();
   void buildOwnStatus();
   void refreshOwnStatus();
   void chooseStatus(TStatusClient status);

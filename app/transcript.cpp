@@ -1,11 +1,14 @@
 #include "app/transcript.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QtMath>
 
 namespace {
 
@@ -82,6 +85,17 @@ void TTranscript::AppendNote(Qt::Alignment alignment, const QColor& colour, cons
 
 void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines) {
   QTextDocument* doc = FEdit->document();
+  // The view follows new messages only when it was at the end already; otherwise the text the user
+  // is reading stays where it is, even when the oldest messages make room above it.
+  QScrollBar* bar = FEdit->verticalScrollBar();
+  // Scrolling to the cursor leaves the document's margin below it: that counts as the end too.
+  const bool follow = bar->maximum() - bar->value() <= qCeil(doc->documentMargin()) + 1;
+  QTextCursor reading;
+  qreal readingTop = 0;
+  if (!follow) {
+    reading = FEdit->cursorForPosition(QPoint(0, 0));
+    readingTop = doc->documentLayout()->blockBoundingRect(reading.block()).top();
+  }
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
   QTextBlockFormat block;
@@ -102,7 +116,19 @@ void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour
   cursor.endEditBlock();
   FBlocksPerMessage.push_back(static_cast<int>(lines.size()));
   dropOldest();
-  FEdit->moveCursor(QTextCursor::End);
+  if (!follow) {
+    const qreal moved = doc->documentLayout()->blockBoundingRect(reading.block()).top() - readingTop;
+    bar->setValue(bar->value() + qRound(moved));
+  } else {
+    ScrollToEnd();
+  }
+}
+
+void TTranscript::ScrollToEnd() {
+  // The user's selection stays; without one the cursor goes to the end, as it always did.
+  if (!FEdit->textCursor().hasSelection()) FEdit->moveCursor(QTextCursor::End);
+  QScrollBar* bar = FEdit->verticalScrollBar();
+  bar->setValue(bar->maximum());
 }
 
 void TTranscript::dropOldest() {

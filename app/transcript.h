@@ -2,8 +2,9 @@
 // markup), each a header line and a text line with one alignment and the header in its colour.
 // Appending touches only the end of the document. The pane holds at most a budget of characters;
 // beyond it the oldest messages are dropped whole, and a single message longer than the budget
-// keeps only its beginning. Long runs without a space get invisible break points, so laying one
-// out costs time in proportion to its length; TTranscriptView leaves them out of what is copied.
+// keeps only its beginning. A new message scrolls the pane to the end only when it was there
+// already, and never takes away the user's selection. Long runs without a space get invisible break points, so laying
+// one out costs time in proportion to its length; TTranscriptView leaves them out of what is copied.
 #pragma once
 
 #include <QColor>
@@ -20,6 +21,8 @@ class TTranscript {
   // One line in the given colour, as a message of its own.
   void AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line);
   int Budget() const { return FBudget; }
+  // Shows the end of the conversation (after the user's own message), keeping any selection.
+  void ScrollToEnd();
 
  private:
   void appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines);

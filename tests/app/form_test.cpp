@@ -65,8 +65,10 @@ TEST_F(AppTest, WindowAsDesigned) {
   for (QAction* a :
        {form->fileMenuAction, form->newAccountAction, form->quitAction, form->statusMenuAction, form->onlineAction,
         form->awayAction, form->offlineAction, form->aboutMenuAction, form->aboutAction, form->removeContactAction,
-        form->requestAuthorizationAction, form->addContactAction})
-    names << a->objectName() + QLatin1Char('=') + a->text();
+        form->requestAuthorizationAction, form->addContactAction}) {
+    names << a->objectName() + QLatin1Char('=') + QString(a->text()).remove(QLatin1Char('&'));
+    EXPECT_EQ(a->text().count(QLatin1Char('&')), 1) << a->objectName().toStdString();  // a mnemonic each
+  }
   EXPECT_EQ(names.join(QLatin1Char(',')),
             QStringLiteral("N1=Файл,N3=Новый аккуант,N2=Выход,N4=Статус,N5=Он-лайн,N6=Отошел,N7=ОФФ-лайн,N8=!?,"
                            "N9=Прораммист,N10=Удалит,N11=Запрос на Авториризацию,N12=Добавить контакт"));
@@ -197,15 +199,6 @@ TEST_F(AppTest, ReceivedMessageLines) {
   }
   EXPECT_EQ(sound.played.size(), 2);
   EXPECT_TRUE(sound.played[0].endsWith(QStringLiteral("/Music/167.wav")));
-}
-
-TEST_F(AppTest, EnterWhileNotConnectedIsOrdinaryInput) {
-  MakeForm();
-  form->input->setPlainText(QStringLiteral("abc"));
-  form->input->moveCursor(QTextCursor::End);
-  pressEnter(form->input);
-  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("abc\n"));
-  EXPECT_TRUE(form->transcript->document()->isEmpty());
 }
 
 // Sending, with the typing notice of another contact showing: the message still goes to the

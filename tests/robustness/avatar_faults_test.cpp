@@ -157,6 +157,7 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   ASSERT_TRUE(PumpUntil([&] { return avatars->Requests().size() == 1; }));
   session.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   expectSessionGoesOn("while the avatar hangs");
+  form->onlineList->setCurrentItem(form->contacts().Show(QStringLiteral("friend@host.test"), Presence::Online));
   form->input->setPlainText(QStringLiteral("reply"));
   QChar enter(u'\r');
   form->inputKeyPress(enter);

@@ -1,0 +1,154 @@
+// The input pane and the keyboard: Enter sends only what can go out and otherwise keeps the text
+// and says why, Shift+Enter and Ctrl+Tab type, Tab moves on, the menus answer to the keyboard and
+// Escape closes the About box; and the conversation pane keeps the user's place and selection.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "app/about_box.h"
+#include "protocol/cp1251.h"
+#include "protocol/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+
+namespace {
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+  QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &event);
+}
+
+void pressEnter(QWidget* target, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  press(target, Qt::Key_Return, modifiers, QStringLiteral("\r"));
+}
+
+int messagesSent(LoopbackServer& server) {
+  int count = 0;
+  for (ReceivedPacket& p : server.WaitForPackets(0, 0, 0))
+    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.UL() == 0) ++count;
+  return count;
+}
+
+void showActive(QWidget* window) {
+  window->show();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(PumpUntil([&] { return window->isActiveWindow(); }));
+}
+
+}  // namespace
+
+TEST_F(AppTest, EnterOfflineKeepsTheTextAndSaysSo) {
+  MakeForm();
+  EXPECT_TRUE(form->input->placeholderText().contains(QStringLiteral("Нет соединения")));
+  form->input->setPlainText(QStringLiteral("abc"));
+  form->input->moveCursor(QTextCursor::End);
+  pressEnter(form->input);
+  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("abc"));
+  EXPECT_TRUE(form->transcript->document()->isEmpty());
+  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Нет соединения")));
+}
+
+TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
+  LoopbackServer server;
+  MakeConnectedForm(server);
+  form->input->setPlainText(QStringLiteral("to nobody"));
+  pressEnter(form->input);
+  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("to nobody"));
+  EXPECT_TRUE(form->transcript->document()->isEmpty());
+  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Собеседник не выбран")));
+  EXPECT_EQ(messagesSent(server), 0);
+  EXPECT_TRUE(sound.played.isEmpty());
+}
+
+TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
+  LoopbackServer server;
+  MakeConnectedForm(server);
+  form->onContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  form->onlineList->setCurrentRow(0);
+  showActive(form.get());
+  form->input->setFocus();
+  form->input->insertPlainText(QStringLiteral("one"));
+  pressEnter(form->input, Qt::ShiftModifier);
+  form->input->insertPlainText(QStringLiteral("two"));
+  press(form->input, Qt::Key_Tab, Qt::ControlModifier);
+  form->input->insertPlainText(QStringLiteral("three"));
+  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("one\ntwo\tthree"));
+  pressEnter(form->input);
+  EXPECT_TRUE(form->input->toPlainText().isEmpty());
+  ASSERT_TRUE(PumpUntil([&] { return messagesSent(server) == 1; }));
+  for (ReceivedPacket& p : server.WaitForPackets(0, 0, 0))
+    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.UL() == 0) {
+      EXPECT_EQ(p.LPS(), "bob@host.test");
+      EXPECT_EQ(p.LPS(), "one\r\ntwo\tthree");
+    }
+
+  // Tab leaves the input pane for the contact list.
+  press(form->input, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->onlineList);
+}
+
+TEST_F(AppTest, MenusAnswerTheKeyboard) {
+  MakeForm();
+  EXPECT_EQ(form->quitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  showActive(form.get());
+  press(form->input, Qt::Key_F10);
+  QMenu* file = form->fileMenuAction->menu();
+  ASSERT_TRUE(PumpUntil([&] { return file->isVisible(); }));
+  file->hide();
+
+  AboutBox about(MakeSettings({}), dialogs, form.get());
+  about.show();
+  ASSERT_TRUE(PumpUntil([&] { return about.isVisible(); }));
+  press(&about, Qt::Key_Escape);
+  EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
+  MakeForm();
+  showActive(form.get());
+  QScrollBar* bar = form->transcript->verticalScrollBar();
+  for (int i = 0; i < 60; ++i) form->onMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());  // at the end, new ones are followed
+
+  // Scrolled up: the text being read stays in view while messages come.
+  bar->setValue(bar->maximum() / 3);
+  const QString reading = form->transcript->cursorForPosition(QPoint(0, 0)).block().text();
+  for (int i = 0; i < 5; ++i) form->onMessage(nullptr, 100 + i, "bob@host.test", "more", false);
+  EXPECT_EQ(form->transcript->cursorForPosition(QPoint(0, 0)).block().text(), reading);
+  EXPECT_LT(bar->value(), bar->maximum());
+
+  // A selection survives a new message, and at the end the view still follows.
+  QTextCursor selection(form->transcript->document()->findBlockByNumber(3));
+  selection.select(QTextCursor::BlockUnderCursor);
+  form->transcript->setTextCursor(selection);
+  const QString selected = form->transcript->textCursor().selectedText();
+  bar->setValue(bar->maximum());
+  form->onMessage(nullptr, 200, "bob@host.test", "last", false);
+  EXPECT_EQ(form->transcript->textCursor().selectedText(), selected);
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(Transcript, ReadingPlaceStaysWhenTheOldestMessagesMakeRoom) {
+  QTextEdit edit;
+  edit.resize(300, 120);
+  TTranscript pane(&edit, 1500);
+  edit.show();
+  const QString text = QStringLiteral("twenty-five characters..");
+  for (int i = 0; i < 40; ++i) pane.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("h%1").arg(i), text);
+  QScrollBar* bar = edit.verticalScrollBar();
+  bar->setValue(bar->maximum() * 3 / 4);
+  const QString reading = edit.cursorForPosition(QPoint(0, 0)).block().text();
+  const int before = edit.document()->blockCount();
+  for (int i = 0; i < 20; ++i) pane.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("n%1").arg(i), text);
+  ASSERT_LT(edit.document()->blockCount(), before + 40);  // the oldest made room
+  EXPECT_EQ(edit.cursorForPosition(QPoint(0, 0)).block().text(), reading);
+}
