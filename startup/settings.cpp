@@ -31,6 +31,7 @@ constexpr OptionEntry kOptions[] = {
     {"avatar-dir", "DIR", "Folder for the downloaded avatars (default: the cache folder + /avatars).", false},
     {"typing-timeout", "MS", "Milliseconds after which a contact's typing notice ends (default 1000).", false},
     {"no-receipts", nullptr, "Do not acknowledge received messages to the server.", false},
+    {"send-gap", "MS", "Least milliseconds between two packets sent (default 10; 0 sends each at once).", false},
     {"author", "ADDRESS", "The author's e-mail address shown in the About box.", false},
     {"credit1", "TEXT", "The first credit line of the About box.", false},
     {"credit2", "TEXT", "The second credit line of the About box.", false},
@@ -187,6 +188,15 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     s.typingTimeoutMs = ms;
   }
   s.receipts = !flag("no-receipts");
+  if (value("send-gap", text)) {
+    bool ok = false;
+    const int ms = text.trimmed().toInt(&ok);
+    if (!ok || ms < 0 || ms > 60000) {
+      result.message = QStringLiteral("--send-gap wants milliseconds from 0 to 60000, not \"%1\"").arg(text);
+      return result;
+    }
+    s.sendGapMs = ms;
+  }
   s.reconnect = kind == ProgramKind::Console && flag("reconnect");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);

@@ -18,6 +18,7 @@ void applySettings(TKestrix& kestrix, const Settings& settings) {
   kestrix.PassWord = settings.password;
   kestrix.PrintInterval = settings.typingTimeoutMs;
   kestrix.SendMessageRecvOk = settings.receipts;
+  kestrix.SendGap = settings.sendGapMs;
 }
 
 void configureProbe(platform::TTcpClient& probe, const Settings& settings) {

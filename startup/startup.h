@@ -1,5 +1,6 @@
 // The start-up sequence shared by the desktop program and the console client.
-//   applySettings     gives a TKestrix its configured values (server, account, typing time-out, receipts)
+//   applySettings     gives a TKestrix its configured values (server, account, typing time-out, receipts,
+//                     send gap)
 //                     and sets up the start-up probe towards the redirector;
 //   probeRedirector   reads the redirector's one line through the probe (bounded waits) and closes it;
 //   applyRedirectorLine  takes "host:port" apart into Host and Port; throws platform::EConvertError

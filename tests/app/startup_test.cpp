@@ -43,12 +43,14 @@ TEST(Settings, DefaultsAndEveryOption) {
   EXPECT_EQ(r.settings.missingSetting(), QStringLiteral("--redirector HOST:PORT"));
   EXPECT_EQ(r.settings.typingTimeoutMs, 1000);
   EXPECT_TRUE(r.settings.receipts);
+  EXPECT_EQ(r.settings.sendGapMs, 10);
   EXPECT_TRUE(r.settings.avatarDir.endsWith(QStringLiteral("/avatars")));
   EXPECT_TRUE(r.settings.password.empty());
 
   r = parse({"--redirector",  "mrim.test", "--avatar-host",  "127.0.0.1:8080", "--mail",  "me@host.test",     "--nick",
              "Кеша",          "--support", "help@host.test", "--avatar-dir",   "/tmp/av", "--typing-timeout", "2500",
-             "--no-receipts", "--author",  "a@host.test",    "--credit1",      "one",     "--credit2",        "two"},
+             "--no-receipts", "--author",  "a@host.test",    "--credit1",      "one",     "--credit2",        "two",
+             "--send-gap",    "0"},
             ProgramKind::Desktop, QStringLiteral("сек рет"));
   ASSERT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
   const Settings& s = r.settings;
@@ -62,6 +64,7 @@ TEST(Settings, DefaultsAndEveryOption) {
   EXPECT_EQ(s.avatarDir, "/tmp/av");
   EXPECT_EQ(s.typingTimeoutMs, 2500);
   EXPECT_FALSE(s.receipts);
+  EXPECT_EQ(s.sendGapMs, 0);
   EXPECT_EQ(s.author, "a@host.test");
   EXPECT_EQ(s.creditLine1, "one");
   EXPECT_EQ(s.creditLine2, "two");
@@ -90,6 +93,9 @@ TEST(Settings, HelpVersionAndErrorsComeBackAsText) {
       {"port too big", {"--redirector", "h:65536"}, ProgramKind::Desktop, ParseResult::Error, "HOST:PORT"},
       {"no host", {"--redirector", ":2041"}, ProgramKind::Desktop, ParseResult::Error, "HOST:PORT"},
       {"typing timeout", {"--typing-timeout", "0"}, ProgramKind::Desktop, ParseResult::Error, "typing"},
+      {"negative send gap", {"--send-gap", "-1"}, ProgramKind::Desktop, ParseResult::Error, "send-gap"},
+      {"send gap too long", {"--send-gap", "60001"}, ProgramKind::Console, ParseResult::Error, "60001"},
+      {"send gap not a number", {"--send-gap", "10ms"}, ProgramKind::Desktop, ParseResult::Error, "10ms"},
       {"stray argument", {"extra"}, ProgramKind::Desktop, ParseResult::Error, "extra"},
       {"missing file", {"--settings", "/nonexistent/k.ini"}, ProgramKind::Desktop, ParseResult::Error, "k.ini"},
   };
@@ -118,7 +124,7 @@ TEST(Settings, IniFileUnderCommandLine) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(
-        "redirector=ini.test:2042\nmail=ini@host.test\nno-receipts=true\ntyping-timeout=700\n"
+        "redirector=ini.test:2042\nmail=ini@host.test\nno-receipts=true\ntyping-timeout=700\nsend-gap=25\n"
         "password=never-read\n");
   }
   const ParseResult r = parse({"--settings", file, "--mail", "cli@host.test"});
@@ -128,6 +134,7 @@ TEST(Settings, IniFileUnderCommandLine) {
   EXPECT_EQ(r.settings.mail, "cli@host.test");
   EXPECT_FALSE(r.settings.receipts);
   EXPECT_EQ(r.settings.typingTimeoutMs, 700);
+  EXPECT_EQ(r.settings.sendGapMs, 25);
   EXPECT_TRUE(r.settings.password.empty());  // a password in a file is ignored
 }
 
@@ -146,6 +153,7 @@ TEST(Startup, ApplySettingsGivesTheDesignTimeValues) {
   EXPECT_EQ(k.PassWord, "pw");
   EXPECT_EQ(k.PrintInterval, 1000);
   EXPECT_TRUE(k.SendMessageRecvOk);
+  EXPECT_EQ(k.SendGap, 10);
 }
 
 TEST(Startup, RedirectorLineTakenApart) {

@@ -261,3 +261,47 @@ TEST(CliE2E, ReconnectSignsInAgainAfterTheServiceRestarts) {
   alice.CloseInput();
   EXPECT_EQ(alice.WaitForExit(), 0);
 }
+
+// A server that takes one packet per read and drops the rest of that read: three commands written
+// at once all arrive with the default send gap, and without a gap some are lost (whether a burst
+// reaches the server in one read is up to its timing, so the unpaced client gets a few tries).
+TEST(CliE2E, PacedSendsSurviveAServerThatTakesOnePacketPerRead) {
+  localserver::Config config = TestConfig();
+  config.onePacketPerRead = true;
+  RunningServer server(std::move(config));
+  Peer bob(server, "bob@kestrix.test", "pw-bob");
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  // Writes three messages at once, then one more once the first is in; gives how many arrived, or
+  // -1 when the server ended the session (a read that ended inside a packet leaves it out of step).
+  auto burst = [&](CliProcess& alice, int round) {
+    const std::string tag = "#" + std::to_string(round) + " ";
+    std::string lines;
+    for (const char* text : {"one", "two", "three"}) lines += "SendMessage\tbob@kestrix.test\t" + tag + text + "\n";
+    bob.events.clear();
+    auto arrived = [&](const char* text) {
+      const std::string line = "OnMessage\talice@kestrix.test\t" + tag + text;
+      return PumpUntil([&] { return bob.Has(line) || alice.Has("OnDisconnect"); }) && bob.Has(line);
+    };
+    alice.WriteRaw(lines);
+    if (!arrived("one")) return -1;
+    // Sent after the burst: once it is in, whatever of the burst was kept is in too.
+    alice.Write("SendMessage\tbob@kestrix.test\t" + tag + "last");
+    if (!arrived("last")) return -1;
+    return bob.Count("OnMessage\talice@kestrix.test\t");
+  };
+
+  CliProcess paced(Args(server, "alice@kestrix.test"), "pw-alice");
+  ASSERT_NE(paced.WaitFor("OnEndRequestContactList"), "");
+  EXPECT_EQ(burst(paced, 0), 4);
+  paced.CloseInput();
+  EXPECT_EQ(paced.WaitForExit(), 0);
+
+  CliProcess unpaced(Args(server, "alice@kestrix.test", {"--send-gap", "0"}), "pw-alice");
+  ASSERT_NE(unpaced.WaitFor("OnEndRequestContactList"), "");
+  bool lost = false;
+  for (int round = 1; round <= 20 && !lost; ++round) {
+    lost = burst(unpaced, round) < 4;
+  }
+  EXPECT_TRUE(lost);
+}
