@@ -1,6 +1,6 @@
 // kestrix-bench: prints the figures of the client, one line each as "name: value unit".
 // Arguments pick groups of figures (default: all): flood contacts idle outgoing paced signin console
-// external.
+// service external.
 // Figures are printed, never judged: no run fails on time.
 #include <QCoreApplication>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "bench/external_figures.h"
 #include "bench/paced_figures.h"
 #include "bench/report.h"
+#include "bench/service_figures.h"
 #include "platform/socket_layer.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     bench::SignInLocalServiceFigure(50);
   });
   run("console", [] { bench::ConsoleFloodFigure(3); });
+  run("service", [] { bench::ServiceFigures(); });
   run("external", [] {
     bench::ComponentMemoryFigure();
     bench::ConsoleClientMemoryFigure();

@@ -2,6 +2,7 @@
 // once its bytes are in the recipient's socket; one whose recipient is cut off before that is kept
 // for the next sign-in instead (or reported as not delivered when there is no room). Messages to
 // someone away are stored; the echo contact answers after a delay, within its sender's limits.
+#include <algorithm>
 #include <ctime>
 
 #include "protocol/mrim.h"
@@ -114,25 +115,47 @@ void Server::ReportStatus(uint64_t senderId, uint32_t seq, uint32_t status) {
 }
 
 void Server::DeliverOffline(Session& s) {
-  auto it = offline_.find(FoldMail(s.mail));
-  if (it == offline_.end()) return;
-  if (config_.offlineDelivery == OfflineDelivery::Mail) {
-    // Handed over as mails and kept until the client deletes each one by its UIDL.
-    const std::vector<Stored> copies(it->second.messages.begin(), it->second.messages.end());
-    for (const Stored& m : copies) {
-      PacketBuilder b(kOfflineMessageAck);
-      b.UL(static_cast<uint32_t>(m.uidl)).UL(static_cast<uint32_t>(m.uidl >> 32));
-      b.LPS(OfflineMail(m.from, m.sentAt, m.flags, m.text));
-      SendTo(s, b);
+  s.offlinePending = offline_.count(FoldMail(s.mail)) != 0;
+  s.offlineUidlSent = 0;
+  PumpOffline(s);
+}
+
+void Server::PumpOffline(Session& s) {
+  // Stored messages go out as the connection takes them, half its output bound at a time, so a full
+  // box can neither cut the recipient off nor keep it from signing in.
+  if (!s.offlinePending || s.pumpingOffline || s.dead) return;
+  s.pumpingOffline = true;
+  const size_t room = config_.maxOutputBytes / 2;
+  while (!s.dead && s.out.size() - s.outHead < room) {
+    auto it = offline_.find(FoldMail(s.mail));
+    if (it == offline_.end()) {
+      s.offlinePending = false;
+      break;
     }
-    return;
-  }
-  OfflineBox box = std::move(it->second);
-  offline_.erase(it);
-  for (Stored& m : box.messages) {
+    OfflineBox& box = it->second;
+    if (config_.offlineDelivery == OfflineDelivery::Mail) {
+      // Handed over as mails and kept until the client deletes each one by its UIDL.
+      auto next = std::find_if(box.messages.begin(), box.messages.end(),
+                               [&](const Stored& m) { return m.uidl > s.offlineUidlSent; });
+      if (next == box.messages.end()) {
+        s.offlinePending = false;
+        break;
+      }
+      s.offlineUidlSent = next->uidl;
+      SendTo(s, PacketBuilder(kOfflineMessageAck)
+                    .UL(static_cast<uint32_t>(next->uidl))
+                    .UL(static_cast<uint32_t>(next->uidl >> 32))
+                    .LPS(OfflineMail(next->from, next->sentAt, next->flags, next->text)));
+      continue;
+    }
+    Stored m = std::move(box.messages.front());
+    box.messages.pop_front();
+    box.bytes -= StoredSize(m.from, m.text, m.rtf);
+    if (box.messages.empty()) offline_.erase(it);
     m.flags |= mrim::MESSAGE_FLAG_OFFLINE;
     Deliver(s, std::move(m), 0, 0, true);
   }
+  s.pumpingOffline = false;
 }
 
 void Server::EchoAnswer(Session& s, uint32_t flags, const std::string& text, uint32_t seq) {

@@ -181,7 +181,24 @@ void Server::OnSessionIo(uint64_t id, short events) {
   Session* s = FindSession(id);
   if (!s) return;
   if (events & kWritable) FlushSession(*s);
-  if (!s->dead && (events & (kReadable | kHangUp | kError))) ReadSession(*s);
+  if (!s->dead && (events & (kReadable | kHangUp | kError))) {
+    // Everything the packets of one read make the service send leaves in one write per connection.
+    batching_ = true;
+    ReadSession(*s);
+    FlushBatched();
+  }
+}
+
+void Server::FlushBatched() {
+  batching_ = false;
+  std::vector<uint64_t> ids;
+  ids.swap(toFlush_);
+  for (uint64_t id : ids) {
+    if (Session* s = FindSession(id)) {
+      s->flushPending = false;
+      FlushSession(*s);
+    }
+  }
 }
 
 void Server::ReadSession(Session& s) {
@@ -243,6 +260,11 @@ void Server::SendTo(Session& s, const protocol::PacketBuilder& packet) {
     Kill(s, "not reading its input");
     return;
   }
+  if (batching_) {
+    if (!s.flushPending) toFlush_.push_back(s.id);
+    s.flushPending = true;
+    return;
+  }
   FlushSession(s);
 }
 
@@ -260,6 +282,9 @@ void Server::FlushSession(Session& s) {
     return;
   }
   Delivered(s);
+  if (s.dead) return;
+  PumpOffline(s);
+  if (s.dead) return;
   if (s.outHead == s.out.size()) {
     s.out.clear();
     s.outHead = 0;

@@ -168,6 +168,10 @@ class Server {
     std::deque<PendingEcho> echoes;
     size_t echoBytes = 0;
     bool dead = false;
+    bool flushPending = false;    // has output waiting for the end of the current read
+    bool offlinePending = false;  // stored messages are still to be handed over
+    bool pumpingOffline = false;
+    uint64_t offlineUidlSent = 0;
     bool closing = false;   // its last answer is queued; nothing more is handled
     bool draining = false;  // answered and shut for writing; input is read and dropped until the end
     bool refused = false;   // turned away with "Server busy"; not in the table
@@ -213,6 +217,7 @@ class Server {
   void ReadSession(Session& s);
   bool TakePackets(Session& s, size_t& head);
   void FlushSession(Session& s);
+  void FlushBatched();
   void Close(Session& s);  // its last answer is queued: send it, then close
   void Refuse(Session& s);
   void Kill(Session& s, const std::string& reason);
@@ -245,6 +250,7 @@ class Server {
   void Deliver(Session& to, Stored message, uint64_t senderId, uint32_t senderSeq, bool keep);
   bool StoreOffline(const std::string& recipient, Stored message);
   void DeliverOffline(Session& s);
+  void PumpOffline(Session& s);
   void Delivered(Session& s);
   void CutOff(Session& s);
   void ReportStatus(uint64_t senderId, uint32_t seq, uint32_t status);
@@ -287,6 +293,8 @@ class Server {
   std::map<uint64_t, std::unique_ptr<HttpConn>> http_;
   std::unordered_map<std::string, OfflineBox> offline_;  // folded address
   std::deque<Report> reports_;
+  bool batching_ = false;
+  std::vector<uint64_t> toFlush_;
   bool reporting_ = false;
   bool reapScheduled_ = false;
   int tickMs_ = 1000;

@@ -1,0 +1,306 @@
+#include "bench/service_figures.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/child_process.h"
+#include "bench/report.h"
+#include "platform/unique_fd.h"
+#include "protocol/mrim.h"
+#include "protocol/packet.h"
+
+#ifndef KESTRIX_LOCALSERVER_PATH
+#define KESTRIX_LOCALSERVER_PATH ""
+#endif
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kUsers = 4000;
+constexpr int kContactsEach = 10;
+constexpr int kAlone = 50;  // accounts beyond the crowd, for sign-ins one at a time
+
+std::string UserMail(int i) { return "u" + std::to_string(i) + "@kestrix.test"; }
+
+// One raw client on the bench's own event loop: bytes to send, bytes received, packets counted.
+struct Client {
+  platform::UniqueFd fd;
+  std::vector<uint8_t> out;
+  size_t outHead = 0;
+  std::vector<uint8_t> in;
+  Clock::time_point loginSent, loginAcked;
+  bool signedIn = false;
+  size_t messages = 0;   // MRIM_CS_MESSAGE_ACK received
+  size_t statuses = 0;   // MRIM_CS_USER_STATUS received
+  size_t delivered = 0;  // MRIM_CS_MESSAGE_STATUS received
+};
+
+class Crowd {
+ public:
+  explicit Crowd(uint16_t port) : port_(port), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+  Client& Add() {
+    auto c = std::make_unique<Client>();
+    c->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!c->fd.valid() || ::connect(c->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("cannot connect to the local service (file descriptor limit?)");
+    ::fcntl(c->fd.get(), F_SETFL, O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    ev.data.u64 = clients_.size();
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, c->fd.get(), &ev);
+    clients_.push_back(std::move(c));
+    return *clients_.back();
+  }
+
+  Client& operator[](size_t i) { return *clients_[i]; }
+  size_t size() const { return clients_.size(); }
+
+  void Queue(Client& c, const std::vector<uint8_t>& bytes) {
+    c.out.insert(c.out.end(), bytes.begin(), bytes.end());
+    Flush(c);
+  }
+
+  // Runs until `done` holds or the deadline passes (then throws).
+  void RunUntil(const std::function<bool()>& done, int seconds = 120) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    epoll_event events[512];
+    while (!done()) {
+      if (Clock::now() > deadline) throw std::runtime_error("the local service did not answer in time");
+      const int n = ::epoll_wait(epoll_.get(), events, 512, 100);
+      for (int i = 0; i < n; ++i) {
+        Client& c = *clients_[events[i].data.u64];
+        if (events[i].events & EPOLLOUT) Flush(c);
+        if (events[i].events & EPOLLIN) Read(c);
+      }
+    }
+  }
+
+ private:
+  void Flush(Client& c) {
+    while (c.outHead < c.out.size()) {
+      const ssize_t n = ::send(c.fd.get(), c.out.data() + c.outHead, c.out.size() - c.outHead, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      c.outHead += static_cast<size_t>(n);
+    }
+    if (c.outHead == c.out.size()) {
+      c.out.clear();
+      c.outHead = 0;
+    }
+  }
+
+  void Read(Client& c) {
+    uint8_t chunk[65536];
+    ssize_t n;
+    while ((n = ::recv(c.fd.get(), chunk, sizeof chunk, 0)) > 0) c.in.insert(c.in.end(), chunk, chunk + n);
+    size_t used = 0;
+    while (auto frame = protocol::PeekFrame({c.in.data() + used, c.in.size() - used})) {
+      switch (frame->header.MsgType) {
+        case mrim::MRIM_CS_LOGIN_ACK:
+          c.signedIn = true;
+          c.loginAcked = Clock::now();
+          break;
+        case mrim::MRIM_CS_MESSAGE_ACK: ++c.messages; break;
+        case mrim::MRIM_CS_USER_STATUS: ++c.statuses; break;
+        case mrim::MRIM_CS_MESSAGE_STATUS: ++c.delivered; break;
+        default: break;
+      }
+      used += frame->size;
+    }
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+
+  uint16_t port_;
+  platform::UniqueFd epoll_;
+  std::vector<std::unique_ptr<Client>> clients_;
+};
+
+std::vector<uint8_t> SignInBytes(int user) {
+  std::vector<uint8_t> out = protocol::PacketBuilder(mrim::MRIM_CS_HELLO).Bytes();
+  protocol::PacketBuilder(mrim::MRIM_CS_LOGIN2, 1)
+      .LPS(UserMail(user))
+      .LPS("pw" + std::to_string(user))
+      .UL(mrim::STATUS_ONLINE)
+      .LPS("onLine")
+      .LPS("bench")
+      .AppendTo(out);
+  return out;
+}
+
+// Signs in users [first, first + count) all at once; prints the p50/p99 from login sent to its answer.
+void SignInBurst(Crowd& crowd, int first, int count, const std::string& name) {
+  const size_t start = crowd.size();
+  for (int i = 0; i < count; ++i) crowd.Add();
+  for (int i = 0; i < count; ++i) {
+    Client& c = crowd[start + i];
+    c.loginSent = Clock::now();
+    crowd.Queue(c, SignInBytes(first + i));
+  }
+  crowd.RunUntil([&] {
+    for (size_t i = start; i < crowd.size(); ++i)
+      if (!crowd[i].signedIn) return false;
+    return true;
+  });
+  std::vector<double> ms;
+  for (size_t i = start; i < crowd.size(); ++i) ms.push_back(Seconds(crowd[i].loginAcked - crowd[i].loginSent) * 1e3);
+  std::sort(ms.begin(), ms.end());
+  Print(name + "_p50", ms[ms.size() / 2], "ms");
+  Print(name + "_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
+}
+
+double ChildCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (size_t i = close + 2; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += text[i];
+    }
+  }
+  // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the command.
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ResidentMB(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(line.find(':') + 1)) / 1024.0;
+  return -1;
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+void ServiceFigures() {
+  const char* path = KESTRIX_LOCALSERVER_PATH;
+  if (path[0] == '\0' || ::access(path, X_OK) != 0) {
+    PrintNA("service.signin_1000", "the local service kestrix-localserver is not built");
+    return;
+  }
+  RaiseDescriptorLimit();
+  // Each user lists the next ten, so every status change has ten watchers.
+  QTemporaryDir dir;
+  const std::string accounts = dir.path().toStdString() + "/accounts";
+  {
+    std::ofstream file(accounts);
+    for (int i = 0; i < kUsers + kAlone; ++i) file << "account\t" << UserMail(i) << "\tpw" << i << "\tUser\n";
+    for (int i = 0; i < kUsers; ++i)
+      for (int k = 1; k <= kContactsEach; ++k)
+        file << "contact\t" << UserMail(i) << "\t" << UserMail((i + k) % kUsers) << "\tFriends\tFriend\n";
+  }
+  ChildProcess service(
+      path, {"--accounts", accounts, "--quiet", "--no-echo", "--max-clients", "10000", "--max-not-signed-in", "10000"},
+      {}, true);
+  const std::string ports = service.WaitForLine("PORTS ", 20000);
+  const size_t at = ports.find("server=");
+  if (at == std::string::npos) throw std::runtime_error("the local service did not print its ports");
+  const auto port = static_cast<uint16_t>(std::stoi(ports.substr(at + 7)));
+  const pid_t pid = service.Pid();
+
+  {
+    Crowd thousand(port);
+    SignInBurst(thousand, 0, 1000, "service.signin_1000");
+  }
+  Crowd crowd(port);
+  const double cpuBefore = ChildCpuSeconds(pid);
+  SignInBurst(crowd, 0, kUsers, "service.signin_4000");
+  Print("service.signin_cpu", (ChildCpuSeconds(pid) - cpuBefore) / kUsers * 1e6, "us per sign-in");
+  Print("service.rss_4000_online", ResidentMB(pid, "VmRSS"), "MB");
+
+  // One sign-in at a time while 4,000 are online: what each costs with everyone else idle.
+  std::vector<double> alone;
+  for (int i = 0; i < kAlone; ++i) {
+    Crowd one(port);
+    Client& c = one.Add();
+    c.loginSent = Clock::now();
+    one.Queue(c, SignInBytes(kUsers + i));
+    one.RunUntil([&] { return c.signedIn; });
+    alone.push_back(Seconds(c.loginAcked - c.loginSent) * 1e3);
+  }
+  Print("service.signin_alone_4000_online_p50", Median(alone), "ms");
+
+  const double idleCpu = ChildCpuSeconds(pid);
+  const auto idleStart = Clock::now();
+  crowd.RunUntil([&] { return Clock::now() - idleStart > std::chrono::seconds(2); });
+  Print("service.idle_cpu_4000_online", (ChildCpuSeconds(pid) - idleCpu) / Seconds(Clock::now() - idleStart) * 100,
+        "%");
+
+  // Status changes: 2,000 users go away once each; every change has ten watchers.
+  constexpr int kChanges = 2000;
+  size_t noticesBefore = 0;
+  for (size_t i = 0; i < crowd.size(); ++i) noticesBefore += crowd[i].statuses;
+  const double statusCpu = ChildCpuSeconds(pid);
+  for (int i = 0; i < kChanges; ++i)
+    crowd.Queue(crowd[static_cast<size_t>(i * 2)],
+                protocol::PacketBuilder(mrim::MRIM_CS_CHANGE_STATUS).UL(mrim::STATUS_AWAY).Bytes());
+  crowd.RunUntil([&] {
+    size_t notices = 0;
+    for (size_t i = 0; i < crowd.size(); ++i) notices += crowd[i].statuses;
+    return notices - noticesBefore >= static_cast<size_t>(kChanges) * kContactsEach;
+  });
+  Print("service.status_change_cpu_4000_online", (ChildCpuSeconds(pid) - statusCpu) / kChanges * 1e6, "us per change");
+
+  // Messages through the service: eight senders, eight readers, 20,000 messages each.
+  constexpr int kPairs = 8, kEach = 20000;
+  const std::string text(100, 'm');
+  const double messageCpu = ChildCpuSeconds(pid);
+  const auto messageStart = Clock::now();
+  for (int p = 0; p < kPairs; ++p) {
+    std::vector<uint8_t> burst;
+    for (int m = 0; m < kEach; ++m)
+      protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE, static_cast<uint32_t>(m + 1))
+          .UL(0)
+          .LPS(UserMail(1 + p * 2))
+          .LPS(text)
+          .LPS(" ")
+          .AppendTo(burst);
+    crowd.Queue(crowd[static_cast<size_t>(p * 2)], burst);
+  }
+  crowd.RunUntil([&] {
+    for (int p = 0; p < kPairs; ++p)
+      if (crowd[static_cast<size_t>(1 + p * 2)].messages < static_cast<size_t>(kEach)) return false;
+    return true;
+  });
+  const double seconds = Seconds(Clock::now() - messageStart);
+  Print("service.messages", kPairs * kEach / seconds / 1e3, "k msg/s");
+  Print("service.message_cpu", (ChildCpuSeconds(pid) - messageCpu) / (kPairs * kEach) * 1e6, "us per message");
+  Print("service.peak_rss", ResidentMB(pid, "VmHWM"), "MB");
+  service.Stop();
+}
+
+}  // namespace bench
