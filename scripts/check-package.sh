@@ -64,6 +64,18 @@ echo "=== package: --version and --help ==="
 kestrix --version
 kestrix-cli --help
 kestrix-localserver --version
+# Every option of every program names its default in --help.
+for program in kestrix kestrix-cli kestrix-localserver; do
+  "$program" --help | awk -v program="$program" '
+    /^  -/ { if (block != "") check(); block = $0; next }
+    /^   / && block != "" { block = block " " $0; next }
+    { if (block != "") check(); block = "" }
+    END { if (block != "") check(); exit bad }
+    function check() {
+      if (block !~ /^  -(h|v),|--help-all/ && block !~ /default/) { print program ": no default in: " block; bad = 1 }
+      block = ""
+    }' || fail "an option of $program has no default in --help"
+done
 
 echo "=== package: sign-in of the installed console client ==="
 mkfifo "$work/server.out" "$work/cli.in" "$work/cli.out"
@@ -122,5 +134,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   kill "$program"
   wait "$program" 2>/dev/null || true
 ' || fail "\"$command\" from the desktop entry opened no window"
-find "$work" -type f | grep -v '/cache/' | sed 's/^/  wrote: /' || true
+# Everything the programs wrote lies in the scratch HOME and XDG folders, none of it beside the
+# programs or among their shipped files.
+changed=$(find /usr/bin/kestrix* /usr/share/kestrix -type f -newer "$deb" 2>/dev/null || true)
+[ -z "$changed" ] || fail "written beside the programs: $changed"
+find "$work" -type f | sed 's/^/  wrote: /'
 echo "check-package: the package builds, installs and works"

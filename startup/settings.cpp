@@ -22,22 +22,32 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {"settings", "FILE", "Read settings from this INI file; options on the command line win.", false},
-    {"redirector", "HOST:PORT", "The redirector of the messaging service (default port 443). Required.", false},
-    {"avatar-host", "HOST[:PORT]", "The web server that serves avatars; without it no avatar is fetched.", false},
-    {"mail", "ADDRESS", "The account's e-mail address.", false},
-    {"nick", "NAME", "The nickname sent with the login.", false},
-    {"support", "ADDRESS", "The service's support account (its avatar is not fetched).", false},
+    {"settings", "FILE", "Read settings from this INI file; options on the command line win (default: none).", false},
+    {"redirector", "HOST:PORT",
+     "The redirector of the messaging service, port 443 unless given (default: the desktop program's remembered one; "
+     "the console client needs it).",
+     false},
+    {"avatar-host", "HOST[:PORT]",
+     "The web server that serves avatars (default: the desktop program's remembered one; without it no avatar is "
+     "fetched).",
+     false},
+    {"mail", "ADDRESS",
+     "The account's e-mail address (default: the desktop program's remembered one, else the login dialog asks).",
+     false},
+    {"nick", "NAME", "The nickname sent with the login (default: the desktop program's remembered one, else empty).",
+     false},
+    {"support", "ADDRESS", "The service's support account, whose avatar is not fetched (default: none).", false},
     {"avatar-dir", "DIR", "Folder for the downloaded avatars (default: the cache folder + /avatars).", false},
     {"typing-timeout", "MS", "Milliseconds after which a contact's typing notice ends (default 1000).", false},
-    {"no-receipts", nullptr, "Do not acknowledge received messages to the server.", false},
+    {"no-receipts", nullptr, "Do not acknowledge received messages to the server (default: they are acknowledged).",
+     false},
     {"send-gap", "MS", "Least milliseconds between two packets sent (default 10; 0 sends each at once).", false},
-    {"author", "ADDRESS", "The author's e-mail address shown in the About box.", false},
-    {"credit1", "TEXT", "The first credit line of the About box.", false},
-    {"credit2", "TEXT", "The second credit line of the About box.", false},
+    {"author", "ADDRESS", "The author's e-mail address shown in the About box (default: none).", false},
+    {"credit1", "TEXT", "The first credit line of the About box (default: empty).", false},
+    {"credit2", "TEXT", "The second credit line of the About box (default: empty).", false},
     {"status", "online|away|invisible", "The status to sign in with (default online).", true},
-    {"reconnect", nullptr, "After a session ends unasked, start a new one after 1 s, then 2 s, 4 s, ... up to 5 min.",
-     true},
+    {"reconnect", nullptr,
+     "After a session ends unasked, start a new one after 1 s, then 2 s, 4 s, ... up to 5 min (default: off).", true},
 };
 
 bool parseStatus(const QString& text, TStatusClient& status) {
@@ -105,9 +115,15 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     // Parsing may run before the application object exists, which names the program here.
     if (!arguments.isEmpty())
       text.replace(QStringLiteral("<executable_name>"), QFileInfo(arguments.first()).fileName());
-    result.message = text + QStringLiteral(
-                                "\nThe password is read from the environment variable KESTRIX_PASSWORD "
-                                "(or typed into the login dialog); it is never stored.\n");
+    result.message =
+        text + (kind == ProgramKind::Desktop
+                    ? QStringLiteral("\nThe password is read from the environment variable KESTRIX_PASSWORD, or from "
+                                     "the desktop's keyring when \"Запомнить пароль\" was ticked, or typed into the "
+                                     "login dialog; it is never written to a file.\n"
+                                     "The last account signed in with is remembered in ~/.config/Kestrix/kestrix.conf; "
+                                     "options and the --settings file win over it.\n")
+                    : QStringLiteral("\nThe password is read from the environment variable KESTRIX_PASSWORD; it is "
+                                     "never stored.\n"));
     return result;
   }
   if (parser.isSet(version)) {

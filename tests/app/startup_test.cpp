@@ -106,6 +106,32 @@ TEST(Settings, HelpVersionAndErrorsComeBackAsText) {
   }
 }
 
+// The option blocks of a --help text, each joined into one line: "--name <VALUE>  description".
+QStringList HelpOptions(const QString& help) {
+  QStringList blocks;
+  for (const QString& line : help.split(QLatin1Char('\n'))) {
+    const QString trimmed = line.trimmed();
+    if (line.startsWith(QLatin1Char(' ')) && trimmed.startsWith(QLatin1Char('-')))
+      blocks << trimmed;
+    else if (line.startsWith(QLatin1Char(' ')) && !blocks.isEmpty() && !trimmed.isEmpty())
+      blocks.last() += QLatin1Char(' ') + trimmed;
+  }
+  return blocks;
+}
+
+TEST(Settings, HelpGivesEveryOptionItsDefault) {
+  for (ProgramKind kind : {ProgramKind::Desktop, ProgramKind::Console}) {
+    const QStringList options = HelpOptions(parse({"--help"}, kind).message);
+    EXPECT_TRUE(options.filter(QStringLiteral("--redirector")).size() == 1);
+    for (const QString& option : options) {
+      if (option.startsWith(QLatin1String("-h,")) || option.startsWith(QLatin1String("-v,")) ||
+          option.startsWith(QLatin1String("--help-all")))
+        continue;
+      EXPECT_TRUE(option.contains(QLatin1String("default"))) << option.toStdString();
+    }
+  }
+}
+
 TEST(Settings, ConsoleStatusAndRedirectorPort) {
   const ParseResult r =
       parse({"--status", "invisible", "--redirector", "127.0.0.1:2041", "--reconnect"}, ProgramKind::Console);

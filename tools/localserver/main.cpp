@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
       {"redirector-port", "Redirector port; 0 picks a free port (default 0).", "port"},
       {"server-port", "Messaging server port; 0 picks a free port (default 0).", "port"},
       {"avatar-port", "Avatar web server port; 0 picks a free port (default 0).", "port"},
-      {"accounts", "Accounts file (UTF-8, TAB-separated records).", "file"},
+      {"accounts", "Accounts file (UTF-8, TAB-separated records; default: none, give it or --demo).", "file"},
       {"avatars", "Folder of avatar pictures named <address>.jpg (default: the shipped demo avatars).", "dir"},
-      {"demo", "Serve the built-in demo accounts (printed at start)."},
-      {"no-echo", "No built-in echo contact."},
+      {"demo", "Serve the built-in demo accounts, printed at start (default: off)."},
+      {"no-echo", "No built-in echo contact (default: the echo contact answers)."},
       {"echo-delay", "Milliseconds between the echo contact's typing notice and its answer (default 800).", "ms"},
       {"ping-period", "Ping period in seconds sent with the greeting (default 30).", "seconds"},
       {"new-mail-every", "Send every signed-in user a new-mail notice this often (default: never).", "seconds"},
@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
       {"max-not-signed-in", "Of those, connections that have not signed in (default: three quarters of --max-clients).",
        "count"},
       {"one-packet-per-read",
-       "Handle only the first complete packet of each read and drop the rest, as some servers do."},
+       "Handle only the first complete packet of each read and drop the rest, as some servers do (default: off)."},
       {"offline-delivery",
        "How stored messages are handed over at sign-in: 'ack' (a message with the offline flag, forgotten once "
        "sent; the default) or 'mail' (an offline-message mail, kept until the client deletes it).",
        "form"},
-      {"quiet", "No diagnostic lines on stderr."},
+      {"quiet", "No diagnostic lines on stderr (default: they are written)."},
   });
   parser.process(app);
 
