@@ -596,7 +596,7 @@ void MainWindow::showAboutBox() {
 
 void MainWindow::startSessionWhenFree() {
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
-  if (kestrix.Connected()) {
+  if (kestrix.Connected() || kestrix.Closing()) {
     FSwitchPending = true;  // onDisconnect carries on
     return;
   }

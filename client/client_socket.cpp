@@ -1,17 +1,20 @@
 // TClientSocket: creates and connects one socket, then waits for it to become readable and hands
 // each notification to the user-interface thread. It never reads or writes payload itself.
+#include "client/client_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 
-#include "client/client_socket.h"
 #include "client/pworks_net.h"
 
 namespace {
@@ -29,12 +32,64 @@ TClientSocket::~TClientSocket() {
 
 int TClientSocket::OpenSocketCount() { return gOpenSockets.load(); }
 
+namespace {
+// Sends the bytes described by `message` without blocking, waiting for room in between, until all
+// are sent, the socket fails or the deadline passes (none when timeoutMs is 0). Returns the count sent.
+size_t sendBefore(int fd, msghdr& message, size_t total, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t done = 0;
+  while (done < total) {
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      // Moves the vector past what went out.
+      size_t skip = static_cast<size_t>(n);
+      while (skip > 0 && skip >= message.msg_iov->iov_len) {
+        skip -= message.msg_iov->iov_len;
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+      if (skip > 0) {
+        message.msg_iov->iov_base = static_cast<uint8_t*>(message.msg_iov->iov_base) + skip;
+        message.msg_iov->iov_len -= skip;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    int wait = -1;
+    if (timeoutMs > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      wait = static_cast<int>(left);
+    }
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, wait) < 0 && errno != EINTR) break;
+  }
+  return done;
+}
+}  // namespace
+
 int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
   std::lock_guard<std::mutex> guard(FSendLock);
-  const int32_t sent = pworks::SendPacket(FSocket.load(), header, payload);
-  // A packet only partly on the wire, or a peer that stopped reading: the stream is done for.
-  if (FConnected.load() && sent >= 0 && static_cast<size_t>(sent) < pworks::PacketSize(header, payload)) Terminate();
-  return sent;
+  const int fd = FSocket.load();
+  // A socket that is still connecting would hold the send until connect() ends.
+  if (fd == -1 || FConnecting.load()) return 0;
+  const std::array<uint8_t, 44> head = header.Encode();
+  const size_t total = pworks::PacketSize(header, payload);
+  iovec parts[2] = {{const_cast<uint8_t*>(head.data()), head.size()}, {nullptr, 0}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 1;
+  if (total > head.size()) {
+    parts[1] = {const_cast<uint8_t*>(payload->data()), total - head.size()};
+    message.msg_iovlen = 2;
+  }
+  const size_t sent = sendBefore(fd, message, total, FSendTimeoutMs);
+  // A packet only partly on the wire, or a peer that takes in too little: the stream is done for.
+  if (sent < total && FConnectReported.load()) Terminate();
+  return static_cast<int32_t>(sent);
 }
 
 // The notifications are kept, only silenced: Detach may be called from inside one of them (a
@@ -54,12 +109,15 @@ void TClientSocket::CloseSocket() {
 
 void TClientSocket::DoConnect() {
   Synchronize([this] {
+    FConnectReported = true;
+    FConnecting = false;
     if (!FDetached && FOnConnect) FOnConnect(this);
   });
 }
 
 void TClientSocket::DoDisconnect() {
   Synchronize([this] {
+    FDisconnectDue = false;
     if (!FDetached && FOnDisconnect) FOnDisconnect(this);
   });
 }
@@ -90,12 +148,14 @@ void TClientSocket::Execute() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1) {
       FSocketPending = false;
+      FConnecting = false;
       FError = 1;
       DoError();
       return;
     }
     gOpenSockets.fetch_add(1);
     FCounted = true;
+    FDisconnectDue = true;  // before the handle is published: the holder reads them in that order
     FSocket = fd;
     FSocketPending = false;
 
@@ -112,6 +172,7 @@ void TClientSocket::Execute() {
       } while (rc != 0 && errno == EINTR);
     }
     if (rc != 0) {
+      FConnecting = false;
       FError = 2;
       DoError();
       CloseSocket();
@@ -121,18 +182,17 @@ void TClientSocket::Execute() {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     pworks::EnableKeepAlive(fd);
-    if (FSendTimeoutMs > 0) {
-      const timeval bound{FSendTimeoutMs / 1000, (FSendTimeoutMs % 1000) * 1000};
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    }
-    FConnected = true;
     DoConnect();
 
     while (!Terminated() && FSocket.load() != -1) {
       if (!WaitReadable() || Terminated()) continue;
       int waiting = 0;
       if (::ioctl(FSocket.load(), FIONREAD, &waiting) != 0) waiting = 0;
-      if (waiting == 0) break;
+      if (waiting == 0) {
+        // The peer has ended the stream (or reset it).
+        if (FReadAtEnd) DoRead();
+        break;
+      }
       DoRead();
     }
     CloseSocket();
@@ -140,6 +200,8 @@ void TClientSocket::Execute() {
   } catch (...) {
     // A notification handler failed: no further notification, the socket is closed, the run ends.
     FSocketPending = false;
+    FConnecting = false;
+    FDisconnectDue = false;  // before the close: the holder never sees a closed socket still due
     CloseSocket();
     throw;
   }

@@ -28,17 +28,28 @@ class TClientSocket : public platform::TThread {
   // Set by the creator before Resume, cleared once the run has made its socket (or failed to):
   // a worker on its way to a socket counts as connected, so a second Connect cannot slip in.
   std::atomic<bool> FSocketPending{false};
-  // Longest wait of one send for room in the socket buffer, set by the creator before Resume; 0: no bound.
+  // Longest time one packet may take to go out, set by the creator before Resume; 0: no bound.
   int FSendTimeoutMs = 0;
+  // Set by the creator before Resume, cleared when the connect notification is delivered or the
+  // connection cannot be made: meanwhile every send fails at once instead of waiting for connect().
+  std::atomic<bool> FConnecting{false};
+  // Set by the creator before Resume: when the peer ends the stream, one more read notification is
+  // delivered while the socket is still open, so the holder can finish what it has read.
+  bool FReadAtEnd = false;
   TNotifyEvent FOnDisconnect;
   TNotifyEvent FOnConnect;
   TNotifyEvent FOnRead;
   TNotifyEvent FOnError;
 
-  // Sends one whole packet on the user-interface thread; never on a handle that was closed.
-  // Once connected, a send that falls short ends the connection: part of a packet is in the stream,
-  // or the peer has stopped reading for longer than FSendTimeoutMs.
+  // Sends one whole packet on the user-interface thread; never on a handle that was closed. While
+  // FConnecting nothing is sent and 0 is returned at once. The packet has FSendTimeoutMs in all; once
+  // connected, a send that falls short ends the connection: part of a packet is in the stream, or
+  // the peer takes in too little for the packet to leave in time.
   int32_t SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  // True from the moment the run has made its socket until its disconnect notification has been
+  // handled (or the run ended without one): until then the connection is not over for its holder.
+  bool DisconnectDue() const { return FDisconnectDue.load(); }
+
   // Silences every notification, so nothing of this worker reaches its creator any more.
   // User-interface thread only, like the notifications themselves.
   void Detach();
@@ -57,8 +68,9 @@ class TClientSocket : public platform::TThread {
   void CloseSocket();
   bool WaitReadable();
 
-  std::mutex FSendLock;                 // held by a send, and by the close, so the two never overlap
-  bool FDetached = false;               // read and written on the user-interface thread only
-  bool FCounted = false;                // the open socket was made by Execute (guarded by FSendLock when closed)
-  std::atomic<bool> FConnected{false};  // the connect notification is on its way or done
+  std::mutex FSendLock;                       // held by a send, and by the close, so the two never overlap
+  bool FDetached = false;                     // read and written on the user-interface thread only
+  bool FCounted = false;                      // the open socket was made by Execute (guarded by FSendLock when closed)
+  std::atomic<bool> FConnectReported{false};  // the connect notification has reached the holder
+  std::atomic<bool> FDisconnectDue{false};
 };

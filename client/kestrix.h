@@ -44,8 +44,8 @@ class TKestrix : public TComponent {
   // Longest pause in the arrival of a packet that has begun to arrive; on expiry the connection
   // ends with code 4. The event loop runs on meanwhile.
   int ReadTimeout = 10000;
-  // Longest time a send on the connection may wait for a peer that does not read; on expiry the
-  // connection ends, so the window never freezes in a send.
+  // Longest time one packet may take to go out to a peer that reads too little or nothing; on
+  // expiry the connection ends, so the window never freezes in a send.
   int SendTimeout = 10000;
   // Least time in milliseconds between two packets handed to the socket; 0: no pacing. Servers
   // that take one packet per read lose whatever else arrived with it.
@@ -54,6 +54,10 @@ class TKestrix : public TComponent {
   // on expiry the connection ends with code 4, as for a stalled read.
   int GreetingTimeout = 30000;
   int LoginTimeout = 30000;
+
+  // Bytes taken off the socket in one read notification at most: under a flood the event loop
+  // still gets its turn between notifications.
+  static constexpr size_t ReadBudget = 1024 * 1024;
 
   // Public state, written only by the component.
   TStatusClient FStatus = OffLine;
@@ -115,6 +119,8 @@ class TKestrix : public TComponent {
   static TInvisStateClient ToInvisState(uint32_t Flags);
 
   // Read-only views for the application and tests.
+  // The socket is closed but OnDisconnect has not been raised yet: Connect does nothing until then.
+  bool Closing() const { return !Connected() && FSocket && FSocket->DisconnectDue(); }
   uint32_t Seq() const { return FSeq; }
   int32_t PingPeriod() const { return FPingPeriod; }
   const TIDManager& IDList() const { return FIDList; }
@@ -153,6 +159,9 @@ class TKestrix : public TComponent {
   // The receipt alone carries a sequence number of its own.
   template <typename... Fields>
   void SendWithSeq(uint32_t seq, uint32_t msgType, const Fields&... fields) {
+    // While the connection is still being made a send fails at once, as on a closed connection:
+    // queued, it could leave ahead of the greeting.
+    if (FSocket && FSocket->FConnecting.load()) return;
     pworks::TPacketHeader header = NewHeader(seq, msgType);
     pworks::TPayload payload;
     (PutField(header, payload, fields), ...);
@@ -173,7 +182,7 @@ class TKestrix : public TComponent {
   void EndConnectionWithError();
   void RaiseError(uint8_t code);
   enum class Pull { Got, Nothing, Ended };
-  Pull PullWaiting(int fd);
+  Pull PullWaiting(int fd, size_t& got);
   void ClearInput();
   void ReadStalled();
   bool DispatchGuarded(const pworks::TPacketHeader& h, std::span<const uint8_t> payload);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "client/kestrix.h"
@@ -18,13 +19,14 @@ using namespace pworks;
 namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t HEADER_BYTES = mrim::HEADER_SIZE;
-// Bytes taken off the socket per notification: a server that never pauses still lets the event
-// loop run between notifications, since the worker reports again while bytes are waiting.
-constexpr size_t kReadBudget = 16 * kReadChunk;
+
+// A header that does not start with the magic, or announces more than the cap, means the stream
+// has lost its framing: nothing after it can be trusted, and nothing is allocated for it.
+bool framed(const TPacketHeader& h) { return h.Magic == mrim::CS_MAGIC && h.DataLength <= mrim::MAX_PAYLOAD_LENGTH; }
 }  // namespace
 
-// Appends whatever is waiting on the socket without blocking.
-TKestrix::Pull TKestrix::PullWaiting(int fd) {
+// Appends whatever is waiting on the socket without blocking; `got` is the count received.
+TKestrix::Pull TKestrix::PullWaiting(int fd, size_t& got) {
   if (FInputHead > 0 && FInputHead == FInput.size()) {
     FInput.clear();
     FInputHead = 0;
@@ -38,7 +40,8 @@ TKestrix::Pull TKestrix::PullWaiting(int fd) {
   do {
     n = ::recv(fd, FInput.data() + old, kReadChunk, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  FInput.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+  got = n > 0 ? static_cast<size_t>(n) : 0;
+  FInput.resize(old + got);
   if (n > 0) return Pull::Got;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Pull::Nothing;
   return Pull::Ended;
@@ -96,8 +99,8 @@ void TKestrix::ReadPacket(TObject* Sender) {
     while (FInput.size() - FInputHead >= HEADER_BYTES) {
       const TPacketHeader h =
           TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
-      if (h.DataLength > mrim::MAX_PAYLOAD_LENGTH) {
-        EndConnectionWithError();  // nothing is allocated for it; the stream cannot be trusted
+      if (!framed(h)) {
+        EndConnectionWithError();
         return;
       }
       const size_t total = HEADER_BYTES + h.DataLength;
@@ -110,10 +113,18 @@ void TKestrix::ReadPacket(TObject* Sender) {
         return;
       }
     }
-    if (taken >= kReadBudget) break;
-    const size_t before = FInput.size();
-    if (PullWaiting(fd) != Pull::Got) break;
-    taken += FInput.size() - before;
+    // Past the budget the event loop gets its turn; the worker reports again while bytes wait.
+    if (taken >= ReadBudget) break;
+    size_t got = 0;
+    const Pull pulled = PullWaiting(fd, got);
+    taken += got;
+    if (pulled == Pull::Nothing) break;
+    if (pulled == Pull::Ended) {
+      // Finished here, while the socket is still open: the peer may only have closed its sending
+      // side, and what the handlers send (a receipt, a grant) still reaches it before the close.
+      if (FinishCutPacket()) FQueue.Flush();
+      return;
+    }
   }
   if (FInput.size() == FInputHead) {
     ClearInput();
@@ -134,8 +145,7 @@ bool TKestrix::FinishCutPacket() {
     RaiseError(4);
     return true;
   }
-  const TPacketHeader h =
-      TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
+  const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
   std::vector<uint8_t> arrived(FInput.begin() + static_cast<std::ptrdiff_t>(FInputHead + HEADER_BYTES), FInput.end());
   ClearInput();
   return DispatchGuarded(h, arrived);
@@ -163,18 +173,20 @@ void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
 }
 
 namespace {
-// A ping period of 0, or one whose milliseconds wrap to a negative number (a period of 2147484 s or
-// more), would make a timer that fires as fast as the loop turns: no ping timer then.
-void armPing(platform::TimerWindow& window, int32_t periodMs) {
+// Stores the period's milliseconds as the 32-bit field holds them, and arms timer 1 only for a
+// period whose milliseconds fit: 0 would fire as fast as the loop turns, and a product past INT32_MAX
+// wraps (115964117 s to 8 ms). Such periods get no ping timer.
+void armPing(platform::TimerWindow& window, uint32_t periodSeconds, int32_t& periodMs) {
+  const uint64_t milliseconds = uint64_t{periodSeconds} * 1000u;
+  periodMs = static_cast<int32_t>(static_cast<uint32_t>(milliseconds));
   window.KillTimer(1);
-  if (periodMs > 0) window.SetTimer(1, periodMs);
+  if (milliseconds > 0 && milliseconds <= INT32_MAX) window.SetTimer(1, static_cast<int>(milliseconds));
 }
 }  // namespace
 
 void TKestrix::HandleHelloAck(const TPacketHeader& h, std::span<const uint8_t> p) {
   uint32_t cursor = 0;
-  FPingPeriod = static_cast<int32_t>(GetUL(h, p, cursor) * 1000u);
-  armPing(*FWindowHandle, FPingPeriod);
+  armPing(*FWindowHandle, GetUL(h, p, cursor), FPingPeriod);
   FGreetingTimer->stop();
   if (OnHello) OnHello(this);
 }
@@ -201,7 +213,5 @@ void TKestrix::HandleLogout(const TPacketHeader& h, std::span<const uint8_t> p) 
 
 void TKestrix::HandleConnectionParams(const TPacketHeader& h, std::span<const uint8_t> p) {
   uint32_t cursor = 0;
-  FWindowHandle->KillTimer(1);
-  FPingPeriod = static_cast<int32_t>(GetUL(h, p, cursor) * 1000u);
-  armPing(*FWindowHandle, FPingPeriod);
+  armPing(*FWindowHandle, GetUL(h, p, cursor), FPingPeriod);
 }

@@ -155,13 +155,16 @@ void TKestrix::RedirectorError(TObject* Sender) {
 }
 
 void TKestrix::Connect() {
-  if (Connected()) return;
+  // A connection lasts until its disconnect notification has been handled, also once its socket is
+  // closed: replacing its worker before then would lose that OnDisconnect and leave the ping timer.
+  if (Connected() || Closing()) return;
   if (OnConnection) OnConnection(this);
   if (FSocket) FSocket->Detach();  // an ended connection says nothing more
   FSocket = TClientSocket::Create();
   FSocket->FServerHost = Host;
   FSocket->FServerPort = Port;
   FSocket->FSendTimeoutMs = SendTimeout;
+  FSocket->FReadAtEnd = true;
   FSocket->FOnRead = Guarded(&TKestrix::ReadPacket);
   FSocket->FOnDisconnect = Guarded(&TKestrix::SessionDisconnected);
   FSocket->FOnError = Guarded(&TKestrix::SessionError);
@@ -171,18 +174,15 @@ void TKestrix::Connect() {
   FQueue.Clear();
   StopAnswerWaits();
   FSocket->FSocketPending = true;
+  FSocket->FConnecting = true;
   FSocket->Resume();
 }
 
 void TKestrix::SessionDisconnected(TObject* Sender) {
   if (Sender != FSocket.get()) return;
-  // A packet left unfinished by the peer is dealt with before the disconnect; one left by our own
-  // stop request is dropped.
-  if (FSocket->Terminated()) {
-    ClearInput();
-  } else if (!FinishCutPacket()) {
-    return;
-  }
+  // A packet the peer left unfinished was handled where the end of its stream was read; what is
+  // left here was cut off by our own stop request.
+  ClearInput();
   FWindowHandle->KillTimer(1);
   FQueue.Clear();
   StopAnswerWaits();

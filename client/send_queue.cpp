@@ -54,6 +54,17 @@ void SendQueue::Clear() {
   FLastSend.invalidate();
 }
 
+void SendQueue::Flush() {
+  FTimer->stop();
+  while (!FItems.empty()) {
+    // Taken off first, as in SendDue.
+    Item item = std::move(FItems.front());
+    FItems.pop_front();
+    FBytes -= pworks::PacketSize(item.header, &item.payload);
+    SendNow(item.header, &item.payload);
+  }
+}
+
 void SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
   FLastSend.start();
   FSink(header, payload);

@@ -32,6 +32,9 @@ class SendQueue {
   void SetGap(int gapMs);
   // Forgets what waits and when the last packet left: a new session starts with an empty queue.
   void Clear();
+  // Sends everything that waits at once, gap or not: the peer has ended its stream and the
+  // connection closes next, so nothing gets a later turn.
+  void Flush();
   size_t Waiting() const { return FItems.size(); }
   bool TimerActive() const;
 

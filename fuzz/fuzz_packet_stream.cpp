@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t round = 0; round <= size + 1; ++round) {
     if (worker.Terminated() || worker.FSocket.load() == -1) break;
     int waiting = 0;
-    if (::ioctl(worker.FSocket.load(), FIONREAD, &waiting) != 0 || waiting == 0) break;
+    if (::ioctl(worker.FSocket.load(), FIONREAD, &waiting) != 0) waiting = 0;
     KestrixDispatch::ReadPacket(k, &worker);
     session.RunTimers();
+    // The end of the stream gets one notification of its own, as the worker gives it.
+    if (waiting == 0) break;
     if (round == size + 1) fuzzsupport::Fail("read notifications make no progress");
   }
   session.CheckInvariants(size);

@@ -143,9 +143,9 @@ void Session::AssignEvents() {
   };
   k.OnUserFound = [this](TObject*, Cardinal, Cardinal, Cardinal, Cardinal, const TUserRecord& r) {
     size_t longest = 0;
-    for (const std::string* s : {&r.User, &r.Domain, &r.Nickname, &r.FistName, &r.LastName, &r.Sex, &r.Birth_Day,
-                                 &r.IDCity, &r.Location, &r.Zodiac, &r.BirthMonth, &r.BirthDay, &r.IDCountry,
-                                 &r.Phone, &r.mrim_Status})
+    for (const std::string* s :
+         {&r.User, &r.Domain, &r.Nickname, &r.FistName, &r.LastName, &r.Sex, &r.Birth_Day, &r.IDCity, &r.Location,
+          &r.Zodiac, &r.BirthMonth, &r.BirthDay, &r.IDCountry, &r.Phone, &r.mrim_Status})
       if (s->size() > longest) longest = s->size();
     Seen(longest);
   };
@@ -161,7 +161,8 @@ void Session::CheckInvariants(size_t inputSize) const {
   if (k.ModifyContactList().Count() > TContactManager::MaxItems) Fail("removal queue passed its bound");
   if (k.PrintList().Count() > TPrintManager::MaxSlots) Fail("typing slots passed their bound");
   if (k.QueuedPackets() > SendQueue::MaxPackets) Fail("the outgoing queue passed its bound");
-  if (k.Window().HasTimer(1) && k.Window().TimerInterval(1) <= 0) Fail("ping timer would fire without pause");
+  // A period is whole seconds: a shorter ping timer comes from milliseconds that wrapped.
+  if (k.Window().HasTimer(1) && k.Window().TimerInterval(1) < 1000) Fail("ping timer shorter than a second");
   // No string handed to the application can be longer than what the server sent.
   if (FLongest > inputSize + 64) Fail("an event carried more bytes than arrived");
   // Each packet yields a bounded number of events; an empty search record pass is the largest (1024).

@@ -108,6 +108,10 @@ for target in ('fuzz_dispatch', 'fuzz_packet_stream'):
     write(target, 'session', session)
 write('fuzz_packet_stream', 'half_header', packets['message'][:20])
 write('fuzz_packet_stream', 'half_payload', packets['message'][:60])
+# A stream that turns to zero bytes: its framing is lost at the first header without the magic.
+write('fuzz_packet_stream', 'zero_magic', packets['message'] + bytes(44 * 20) + packets['message'])
+# A ping period whose milliseconds wrap to 8 in 32 bits.
+write('fuzz_dispatch', 'ping_period_wraps_small', packet(HELLO_ACK, ul(115964117)))
 
 answers = {
     'valid': b'192.0.2.10:2041\n',

@@ -178,7 +178,8 @@ TEST(Connection, StopRightAfterConnectAllowsAFreshConnect) {
   k.Connect();
   const auto first = k.CurrentSocket();
   k.Disconnect();
-  ASSERT_TRUE(PumpUntil([&] { return !k.Connected(); }));
+  // Over once its socket is closed and, if it made one, its disconnect notification is handled.
+  ASSERT_TRUE(PumpUntil([&] { return !k.Connected() && !k.Closing(); }));
   k.Connect();
   EXPECT_NE(k.CurrentSocket(), first);
   ASSERT_TRUE(PumpUntil([&] { return k.Connected() && k.CurrentSocket()->FSocket.load() != -1; }));

@@ -158,7 +158,8 @@ TEST_F(SessionFaults, ThreeHundredContactsTypingAtOnce) {
   EXPECT_TRUE(log.empty());
 }
 
-// Ping periods that would make a timer fire without pause: none is armed, no ping floods the server.
+// Ping periods whose milliseconds are 0 or do not fit in 32 bits (some wrap to a few ms): no timer is
+// armed, no ping floods the server.
 class PingPeriods : public SessionFaults, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(PingPeriods, NoPingTimerAndTheSessionGoesOn) {
@@ -177,6 +178,6 @@ TEST_P(PingPeriods, NoPingTimerAndTheSessionGoesOn) {
   EXPECT_EQ(server.WaitForPackets(1).size(), 1u) << "only the greeting went out";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, PingPeriods, ::testing::Values(0u, 2147484u, 0xFFFFFFFFu));
+INSTANTIATE_TEST_SUITE_P(Hostile, PingPeriods, ::testing::Values(0u, 115964117u, 2147484u, 0xFFFFFFFFu));
 
 }  // namespace

@@ -1,0 +1,326 @@
+// The edges of a connection: a send while the connection is still being made, a peer that reads only
+// a trickle, a stream that ends inside a packet, a reconnect while the old connection is still
+// closing, a flood that never pauses, and bytes that are not MRIM at all.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+#include "platform/loopback_listen.h"
+#include "platform/unique_fd.h"
+#include "protocol/mrim.h"
+#include "tests/support/kestrix_access.h"
+#include "tests/support/pump.h"
+#include "tests/support/session.h"
+
+using namespace testsupport;
+
+namespace {
+
+Bytes message(uint32_t id, const std::string& from, const std::string& text, uint32_t flags = 0) {
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(flags).LPS(from).LPS(text).LPS(" ");
+}
+
+Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+platform::UniqueFd connectTo(uint16_t port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return platform::UniqueFd();
+  return fd;
+}
+
+int tcpState(const TKestrix& k) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  const int fd = k.CurrentSocket() ? k.CurrentSocket()->FSocket.load() : -1;
+  if (fd == -1 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return info.tcpi_state;
+}
+
+// Every byte that has arrived on a socket so far, read without blocking.
+void drain(int fd, Bytes& into) {
+  uint8_t buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) into.insert(into.end(), buffer, buffer + n);
+}
+
+TEST(ConnectionFaults, SendWhileTheConnectionIsBeingMadeFailsAtOnceAndTheGreetingLeavesFirst) {
+  uint16_t port = 0;
+  const platform::UniqueFd listener = platform::ListenOnLoopback(port, 0);
+  // With a backlog of 0 one connection waiting to be accepted fills the queue: the component's SYN
+  // is dropped, and its connect waits for a retransmission.
+  const platform::UniqueFd filler = connectTo(port);
+  ASSERT_TRUE(filler.valid());
+  TKestrix k;
+  k.Host = "127.0.0.1";
+  k.Port = port;
+  k.SendTimeout = 200;
+  bool connected = false;
+  k.OnConnect = [&](TObject*) {
+    connected = true;
+    k.SendHello();
+  };
+  k.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return tcpState(k) == TCP_SYN_SENT; }));
+  ASSERT_TRUE(k.Connected());
+
+  const uint32_t seq = k.Seq();
+  k.SendTyping("a@mail.ru");
+  EXPECT_EQ(tcpState(k), TCP_SYN_SENT) << "the send waited for the connect to end";
+  EXPECT_EQ(k.Seq(), seq + 1) << "a failed send still advances FSeq";
+  EXPECT_FALSE(connected);
+
+  // The queue is freed: the retransmitted SYN is accepted and the greeting is the first packet.
+  const platform::UniqueFd fillerPeer(::accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  const platform::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
+  ASSERT_TRUE(peer.valid());
+  Bytes stream;
+  ASSERT_TRUE(PumpUntil([&] {
+    drain(peer.get(), stream);
+    return stream.size() >= mrim::HEADER_SIZE;
+  }));
+  const std::vector<ReceivedPacket> packets = SplitPackets(stream);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
+  EXPECT_EQ(packets[0].header.Seq, seq + 1);
+}
+
+// Takes a few KiB every 10 ms: each send call makes progress, the packet as a whole does not.
+class TricklingReader {
+ public:
+  explicit TricklingReader(int fd) : fd_(fd), stop_(::eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([this] {
+      uint8_t buffer[16 * 1024];
+      for (;;) {
+        pollfd wait{stop_.get(), POLLIN, 0};
+        if (::poll(&wait, 1, 10) != 0) return;
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return;
+        if (n > 0) received_ += static_cast<size_t>(n);
+      }
+    });
+  }
+  ~TricklingReader() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(stop_.get(), &one, sizeof one);
+    thread_.join();
+  }
+  size_t Received() const { return received_.load(); }
+
+ private:
+  int fd_;
+  platform::UniqueFd stop_;
+  std::atomic<size_t> received_{0};
+  std::thread thread_;
+};
+
+TEST(ConnectionFaults, PeerReadingATrickleCannotStretchOnePacketPastTheSendTimeout) {
+  uint16_t port = 0;
+  const platform::UniqueFd listener = platform::ListenOnLoopback(port);
+  TKestrix k;
+  k.Host = "127.0.0.1";
+  k.Port = port;
+  k.SendTimeout = 300;
+  std::vector<std::string> events;
+  k.OnError = [&](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
+  k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
+  bool connected = false;
+  k.OnConnect = [&](TObject*) { connected = true; };
+  k.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(peer.valid());
+  TricklingReader reader(peer.get());
+
+  const std::string text(8 * 1024 * 1024, 'x');
+  k.SendMessage("a@mail.ru", text);
+  EXPECT_TRUE(k.CurrentSocket()->Terminated()) << "the packet went on for as long as the peer kept reading";
+  EXPECT_LT(reader.Received(), text.size()) << "the whole packet was sent";
+  ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events, std::vector<std::string>{"disconnect"});
+  EXPECT_FALSE(k.Connected());
+}
+
+// The server sends a packet cut short and closes its sending side. The component finishes the
+// packet while the connection is still open: its receipt and a grant still go out, and a Connect
+// from a handler finds the connection open.
+struct CutStream {
+  const char* name;
+  bool authorizeRequest;  // else an ordinary message whose header is cut
+  bool closeOnceTaken;    // the close comes after the client has taken the bytes, not with them
+};
+
+class CutStreams : public ::testing::TestWithParam<CutStream> {};
+
+TEST_P(CutStreams, AreFinishedWhileTheConnectionIsOpen) {
+  const CutStream c = GetParam();
+  Session s;
+  s.k.SendMessageRecvOk = true;
+  std::vector<std::string> log;
+  const auto state = [&] { return std::string(s.k.Connected() ? " open" : " closed"); };
+  s.k.OnConnection = [&](TObject*) { log.push_back("connection"); };
+  s.k.OnError = [&](TObject*) {
+    log.push_back("error " + std::to_string(s.k.FErrorCode) + state());
+    s.k.Connect();
+  };
+  s.k.OnContactAuthorize = [&](TObject*, Cardinal, std::string from, std::string) {
+    log.push_back("authorize " + from + state());
+    s.k.Authorize(from);
+    s.k.Connect();
+  };
+  s.k.OnDisconnect = [&](TObject*) { log.push_back("disconnect"); };
+  ASSERT_TRUE(s.Open());
+  log.clear();
+
+  const Bytes whole = message(77, "b@mail.ru", "let me in", c.authorizeRequest ? mrim::MESSAGE_FLAG_AUTHORIZE : 0);
+  const Bytes cut = head(whole, c.authorizeRequest ? whole.size() - 3 : 20);
+  s.server.Send(cut, s.conn);
+  if (c.closeOnceTaken) {
+    ASSERT_TRUE(PumpUntil([&] { return KestrixTestAccess::Pending(s.k) == cut.size(); }));
+  }
+  s.server.Close(s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return !log.empty() && log.back() == "disconnect"; }));
+  ASSERT_TRUE(s.server.WaitForPeerClose(s.conn));
+
+  EXPECT_EQ(s.server.ConnectionCount(), 1) << "a Connect from a handler opened a second connection";
+  EXPECT_FALSE(s.k.Connected());
+  EXPECT_EQ(s.k.FStatus, OffLine);
+  Bytes stream = s.server.Received(s.conn);
+  const std::vector<ReceivedPacket> sent = SplitPackets(stream);
+  if (c.authorizeRequest) {
+    EXPECT_EQ(log, (std::vector<std::string>{"authorize b@mail.ru open", "disconnect"}));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
+    EXPECT_EQ(sent[0].header.Seq, 77u);
+    EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_AUTHORIZE);
+  } else {
+    EXPECT_EQ(log, (std::vector<std::string>{"error 4 open", "disconnect"}));
+    EXPECT_TRUE(sent.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndOfStream, CutStreams,
+                         ::testing::Values(CutStream{"PayloadClosedOnceTaken", true, true},
+                                           CutStream{"PayloadClosedWithTheBytes", true, false},
+                                           CutStream{"HeaderClosedOnceTaken", false, true},
+                                           CutStream{"HeaderClosedWithTheBytes", false, false}),
+                         [](const ::testing::TestParamInfo<CutStream>& info) { return info.param.name; });
+
+TEST(ConnectionFaults, ConnectWhileTheWorkerClosesWaitsForItsDisconnect) {
+  Session s;
+  s.k.ReadTimeout = 100;
+  std::vector<std::string> log;
+  s.k.OnConnection = [&](TObject*) { log.push_back("connection"); };
+  bool reconnected = false;
+  s.k.OnDisconnect = [&](TObject*) {
+    log.push_back(std::string("disconnect") + (s.k.Window().HasTimer(1) ? " ping timer" : ""));
+    if (!reconnected) {
+      reconnected = true;
+      s.k.Connect();
+    }
+  };
+  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  ASSERT_TRUE(s.k.Window().HasTimer(1));
+  log.clear();
+
+  std::shared_ptr<TClientSocket> first = s.k.CurrentSocket();
+  s.k.OnError = [&](TObject*) {
+    log.push_back("error " + std::to_string(s.k.FErrorCode));
+    // The worker was stopped before this event: wait, without running the event loop, until it has
+    // closed its socket, so its disconnect notification is still to come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (first->FSocket.load() != -1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    s.k.Connect();
+  };
+  s.server.Send(head(message(1, "a@mail.ru", "stalls"), 30), s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return log.size() >= 3; }));
+  ASSERT_TRUE(s.server.WaitForConnection(1));
+  PumpFor(50);
+  EXPECT_EQ(log, (std::vector<std::string>{"error 4", "disconnect", "connection"}));
+  EXPECT_EQ(s.server.ConnectionCount(), 2);
+  EXPECT_FALSE(s.k.Window().HasTimer(1));
+}
+
+TEST(ConnectionFaults, AFloodLetsTheEventLoopRunWithinAFewNotifications) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  const Bytes one = message(1, "a@mail.ru", "flood");
+  const size_t count = 200000;
+  Bytes flood;
+  flood.reserve(one.size() * count);
+  for (size_t i = 0; i < count; ++i) flood.insert(flood.end(), one.begin(), one.end());
+  // At most this many messages fit in a few notifications' worth of bytes.
+  const size_t fewNotifications = 3 * TKestrix::ReadBudget / one.size();
+  ASSERT_LT(fewNotifications, count / 2);
+
+  size_t handled = 0, handledWhenServed = 0;
+  bool served = false;
+  volatile unsigned work = 0;
+  s.k.OnMessage = [&](TObject*, Cardinal, std::string, std::string text, bool) {
+    // Each message takes the handler a moment, as a window's would: the bytes keep waiting.
+    for (int i = 0; i < 2000; ++i) work = work + static_cast<unsigned>(text.size());
+    if (++handled == 1)
+      QTimer::singleShot(0, [&] {
+        served = true;
+        handledWhenServed = handled;
+      });
+  };
+  std::thread sender([&] { s.server.Send(flood, s.conn); });
+  const bool all = PumpUntil([&] { return handled == count; }, 120000);
+  sender.join();
+  ASSERT_TRUE(all);
+  ASSERT_TRUE(served);
+  EXPECT_LE(handledWhenServed, fewNotifications) << "the flood held the event loop";
+}
+
+// Bytes whose header does not start with the magic: the framing is lost, whatever they hold.
+struct LostFraming {
+  const char* name;
+  Bytes bytes;
+};
+
+class LostFramings : public ::testing::TestWithParam<LostFraming> {};
+
+TEST_P(LostFramings, EndTheConnectionWithCodeFour) {
+  Session s;
+  s.k.ReadTimeout = 600000;  // the end comes from the header itself, not from a stall after it
+  std::vector<std::string> log;
+  s.k.OnError = [&](TObject*) { log.push_back("error " + std::to_string(s.k.FErrorCode)); };
+  s.k.OnDisconnect = [&](TObject*) { log.push_back("disconnect"); };
+  s.k.OnMessage = [&](TObject*, Cardinal, std::string from, std::string text, bool) {
+    log.push_back("message " + from + "|" + text);
+  };
+  ASSERT_TRUE(s.Open());
+  s.server.Send(Concat({message(1, "a@mail.ru", "first"), GetParam().bytes, message(2, "a@mail.ru", "after")}), s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return log.size() >= 3; }));
+  PumpFor(50);
+  EXPECT_EQ(log, (std::vector<std::string>{"message a@mail.ru|first", "error 4", "disconnect"}));
+  EXPECT_TRUE(s.server.WaitForPeerClose(s.conn));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, LostFramings,
+                         ::testing::Values(LostFraming{"ZeroBytes", Bytes(2000 * mrim::HEADER_SIZE, 0)},
+                                           LostFraming{"OneStrayByte", Bytes{0x00}},
+                                           LostFraming{"WrongMagic",
+                                                       Concat({Bytes{0xEE, 0xBE, 0xAD, 0xDE}, Bytes(40, 0)})}),
+                         [](const ::testing::TestParamInfo<LostFraming>& info) { return info.param.name; });
+
+}  // namespace
