@@ -1,6 +1,7 @@
 #include "app/contact_list.h"
 
 #include <QListWidget>
+#include <QSignalBlocker>
 
 #include "app/app_services.h"
 
@@ -33,7 +34,13 @@ QListWidgetItem* ContactList::Show(const QString& mail, Presence presence) {
 
 void ContactList::Remove(const QString& mail) {
   QListWidgetItem* item = FEntries.take(mail);
-  if (item) delete FList->takeItem(FList->row(item));
+  if (!item) return;
+  // The list would select the next entry in its place, and selecting chooses the recipient: a
+  // contact that leaves must never hand the conversation to another one.
+  const bool wasSelected = item->isSelected();
+  const QSignalBlocker quiet(FList);
+  delete FList->takeItem(FList->row(item));
+  if (wasSelected) FList->clearSelection();
 }
 
 void ContactList::SetNick(const QString& mail, const QString& nick) {

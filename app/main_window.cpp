@@ -656,6 +656,7 @@ void MainWindow::onSuccesAuthorize(TObject*) {
 // The server ends a session when the account signs in somewhere else; that session is not fought.
 void MainWindow::onLogOut(TObject*, Cardinal) {
   FReconnect->loggedOut();
+  kestrix.Disconnect();  // signed out: our side ends too, whether or not the server closes
   const QString text =
       tr("Сеанс закрыт: в эту учётную запись вошли в другом месте (другая программа или "
          "компьютер). Повторного подключения не будет; чтобы вернуться, выберите статус в меню "
@@ -700,6 +701,7 @@ void MainWindow::onErrorAuthorize(TObject*, const std::string& Reason) {
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
   FReconnect->loginRejected();
+  kestrix.Disconnect();  // a refused session is of no use, whether or not the server closes it
   refreshOwnStatus();
   FServices.dialogs.ShowMessage(this, tr("Сервер отклонил вход: ") + fromWire(Reason));
 }

@@ -103,6 +103,12 @@ TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
   form->onMessage(nullptr, 3, "bob@host.test", "three", false);
   form->onMessage(nullptr, 4, "carol@host.test", "four", false);
   EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("carol@host.test (1)"), QStringLiteral("Боб")}));
+
+  // The chosen contact going offline chooses nobody else in its place.
+  form->onStatusChange(nullptr, "bob@host.test", OffLine);
+  form->onStatusChange(nullptr, "carol@host.test", OffLine);
+  form->onStatusChange(nullptr, "carol@host.test", OnLine);
+  EXPECT_EQ(form->recipient(), QStringLiteral("bob@host.test"));
 }
 
 TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServer) {

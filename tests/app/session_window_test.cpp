@@ -76,8 +76,7 @@ TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
     if (end == End::LoginRejected) {
       server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
       ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-      server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
-      server.Close();
+      server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));  // the window ends the session
     } else {
       signIn(server, 0);
       ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
@@ -85,7 +84,6 @@ TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
         form->offlineAction->trigger();
       } else {
         server.Send(Packet(mrim::MRIM_CS_LOGOUT).UL(0x10));
-        server.Close();
       }
     }
     ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::Offline; }));
