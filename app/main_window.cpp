@@ -90,10 +90,11 @@ constexpr int kNoticeMs = 8000;
 
 QString errorCodeText(uint8_t code) {
   switch (code) {
-    case 1: return QCoreApplication::translate("MainWindow", "сокет не создан");
-    case 2: return QCoreApplication::translate("MainWindow", "нет соединения");
-    case 3: return QCoreApplication::translate("MainWindow", "пустой ответ редиректора");
-    case 4: return QCoreApplication::translate("MainWindow", "пакет не получен целиком");
+    case client::kErrorSocketNotCreated: return QCoreApplication::translate("MainWindow", "сокет не создан");
+    case client::kErrorNotConnected: return QCoreApplication::translate("MainWindow", "нет соединения");
+    case client::kErrorEmptyRedirectorAnswer:
+      return QCoreApplication::translate("MainWindow", "пустой ответ редиректора");
+    case client::kErrorPacketNotWhole: return QCoreApplication::translate("MainWindow", "пакет не получен целиком");
     default: return QCoreApplication::translate("MainWindow", "ошибка");
   }
 }
@@ -668,12 +669,12 @@ void MainWindow::onLogOut(TObject*, Cardinal) {
 
 void MainWindow::onError(TObject*) {
   // A socket that could not even be made ends the attempt without a disconnect notification.
-  if (kestrix.FErrorCode == 1) {
+  if (kestrix.FErrorCode == client::kErrorSocketNotCreated) {
     FPhase = SessionPhase::Offline;
     FReconnect->sessionEnded();
     refreshOwnStatus();
   }
-  const bool redirector = kestrix.FErrorCode == 3;
+  const bool redirector = kestrix.FErrorCode == client::kErrorEmptyRedirectorAnswer;
   const std::string host = redirector ? kestrix.MRIMHost : kestrix.Host;
   const uint16_t port = redirector ? kestrix.MRIMPort : kestrix.Port;
   showNotice(tr("Ошибка %1: %2, %3:%4")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/client_socket.h"
+#include "client/codes.h"
 #include "client/events.h"
 #include "client/kestrix.h"
 #include "client/lists.h"

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "client/codes.h"
 #include "client/pworks_net.h"
 
 namespace {
@@ -149,7 +150,7 @@ void TClientSocket::Execute() {
     if (fd == -1) {
       FSocketPending = false;
       FConnecting = false;
-      FError = 1;
+      FError = client::kErrorSocketNotCreated;
       DoError();
       return;
     }
@@ -173,7 +174,7 @@ void TClientSocket::Execute() {
     }
     if (rc != 0) {
       FConnecting = false;
-      FError = 2;
+      FError = client::kErrorNotConnected;
       DoError();
       CloseSocket();
       DoDisconnect();

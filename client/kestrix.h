@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/client_socket.h"
+#include "client/codes.h"
 #include "client/events.h"
 #include "client/lists.h"
 #include "client/send_queue.h"

@@ -58,7 +58,7 @@ void TKestrix::EndConnectionWithError() {
   // Stopped before the error is raised: a handler that runs a nested event loop must not see the
   // rest of a stream whose framing is lost.
   if (FSocket) FSocket->Terminate();
-  RaiseError(4);
+  RaiseError(client::kErrorPacketNotWhole);
 }
 
 void TKestrix::ReadStalled() {
@@ -142,7 +142,7 @@ bool TKestrix::FinishCutPacket() {
   if (left == 0) return true;
   if (left < HEADER_BYTES) {
     ClearInput();
-    RaiseError(4);
+    RaiseError(client::kErrorPacketNotWhole);
     return true;
   }
   const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
@@ -173,14 +173,14 @@ void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
 }
 
 namespace {
-// Stores the period's milliseconds as the 32-bit field holds them, and arms timer 1 only for a
+// Stores the period's milliseconds as the 32-bit field holds them, and arms the ping timer only for a
 // period whose milliseconds fit: 0 would fire as fast as the loop turns, and a product past INT32_MAX
 // wraps (115964117 s to 8 ms). Such periods get no ping timer.
 void armPing(platform::TimerWindow& window, uint32_t periodSeconds, int32_t& periodMs) {
   const uint64_t milliseconds = uint64_t{periodSeconds} * 1000u;
   periodMs = static_cast<int32_t>(static_cast<uint32_t>(milliseconds));
-  window.KillTimer(1);
-  if (milliseconds > 0 && milliseconds <= INT32_MAX) window.SetTimer(1, static_cast<int>(milliseconds));
+  window.KillTimer(client::kPingTimer);
+  if (milliseconds > 0 && milliseconds <= INT32_MAX) window.SetTimer(client::kPingTimer, static_cast<int>(milliseconds));
 }
 }  // namespace
 

@@ -131,7 +131,7 @@ void TKestrix::RedirectorRead(TObject* Sender) {
   int waiting = 0;
   if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
   if (waiting < 1) {
-    RaiseError(3);
+    RaiseError(client::kErrorEmptyRedirectorAnswer);
   } else {
     std::vector<char> bytes(static_cast<size_t>(waiting < kMaxAnswer ? waiting : kMaxAnswer));
     const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
@@ -141,7 +141,7 @@ void TKestrix::RedirectorRead(TObject* Sender) {
       FHostReceived = SplitHostPort(text, Host, Port);
       if (FHostReceived && OnRecievedHost) OnRecievedHost(this);
     } else {
-      RaiseError(4);
+      RaiseError(client::kErrorPacketNotWhole);
     }
   }
   worker->Terminate();
@@ -183,7 +183,7 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
   // A packet the peer left unfinished was handled where the end of its stream was read; what is
   // left here was cut off by our own stop request.
   ClearInput();
-  FWindowHandle->KillTimer(1);
+  FWindowHandle->KillTimer(client::kPingTimer);
   FQueue.Clear();
   StopAnswerWaits();
   FStatus = OffLine;
@@ -228,8 +228,8 @@ void TKestrix::SendPing() {
 intptr_t TKestrix::WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam) {
   if (Msg != platform::WM_TIMER) return platform::DefWindowProc(FWindowHandle.get(), Msg, WParam, LParam);
   switch (WParam & 0xFF) {
-    case 1: SendPing(); break;
-    case 2: TypingExpired(WParam); break;
+    case client::kPingTimer: SendPing(); break;
+    case client::kTypingTimerKind: TypingExpired(WParam); break;
     default: break;
   }
   return 0;

@@ -4,10 +4,6 @@
 
 using namespace pworks;
 
-namespace {
-uintptr_t typingTimer(int slot) { return static_cast<uintptr_t>(slot) * 256u + 2u; }
-}  // namespace
-
 void TKestrix::SendTyping(const std::string& EMail) {
   if (!Connected()) return;
   const std::string space = " ";
@@ -20,19 +16,19 @@ void TKestrix::HandleTypingNotice(Cardinal MsgID, const std::string& From, const
     slot = FPrintList.IndexOf(From);
     // Every slot that a timer can name is in use: this contact's notice is not shown.
     if (slot == -1) return;
-    FWindowHandle->KillTimer(typingTimer(slot));
-    FWindowHandle->SetTimer(typingTimer(slot), PrintInterval);
+    FWindowHandle->KillTimer(client::TypingTimer(static_cast<size_t>(slot)));
+    FWindowHandle->SetTimer(client::TypingTimer(static_cast<size_t>(slot)), PrintInterval);
     return;
   }
-  FWindowHandle->SetTimer(typingTimer(slot), PrintInterval);
+  FWindowHandle->SetTimer(client::TypingTimer(static_cast<size_t>(slot)), PrintInterval);
   if (OnContactBeginPrint) OnContactBeginPrint(this, MsgID, From, Text);
 }
 
 void TKestrix::TypingExpired(uintptr_t TimerID) {
   if (!FPrintList.HasItems()) return;
-  const int slot = static_cast<int>((TimerID >> 8) & 0xFF);
+  const int slot = static_cast<int>(client::TypingTimerSlot(TimerID));
   TPrintItem item;
   FPrintList.Release(slot, item);
-  FWindowHandle->KillTimer(typingTimer(slot));
+  FWindowHandle->KillTimer(client::TypingTimer(static_cast<size_t>(slot)));
   if (OnContactEndPrint) OnContactEndPrint(this, item.MsgID, item.EMail, std::string());
 }

@@ -88,7 +88,7 @@ TEST(Redirector, NothingWaitingIsCodeThree) {
   auto worker = TClientSocket::Create();  // never started: its socket is the pair's end
   worker->FSocket = fds[0];
   KestrixTestAccess::RedirectorRead(k, worker.get());
-  EXPECT_EQ(errors, std::vector<int>{3});
+  EXPECT_EQ(errors, std::vector<int>{client::kErrorEmptyRedirectorAnswer});
   EXPECT_TRUE(worker->Terminated());
 
   TObject notAWorker;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/codes.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -9,6 +10,8 @@
 using namespace testsupport;
 
 namespace {
+
+using client::TypingTimer;
 
 Bytes Notice(uint32_t id, const std::string& from, uint32_t flags = 0x400) {
   return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(flags).LPS(from).LPS(" ").LPS(" ");
@@ -35,63 +38,63 @@ struct Typing : ::testing::Test {
 
 TEST_F(Typing, SlotsTimersAndReuse) {
   ASSERT_TRUE(s.Feed(Notice(10, "a@x")));
-  EXPECT_EQ(w().TimerInterval(2), kLong);
+  EXPECT_EQ(w().TimerInterval(TypingTimer(0)), kLong);
   s.k.PrintInterval = kLong + 1;  // read again at every arming
   ASSERT_TRUE(s.Feed(Notice(11, "a@x")));
-  EXPECT_EQ(w().TimerInterval(2), kLong + 1);
+  EXPECT_EQ(w().TimerInterval(TypingTimer(0)), kLong + 1);
   EXPECT_EQ(s.k.PrintList().Items()[0].MsgID, 10u);
   ASSERT_TRUE(s.Feed(Notice(12, "b@x")));
-  EXPECT_EQ(w().TimerInterval(258), kLong + 1);
+  EXPECT_EQ(w().TimerInterval(TypingTimer(1)), kLong + 1);
   EXPECT_EQ(events, (std::vector<std::string>{"begin 10 a@x ' '", "begin 12 b@x ' '"}));
 
   events.clear();
-  Fire(2);
+  Fire(TypingTimer(0));
   EXPECT_EQ(events, std::vector<std::string>{"end 10 a@x ''"});
-  EXPECT_FALSE(w().HasTimer(2));
-  EXPECT_TRUE(w().HasTimer(258));
+  EXPECT_FALSE(w().HasTimer(TypingTimer(0)));
+  EXPECT_TRUE(w().HasTimer(TypingTimer(1)));
   EXPECT_TRUE(s.k.PrintList().Items()[0].IsFree);
   EXPECT_FALSE(s.k.PrintList().Items()[1].IsFree);
 
   ASSERT_TRUE(s.Feed(Notice(13, "c@x")));  // the lowest released slot, not a new one
   EXPECT_EQ(s.k.PrintList().Count(), 2u);
-  EXPECT_TRUE(w().HasTimer(2));
-  Fire(258);
-  Fire(2);
+  EXPECT_TRUE(w().HasTimer(TypingTimer(0)));
+  Fire(TypingTimer(1));
+  Fire(TypingTimer(0));
   EXPECT_EQ(events, (std::vector<std::string>{"end 10 a@x ''", "begin 13 c@x ' '", "end 12 b@x ''",
                                               "end 13 c@x ''"}));
-  EXPECT_FALSE(w().HasTimer(2));
-  EXPECT_FALSE(w().HasTimer(258));
+  EXPECT_FALSE(w().HasTimer(TypingTimer(0)));
+  EXPECT_FALSE(w().HasTimer(TypingTimer(1)));
 }
 
 TEST_F(Typing, AddressesMatchExactlyAndAnEmptySenderMatchesAReleasedSlot) {
   ASSERT_TRUE(s.Feed(Notice(1, "a@x")));
   ASSERT_TRUE(s.Feed(Notice(2, "A@x")));
   EXPECT_EQ(s.k.PrintList().Count(), 2u);
-  Fire(2);
+  Fire(TypingTimer(0));
   events.clear();
   ASSERT_TRUE(s.Feed(Notice(3, "")));  // finds released slot 0 by its empty address
   EXPECT_TRUE(events.empty());
-  EXPECT_TRUE(w().HasTimer(2));
-  Fire(2);
+  EXPECT_TRUE(w().HasTimer(TypingTimer(0)));
+  Fire(TypingTimer(0));
   EXPECT_EQ(events, std::vector<std::string>{"end 0  ''"});
 }
 
 TEST_F(Typing, ExpiryWithAnEmptyTableDoesNothingAndARealTimerFires) {
-  Fire(2);
-  Fire(0x5502);
+  Fire(TypingTimer(0));
+  Fire(TypingTimer(0x55));
   EXPECT_TRUE(events.empty());
   s.k.PrintInterval = 1;
   ASSERT_TRUE(s.Feed(Notice(9, "a@x")));
   ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
   EXPECT_EQ(events.back(), "end 9 a@x ''");
-  EXPECT_FALSE(w().HasTimer(2));
+  EXPECT_FALSE(w().HasTimer(TypingTimer(0)));
 }
 
 TEST_F(Typing, TimersOutliveADisconnect) {
   ASSERT_TRUE(s.Feed(Notice(4, "a@x")));
   ASSERT_TRUE(s.Close());
-  EXPECT_TRUE(w().HasTimer(2));
-  Fire(2);
+  EXPECT_TRUE(w().HasTimer(TypingTimer(0)));
+  Fire(TypingTimer(0));
   EXPECT_EQ(events.back(), "end 4 a@x ''");
 }
 
@@ -103,16 +106,16 @@ TEST_F(Typing, NoticeFromA257thContactIsDroppedWhileAllSlotsAreInUse) {
   }
   ASSERT_TRUE(s.Feed(notices));
   EXPECT_EQ(events.size(), 256u);
-  EXPECT_TRUE(w().HasTimer(255 * 256 + 2));
+  EXPECT_TRUE(w().HasTimer(TypingTimer(255)));
   events.clear();
   ASSERT_TRUE(s.Feed(Concat({Notice(1000, "extra@x"), Notice(1001, "c7@x")})));
   EXPECT_TRUE(events.empty());  // neither taken for another contact's slot nor shown
   EXPECT_EQ(s.k.PrintList().Count(), 256u);
   EXPECT_EQ(s.k.PrintList().IndexOf("extra@x"), -1);
-  EXPECT_FALSE(w().HasTimer(256u * 256u + 2u));
+  EXPECT_FALSE(w().HasTimer(TypingTimer(256)));
   EXPECT_EQ(s.k.PrintList().Items()[7].MsgID, 7u);
 
-  Fire(3 * 256 + 2);
+  Fire(TypingTimer(3));
   ASSERT_TRUE(s.Feed(Notice(1002, "extra@x")));  // a released slot is taken again
   EXPECT_EQ(events.back(), "begin 1002 extra@x ' '");
   EXPECT_EQ(s.k.PrintList().IndexOf("extra@x"), 3);

@@ -52,7 +52,7 @@ TEST(LocalService, ServerThatVanishesMidSessionEndsItCleanly) {
 
   k.Connect();
   ASSERT_TRUE(PumpUntil([&] { return disconnects == 2; }));
-  EXPECT_EQ(errors, std::vector<int>{2});
+  EXPECT_EQ(errors, std::vector<int>{client::kErrorNotConnected});
 }
 
 }  // namespace

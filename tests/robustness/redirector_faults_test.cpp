@@ -71,7 +71,7 @@ TEST_P(RedirectorAnswers, AreNotTakenForAnAddress) {
   // A megabyte is more than one read takes: code 4. Everything else is silently not an answer.
   if (answer.size() > 4096) {
     EXPECT_EQ(out.errors, 1);
-    EXPECT_EQ(out.code, 4);
+    EXPECT_EQ(out.code, client::kErrorPacketNotWhole);
   } else {
     EXPECT_EQ(out.errors, 0);
   }
@@ -100,7 +100,7 @@ TEST(RedirectorFaults, RefusedConnectionIsReportedAsCode2) {
   k.Port = 443;
   const Outcome out = query(k, LoopbackServer::UnusedPort());
   EXPECT_EQ(out.requestErrors, 1);
-  EXPECT_EQ(out.code, 2);
+  EXPECT_EQ(out.code, client::kErrorNotConnected);
   EXPECT_FALSE(out.received);
   EXPECT_EQ(k.Host, "192.0.2.1");  // the session address is left alone
   EXPECT_EQ(k.Port, 443);

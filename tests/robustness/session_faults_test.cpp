@@ -152,7 +152,7 @@ TEST_F(SessionFaults, ThreeHundredContactsTypingAtOnce) {
     EXPECT_EQ(begun.size(), expected);
     EXPECT_EQ(begun, ended);
     for (size_t slot = 0; slot < TPrintManager::MaxSlots; ++slot)
-      EXPECT_FALSE(k.Window().HasTimer(slot * 256 + 2)) << "slot " << slot;
+      EXPECT_FALSE(k.Window().HasTimer(client::TypingTimer(slot))) << "slot " << slot;
   }
   EXPECT_TRUE(k.Connected());
   EXPECT_TRUE(log.empty());
@@ -169,11 +169,11 @@ TEST_P(PingPeriods, NoPingTimerAndTheSessionGoesOn) {
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(GetParam()));
   ASSERT_TRUE(PumpUntil([&] { return hello; }));
   EXPECT_EQ(k.PingPeriod(), static_cast<int32_t>(GetParam() * 1000u));
-  EXPECT_FALSE(k.Window().HasTimer(1));
+  EXPECT_FALSE(k.Window().HasTimer(client::kPingTimer));
   server.Send(Packet(mrim::MRIM_CS_CONNECTION_PARAMS).UL(GetParam()));
   server.Send(message(1, "a@mail.ru", "still here"));
   ASSERT_TRUE(WaitFor("message a@mail.ru|still here"));
-  EXPECT_FALSE(k.Window().HasTimer(1));
+  EXPECT_FALSE(k.Window().HasTimer(client::kPingTimer));
   PumpFor(200);
   EXPECT_EQ(server.WaitForPackets(1).size(), 1u) << "only the greeting went out";
 }
