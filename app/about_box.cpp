@@ -6,6 +6,7 @@
 
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
+#include "kestrix_version.h"
 
 AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget* parent)
     : QDialog(parent), FAuthor(settings.author), FDialogs(dialogs) {
@@ -50,7 +51,7 @@ AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget
     return l;
   };
   productName = label("ProductName", QStringLiteral("Sorvani"));
-  version = label("Version", QStringLiteral("V 1.01"));
+  version = label("Version", QStringLiteral("V ") + QLatin1String(release::kShortVersion));
   authorLink = label("Label1", settings.author);
   authorLink->setCursor(Qt::PointingHandCursor);
   QFont link;

@@ -15,15 +15,16 @@
 #include "app/translations.h"
 #include "platform/socket_layer.h"
 #include "startup/settings.h"
+#include "kestrix_version.h"
 
 int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kestrix"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+  QApplication::setApplicationVersion(QLatin1String(release::kVersion));
   // Settings first, so --help, --version and a wrong option need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop,
-                                                             QStringLiteral("kestrix 1.0.1 (%1)").arg(AppTitle()));
+                                                             QStringLiteral("kestrix %1 (%2)").arg(QLatin1String(release::kVersion), AppTitle()));
   if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
     QTextStream(stdout) << parsed.message << Qt::endl;
     return 0;

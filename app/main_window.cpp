@@ -22,6 +22,7 @@
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
 #include "startup/startup.h"
+#include "kestrix_version.h"
 
 using protocol::fromWire;
 using protocol::toWire;
@@ -135,7 +136,7 @@ void MainWindow::setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox) {
 
 void MainWindow::buildWindow() {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral(" Kestrix v1.01"));
+  setWindowTitle(QStringLiteral(" Kestrix v") + QLatin1String(release::kShortVersion));
   setWindowIcon(windowIconSet());
   setFont(sansSerif11());
   move(257, 166);

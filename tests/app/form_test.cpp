@@ -10,6 +10,7 @@
 
 #include "app/about_box.h"
 #include "app/login_dialog.h"
+#include "kestrix_version.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
@@ -59,7 +60,7 @@ void choose(MainWindow& form, const QString& mail) {
 
 TEST_F(AppTest, WindowAsDesigned) {
   MakeForm();
-  EXPECT_EQ(form->windowTitle(), QStringLiteral(" Kestrix v1.01"));
+  EXPECT_EQ(form->windowTitle(), QStringLiteral(" Kestrix v") + QLatin1String(release::kShortVersion));
   EXPECT_TRUE(form->transcript->isReadOnly());
   QStringList names;
   for (QAction* a :
@@ -421,6 +422,7 @@ TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
       MakeSettings({"--author", "author@host.test", "--credit1", "Первая строка", "--credit2", "Вторая"});
   AboutBox about(settings, dialogs);
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
+  EXPECT_EQ(about.version->text(), QStringLiteral("V ") + QLatin1String(release::kShortVersion));
   EXPECT_EQ(about.authorLink->text(), QStringLiteral("author@host.test"));
   EXPECT_EQ(about.comments->text(), QStringLiteral("Первая строка"));
   EXPECT_EQ(about.copyright->text(), QStringLiteral("Вторая"));

@@ -12,6 +12,7 @@
 #include "platform/tcp_client.h"
 #include "startup/settings.h"
 #include "startup/startup.h"
+#include "kestrix_version.h"
 #include "tools/cli/console_client.h"
 #include "tools/cli/line_protocol.h"
 #include "tools/cli/output_buffer.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const startup::ParseResult parsed =
-      startup::parseSettings(arguments, startup::ProgramKind::Console, QStringLiteral("kestrix-cli 1.0.1"));
+      startup::parseSettings(arguments, startup::ProgramKind::Console, QStringLiteral("kestrix-cli ") + QLatin1String(release::kVersion));
   if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
     QTextStream(stdout) << parsed.message << Qt::endl;
     return 0;

@@ -13,6 +13,7 @@
 
 #include "platform/asset_paths.h"
 #include "platform/socket_layer.h"
+#include "kestrix_version.h"
 #include "tools/localserver/server.h"
 #include "tools/localserver/wire_text.h"
 
@@ -89,7 +90,7 @@ class ControlInput {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("kestrix-localserver");
-  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+  QCoreApplication::setApplicationVersion(QLatin1String(release::kVersion));
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "A local MRIM service: redirector, messaging server with an echo contact, avatar web server.\n"
