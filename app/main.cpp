@@ -13,6 +13,7 @@
 #include "app/qt_services.h"
 #include "app/remembered_account.h"
 #include "app/translations.h"
+#include "client/logging.h"
 #include "platform/socket_layer.h"
 #include "startup/settings.h"
 #include "kestrix_version.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << "kestrix: " << parsed.message << Qt::endl;
     return 2;
   }
+  if (parsed.settings.verbose) client::EnableVerboseLogging();
 
   QApplication app(argc, argv);
   QTranslator qtRussian;

@@ -18,6 +18,7 @@
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
+#include "client/logging.h"
 #include "app/status_panel.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
@@ -737,9 +738,10 @@ void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName)
   const QString path = FSettings.avatarDir + QLatin1Char('/') + fileName;
   const QUrl url = AvatarUrl(FSettings.avatarHost, avatarDomain, avatarUser);
   QPointer<QLabel> target(picture);
-  avatarFetcher->Fetch(slot, url, path, [this, target, path](const QString& error) {
+  avatarFetcher->Fetch(slot, url, path, [this, target, path, url](const QString& error) {
     if (!target) return;
     if (!error.isEmpty()) {
+      qCInfo(lcAvatar) << "download of" << url << "failed:" << error;
       target->clear();
       showNotice(tr("Аватар: ") + error, true);
       return;
@@ -755,6 +757,7 @@ void MainWindow::showAvatar(QLabel* picture, const QString& path) {
       image = image.scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     picture->setPixmap(QPixmap::fromImage(image));
   } catch (const std::exception& error) {
+    qCInfo(lcAvatar) << "picture" << path << "not shown:" << ErrorText(error);
     picture->clear();
     showNotice(tr("Аватар: ") + ErrorText(error), true);
   }

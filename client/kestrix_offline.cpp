@@ -3,6 +3,7 @@
 // OfflineMessageDate while the handler runs; then it is deleted on the server by its UIDL, also
 // when it could be decoded only in part, or it would come back at every sign-in.
 #include "client/kestrix.h"
+#include "client/logging.h"
 #include "protocol/mrim.h"
 #include "protocol/offline_message.h"
 
@@ -32,7 +33,10 @@ class DateScope {
 
 void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_t> p) {
   const protocol::TOfflineMessage message = protocol::DecodeOfflineMessage(p);
-  if (!message.HasUIDL) return;  // nothing to show and nothing to delete
+  if (!message.HasUIDL) {  // nothing to show and nothing to delete
+    qCInfo(lcRead) << "stored message without a UIDL dropped";
+    return;
+  }
   // The events carry a 32-bit message id: the UIDL's first four bytes stand for it.
   const Cardinal msgID = LoadUL(message.UIDL.data());
   const std::weak_ptr<TKestrix*> alive = FAlive;
@@ -50,5 +54,6 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
     }
   }
   if (alive.expired() || !Connected()) return;
+  qCInfo(lcSession, "stored message %08x shown, deleting it on the server", msgID);
   SendRequest(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE, LoadUL(&message.UIDL[0]), LoadUL(&message.UIDL[4]));
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "client/kestrix.h"
+#include "client/logging.h"
 #include "protocol/mrim.h"
 
 using namespace pworks;
@@ -62,7 +63,9 @@ void TKestrix::EndConnectionWithError() {
 }
 
 void TKestrix::ReadStalled() {
-  if (FSocket && Connected() && FInput.size() > FInputHead) EndConnectionWithError();
+  if (!FSocket || !Connected() || FInput.size() <= FInputHead) return;
+  qCInfo(lcRead) << "a packet stalled for" << ReadTimeout << "ms with" << FInput.size() - FInputHead << "bytes in";
+  EndConnectionWithError();
 }
 
 // Runs one dispatch; false when a handler destroyed the component, which must then not be touched.
@@ -100,6 +103,10 @@ void TKestrix::ReadPacket(TObject* Sender) {
       const TPacketHeader h =
           TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
       if (!framed(h)) {
+        if (h.Magic != mrim::CS_MAGIC)
+          qCInfo(lcRead, "header without the magic (0x%08x)", h.Magic);
+        else
+          qCInfo(lcRead, "DataLength %u over %u", h.DataLength, mrim::MAX_PAYLOAD_LENGTH);
         EndConnectionWithError();
         return;
       }
@@ -168,7 +175,9 @@ void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
     case mrim::MRIM_CS_MAILBOX_STATUS: HandleMailboxStatus(h, p); break;
     case mrim::MRIM_CS_NEW_MAIL: HandleNewMail(h, p); break;
     case mrim::MRIM_CS_OFFLINE_MESSAGE_ACK: HandleOfflineMessage(h, p); break;
-    default: break;  // MRIM_CS_ADD_CONTACT_ACK and every unknown type are dropped
+    default:  // MRIM_CS_ADD_CONTACT_ACK and every unknown type are dropped
+      qCInfo(lcRead, "packet type 0x%04x with %u bytes dropped", h.MsgType, h.DataLength);
+      break;
   }
 }
 

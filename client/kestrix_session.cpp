@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "client/kestrix.h"
+#include "client/logging.h"
 #include "client/pworks_net.h"
 #include "protocol/mrim.h"
 
@@ -82,11 +83,13 @@ void TKestrix::StopAnswerWaits() {
 
 // The server took the connection but left the greeting or the login unanswered.
 void TKestrix::AnswerOverdue() {
+  qCInfo(lcSession) << "no answer to the greeting or the login in time: connection ended";
   StopAnswerWaits();
   if (Connected()) EndConnectionWithError();
 }
 
 void TKestrix::RaiseError(uint8_t code) {
+  qCInfo(lcSession) << "error code" << code;
   FErrorCode = code;
   if (OnError) OnError(this);
 }
@@ -118,6 +121,8 @@ void TKestrix::RequestHost() {
   };
   worker->FOnError = Guarded(&TKestrix::RedirectorError);
   worker->FOnDisconnect = nullptr;
+  qCInfo(lcSession) << "asking the redirector" << LogBytes(MRIMHost) << "at" << worker->FServerHost.c_str() << "port"
+                    << MRIMPort;
   if (OnRequestHost) OnRequestHost(this);
   worker->Resume();  // from here the worker owns itself
 }
@@ -131,6 +136,7 @@ void TKestrix::RedirectorRead(TObject* Sender) {
   int waiting = 0;
   if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
   if (waiting < 1) {
+    qCInfo(lcSession) << "the redirector's answer holds no byte";
     RaiseError(client::kErrorEmptyRedirectorAnswer);
   } else {
     std::vector<char> bytes(static_cast<size_t>(waiting < kMaxAnswer ? waiting : kMaxAnswer));
@@ -139,8 +145,10 @@ void TKestrix::RedirectorRead(TObject* Sender) {
       std::string text(bytes.data(), static_cast<size_t>(got));
       if (const size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
       FHostReceived = SplitHostPort(text, Host, Port);
+      if (!FHostReceived) qCInfo(lcSession) << "the redirector's answer is no host:port:" << LogBytes(text);
       if (FHostReceived && OnRecievedHost) OnRecievedHost(this);
     } else {
+      qCInfo(lcSession) << "the redirector's answer came" << got << "of" << waiting << "bytes";
       RaiseError(client::kErrorPacketNotWhole);
     }
   }
@@ -151,6 +159,8 @@ void TKestrix::RedirectorError(TObject* Sender) {
   auto* worker = dynamic_cast<TClientSocket*>(Sender);
   if (!worker) return;
   FErrorCode = worker->FError.load();
+  qCInfo(lcSession) << "redirector" << worker->FServerHost.c_str() << "port" << worker->FServerPort
+                    << "not reached: error code" << FErrorCode;
   if (OnErrorRequestHost) OnErrorRequestHost(this);
 }
 
@@ -175,6 +185,7 @@ void TKestrix::Connect() {
   StopAnswerWaits();
   FSocket->FSocketPending = true;
   FSocket->FConnecting = true;
+  qCInfo(lcSession) << "connecting to" << LogBytes(Host) << "port" << Port;
   FSocket->Resume();
 }
 
@@ -203,6 +214,7 @@ void TKestrix::SessionError(TObject* Sender) {
   if (Sender != FSocket.get()) return;
   FStatus = OffLine;
   FErrorCode = FSocket->FError.load();
+  qCInfo(lcSession) << "connection to" << LogBytes(Host) << "port" << Port << "failed: error code" << FErrorCode;
   if (OnError) OnError(this);
 }
 

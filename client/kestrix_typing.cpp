@@ -1,5 +1,6 @@
 // TKestrix: typing notices sent and received, and their expiry on the typing timers.
 #include "client/kestrix.h"
+#include "client/logging.h"
 #include "protocol/mrim.h"
 
 using namespace pworks;
@@ -15,7 +16,11 @@ void TKestrix::HandleTypingNotice(Cardinal MsgID, const std::string& From, const
   if (slot == -1) {
     slot = FPrintList.IndexOf(From);
     // Every slot that a timer can name is in use: this contact's notice is not shown.
-    if (slot == -1) return;
+    if (slot == -1) {
+      qCInfo(lcSession) << "typing slots full:" << FPrintList.Count() << "in use, notice of" << LogBytes(From)
+                        << "not shown";
+      return;
+    }
     FWindowHandle->KillTimer(client::TypingTimer(static_cast<size_t>(slot)));
     FWindowHandle->SetTimer(client::TypingTimer(static_cast<size_t>(slot)), PrintInterval);
     return;

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <climits>
 
+#include "client/logging.h"
+
 SendQueue::SendQueue(Sink sink) : FSink(std::move(sink)), FTimer(std::make_unique<QTimer>()) {
   FTimer->setSingleShot(true);
   // A coarse timer may fire up to 5 % late, and a burst would add that up packet by packet.
@@ -40,6 +42,8 @@ bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload*
     }
     ArmFor(wait);
   } else if (FItems.size() >= MaxPackets || FBytes + pworks::PacketSize(header, payload) > MaxBytes) {
+    qCInfo(lcSend, "packet type 0x%04x refused: %zu packets, %zu bytes already waiting", header.MsgType, FItems.size(),
+           FBytes);
     return false;
   }
   FItems.push_back({header, payload ? *payload : pworks::TPayload()});

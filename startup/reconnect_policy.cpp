@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/logging.h"
+
 namespace startup {
 
 ReconnectPolicy::ReconnectPolicy(Start start, Schedule schedule, Random random)
@@ -13,7 +15,10 @@ ReconnectPolicy::ReconnectPolicy(Start start, Schedule schedule, Random random)
   attempt_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&attempt_, &QTimer::timeout, [this] {
     countdown_.stop();
-    if (!blocked_ && start_) start_(status_);
+    if (!blocked_ && start_) {
+      qCInfo(lcSession) << "reconnecting after" << currentWait_.count() << "ms";
+      start_(status_);
+    }
   });
   countdown_.setSingleShot(true);
   QObject::connect(&countdown_, &QTimer::timeout, [this] { tick(); });
@@ -60,6 +65,8 @@ void ReconnectPolicy::sessionEnded() {
   endsInARow_ = std::min(endsInARow_ + 1, 30);
   deadline_ = QDeadlineTimer(currentWait_);
   attempt_.start(currentWait_);
+  qCInfo(lcSession) << "session ended; next attempt in" << currentWait_.count() << "ms (ends in a row:" << endsInARow_
+                    << ")";
   if (onWait) onWait(currentWait_);
   if (onCountdown) tick();
 }

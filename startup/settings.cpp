@@ -42,6 +42,8 @@ constexpr OptionEntry kOptions[] = {
     {"no-receipts", nullptr, "Do not acknowledge received messages to the server (default: they are acknowledged).",
      false},
     {"send-gap", "MS", "Least milliseconds between two packets sent (default 10; 0 sends each at once).", false},
+    {"verbose", nullptr, "Log the session's decisions to standard error, never a password or a message text (default: off).",
+     false},
     {"author", "ADDRESS", "The author's e-mail address shown in the About box (default: none).", false},
     {"credit1", "TEXT", "The first credit line of the About box (default: empty).", false},
     {"credit2", "TEXT", "The second credit line of the About box (default: empty).", false},
@@ -204,6 +206,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     s.typingTimeoutMs = ms;
   }
   s.receipts = !flag("no-receipts");
+  s.verbose = flag("verbose");
   if (value("send-gap", text)) {
     bool ok = false;
     const int ms = text.trimmed().toInt(&ok);

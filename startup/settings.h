@@ -28,6 +28,7 @@ struct Settings {
   QString avatarDir;
   int typingTimeoutMs = 1000;
   bool receipts = true;
+  bool verbose = false;  // the kestrix.* logging categories on
   int sendGapMs = 10;  // least time between two packets of a session; 0: no pacing
   QString author;
   QString creditLine1;

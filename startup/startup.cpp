@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "client/logging.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
 
@@ -32,6 +33,8 @@ std::string probeRedirector(platform::TTcpClient& probe) {
   std::string line;
   if (probe.Connected()) line = probe.ReadLine();
   probe.Disconnect();
+  qCInfo(lcStartup) << "redirector probe at" << LogBytes(probe.RemoteHost) << "port" << probe.RemotePort
+                    << (line.empty() ? "gave no line" : "gave") << (line.empty() ? QByteArray() : LogBytes(line));
   return line;
 }
 
@@ -57,6 +60,7 @@ StartupOutcome runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatu
   try {
     outcome.panel = applyRedirectorLine(kestrix, probeRedirector(probe));
   } catch (const platform::EConvertError& e) {
+    qCInfo(lcStartup) << "start-up line refused:" << e.what() << "- the configured redirector stays";
     kestrix.Host = host;
     kestrix.Port = port;
     outcome.error = e.what();

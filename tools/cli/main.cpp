@@ -8,6 +8,7 @@
 #include <QTextStream>
 #include <string>
 
+#include "client/logging.h"
 #include "platform/socket_layer.h"
 #include "platform/tcp_client.h"
 #include "startup/settings.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << "kestrix-cli: " << parsed.message << Qt::endl;
     return 2;
   }
+  if (parsed.settings.verbose) client::EnableVerboseLogging();
   if (const QString missing = parsed.settings.missingSetting(); !missing.isEmpty()) {
     QTextStream(stderr) << "kestrix-cli: missing " << missing << Qt::endl;
     return 2;

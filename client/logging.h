@@ -1,0 +1,28 @@
+// The logging categories. Every line is off by default: QT_LOGGING_RULES="kestrix.*=true" or the
+// programs' --verbose turns them on. A line never holds a password or the text of a message.
+//   kestrix.session  connect targets and their failures, each error code with its cause, reconnects
+//   kestrix.read     packets dropped, framing lost, stalls
+//   kestrix.send     sends that ended the connection, packets the paced queue refused
+//   kestrix.avatar   avatar downloads that failed
+//   kestrix.startup  the redirector probe and the start-up line
+#pragma once
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <string>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+Q_DECLARE_LOGGING_CATEGORY(lcRead)
+Q_DECLARE_LOGGING_CATEGORY(lcSend)
+Q_DECLARE_LOGGING_CATEGORY(lcAvatar)
+Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+
+namespace client {
+
+// What --verbose does: every kestrix.* category on, to standard error.
+void EnableVerboseLogging();
+
+}  // namespace client
+
+// Bytes from the wire for a log line: QDebug quotes them and escapes what is not printable.
+inline QByteArray LogBytes(const std::string& bytes) { return QByteArray::fromStdString(bytes); }
