@@ -189,7 +189,8 @@ void armPing(platform::TimerWindow& window, uint32_t periodSeconds, int32_t& per
   const uint64_t milliseconds = uint64_t{periodSeconds} * 1000u;
   periodMs = static_cast<int32_t>(static_cast<uint32_t>(milliseconds));
   window.KillTimer(client::kPingTimer);
-  if (milliseconds > 0 && milliseconds <= INT32_MAX) window.SetTimer(client::kPingTimer, static_cast<int>(milliseconds));
+  if (milliseconds > 0 && milliseconds <= INT32_MAX)
+    window.SetTimer(client::kPingTimer, static_cast<int>(milliseconds));
 }
 }  // namespace
 
