@@ -108,6 +108,8 @@ MainWindow::MainWindow(const startup::Settings& settings, TAppServices services,
   buildWindow();
   FTranscript = std::make_unique<TTranscript>(transcript);
   FContacts = std::make_unique<ContactList>(onlineList);
+  FNotifier.setEnabled(FSettings.notifications);
+  FNotifier.onActivated = [this](const QString& mail) { showContact(mail); };
   buildMenus();
   setUpKeyboard();
   buildOwnStatus();
@@ -834,6 +836,32 @@ void MainWindow::onMessage(TObject*, Cardinal, const std::string& From, const st
   appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + from, fromWire(Text));
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
+  notifyIfInactive(from, fromWire(Text));
+}
+
+void MainWindow::notifyIfInactive(const QString& from, const QString& text) {
+  if (isActiveWindow()) return;
+  QApplication::alert(this);
+  const QListWidgetItem* entry = FContacts->Find(from);
+  const QString nick = entry ? entry->data(ContactList::NickRole).toString() : QString();
+  FNotifier.notify(from, nick.isEmpty() ? from : nick, text);
+}
+
+void MainWindow::showContact(const QString& mail) {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  if (QListWidgetItem* entry = FContacts->Find(mail)) {
+    onlineList->setCurrentItem(entry);
+    if (FRecipient != mail) chooseContact();
+    return;
+  }
+  // Not listed (gone offline since): chosen all the same, as the one to answer.
+  FRecipient = mail;
+  FContacts->ClearUnread(mail);
+  setPanelText(2, mail);
+  fetchContactAvatar();
 }
 
 void MainWindow::playAlert() { FServices.sound.Play(AssetPath(QStringLiteral("Music/167.wav"))); }

@@ -23,6 +23,7 @@
 #include "app/app_services.h"
 #include "app/avatar.h"
 #include "app/contact_list.h"
+#include "app/desktop_notifier.h"
 #include "app/login_dialog.h"
 #include "app/own_status.h"
 #include "app/status_panel.h"
@@ -109,6 +110,8 @@ class MainWindow : public QMainWindow {
   void requestAuthorization();
   void addContact();
   void chooseContact();
+  // Raises the window with this contact chosen (a click on its desktop notification).
+  void showContact(const QString& mail);
   void inputKeyPress(QChar& key);
   void inputChanged();
   void statusText(TStatusClient Status, QString& Text);
@@ -153,6 +156,7 @@ class MainWindow : public QMainWindow {
   QString avatarFolder() const { return FSettings.avatarDir; }
   TTranscript& conversation() { return *FTranscript; }
   ContactList& contacts() { return *FContacts; }
+  DesktopNotifier& notifier() { return FNotifier; }
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
   QString prepareContactMenu(const QPoint& at, bool byKeyboard);
@@ -181,6 +185,8 @@ class MainWindow : public QMainWindow {
   // The accepted account goes to the account memory.
   void rememberAccount();
   void appendMessage(bool sent, const QString& header, const QString& text);
+  // Besides the sound: the window asks for attention and a desktop notification shows the message.
+  void notifyIfInactive(const QString& from, const QString& text);
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
   void showAvatar(QLabel* picture, const QString& path);
   QString selectedEntry() const;
@@ -195,6 +201,7 @@ class MainWindow : public QMainWindow {
   TAppServices FServices;
   std::unique_ptr<TTranscript> FTranscript;
   std::unique_ptr<ContactList> FContacts;
+  DesktopNotifier FNotifier;
   std::optional<QString> FMenuTarget;  // set while the contact menu is open; empty: no entry
   bool FChosenBySelection = false;     // a press selected the entry; its click needs nothing more
   LoginDialog* FLoginDialog = nullptr;

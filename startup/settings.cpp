@@ -19,6 +19,7 @@ struct OptionEntry {
   const char* valueName;  // nullptr for a switch
   const char* description;
   bool consoleOnly;
+  bool desktopOnly = false;
 };
 
 constexpr OptionEntry kOptions[] = {
@@ -48,6 +49,9 @@ constexpr OptionEntry kOptions[] = {
     {"credit1", "TEXT", "The first credit line of the About box (default: empty).", false},
     {"credit2", "TEXT", "The second credit line of the About box (default: empty).", false},
     {"status", "online|away|invisible", "The status to sign in with (default online).", true},
+    {"no-notifications", nullptr,
+     "Show no desktop notification for a message that comes while the window is inactive (default: shown).", false,
+     true},
     {"reconnect", nullptr,
      "After a session ends unasked, start a new one after 1 s, then 2 s, 4 s, ... up to 5 min (default: off).", true},
 };
@@ -101,6 +105,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   const QCommandLineOption version = parser.addVersionOption();
   for (const OptionEntry& option : kOptions) {
     if (option.consoleOnly && kind != ProgramKind::Console) continue;
+    if (option.desktopOnly && kind != ProgramKind::Desktop) continue;
     if (option.valueName)
       parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), QString::fromLatin1(option.description),
                                           QString::fromLatin1(option.valueName)));
@@ -216,6 +221,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     }
     s.sendGapMs = ms;
   }
+  if (kind == ProgramKind::Desktop) s.notifications = !flag("no-notifications");
   s.reconnect = kind == ProgramKind::Console && flag("reconnect");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);

@@ -34,6 +34,7 @@ struct Settings {
   QString creditLine1;
   QString creditLine2;
   TStatusClient status = OnLine;  // console client only
+  bool notifications = true;      // desktop program only
   bool reconnect = false;         // console client only; the desktop program always reconnects
   // From KESTRIX_PASSWORD; code page 1251 bytes as the login sends them. Never print or store it.
   std::string password;

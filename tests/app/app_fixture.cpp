@@ -17,7 +17,8 @@ startup::Settings MakeSettings(QStringList options, const QString& password) {
 }
 
 void AppTest::MakeForm(QStringList options) {
-  options << QStringLiteral("--avatar-dir") << avatarDir.path();
+  // No test window may pop up notifications on the desktop of whoever runs the tests.
+  options << QStringLiteral("--avatar-dir") << avatarDir.path() << QStringLiteral("--no-notifications");
   form = std::make_unique<MainWindow>(MakeSettings(options), services);
   form->clock = [] { return QTime(14, 5, 9); };
 }
