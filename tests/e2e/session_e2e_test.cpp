@@ -99,40 +99,48 @@ TEST(SessionE2E, AuthorizationRequestIsGrantedAndThePresenceFollows) {
 }
 
 TEST(SessionE2E, MessagesToAnOfflineUserArriveAtTheirNextSignIn) {
-  RunningServer server;
-  Peer alice(server, kAlice, "pw-alice");
-  alice.SignIn();
-  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
-  alice.k.SendMessage(kBob, "first");
-  alice.k.SendMessage(kBob, "second");
-  alice.k.SendMessage("ghost@kestrix.test", "lost");
-  ASSERT_TRUE(PumpUntil([&] { return alice.Count("OnMessageSended\t0\t" + kBob) == 2; }));
-  ASSERT_TRUE(alice.WaitFor("OnMessageSended\t32769\tghost@kestrix.test"));  // 0x8001: no such user
+  // As mails that the client deletes once shown (the default), and in the older form.
+  for (const auto delivery : {localserver::OfflineDelivery::Mail, localserver::OfflineDelivery::MessageAck}) {
+    SCOPED_TRACE(delivery == localserver::OfflineDelivery::Mail ? "mail" : "ack");
+    localserver::Config config = TestConfig();
+    config.offlineDelivery = delivery;
+    RunningServer server(std::move(config));
+    Peer alice(server, kAlice, "pw-alice");
+    alice.SignIn();
+    ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+    alice.k.SendMessage(kBob, "first");
+    alice.k.SendMessage(kBob, "second");
+    alice.k.SendMessage("ghost@kestrix.test", "lost");
+    ASSERT_TRUE(PumpUntil([&] { return alice.Count("OnMessageSended\t0\t" + kBob) == 2; }));
+    ASSERT_TRUE(alice.WaitFor("OnMessageSended\t32769\tghost@kestrix.test"));  // 0x8001: no such user
 
-  Peer bob(server, kBob, "pw-bob");
-  bob.SignIn();
-  ASSERT_TRUE(bob.WaitFor("OnOfflineMessage\t" + kAlice + "\tsecond"));
-  std::vector<std::string> offline;
-  for (const std::string& e : bob.events)
-    if (e.rfind("OnOfflineMessage", 0) == 0) offline.push_back(e);
-  EXPECT_EQ(offline, (std::vector<std::string>{"OnOfflineMessage\t" + kAlice + "\tfirst",
-                                               "OnOfflineMessage\t" + kAlice + "\tsecond"}));
-  EXPECT_FALSE(bob.Has("OnMessage\t"));
+    Peer bob(server, kBob, "pw-bob");
+    bob.SignIn();
+    ASSERT_TRUE(bob.WaitFor("OnOfflineMessage\t" + kAlice + "\tsecond"));
+    std::vector<std::string> offline;
+    for (const std::string& e : bob.events)
+      if (e.rfind("OnOfflineMessage", 0) == 0) offline.push_back(e);
+    EXPECT_EQ(offline, (std::vector<std::string>{"OnOfflineMessage\t" + kAlice + "\tfirst",
+                                                 "OnOfflineMessage\t" + kAlice + "\tsecond"}));
+    EXPECT_FALSE(bob.Has("OnMessage\t"));
 
-  // Delivered once: a later sign-in brings nothing again.
-  bob.k.SetStatus(OffLine);
-  ASSERT_TRUE(bob.WaitFor("OnDisconnect"));
-  bob.events.clear();
-  bob.SignIn();
-  ASSERT_TRUE(bob.WaitFor("OnContact\t" + kAlice + "\tOnLine"));
-  EXPECT_FALSE(bob.Has("OnOfflineMessage\t"));
+    // Delivered once: once the client has taken them, a later sign-in brings nothing again.
+    ASSERT_TRUE(PumpUntil([&] { return server.Stat("offline") == 0; }));
+    bob.k.SetStatus(OffLine);
+    ASSERT_TRUE(bob.WaitFor("OnDisconnect"));
+    bob.events.clear();
+    bob.SignIn();
+    ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+    bob.k.SendMessage(kAlice, "back");  // answered after anything stored would have been handed over
+    ASSERT_TRUE(bob.WaitFor("OnMessageSended\t0\t" + kAlice));
+    EXPECT_FALSE(bob.Has("OnOfflineMessage\t"));
+  }
 }
 
 TEST(SessionE2E, WrongPasswordOrUnknownAccountIsRejectedWithTheReason) {
   RunningServer server;
-  for (const auto& [mail, password] : {std::pair<std::string, std::string>{kAlice, "wrong"},
-                                       {"nobody@kestrix.test", "pw-alice"},
-                                       {kAlice, ""}}) {
+  for (const auto& [mail, password] :
+       {std::pair<std::string, std::string>{kAlice, "wrong"}, {"nobody@kestrix.test", "pw-alice"}, {kAlice, ""}}) {
     SCOPED_TRACE(mail + " / " + password);
     Peer peer(server, mail, password);
     peer.SignIn();

@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
       {"one-packet-per-read",
        "Handle only the first complete packet of each read and drop the rest, as some servers do (default: off)."},
       {"offline-delivery",
-       "How stored messages are handed over at sign-in: 'ack' (a message with the offline flag, forgotten once "
-       "sent; the default) or 'mail' (an offline-message mail, kept until the client deletes it).",
+       "How stored messages are handed over at sign-in: 'mail' (an offline-message mail, kept until the client "
+       "deletes it; the default) or 'ack' (the older form: a message with the offline flag, forgotten once sent).",
        "form"},
       {"quiet", "No diagnostic lines on stderr (default: they are written)."},
   });

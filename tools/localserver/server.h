@@ -50,7 +50,7 @@ struct Config {
   // Handles only the first complete packet of each read and drops the rest of that read, as some
   // servers do; for trying clients against that behaviour.
   bool onePacketPerRead = false;
-  OfflineDelivery offlineDelivery = OfflineDelivery::MessageAck;
+  OfflineDelivery offlineDelivery = OfflineDelivery::Mail;
   // Milliseconds on a monotonic scale; empty: the real clock. Tests and fuzz targets give their own.
   EventLoop::ClockFn clock;
 
