@@ -1,20 +1,16 @@
 #include "client/send_queue.h"
 
-#include <QTimer>
-#include <climits>
+#include <cstdint>
 
 #include "client/logging.h"
 
-SendQueue::SendQueue(Sink sink) : FSink(std::move(sink)), FTimer(std::make_unique<QTimer>()) {
-  FTimer->setSingleShot(true);
-  // A coarse timer may fire up to 5 % late, and a burst would add that up packet by packet.
-  FTimer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(FTimer.get(), &QTimer::timeout, [this] { SendDue(); });
-}
+// A millisecond timer of the event loop fires up to a millisecond late, and a burst would add that up
+// packet by packet: 5 % at a gap of 10 ms.
+SendQueue::SendQueue(Sink sink) : FSink(std::move(sink)), FTimer([this] { SendDue(); }) {}
 
 SendQueue::~SendQueue() = default;
 
-bool SendQueue::TimerActive() const { return FTimer->isActive(); }
+bool SendQueue::TimerActive() const { return FTimer.IsActive(); }
 
 int64_t SendQueue::SinceLastNs() const { return FLastSend.isValid() ? FLastSend.nsecsElapsed() : INT64_MAX; }
 
@@ -54,12 +50,12 @@ bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload*
 void SendQueue::Clear() {
   FItems.clear();
   FBytes = 0;
-  FTimer->stop();
+  FTimer.Stop();
   FLastSend.invalidate();
 }
 
 void SendQueue::Flush() {
-  FTimer->stop();
+  FTimer.Stop();
   while (!FItems.empty()) {
     // Taken off first, as in SendDue.
     Item item = std::move(FItems.front());
@@ -74,11 +70,7 @@ void SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayl
   FSink(header, payload);
 }
 
-void SendQueue::ArmFor(int64_t waitNs) {
-  // Rounded up: a timer never fires before the gap has passed.
-  const int64_t ms = (waitNs + 999999) / 1000000;
-  FTimer->start(static_cast<int>(ms < INT_MAX ? ms : INT_MAX));
-}
+void SendQueue::ArmFor(int64_t waitNs) { FTimer.Start(waitNs); }
 
 void SendQueue::SendDue() {
   if (FItems.empty()) return;

@@ -13,9 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "client/precise_timer.h"
 #include "protocol/pworks.h"
-
-class QTimer;
 
 class SendQueue {
  public:
@@ -58,5 +57,5 @@ class SendQueue {
   size_t FBytes = 0;
   int FGapMs = 0;
   QElapsedTimer FLastSend;  // invalid until the first packet of the session has left
-  std::unique_ptr<QTimer> FTimer;
+  PreciseTimer FTimer;
 };
