@@ -78,7 +78,9 @@ void FloodFigures(int runs) {
   Print("flood.floor_bulk", kFloodCount / floors.bulk, "msg/s");
   PrintRatios("flood", t, floors.perPacket, floors.bulk);
   Print("flood_receipts.rate", kFloodCount / tr, "msg/s");
+  Print("flood_receipts.floor_send", kFloodCount / floors.send, "msg/s");
   PrintRatios("flood_receipts", tr, floors.perPacket, floors.bulk);
+  Print("flood_receipts.ratio_to_send_floor", tr / floors.send, "x");
 }
 
 void ContactListFigures(int runs) {

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -91,10 +93,49 @@ double timeOnce(const Bytes& stream, Reader reader) {
   return Seconds(end - server.LastSendStart());
 }
 
-double perPacketOnce(const Bytes& stream, Walk walk) {
+// The message's sender and id, as its receipt repeats them.
+struct Sender {
+  uint32_t id = 0;
+  std::span<const uint8_t> address;
+};
+
+Sender senderOf(const TPacketHeader& h, std::span<const uint8_t> p) {
+  uint32_t cursor = 0;
+  Sender s;
+  s.id = GetUL(h, p, cursor);
+  GetUL(h, p, cursor);
+  const uint32_t n = GetUL(h, p, cursor);
+  if (n <= p.size() - cursor) s.address = p.subspan(cursor, n);
+  return s;
+}
+
+// One MRIM_CS_MESSAGE_RECV in `out` (reused), sent with one send call.
+void sendReceipt(int fd, Bytes& out, const Sender& s) {
+  TPacketHeader h;
+  h.Magic = mrim::CS_MAGIC;
+  h.Version = mrim::PROTO_VERSION;
+  h.Seq = s.id;
+  h.MsgType = mrim::MRIM_CS_MESSAGE_RECV;
+  h.DataLength = static_cast<uint32_t>(8 + s.address.size());
+  const auto head = h.Encode();
+  out.resize(head.size() + h.DataLength);
+  std::copy(head.begin(), head.end(), out.begin());
+  pworks::StoreUL(out.data() + 44, static_cast<uint32_t>(s.address.size()));
+  std::copy(s.address.begin(), s.address.end(), out.begin() + 48);
+  pworks::StoreUL(out.data() + 48 + s.address.size(), s.id);
+  if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+    throw std::runtime_error("floor: receipt not sent whole");
+}
+
+double perPacketOnce(const Bytes& stream, Walk walk, bool receipts) {
   return timeOnce(stream, [&](int fd) {
+    if (receipts) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     std::array<uint8_t, 44> head{};
     pworks::TPayload payload;
+    Bytes receipt;
     uint64_t got = 0, sink = 0;
     while (got < stream.size()) {
       if (pworks::RecvAll(fd, head.data(), 44) != 44) throw std::runtime_error("floor: short header");
@@ -102,7 +143,9 @@ double perPacketOnce(const Bytes& stream, Walk walk) {
       if (payload.size() < h.DataLength) payload.resize(h.DataLength);
       const int32_t n = pworks::RecvAll(fd, payload.data(), static_cast<int32_t>(h.DataLength));
       if (n != static_cast<int32_t>(h.DataLength)) throw std::runtime_error("floor: short payload");
-      sink += walkPacket(walk, h, std::span<const uint8_t>(payload.data(), h.DataLength));
+      const std::span<const uint8_t> p(payload.data(), h.DataLength);
+      if (receipts) sendReceipt(fd, receipt, senderOf(h, p));
+      sink += walkPacket(walk, h, p);
       got += 44 + h.DataLength;
     }
     gSink = gSink + sink;
@@ -132,12 +175,13 @@ double bulkOnce(const Bytes& stream, Walk walk) {
 }  // namespace
 
 FloorTimes MeasureFloors(const Bytes& stream, Walk walk, int runs) {
-  std::vector<double> perPacket, bulk;
+  std::vector<double> perPacket, bulk, send;
   for (int i = 0; i < runs; ++i) {
-    perPacket.push_back(perPacketOnce(stream, walk));
+    perPacket.push_back(perPacketOnce(stream, walk, false));
     bulk.push_back(bulkOnce(stream, walk));
+    if (walk == Walk::Message) send.push_back(perPacketOnce(stream, walk, true));
   }
-  return {Median(perPacket), Median(bulk)};
+  return {Median(perPacket), Median(bulk), send.empty() ? 0.0 : Median(send)};
 }
 
 }  // namespace bench
