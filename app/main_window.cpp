@@ -264,18 +264,18 @@ void MainWindow::buildMenus() {
     action->setObjectName(QString::fromLatin1(name));
     return action;
   };
-  QMenu* file = mainMenu->addMenu(QStringLiteral("&Файл"));
+  QMenu* file = mainMenu->addMenu(tr("&Файл"));
   fileMenuAction = named(file->menuAction(), "N1");
-  newAccountAction = named(file->addAction(QStringLiteral("&Новый аккуант")), "N3");
-  quitAction = named(file->addAction(QStringLiteral("&Выход")), "N2");
-  QMenu* status = mainMenu->addMenu(QStringLiteral("&Статус"));
+  newAccountAction = named(file->addAction(tr("&Новый аккуант")), "N3");
+  quitAction = named(file->addAction(tr("&Выход")), "N2");
+  QMenu* status = mainMenu->addMenu(tr("&Статус"));
   statusMenuAction = named(status->menuAction(), "N4");
-  onlineAction = named(status->addAction(QStringLiteral("&Он-лайн")), "N5");
-  awayAction = named(status->addAction(QStringLiteral("О&тошел")), "N6");
-  offlineAction = named(status->addAction(QStringLiteral("ОФ&Ф-лайн")), "N7");
-  QMenu* about = mainMenu->addMenu(QStringLiteral("&!?"));
+  onlineAction = named(status->addAction(tr("&Он-лайн")), "N5");
+  awayAction = named(status->addAction(tr("О&тошел")), "N6");
+  offlineAction = named(status->addAction(tr("ОФ&Ф-лайн")), "N7");
+  QMenu* about = mainMenu->addMenu(tr("&!?"));
   aboutMenuAction = named(about->menuAction(), "N8");
-  aboutAction = named(about->addAction(QStringLiteral("&Прораммист")), "N9");
+  aboutAction = named(about->addAction(tr("&Прораммист")), "N9");
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   // F10 opens the menu bar from the keyboard, as on other desktops.
   auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
@@ -289,9 +289,9 @@ void MainWindow::buildMenus() {
 
   contactMenu = new QMenu(this);
   contactMenu->setObjectName(QStringLiteral("PopupMenu1"));
-  removeContactAction = named(contactMenu->addAction(QStringLiteral("&Удалит")), "N10");
-  requestAuthorizationAction = named(contactMenu->addAction(QStringLiteral("&Запрос на Авториризацию")), "N11");
-  addContactAction = named(contactMenu->addAction(QStringLiteral("&Добавить контакт")), "N12");
+  removeContactAction = named(contactMenu->addAction(tr("&Удалит")), "N10");
+  requestAuthorizationAction = named(contactMenu->addAction(tr("&Запрос на Авториризацию")), "N11");
+  addContactAction = named(contactMenu->addAction(tr("&Добавить контакт")), "N12");
   onTriggered(removeContactAction, [this] { removeContact(); });
   onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
   onTriggered(addContactAction, [this] { addContact(); });
