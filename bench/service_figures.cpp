@@ -36,7 +36,12 @@ constexpr int kUsers = 4000;
 constexpr int kContactsEach = 10;
 constexpr int kAlone = 50;  // accounts beyond the crowd, for sign-ins one at a time
 
-std::string UserMail(int i) { return "u" + std::to_string(i) + "@kestrix.test"; }
+std::string UserMail(int i) {
+  std::string mail = "u";  // appended piecewise: GCC 12 warns falsely on "u" + std::to_string(i) at -O3
+  mail += std::to_string(i);
+  mail += "@kestrix.test";
+  return mail;
+}
 
 // One raw client on the bench's own event loop: bytes to send, bytes received, packets counted.
 struct Client {
