@@ -249,10 +249,10 @@ TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
     auto bob = std::make_unique<RawClient>(server.ports().server);
     EXPECT_TRUE(SignInRaw(*bob, kBob, "pw-bob"));
     EXPECT_TRUE(bob->WaitForPacket(mrim::MRIM_CS_CONTACT_LIST2));
-    EXPECT_TRUE(bob->WaitForCount(localserver::kOfflineMessageAck, expected));
+    EXPECT_TRUE(bob->WaitForCount(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, expected));
     std::vector<Mail> mails;
     for (auto& p : bob->packets) {
-      if (p.header.MsgType != localserver::kOfflineMessageAck) continue;
+      if (p.header.MsgType != mrim::MRIM_CS_OFFLINE_MESSAGE_ACK) continue;
       Mail m;
       m.uidl.assign(p.payload.begin(), p.payload.begin() + 8);
       p.cursor = 8;
@@ -292,13 +292,13 @@ TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
   EXPECT_NE(mails[0].uidl, mails[1].uidl);
 
   // Only the first is deleted; the second comes back at the next sign-in, then is deleted too.
-  bob->Send(Packet(localserver::kDeleteOfflineMessage).Raw(mails[0].uidl));
+  bob->Send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).Raw(mails[0].uidl));
   bob->Send(Packet(mrim::MRIM_CS_CHANGE_STATUS).UL(mrim::STATUS_OFFLINE));
   ASSERT_TRUE(bob->WaitForClose());
   ASSERT_TRUE(PumpUntil([&] { return server.Stat("signedin") == 0; }));
   auto [again, left] = signInAndTake(1);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].uidl, mails[1].uidl);
-  again->Send(Packet(localserver::kDeleteOfflineMessage).Raw(left[0].uidl));
+  again->Send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).Raw(left[0].uidl));
   ASSERT_TRUE(PumpUntil([&] { return server.Stat("offline") == 0; }));
 }

@@ -142,7 +142,7 @@ void Server::PumpOffline(Session& s) {
         break;
       }
       s.offlineUidlSent = next->uidl;
-      SendTo(s, PacketBuilder(kOfflineMessageAck)
+      SendTo(s, PacketBuilder(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
                     .UL(static_cast<uint32_t>(next->uidl))
                     .UL(static_cast<uint32_t>(next->uidl >> 32))
                     .LPS(OfflineMail(next->from, next->sentAt, next->flags, next->text)));

@@ -86,7 +86,7 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
     case mrim::MRIM_CS_CHANGE_STATUS: HandleChangeStatus(s, h, p); break;
     case mrim::MRIM_CS_AUTHORIZE: HandleAuthorize(s, h, p); break;
     case mrim::MRIM_CS_MODIFY_CONTACT: HandleModifyContact(s, h, p); break;
-    case kDeleteOfflineMessage: HandleDeleteOffline(s, h, p); break;
+    case mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE: HandleDeleteOffline(s, h, p); break;
     case mrim::MRIM_CS_MESSAGE_RECV: ++receipts_; break;  // receipts need no answer
     default: break;                                       // anything else is not served here
   }
