@@ -18,12 +18,12 @@
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
-#include "client/logging.h"
 #include "app/status_panel.h"
+#include "client/logging.h"
+#include "kestrix_version.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
 #include "startup/startup.h"
-#include "kestrix_version.h"
 
 using protocol::fromWire;
 using protocol::toWire;
@@ -104,7 +104,11 @@ QString errorCodeText(uint8_t code) {
 }  // namespace
 
 MainWindow::MainWindow(const startup::Settings& settings, TAppServices services, QWidget* parent)
-    : QMainWindow(parent), avatarFetcher(std::make_unique<TAvatarFetcher>()), FSettings(settings), FServices(services) {
+    : QMainWindow(parent),
+      avatarFetcher(std::make_unique<TAvatarFetcher>()),
+      FSettings(settings),
+      FServices(services),
+      FAlertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
   FTranscript = std::make_unique<TTranscript>(transcript);
   FContacts = std::make_unique<ContactList>(onlineList);
@@ -170,7 +174,7 @@ void MainWindow::buildWindow() {
   input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   input->installEventFilter(this);
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
-  for (QTextEdit* pane : {transcript, input}) {
+  for (QWidget* pane : {static_cast<QWidget*>(transcript), static_cast<QWidget*>(input)}) {
     pane->setMinimumSize(160, 60);
     pane->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     panes->addWidget(pane, 1);
@@ -833,10 +837,11 @@ void MainWindow::inputChanged() {
 
 void MainWindow::onMessage(TObject*, Cardinal, const std::string& From, const std::string& Text, bool) {
   const QString from = fromWire(From);
-  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + from, fromWire(Text));
+  const QString text = fromWire(Text);
+  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + from, text);
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
-  notifyIfInactive(from, fromWire(Text));
+  notifyIfInactive(from, text);
 }
 
 void MainWindow::notifyIfInactive(const QString& from, const QString& text) {
@@ -864,7 +869,7 @@ void MainWindow::showContact(const QString& mail) {
   fetchContactAvatar();
 }
 
-void MainWindow::playAlert() { FServices.sound.Play(AssetPath(QStringLiteral("Music/167.wav"))); }
+void MainWindow::playAlert() { FServices.sound.Play(FAlertSound); }
 
 // A stored message goes into the conversation like a received one, with the time it was sent and a
 // mark that it came while the user was away; no box per message, which would hold up the session.

@@ -58,7 +58,7 @@ class MainWindow : public QMainWindow {
   QListWidget* onlineList = nullptr;
   QToolButton* addContactButton = nullptr;
   QWidget* conversationPanel = nullptr;
-  QTextEdit* transcript = nullptr;
+  TTranscriptView* transcript = nullptr;
   QTextEdit* input = nullptr;
   QMenuBar* mainMenu = nullptr;
   QAction* fileMenuAction = nullptr;  // "Файл"
@@ -199,6 +199,8 @@ class MainWindow : public QMainWindow {
 
   startup::Settings FSettings;
   TAppServices FServices;
+  // Found once: looking for the file costs two file-system calls, and a burst plays it for each message.
+  const QString FAlertSound;
   std::unique_ptr<TTranscript> FTranscript;
   std::unique_ptr<ContactList> FContacts;
   DesktopNotifier FNotifier;

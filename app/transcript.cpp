@@ -1,14 +1,13 @@
 #include "app/transcript.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QtMath>
 
 namespace {
 
@@ -53,15 +52,65 @@ QString WithoutBreakPoints(const QString& text) {
   return plain;
 }
 
+QRectF TTranscriptLayout::blockBoundingRect(const QTextBlock& block) const {
+  const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+  // The plain-text layout gives every block the document's alignment; the view asks for a block's
+  // rectangle before it draws the block or finds a position in it, so the block's own alignment is
+  // put in here.
+  if (block.isValid()) {
+    QTextLayout* layout = block.layout();
+    QTextOption option = layout->textOption();
+    const Qt::Alignment alignment = block.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+    if ((option.alignment() & Qt::AlignHorizontal_Mask) != alignment) {
+      option.setAlignment(alignment);
+      layout->setTextOption(option);
+    }
+  }
+  return rect;
+}
+
+void TTranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
+  if (!FHeld) {
+    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    return;
+  }
+  // Told now, the view would lay out the end of the document to size its scroll bar, once for
+  // every message of a burst.
+  const QSignalBlocker quiet(this);
+  QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+  FChanged = true;
+}
+
+void TTranscriptLayout::Release() {
+  FHeld = false;
+  if (!FChanged) return;
+  FChanged = false;
+  emit documentSizeChanged(documentSize());
+  emit update();
+}
+
+TTranscriptView::TTranscriptView(QWidget* parent) : QPlainTextEdit(parent) {
+  auto* document = new QTextDocument(this);
+  FLayout = new TTranscriptLayout(document);
+  document->setDocumentLayout(FLayout);
+  setDocument(document);
+}
+
 QMimeData* TTranscriptView::createMimeDataFromSelection() const {
   auto* data = new QMimeData;
   data->setText(WithoutBreakPoints(textCursor().selection().toPlainText()));
   return data;
 }
 
-TTranscript::TTranscript(QTextEdit* edit, int budget) : FEdit(edit), FBudget(budget) {
-  FEdit->setAcceptRichText(false);
-  FEdit->setUndoRedoEnabled(false);
+TTranscript::TTranscript(TTranscriptView* view, int budget) : FView(view), FBudget(budget) {
+  FView->setUndoRedoEnabled(false);
+  FSettle.setSingleShot(true);
+  FSettle.setInterval(0);
+  QObject::connect(&FSettle, &QTimer::timeout, [this] { settle(); });
+}
+
+TTranscript::~TTranscript() {
+  if (FView) FView->Layout()->Release();
 }
 
 void TTranscript::AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header,
@@ -84,20 +133,8 @@ void TTranscript::AppendNote(Qt::Alignment alignment, const QColor& colour, cons
 }
 
 void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines) {
-  QTextDocument* doc = FEdit->document();
-  // The view follows new messages only when it was at the end already; otherwise the text the user
-  // is reading stays where it is, even when the oldest messages make room above it.
-  QScrollBar* bar = FEdit->verticalScrollBar();
-  // Scrolling to the cursor leaves the document's margin below it: that counts as the end too.
-  const bool follow = bar->maximum() - bar->value() <= qCeil(doc->documentMargin()) + 1;
-  QTextCursor reading;
-  qreal readingTop = 0;
-  if (!follow) {
-    reading = FEdit->cursorForPosition(QPoint(0, 0));
-    readingTop = doc->documentLayout()->blockBoundingRect(reading.block()).top();
-  }
-  QTextCursor cursor(doc);
-  cursor.movePosition(QTextCursor::End);
+  if (!FSettle.isActive()) beginTurn();
+  QTextDocument* doc = FView->document();
   QTextBlockFormat block;
   block.setAlignment(alignment);
   QTextCharFormat first;
@@ -105,7 +142,10 @@ void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour
   QTextCharFormat rest;
   rest.setForeground(Qt::black);
   const bool empty = doc->isEmpty() && FBlocksPerMessage.empty();
+  QTextCursor cursor(doc);
+  // Within an edit block a cursor moves without laying out the block it comes to.
   cursor.beginEditBlock();
+  cursor.setPosition(doc->characterCount() - 1);
   for (int i = 0; i < lines.size(); ++i) {
     if (i == 0 && empty)
       cursor.setBlockFormat(block);
@@ -116,23 +156,51 @@ void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour
   cursor.endEditBlock();
   FBlocksPerMessage.push_back(static_cast<int>(lines.size()));
   dropOldest();
-  if (!follow) {
-    const qreal moved = doc->documentLayout()->blockBoundingRect(reading.block()).top() - readingTop;
-    bar->setValue(bar->value() + qRound(moved));
-  } else {
-    ScrollToEnd();
+}
+
+void TTranscript::beginTurn() {
+  // The view follows new messages only when it was at the end already; otherwise the text the user
+  // is reading stays where it is, even when the oldest messages make room above it.
+  const QScrollBar* bar = FView->verticalScrollBar();
+  FFollow = bar->value() >= bar->maximum();
+  if (!FFollow) {
+    const QTextBlock top = FView->TopBlock();
+    FReading = QTextCursor(top);
+    FReadingLine = bar->value() - top.firstLineNumber();
   }
+  FView->Layout()->Hold();
+  FSettle.start();
+}
+
+void TTranscript::settle() {
+  if (!FView) return;
+  FView->Layout()->Release();
+  if (FFollow) {
+    showEnd();
+  } else {
+    // The vertical scroll bar counts lines; a block not laid out yet counts as one.
+    const QTextBlock top = FReading.block();
+    FView->verticalScrollBar()->setValue(top.firstLineNumber() + qBound(0, FReadingLine, top.lineCount() - 1));
+  }
+  FReading = QTextCursor();
 }
 
 void TTranscript::ScrollToEnd() {
+  if (FSettle.isActive())
+    FFollow = true;
+  else
+    showEnd();
+}
+
+void TTranscript::showEnd() {
   // The user's selection stays; without one the cursor goes to the end, as it always did.
-  if (!FEdit->textCursor().hasSelection()) FEdit->moveCursor(QTextCursor::End);
-  QScrollBar* bar = FEdit->verticalScrollBar();
+  if (!FView->textCursor().hasSelection()) FView->moveCursor(QTextCursor::End);
+  QScrollBar* bar = FView->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
 void TTranscript::dropOldest() {
-  QTextDocument* doc = FEdit->document();
+  QTextDocument* doc = FView->document();
   if (doc->characterCount() <= FBudget) return;
   // Dropping at the top moves everything below it, which costs in proportion to the whole pane:
   // so once over the budget, room for an eighth of it is made at once.
@@ -150,7 +218,8 @@ void TTranscript::dropOldest() {
   }
   if (blocks == 0) return;
   QTextCursor cursor(doc);
-  cursor.movePosition(QTextCursor::Start);
-  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, blocks);
+  cursor.beginEditBlock();
+  cursor.setPosition(first.isValid() ? first.position() : doc->characterCount() - 1, QTextCursor::KeepAnchor);
   cursor.removeSelectedText();
+  cursor.endEditBlock();
 }

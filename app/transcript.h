@@ -3,34 +3,93 @@
 // Appending touches only the end of the document. The pane holds at most a budget of characters;
 // beyond it the oldest messages are dropped whole, and a single message longer than the budget
 // keeps only its beginning. A new message scrolls the pane to the end only when it was there
-// already, and never takes away the user's selection. Long runs without a space get invisible break points, so laying
-// one out costs time in proportion to its length; TTranscriptView leaves them out of what is copied.
+// already, and never takes away the user's selection. Long runs without a space get invisible
+// break points, so laying one out costs time in proportion to its length; TTranscriptView leaves
+// them out of what is copied.
+//
+// The view lays out only the blocks it shows, and catches up with appended messages once per turn
+// of the event loop: a burst of them is inserted at once, but laid out only as far as it shows and
+// scrolled once.
 #pragma once
 
 #include <QColor>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
-#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
 #include <deque>
+
+// Qt's plain-text layout (blocks laid out when they are shown), with each block drawn at the
+// alignment of its block format. While held, it tells the view nothing about changes to the
+// document; Release tells it once.
+class TTranscriptLayout : public QPlainTextDocumentLayout {
+ public:
+  using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+  QRectF blockBoundingRect(const QTextBlock& block) const override;
+  void Hold() { FHeld = true; }
+  void Release();
+
+ protected:
+  void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
+ private:
+  bool FHeld = false;
+  bool FChanged = false;
+};
+
+// The pane's widget: a plain-text view whose copies (keyboard, menu, drag) leave out the break
+// points.
+class TTranscriptView : public QPlainTextEdit {
+ public:
+  explicit TTranscriptView(QWidget* parent = nullptr);
+  // What a copy of the selection puts on the clipboard.
+  QMimeData* CopiedSelection() const { return createMimeDataFromSelection(); }
+  TTranscriptLayout* Layout() const { return FLayout; }
+  // The block at the top of the view.
+  QTextBlock TopBlock() const { return firstVisibleBlock(); }
+
+ protected:
+  QMimeData* createMimeDataFromSelection() const override;
+
+ private:
+  TTranscriptLayout* FLayout;
+};
 
 class TTranscript {
  public:
   static constexpr int kDefaultBudget = 64000;
 
-  explicit TTranscript(QTextEdit* edit, int budget = kDefaultBudget);
+  explicit TTranscript(TTranscriptView* view, int budget = kDefaultBudget);
+  ~TTranscript();
+  TTranscript(const TTranscript&) = delete;
+  TTranscript& operator=(const TTranscript&) = delete;
+
   void AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header, const QString& text);
   // One line in the given colour, as a message of its own.
   void AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line);
   int Budget() const { return FBudget; }
   // Shows the end of the conversation (after the user's own message), keeping any selection.
   void ScrollToEnd();
+  // True while appended messages wait for the event loop to be laid out and scrolled to.
+  bool Settling() const { return FSettle.isActive(); }
 
  private:
   void appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines);
   void dropOldest();
+  void beginTurn();
+  void settle();
+  void showEnd();
 
-  QTextEdit* FEdit;
+  QPointer<TTranscriptView> FView;
   int FBudget;
   std::deque<int> FBlocksPerMessage;
+  QTimer FSettle;
+  bool FFollow = true;
+  QTextCursor FReading;  // the start of the block at the top of the view when the turn began
+  int FReadingLine = 0;  // the line of that block at the top
 };
 
 // The text as shown in the pane: a run of more than kLongRun characters without a space gets a
@@ -38,14 +97,3 @@ class TTranscript {
 QString WithBreakPoints(const QString& text);
 // The text as it was received: the zero-width spaces taken out again.
 QString WithoutBreakPoints(const QString& text);
-
-// The pane's widget: a QTextEdit whose copies (keyboard, menu, drag) leave out the break points.
-class TTranscriptView : public QTextEdit {
- public:
-  using QTextEdit::QTextEdit;
-  // What a copy of the selection puts on the clipboard.
-  QMimeData* CopiedSelection() const { return createMimeDataFromSelection(); }
-
- protected:
-  QMimeData* createMimeDataFromSelection() const override;
-};

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/main_window.h"
 #include "app/app_services.h"
+#include "app/main_window.h"
 #include "bench/bench_server.h"
 #include "bench/component_figures.h"
 #include "bench/payloads.h"
@@ -102,7 +102,9 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
     form.onMessage(nullptr, static_cast<Cardinal>(i), "bob@mail.ru", wire, false);
     if (i % 64 == 63) QApplication::processEvents();  // as a burst read in several notifications
   }
-  QApplication::processEvents();
+  // The pane catches up at the next turn of the event loop: that is counted too.
+  do QApplication::processEvents();
+  while (form.conversation().Settling());
   return bench::Seconds(bench::Clock::now() - start) / count;
 }
 

@@ -2,12 +2,36 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <array>
 
 namespace protocol {
 
+namespace {
+
+// The code page gives every byte one character of its own, so a table made once with the
+// converter decodes as the converter does, without opening a converter for every text.
+const std::array<char16_t, 256>& decodingTable() {
+  static const std::array<char16_t, 256> table = [] {
+    std::array<char16_t, 256> characters{};
+    for (int value = 0; value < 256; ++value) {
+      const char byte = static_cast<char>(value);
+      QStringDecoder decoder("windows-1251");
+      const QString decoded = decoder(QByteArrayView(&byte, 1));
+      characters[value] = decoded.size() == 1 ? decoded.at(0).unicode() : char16_t{0xFFFD};
+    }
+    return characters;
+  }();
+  return table;
+}
+
+}  // namespace
+
 QString fromWire(const std::string& bytes) {
-  QStringDecoder decoder("windows-1251");
-  return decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  const std::array<char16_t, 256>& table = decodingTable();
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  QChar* out = text.data();
+  for (const char byte : bytes) *out++ = QChar(table[static_cast<unsigned char>(byte)]);
+  return text;
 }
 
 std::string toWire(const QString& text) {

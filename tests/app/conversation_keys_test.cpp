@@ -115,7 +115,10 @@ TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   MakeForm();
   showActive(form.get());
   QScrollBar* bar = form->transcript->verticalScrollBar();
+  // The view catches up with new messages at the next turn of the event loop.
+  const auto settled = [&] { return PumpUntil([&] { return !form->conversation().Settling(); }); };
   for (int i = 0; i < 60; ++i) form->onMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
+  ASSERT_TRUE(settled());
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());  // at the end, new ones are followed
 
@@ -123,6 +126,7 @@ TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   bar->setValue(bar->maximum() / 3);
   const QString reading = form->transcript->cursorForPosition(QPoint(0, 0)).block().text();
   for (int i = 0; i < 5; ++i) form->onMessage(nullptr, 100 + i, "bob@host.test", "more", false);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(form->transcript->cursorForPosition(QPoint(0, 0)).block().text(), reading);
   EXPECT_LT(bar->value(), bar->maximum());
 
@@ -133,22 +137,25 @@ TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   const QString selected = form->transcript->textCursor().selectedText();
   bar->setValue(bar->maximum());
   form->onMessage(nullptr, 200, "bob@host.test", "last", false);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(form->transcript->textCursor().selectedText(), selected);
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(Transcript, ReadingPlaceStaysWhenTheOldestMessagesMakeRoom) {
-  QTextEdit edit;
+  TTranscriptView edit;
   edit.resize(300, 120);
   TTranscript pane(&edit, 1500);
   edit.show();
   const QString text = QStringLiteral("twenty-five characters..");
   for (int i = 0; i < 40; ++i) pane.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("h%1").arg(i), text);
+  ASSERT_TRUE(PumpUntil([&] { return !pane.Settling(); }));
   QScrollBar* bar = edit.verticalScrollBar();
   bar->setValue(bar->maximum() * 3 / 4);
   const QString reading = edit.cursorForPosition(QPoint(0, 0)).block().text();
   const int before = edit.document()->blockCount();
   for (int i = 0; i < 20; ++i) pane.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("n%1").arg(i), text);
   ASSERT_LT(edit.document()->blockCount(), before + 40);  // the oldest made room
+  ASSERT_TRUE(PumpUntil([&] { return !pane.Settling(); }));
   EXPECT_EQ(edit.cursorForPosition(QPoint(0, 0)).block().text(), reading);
 }

@@ -36,7 +36,7 @@ struct Line {
   QColor colour;
 };
 
-Line line(QTextEdit* edit, int index) {
+Line line(QPlainTextEdit* edit, int index) {
   const QTextBlock block = edit->document()->findBlockByNumber(index);
   QColor colour;
   for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -109,7 +109,7 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
       {about.okButton, "OKButton"},
   };
   for (auto [control, name] : controls) EXPECT_EQ(control->objectName(), QLatin1String(name));
-  EXPECT_EQ(form->findChild<QTextEdit*>(QStringLiteral("RichEdit1")), form->transcript);
+  EXPECT_EQ(form->findChild<TTranscriptView*>(QStringLiteral("RichEdit1")), form->transcript);
 }
 
 TEST_F(AppTest, ReadStatusTexts) {
@@ -183,7 +183,7 @@ TEST_F(AppTest, ReceivedMessageLines) {
   MakeForm();
   form->onMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
   form->onMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
-  QTextEdit* pane = form->transcript;
+  QPlainTextEdit* pane = form->transcript;
   ASSERT_EQ(pane->document()->blockCount(), 5);
   const Line expected[] = {
       {QStringLiteral("14:05:09 от a@b.c"), Qt::AlignRight, Qt::blue},

@@ -3,15 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <memory>
 
+#include "tests/support/pump.h"
+
 TEST(conversation, MarkupIsShownNotInterpreted) {
-  QTextEdit edit;
+  TTranscriptView edit;
   TTranscript t(&edit);
   const QString hostile =
       QStringLiteral("<b>bold</b><img src=\"http://127.0.0.1:1/x.png\"><a href=\"x\">link</a>&amp;");
@@ -19,13 +21,13 @@ TEST(conversation, MarkupIsShownNotInterpreted) {
   EXPECT_EQ(edit.document()->blockCount(), 2);
   EXPECT_EQ(edit.document()->findBlockByNumber(0).text(), QStringLiteral("<i>sender</i>"));
   EXPECT_EQ(edit.document()->findBlockByNumber(1).text(), hostile);
-  const QString html = edit.toHtml();
+  const QString html = edit.document()->toHtml();
   EXPECT_FALSE(html.contains(QStringLiteral("<img")));
   EXPECT_FALSE(html.contains(QStringLiteral("<a href")));
 }
 
 TEST(conversation, FullPaneDropsTheOldestMessagesWhole) {
-  QTextEdit edit;
+  TTranscriptView edit;
   TTranscript t(&edit, 300);
   for (int i = 0; i < 50; ++i)
     t.AppendMessage(i % 2 ? Qt::AlignRight : Qt::AlignLeft, Qt::red, QStringLiteral("header %1").arg(i),
@@ -74,4 +76,43 @@ TEST(Transcript, LongRunWithoutSpacesGetsBreakPointsAndIsCopiedAsReceived) {
   view.selectAll();
   std::unique_ptr<QMimeData> copied(view.CopiedSelection());
   EXPECT_EQ(copied->text(), QStringLiteral("header\n") + unbroken + QStringLiteral("\nheader\n") + words);
+}
+
+// The view draws each line at its message's alignment: the sender's on the left, the received on
+// the right, notes in the middle.
+TEST(Transcript, EachLineIsDrawnAtItsAlignment) {
+  TTranscriptView view;
+  view.resize(400, 200);
+  TTranscript t(&view);
+  view.show();
+  t.AppendNote(Qt::AlignLeft, Qt::red, QStringLiteral("left"));
+  t.AppendNote(Qt::AlignRight, Qt::blue, QStringLiteral("right"));
+  t.AppendNote(Qt::AlignCenter, Qt::darkGreen, QStringLiteral("centre"));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !t.Settling(); }));
+  const QImage shown = view.viewport()->grab().toImage();
+  const QRgb paper = shown.pixel(shown.width() - 1, shown.height() - 1);
+  struct Ink {
+    int left = -1, right = -1;
+  };
+  const auto inkOf = [&](int blockNumber) {
+    const QRect line = view.cursorRect(QTextCursor(view.document()->findBlockByNumber(blockNumber)));
+    Ink ink;
+    for (int y = qMax(0, line.top()); y <= qMin(shown.height() - 1, line.bottom()); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        if (shown.pixel(x, y) != paper) {
+          if (ink.left < 0 || x < ink.left) ink.left = x;
+          ink.right = qMax(ink.right, x);
+        }
+    return ink;
+  };
+  const int width = shown.width();
+  const Ink left = inkOf(0), right = inkOf(1), centre = inkOf(2);
+  ASSERT_GE(left.left, 0);
+  ASSERT_GE(right.left, 0);
+  ASSERT_GE(centre.left, 0);
+  EXPECT_LT(left.left, 12);
+  EXPECT_LT(left.right, width / 2);
+  EXPECT_GT(right.right, width - 12);
+  EXPECT_GT(right.left, width / 2);
+  EXPECT_LE(qAbs((centre.left + centre.right) / 2 - width / 2), 8);
 }
