@@ -61,6 +61,7 @@ TEST(Redirector, LaterAnswerLeavesItsValuesAndAnInvalidOneRaisesNothing) {
   ASSERT_TRUE(r.Answer("10.0.0.1:2041\n", 0));
   ASSERT_TRUE(PumpUntil([&] { return r.k.FHostReceived; }));
   ASSERT_TRUE(r.Answer("10.0.0.2:2042", 1));  // no line feed: not valid
+  ASSERT_TRUE(PumpUntil([&] { return !r.k.FHostReceived; }));
   PumpFor(20);
   EXPECT_EQ(r.events, (std::vector<std::string>{"request, connections 0", "request, connections 0",
                                                 "received 10.0.0.1:2041"}));
