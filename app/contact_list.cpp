@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 
 #include "app/app_services.h"
+#include "app/shown_text.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ void ContactList::refresh(QListWidgetItem* item) const {
   const QString nick = FNicks.value(mail);
   const int unread = FUnread.value(mail);
   const auto presence = static_cast<Presence>(item->data(PresenceRole).toInt());
-  QString text = nick.isEmpty() ? mail : nick;
+  // Shortened: the whole address and nickname stay in the entry's roles.
+  QString text = Shortened(nick.isEmpty() ? mail : nick, kLineTextChars);
   if (unread > 0) text += QStringLiteral(" (%1)").arg(unread);
   item->setText(text);
   item->setData(NickRole, nick);
@@ -90,7 +92,7 @@ void ContactList::refresh(QListWidgetItem* item) const {
     case Presence::Invisible: presenceText = tr("невидимый"); break;
     default: presenceText = tr("статус неизвестен"); break;
   }
-  QString tip = mail + QStringLiteral(" — ") + presenceText;
+  QString tip = Shortened(mail, kToolTipChars) + QStringLiteral(" — ") + presenceText;
   if (unread > 0) tip += QLatin1Char('\n') + tr("Непрочитанных сообщений: %1").arg(unread);
   item->setToolTip(PlainToolTip(tip));
   if (presence == Presence::Online)

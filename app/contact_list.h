@@ -1,9 +1,10 @@
 // The list of online contacts over a QListWidget. Each address stands in it at most once; an entry
 // shows the contact's nickname (the address when there is none) and the number of messages from
-// it not read yet, the address as its tool tip, and its presence as an icon. The address, nick,
-// presence and unread count are also kept in the entry's roles. Addresses compare exactly, as the
-// server sends them. Nicknames and unread counts outlive the entries: a contact that goes offline
-// and comes back shows them again. Entries are made and taken only through this class.
+// it not read yet, the address as its tool tip, and its presence as an icon; a long name or address
+// is shown shortened. The whole address and nick, the presence and the unread count are kept in the
+// entry's roles. Addresses compare exactly, as the server sends them. Nicknames and unread counts
+// outlive the entries: a contact that goes offline and comes back shows them again. Entries are
+// made and taken only through this class.
 #pragma once
 
 #include <QCoreApplication>

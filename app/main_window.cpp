@@ -18,6 +18,7 @@
 #include "app/asset_paths.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
+#include "app/shown_text.h"
 #include "app/status_panel.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
@@ -122,10 +123,7 @@ MainWindow::MainWindow(const startup::Settings& settings, TAppServices services,
   startup::configureProbe(redirectorProbe, FSettings);
   bindKestrix();
   FNoticeTimer.setSingleShot(true);
-  connect(&FNoticeTimer, &QTimer::timeout, this, [this] {
-    FPanels[0]->setText(FPanel0Text);
-    FPanels[0]->setToolTip(PlainToolTip(FPanel0Text));
-  });
+  connect(&FNoticeTimer, &QTimer::timeout, this, [this] { showInPanel(0, FPanel0Text); });
   // The probe is active from the window's creation: it connects before startUp runs.
   if (FSettings.hasRedirector) redirectorProbe.SetActive(true);
 }
@@ -429,13 +427,17 @@ void MainWindow::setPanelText(int index, const QString& text) {
     FPanel0Text = text;
     FNoticeTimer.stop();
   }
-  FPanels[index]->setText(text);
-  FPanels[index]->setToolTip(PlainToolTip(text));
+  showInPanel(index, text);
+}
+
+// A panel stands in one line: a long text is shown shortened, and its tool tip shows more of it.
+void MainWindow::showInPanel(int index, const QString& text) {
+  FPanels[index]->setText(Shortened(text, kLineTextChars));
+  FPanels[index]->setToolTip(PlainToolTip(Shortened(text, kToolTipChars)));
 }
 
 void MainWindow::showNotice(const QString& text, bool timed) {
-  FPanels[0]->setText(text);
-  FPanels[0]->setToolTip(PlainToolTip(text));
+  showInPanel(0, text);
   if (timed)
     FNoticeTimer.start(kNoticeMs);
   else

@@ -176,6 +176,7 @@ class MainWindow : public QMainWindow {
   void bindKestrix();
   void showMissingSetting();
   void setUpKeyboard();
+  void showInPanel(int index, const QString& text);
   void buildOwnStatus();
   void refreshOwnStatus();
   void chooseStatus(TStatusClient status);

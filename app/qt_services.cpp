@@ -7,7 +7,10 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStringDecoder>
+#include <QTextEdit>
 
+#include "app/shown_text.h"
+#include "app/transcript.h"
 #include "protocol/cp1251.h"
 
 QString ErrorText(const std::exception& error) {
@@ -23,17 +26,59 @@ QString PlainToolTip(const QString& text) {
   return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
-  QString shown = text;
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QMessageBox box(QMessageBox::NoIcon, AppTitle(), shown, QMessageBox::Ok, parent);
+namespace {
+
+// What a box shows of a text at most, so that its buttons stay on the screen; the rest is in the
+// box's details.
+constexpr qsizetype kBoxChars = 1000;
+constexpr int kBoxLines = 15;
+// The details hold the text up to this length: laying out a text costs time with its length.
+constexpr qsizetype kBoxDetailsChars = 64000;
+// Wrapping at word boundaries costs time with the square of a word's length: the details of a text
+// with a longer run without spaces break lines anywhere.
+constexpr qsizetype kLongestWrappedWord = 100;
+
+bool hasLongRun(const QString& text) {
+  qsizetype run = 0;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWrappedWord) return true;
+  }
+  return false;
+}
+
+// A box's text as plain text. A long one shows its start and "…", and the whole of it (up to the
+// details' budget) in the scrollable, read-only details below.
+void setBoxText(QMessageBox& box, const QString& text) {
   box.setTextFormat(Qt::PlainText);
+  QString whole = Shortened(text, kBoxDetailsChars);
+  whole.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  qsizetype shown = qMin(whole.size(), kBoxChars);
+  for (qsizetype i = 0, lines = 1; i < shown; ++i) {
+    if (whole.at(i) == QLatin1Char('\n') && ++lines > kBoxLines) shown = i;
+  }
+  if (shown == whole.size()) {
+    box.setText(whole);
+    return;
+  }
+  // Invisible break points let a long run without spaces wrap in the box; the details have none.
+  box.setText(WithBreakPoints(Shortened(whole, shown)));
+  box.setDetailedText(whole);
+  auto* details = box.findChild<QTextEdit*>();
+  if (details && hasLongRun(whole)) details->setWordWrapMode(QTextOption::WrapAnywhere);
+}
+
+}  // namespace
+
+void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, AppTitle(), QString(), QMessageBox::Ok, parent);
+  setBoxText(box, text);
   box.exec();
 }
 
 bool TQtDialogs::Confirm(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, AppTitle(), question, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setTextFormat(Qt::PlainText);
+  QMessageBox box(QMessageBox::Question, AppTitle(), QString(), QMessageBox::Yes | QMessageBox::No, parent);
+  setBoxText(box, question);
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;

@@ -1,6 +1,6 @@
 // One panel of the main window's status bar: a sunken label that is at least its designed width,
 // grows to show the whole of its text when the bar has room, and only when squeezed below that
-// draws the text shortened with "…" (its tool tip, set by the window, keeps the whole text).
+// draws the text shortened with "…" (its tool tip, set by the window, shows more of it).
 #pragma once
 
 #include <QLabel>

@@ -5,45 +5,16 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTextDocumentFragment>
-#include <QTimer>
 
 #include "app/qt_services.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/line_server.h"
+#include "tests/app/real_box.h"
 
 using namespace apptest;
 
 namespace {
-
-struct SeenBox {
-  bool seen = false;
-  QString text;
-  Qt::TextFormat boxFormat = Qt::AutoText, labelFormat = Qt::AutoText;
-  QString title;
-};
-
-// Runs `open`, which opens the real modal box; the box is read and closed from inside its loop.
-SeenBox readBoxOpenedBy(const std::function<void()>& open) {
-  SeenBox seen;
-  QTimer closer;
-  closer.setInterval(10);
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    seen.seen = true;
-    seen.text = box->text();
-    seen.title = box->windowTitle();
-    seen.boxFormat = box->textFormat();
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-      seen.labelFormat = label->textFormat();
-    box->accept();
-  });
-  closer.start();
-  open();
-  return seen;
-}
 
 // What a tool tip shows: Qt renders it as markup exactly when it looks like markup.
 QString shownTip(const QString& tip) {
@@ -60,7 +31,7 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
   MainWindow form(
       MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-dir", dir.path()}),
       TAppServices{real, sound});
-  const SeenBox box = readBoxOpenedBy([&] { Guarded(real, &form, [&] { form.startUp(); })(); });
+  const SeenBox box = ReadBoxOpenedBy([&] { Guarded(real, &form, [&] { form.startUp(); })(); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("'<b>x</b>' is not a valid integer value"));
   EXPECT_EQ(box.title, QStringLiteral("Sorvani V1.1"));
@@ -71,7 +42,7 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
 TEST(PlainText, ComponentBoxesShowMarkupAsText) {
   TQtDialogs real;
   const QString text = QStringLiteral("SystemMessage<a href=\"http://127.0.0.1/\">x</a>  <img src=\"y\">\r\nline 2");
-  const SeenBox box = readBoxOpenedBy([&] { real.ShowMessage(nullptr, text); });
+  const SeenBox box = ReadBoxOpenedBy([&] { real.ShowMessage(nullptr, text); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("SystemMessage<a href=\"http://127.0.0.1/\">x</a>  <img src=\"y\">\nline 2"));
   EXPECT_EQ(box.labelFormat, Qt::PlainText);
