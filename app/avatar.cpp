@@ -31,6 +31,11 @@ QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::
   return QUrl::fromEncoded(text, QUrl::StrictMode);
 }
 
+bool AvatarPathSentAsBuilt(const std::string& domain, const std::string& user) {
+  const auto dotSegment = [](const std::string& part) { return part == "." || part == ".."; };
+  return !domain.empty() && !dotSegment(domain) && !dotSegment(user);
+}
+
 TAvatarFetcher::TAvatarFetcher(QObject* parent) : QObject(parent) {
   FManager.setProxy(QNetworkProxy::NoProxy);
   FManager.setCookieJar(new QNetworkCookieJar(&FManager));

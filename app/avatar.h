@@ -23,6 +23,12 @@ bool SplitAvatarAddress(const std::string& address, std::string& user, std::stri
 // "http://" + host + "/" + domain + "/" + user + "/_mrimavatar", both parts percent-encoded.
 QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::string& user);
 
+// Whether the URL of these parts reaches the avatar server as it is built. Qt's HTTP layer
+// normalises a path before sending it: a part that is "." or ".." is resolved away (so another
+// address's picture would be asked for), and an empty domain makes the path begin with "//", of
+// which one slash is dropped. Such parts get no request.
+bool AvatarPathSentAsBuilt(const std::string& domain, const std::string& user);
+
 class TAvatarFetcher : public QObject {
   Q_OBJECT
 

@@ -743,6 +743,13 @@ void MainWindow::fetchContactAvatar() {
 
 void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName) {
   if (!avatarFetcher || FSettings.avatarHost.isEmpty()) return;
+  // A path the HTTP layer would change asks for another picture than this address's: none is asked.
+  if (!AvatarPathSentAsBuilt(avatarDomain, avatarUser)) {
+    qCInfo(lcAvatar) << "no avatar request for slot" << slot << ": its path would be changed on the way";
+    avatarFetcher->Cancel(slot);
+    picture->clear();
+    return;
+  }
   const QString path = FSettings.avatarDir + QLatin1Char('/') + fileName;
   const QUrl url = AvatarUrl(FSettings.avatarHost, avatarDomain, avatarUser);
   QPointer<QLabel> target(picture);

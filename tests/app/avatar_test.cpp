@@ -99,6 +99,47 @@ TEST(AvatarFetcher, CompleteBodyLandsInTheFileWithTheRequestHeaders) {
 }
 
 // A failed download never touches the file: a picture is only ever loaded from a complete one.
+// Parts whose path Qt's HTTP layer changes before sending are told apart from those it sends as
+// built: what the server receives decides.
+TEST(AvatarFetcher, PathReachesTheServerAsBuiltExactlyWhenItIsSaidTo) {
+  struct Row {
+    std::string domain, user;
+    bool asBuilt;
+  };
+  const Row rows[] = {
+      {"host.", "user", true},
+      {"d", "", true},
+      {"a..", "b" /* dots within a part */, true},
+      {"...", "....", true},
+      {"%2E", "%2E%2E", true},
+      {"d", "a!b$(c)*+,;=:'~", true},
+      {"d\xC8 %", "u\x01\x7F", true},
+      {"..", "u", false},
+      {".", "u", false},
+      {"host.", "..", false},
+      {"host.", ".", false},
+      {"", "a", false},
+      {"", "", false},
+  };
+  apptest::HttpServer http("404 Not Found", "");
+  QTemporaryDir dir;
+  TAvatarFetcher fetcher;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.domain + "|" + row.user);
+    EXPECT_EQ(AvatarPathSentAsBuilt(row.domain, row.user), row.asBuilt);
+    const QUrl url = AvatarUrl(QStringLiteral("127.0.0.1:%1").arg(http.Port()), row.domain, row.user);
+    const size_t before = http.Requests().size();
+    bool done = false;
+    fetcher.Fetch(1, url, dir.filePath("image.jpg"), [&](const QString&) { done = true; });
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    ASSERT_EQ(http.Requests().size(), before + 1);
+    const std::string request = http.Requests().back();
+    const std::string sent = request.substr(0, request.find("\r\n"));
+    const std::string built = "GET " + url.path(QUrl::FullyEncoded).toStdString() + " HTTP/1.1";
+    EXPECT_EQ(sent == built, row.asBuilt) << sent << " for " << built;
+  }
+}
+
 TEST(AvatarFetcher, FailuresLeaveTheOldFileAndSayWhy) {
   QTemporaryDir dir;
   const QString path = dir.filePath("image2.jpg");

@@ -172,4 +172,48 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   EXPECT_TRUE(dialogs.messages.isEmpty());
 }
 
+std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+// Mend: an address whose avatar path Qt would change before sending it (a part that is "." or "..",
+// an empty domain) gets no request, and the picture shown before it is cleared.
+TEST_F(AvatarFaults, AddressWhosePathWouldBeChangedGetsNoRequestAndNoPicture) {
+  const char* const refused[] = {"u@..abc", "u@.abc", "..@host.com", ".@host.com", "a@bcd"};
+  for (const char* mail : refused) {
+    SCOPED_TRACE(mail);
+    const size_t before = avatars->Requests().size();
+    form->contactAvatar->clear();
+    form->showContact(QStringLiteral("friend@host.test"));
+    ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
+    form->showContact(QString::fromLatin1(mail));
+    EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
+    EXPECT_FALSE(form->avatarFetcher->Busy(2));
+    // The next good address's request is the only one after the first good one.
+    form->showContact(QStringLiteral("other@host.test"));
+    ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
+    const std::vector<std::string> requests = avatars->Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requestLine(requests[before]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
+    EXPECT_EQ(requestLine(requests[before + 1]), "GET /host.t/other/_mrimavatar HTTP/1.1");
+  }
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+// Mend: the own address without '@' builds the path "///_mrimavatar", which Qt would send as
+// "//_mrimavatar": no request is made for it, and the own picture stays empty.
+TEST_F(AvatarFaults, OwnAddressWithoutAtGetsNoRequest) {
+  LoopbackServer other;
+  MakeConnectedForm(other, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->Port()), "--mail", "nobody"});
+  other.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  const auto packets = other.WaitForPackets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  form->showContact(QStringLiteral("friend@host.test"));
+  ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
+  const std::vector<std::string> requests = avatars->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requestLine(requests[0]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
+  EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
+  EXPECT_FALSE(form->avatarFetcher->Busy(1));
+}
+
 }  // namespace
