@@ -684,14 +684,15 @@ void MainWindow::onError(TObject*) {
     FReconnect->sessionEnded();
     refreshOwnStatus();
   }
-  const bool redirector = kestrix.FErrorCode == client::kErrorEmptyRedirectorAnswer;
+  const bool redirector = kestrix.ErrorFromRedirector();
   const std::string host = redirector ? kestrix.MRIMHost : kestrix.Host;
   const uint16_t port = redirector ? kestrix.MRIMPort : kestrix.Port;
-  showNotice(tr("Ошибка %1: %2, %3:%4")
-                 .arg(static_cast<int>(kestrix.FErrorCode))
-                 .arg(errorCodeText(kestrix.FErrorCode), fromWire(host))
-                 .arg(port),
-             false);
+  // The redirector's answer was cut off: its own problem, which the running session does not share.
+  const bool redirectorAnswerCut = redirector && kestrix.FErrorCode == client::kErrorPacketNotWhole;
+  const QString what =
+      redirectorAnswerCut ? tr("ответ редиректора не получен целиком") : errorCodeText(kestrix.FErrorCode);
+  showNotice(tr("Ошибка %1: %2, %3:%4").arg(static_cast<int>(kestrix.FErrorCode)).arg(what, fromWire(host)).arg(port),
+             redirectorAnswerCut && kestrix.Connected());
 }
 
 void MainWindow::rememberAccount() {

@@ -90,6 +90,8 @@ class MainWindow : public QMainWindow {
   void setPanelText(int index, const QString& text);
   // Shows a notice in panel 0; a timed one gives the panel its own text back afterwards.
   void showNotice(const QString& text, bool timed);
+  // The notice in panel 0 gives way to the panel's own text after a while.
+  bool noticeTimed() const { return FNoticeTimer.isActive(); }
 
   // The chosen contact: where messages and typing notices go, whatever panel 2 shows.
   QString recipient() const { return FRecipient; }

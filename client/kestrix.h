@@ -134,6 +134,9 @@ class TKestrix : public TComponent {
   // When the stored message whose handler is running was sent (UTC); null when it carries no date
   // and outside such a handler.
   QDateTime OfflineMessageDate() const { return FOfflineMessageDate; }
+  // True while OnError is raised for the redirector's answer (codes 3 and 4 of RequestHost); false
+  // for every error of the session's own connection.
+  bool ErrorFromRedirector() const { return FErrorFromRedirector; }
 
  private:
   friend struct KestrixDispatch;
@@ -182,6 +185,7 @@ class TKestrix : public TComponent {
   // Reports code 4 and ends the connection: its framing can no longer be trusted.
   void EndConnectionWithError();
   void RaiseError(uint8_t code);
+  void RaiseRedirectorError(uint8_t code);
   enum class Pull { Got, Nothing, Ended };
   Pull PullWaiting(int fd, size_t& got);
   void ClearInput();
@@ -229,6 +233,8 @@ class TKestrix : public TComponent {
   QDateTime FOfflineMessageDate;
   // Expires when destruction begins; worker notifications check it before reaching the component.
   std::shared_ptr<TKestrix*> FAlive;
-  // Set while ReadPacket dispatches, so it can tell when a handler destroyed the component.
+  // Set while ReadPacket dispatches and while a redirector error is raised, so that they can tell
+  // when a handler destroyed the component (see TDestroyedWatch).
   bool* FDestroyed = nullptr;
+  bool FErrorFromRedirector = false;
 };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "client/logging.h"
 #include "protocol/mrim.h"
@@ -70,23 +71,9 @@ void TKestrix::ReadStalled() {
 
 // Runs one dispatch; false when a handler destroyed the component, which must then not be touched.
 bool TKestrix::DispatchGuarded(const TPacketHeader& h, std::span<const uint8_t> payload) {
-  bool destroyed = false;
-  bool* const outer = FDestroyed;
-  FDestroyed = &destroyed;
-  struct Restore {
-    bool& destroyed;
-    bool*& slot;
-    bool* outer;
-    ~Restore() {
-      if (destroyed) {
-        if (outer) *outer = true;
-      } else {
-        slot = outer;
-      }
-    }
-  } restore{destroyed, FDestroyed, outer};
+  const TDestroyedWatch watch(FDestroyed);
   Dispatch(h, payload);
-  return !destroyed;
+  return !watch.Destroyed();
 }
 
 void TKestrix::ReadPacket(TObject* Sender) {

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "client/logging.h"
 #include "client/pworks_net.h"
@@ -94,6 +95,19 @@ void TKestrix::RaiseError(uint8_t code) {
   if (OnError) OnError(this);
 }
 
+void TKestrix::RaiseRedirectorError(uint8_t code) {
+  const TDestroyedWatch watch(FDestroyed);
+  struct Reset {
+    const TDestroyedWatch& watch;
+    bool& flag;
+    ~Reset() {
+      if (!watch.Destroyed()) flag = false;
+    }
+  } reset{watch, FErrorFromRedirector};
+  FErrorFromRedirector = true;
+  RaiseError(code);
+}
+
 void TKestrix::SetStatus(TStatusClient NewStatus) {
   if (NewStatus == FStatus) return;
   FStatus = NewStatus;
@@ -137,7 +151,7 @@ void TKestrix::RedirectorRead(TObject* Sender) {
   if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
   if (waiting < 1) {
     qCInfo(lcSession) << "the redirector's answer holds no byte";
-    RaiseError(client::kErrorEmptyRedirectorAnswer);
+    RaiseRedirectorError(client::kErrorEmptyRedirectorAnswer);
   } else {
     std::vector<char> bytes(static_cast<size_t>(waiting < kMaxAnswer ? waiting : kMaxAnswer));
     const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
@@ -149,7 +163,7 @@ void TKestrix::RedirectorRead(TObject* Sender) {
       if (FHostReceived && OnRecievedHost) OnRecievedHost(this);
     } else {
       qCInfo(lcSession) << "the redirector's answer came" << got << "of" << waiting << "bytes";
-      RaiseError(client::kErrorPacketNotWhole);
+      RaiseRedirectorError(client::kErrorPacketNotWhole);
     }
   }
   worker->Terminate();

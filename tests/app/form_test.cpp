@@ -316,6 +316,27 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
   }
 }
 
+// Mend: a redirector's answer that is more than its 4 KB (a good line and more bytes after it) is
+// reported as the redirector's, with its address, in a notice that goes away; the session started
+// from the line is not blamed and goes on.
+TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
+  LoopbackServer session;
+  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n" + std::string(64 * 1024, 'x'));
+  MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port())});
+  form->startUp();
+  auto packets = session.WaitForPackets(1);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).startsWith(QStringLiteral("Ошибка")); }))
+      << form->panelText(0).toStdString();
+  EXPECT_EQ(form->panelText(0),
+            QStringLiteral("Ошибка 4: ответ редиректора не получен целиком, 127.0.0.1:%1").arg(redirector.Port()));
+  EXPECT_TRUE(form->noticeTimed());
+  EXPECT_FALSE(form->kestrix.ErrorFromRedirector());
+  EXPECT_TRUE(form->kestrix.Connected());
+  EXPECT_EQ(form->kestrix.Port, session.Port());
+}
+
 TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {
   MakeForm();
   form->startUp();

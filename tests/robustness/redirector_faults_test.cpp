@@ -20,6 +20,7 @@ struct Outcome {
   int errors = 0;               // OnError
   int requestErrors = 0;        // OnErrorRequestHost
   uint8_t code = 0;             // FErrorCode afterwards
+  bool fromRedirector = false;  // ErrorFromRedirector() inside OnError
 };
 
 // Runs one redirector query against `port`; `serve` runs on the test's thread once the redirector
@@ -32,7 +33,10 @@ Outcome query(TKestrix& k, uint16_t port, LoopbackServer* redirector = nullptr,
   k.MRIMHost = "127.0.0.1";
   k.MRIMPort = port;
   k.OnRecievedHost = [&](TObject*) { out.received = true; };
-  k.OnError = [&](TObject*) { ++out.errors; };
+  k.OnError = [&](TObject*) {
+    ++out.errors;
+    out.fromRedirector = k.ErrorFromRedirector();
+  };
   k.OnErrorRequestHost = [&](TObject*) { ++out.requestErrors; };
   k.RequestHost();
   if (redirector) {
@@ -68,10 +72,13 @@ TEST_P(RedirectorAnswers, AreNotTakenForAnAddress) {
   EXPECT_FALSE(out.received);
   EXPECT_FALSE(k.FHostReceived);
   EXPECT_EQ(out.requestErrors, 0);
-  // A megabyte is more than one read takes: code 4. Everything else is silently not an answer.
+  // A megabyte is more than one read takes: code 4, said to come from the redirector's answer.
+  // Everything else is silently not an answer.
   if (answer.size() > 4096) {
     EXPECT_EQ(out.errors, 1);
     EXPECT_EQ(out.code, client::kErrorPacketNotWhole);
+    EXPECT_TRUE(out.fromRedirector);
+    EXPECT_FALSE(k.ErrorFromRedirector());  // only while the event runs
   } else {
     EXPECT_EQ(out.errors, 0);
   }
@@ -104,6 +111,29 @@ TEST(RedirectorFaults, RefusedConnectionIsReportedAsCode2) {
   EXPECT_FALSE(out.received);
   EXPECT_EQ(k.Host, "192.0.2.1");  // the session address is left alone
   EXPECT_EQ(k.Port, 443);
+}
+
+// The error handler may destroy the component: what the redirector's read does afterwards leaves it
+// alone (the sanitizer builds see any touch).
+TEST(RedirectorFaults, ComponentDestroyedByTheRedirectorErrorIsNotTouched) {
+  LoopbackServer redirector;
+  auto k = std::make_unique<TKestrix>();
+  k->MRIMHost = "127.0.0.1";
+  k->MRIMPort = redirector.Port();
+  int errors = 0;
+  k->OnError = [&](TObject*) {
+    ++errors;
+    k.reset();
+  };
+  k->RequestHost();
+  ASSERT_TRUE(redirector.WaitForConnection());
+  std::thread sender([&] {
+    redirector.Send(std::string(1 << 20, 'A'));
+    redirector.Close();
+  });
+  EXPECT_TRUE(PumpUntil([&] { return !k && platform::TThread::RunningCount() == 0; }));
+  sender.join();
+  EXPECT_EQ(errors, 1);
 }
 
 }  // namespace
