@@ -16,7 +16,7 @@
 #include "bench/payloads.h"
 #include "platform/loopback_listen.h"
 #include "protocol/mrim.h"
-#include "protocol/pworks.h"
+#include "protocol/packet.h"
 
 namespace bench {
 
@@ -88,12 +88,9 @@ void BenchServer::readLoop(int fd) {
     if (n <= 0) return;
     bytesReceived_ += static_cast<uint64_t>(n);
     buffer.insert(buffer.end(), chunk, chunk + n);
-    while (buffer.size() - head >= mrim::HEADER_SIZE) {
-      const uint32_t type = pworks::LoadUL(buffer.data() + head + 12);
-      const uint32_t length = pworks::LoadUL(buffer.data() + head + 16);
-      if (buffer.size() - head - mrim::HEADER_SIZE < length) break;
-      head += mrim::HEADER_SIZE + length;
-      handlePacket(fd, type);
+    while (const auto frame = protocol::PeekFrame(std::span<const uint8_t>(buffer).subspan(head))) {
+      head += frame->size;
+      handlePacket(fd, frame->header.MsgType);
     }
     if (head == buffer.size()) {
       buffer.clear();

@@ -13,9 +13,10 @@
 #include <thread>
 
 #include "bench/payloads.h"
-#include "protocol/mrim.h"
 #include "client/pworks_net.h"
 #include "platform/unique_fd.h"
+#include "protocol/mrim.h"
+#include "protocol/packet.h"
 
 namespace {
 
@@ -90,8 +91,9 @@ void SendMessagePacket(benchmark::State& state) {
 
 void ReadMessage(benchmark::State& state) {
   const bench::Bytes packet = bench::Flood(1);
-  const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(packet.data(), 44));
-  const std::span<const uint8_t> payload(packet.data() + 44, h.DataLength);
+  const protocol::Frame frame = *protocol::PeekFrame(packet);
+  const TPacketHeader& h = frame.header;
+  const std::span<const uint8_t> payload = frame.payload;
   for (auto _ : state) {
     uint32_t cursor = 0;
     const uint32_t id = pworks::GetUL(h, payload, cursor);

@@ -21,7 +21,7 @@
 #include "bench/report.h"
 #include "client/client.h"
 #include "protocol/mrim.h"
-#include "protocol/pworks.h"
+#include "protocol/packet.h"
 
 #ifndef KESTRIX_LOCALSERVER_PATH
 #define KESTRIX_LOCALSERVER_PATH ""
@@ -42,17 +42,13 @@ namespace {
 // A message sent right behind the contact list. A client acknowledges it only after it has handled
 // everything before it, so its receipt says the whole list has been taken in.
 Bytes marker() {
-  pworks::TPacketHeader h;
-  pworks::InitHeader(h, 0, mrim::MRIM_CS_MESSAGE_ACK, "127.0.0.1", 0);
-  pworks::TPayload p;
-  pworks::PutUL(h, p, 0x4D41524B);
-  pworks::PutUL(h, p, 0);
-  pworks::PutLPS(h, p, "marker@mail.ru");
-  pworks::PutLPS(h, p, "end of list");
-  pworks::PutLPS(h, p, " ");
-  Bytes out;
-  pworks::AppendPacket(out, h, &p);
-  return out;
+  return protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE_ACK)
+      .UL(0x4D41524B)
+      .UL(0)
+      .LPS("marker@mail.ru")
+      .LPS("end of list")
+      .LPS(" ")
+      .Bytes();
 }
 
 struct ListedRun {

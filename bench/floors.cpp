@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -14,9 +13,10 @@
 
 #include "bench/bench_server.h"
 #include "bench/report.h"
-#include "protocol/mrim.h"
 #include "client/pworks_net.h"
 #include "platform/unique_fd.h"
+#include "protocol/mrim.h"
+#include "protocol/packet.h"
 
 namespace bench {
 namespace {
@@ -109,20 +109,16 @@ Sender senderOf(const TPacketHeader& h, std::span<const uint8_t> p) {
   return s;
 }
 
-// One MRIM_CS_MESSAGE_RECV in `out` (reused), sent with one send call.
+// One MRIM_CS_MESSAGE_RECV in `out` (reused), sent with one send call. The header's own address stays
+// 0.0.0.0; the message's sender goes back as an LPS of the bytes as they came.
 void sendReceipt(int fd, Bytes& out, const Sender& s) {
-  TPacketHeader h;
-  h.Magic = mrim::CS_MAGIC;
-  h.Version = mrim::PROTO_VERSION;
-  h.Seq = s.id;
-  h.MsgType = mrim::MRIM_CS_MESSAGE_RECV;
-  h.DataLength = static_cast<uint32_t>(8 + s.address.size());
-  const auto head = h.Encode();
-  out.resize(head.size() + h.DataLength);
-  std::copy(head.begin(), head.end(), out.begin());
-  pworks::StoreUL(out.data() + 44, static_cast<uint32_t>(s.address.size()));
-  std::copy(s.address.begin(), s.address.end(), out.begin() + 48);
-  pworks::StoreUL(out.data() + 48 + s.address.size(), s.id);
+  out.clear();
+  protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE_RECV, s.id)
+      .From("0.0.0.0", 0)
+      .UL(static_cast<uint32_t>(s.address.size()))
+      .Raw(s.address)
+      .UL(s.id)
+      .AppendTo(out);
   if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
     throw std::runtime_error("floor: receipt not sent whole");
 }
@@ -162,11 +158,11 @@ double bulkOnce(const Bytes& stream, Walk walk) {
       got += static_cast<size_t>(n);
     }
     uint64_t sink = 0;
+    const std::span<const uint8_t> all(buffer);
     size_t at = 0;
-    while (buffer.size() - at >= 44) {
-      const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(buffer.data() + at, 44));
-      sink += walkPacket(walk, h, std::span<const uint8_t>(buffer.data() + at + 44, h.DataLength));
-      at += 44 + h.DataLength;
+    while (const auto frame = protocol::PeekFrame(all.subspan(at))) {
+      sink += walkPacket(walk, frame->header, frame->payload);
+      at += frame->size;
     }
     gSink = gSink + sink;
   });

@@ -3,35 +3,17 @@
 #include <cstdio>
 
 #include "protocol/mrim.h"
-#include "protocol/pworks.h"
+#include "protocol/packet.h"
 
 namespace bench {
-namespace {
 
-void append(Bytes& out, const pworks::TPacketHeader& h, const pworks::TPayload* p) { pworks::AppendPacket(out, h, p); }
-
-pworks::TPacketHeader header(uint32_t type, uint32_t seq = 0) {
-  pworks::TPacketHeader h;
-  pworks::InitHeader(h, seq, type, "127.0.0.1", 0);
-  return h;
-}
-
-}  // namespace
+using protocol::PacketBuilder;
 
 Bytes HelloAck(uint32_t pingPeriodSeconds) {
-  auto h = header(mrim::MRIM_CS_HELLO_ACK);
-  pworks::TPayload p;
-  pworks::PutUL(h, p, pingPeriodSeconds);
-  Bytes out;
-  append(out, h, &p);
-  return out;
+  return PacketBuilder(mrim::MRIM_CS_HELLO_ACK).UL(pingPeriodSeconds).Bytes();
 }
 
-Bytes LoginAck() {
-  Bytes out;
-  append(out, header(mrim::MRIM_CS_LOGIN_ACK), nullptr);
-  return out;
-}
+Bytes LoginAck() { return PacketBuilder(mrim::MRIM_CS_LOGIN_ACK).Bytes(); }
 
 Bytes Concat(const Bytes& a, const Bytes& b) {
   Bytes out(a);
@@ -47,47 +29,32 @@ Bytes Flood(uint32_t count) {
   for (uint32_t i = 1; i <= count; ++i) {
     std::snprintf(from, sizeof from, "user%05u@mail.ru", i % 100000);  // 17 bytes
     std::snprintf(text, sizeof text, "flood text #%06u", i % 1000000);  // 18 bytes
-    auto h = header(mrim::MRIM_CS_MESSAGE_ACK, i);
-    pworks::TPayload p;
-    pworks::PutUL(h, p, i);
-    pworks::PutUL(h, p, 0);
-    pworks::PutLPS(h, p, from);
-    pworks::PutLPS(h, p, text);
-    pworks::PutLPS(h, p, " ");
-    append(out, h, &p);
+    PacketBuilder(mrim::MRIM_CS_MESSAGE_ACK, i).UL(i).UL(0).LPS(from).LPS(text).LPS(" ").AppendTo(out);
   }
   return out;
 }
 
 Bytes ContactList(uint32_t groups, uint32_t contacts) {
-  auto h = header(mrim::MRIM_CS_CONTACT_LIST2);
-  pworks::TPayload p;
-  p.reserve(static_cast<size_t>(contacts) * 64 + groups * 32 + 64);
-  pworks::PutUL(h, p, 0);
-  pworks::PutUL(h, p, groups);
-  pworks::PutLPS(h, p, kGroupMask);
-  pworks::PutLPS(h, p, kContactMask);
+  PacketBuilder list(mrim::MRIM_CS_CONTACT_LIST2);
+  list.UL(0).UL(groups).LPS(kGroupMask).LPS(kContactMask);
   char text[48];
   for (uint32_t g = 0; g < groups; ++g) {
     std::snprintf(text, sizeof text, "Group %02u", g);
-    pworks::PutUL(h, p, 0);
-    pworks::PutLPS(h, p, text);
+    list.UL(0).LPS(text);
   }
   for (uint32_t c = 0; c < contacts; ++c) {
-    pworks::PutUL(h, p, 0);
-    pworks::PutUL(h, p, c % groups);
+    list.UL(0).UL(c % groups);
     std::snprintf(text, sizeof text, "contact%05u@mail.ru", c);
-    pworks::PutLPS(h, p, text);
+    list.LPS(text);
     std::snprintf(text, sizeof text, "Nick %05u", c);
-    pworks::PutLPS(h, p, text);
-    pworks::PutUL(h, p, 0);
-    pworks::PutUL(h, p, c % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_OFFLINE);
+    list.LPS(text);
+    list.UL(0).UL(c % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_OFFLINE);
   }
-  Bytes out;
-  append(out, h, &p);
-  return out;
+  return list.Bytes();
 }
 
-size_t OutgoingPacketBytes() { return mrim::HEADER_SIZE + 4 + 4 + kOutgoingTo.size() + 4 + kOutgoingText.size() + 4 + 1; }
+size_t OutgoingPacketBytes() {
+  return PacketBuilder(mrim::MRIM_CS_MESSAGE).UL(0).LPS(kOutgoingTo).LPS(kOutgoingText).LPS(" ").Bytes().size();
+}
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 #include "fuzz/kestrix_harness.h"
 #include "protocol/mrim.h"
 #include "protocol/offline_message.h"
+#include "protocol/packet.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::InitQt();
@@ -25,9 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzzsupport::Session session({});
   TKestrix& k = session.Kestrix();
-  pworks::TPacketHeader h;
-  pworks::InitHeader(h, 0, mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, "127.0.0.1", 0);
-  h.DataLength = static_cast<uint32_t>(size);
+  const pworks::TPacketHeader h = protocol::PacketBuilder(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(payload).Header();
   KestrixDispatch::Dispatch(k, h, payload);
   if (!k.OfflineMessageDate().isNull()) fuzzsupport::Fail("the sending time outlived its handler");
   session.RunTimers();

@@ -1,33 +1,16 @@
 #include "tests/app/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <stdexcept>
-
-#include "platform/loopback_listen.h"
 
 namespace apptest {
 
 HttpServer::HttpServer(std::string status, std::string body, bool silent)
-    : status_(std::move(status)), body_(std::move(body)), mode_(silent ? Mode::Silent : Mode::Normal) {
-  listenFd_ = platform::ListenOnLoopback(port_, 16).release();
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { run(); });
-}
-
-HttpServer::~HttpServer() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  for (int fd : held_) ::close(fd);
-  ::close(listenFd_);
-  ::close(wakeFd_);
-}
+    : status_(std::move(status)),
+      body_(std::move(body)),
+      mode_(silent ? Mode::Silent : Mode::Normal),
+      thread_([this] { run(); }, 16) {}
 
 std::vector<std::string> HttpServer::Requests() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -53,13 +36,14 @@ void HttpServer::SetRawResponse(std::string bytes) {
 }
 
 void HttpServer::run() {
+  std::vector<int> held;  // silent answers: accepted sockets kept open until the server stops
   for (;;) {
-    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
-    if (fd < 0) return;
+    const int fd = thread_.Accept();
+    if (fd < 0) break;
     // Read the request head (bounded), waking up for a stop request too.
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      pollfd p[2] = {{fd, POLLIN, 0}, {thread_.WakeFd(), POLLIN, 0}};
       if (::poll(p, 2, 10000) <= 0 || (p[1].revents & POLLIN)) break;
       char buffer[4096];
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -76,7 +60,7 @@ void HttpServer::run() {
       mode = mode_;
     }
     if (mode == Mode::Silent) {
-      held_.push_back(fd);
+      held.push_back(fd);
       continue;
     }
     const std::string response = mode == Mode::Raw ? body : "HTTP/1.1 " + status + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
@@ -91,6 +75,7 @@ void HttpServer::run() {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace apptest

@@ -7,19 +7,19 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/server_thread.h"
 
 namespace apptest {
 
 class HttpServer {
  public:
   HttpServer(std::string status, std::string body, bool silent = false);
-  ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return thread_.Port(); }
   std::vector<std::string> Requests() const;
   // The answer to later requests.
   void SetResponse(std::string status, std::string body);
@@ -31,12 +31,9 @@ class HttpServer {
   void run();
   std::string status_, body_;
   Mode mode_;
-  int listenFd_ = -1, wakeFd_ = -1;
-  uint16_t port_ = 0;
   mutable std::mutex lock_;
   std::vector<std::string> requests_;
-  std::vector<int> held_;  // silent answers: accepted sockets kept open (touched by the thread only)
-  std::thread thread_;
+  testsupport::ServerThread thread_;  // last: the loop starts once the members above exist
 };
 
 }  // namespace apptest

@@ -1,46 +1,30 @@
 #include "tests/app/line_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
-#include "platform/loopback_listen.h"
+#include <vector>
 
 namespace apptest {
 
-LineServer::LineServer(std::string text, bool silent) : text_(std::move(text)), silent_(silent) {
-  listenFd_ = platform::ListenOnLoopback(port_, 16).release();
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { run(); });
-}
-
-LineServer::~LineServer() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  ::close(listenFd_);
-  ::close(wakeFd_);
-}
+LineServer::LineServer(std::string text, bool silent)
+    : text_(std::move(text)), silent_(silent), thread_([this] { run(); }, 16) {}
 
 void LineServer::run() {
+  std::vector<int> held;  // silent mode: accepted sockets kept open until the server stops
   for (;;) {
-    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
+    const int fd = thread_.Accept();
     if (fd < 0) break;
     ++accepted_;
     if (silent_) {
-      held_.push_back(fd);
+      held.push_back(fd);
       continue;
     }
     [[maybe_unused]] ssize_t n = ::send(fd, text_.data(), text_.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }
-  for (int fd : held_) ::close(fd);
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace apptest

@@ -6,31 +6,26 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "tests/support/server_thread.h"
 
 namespace apptest {
 
 class LineServer {
  public:
   explicit LineServer(std::string text, bool silent = false);
-  ~LineServer();
   LineServer(const LineServer&) = delete;
   LineServer& operator=(const LineServer&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return thread_.Port(); }
   int Accepted() const { return accepted_.load(); }
 
  private:
   void run();
   std::string text_;
   bool silent_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
-  uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
-  std::vector<int> held_;  // silent mode: accepted sockets kept open (touched by the thread only)
-  std::thread thread_;
+  testsupport::ServerThread thread_;  // last: the loop starts once the members above exist
 };
 
 }  // namespace apptest

@@ -19,9 +19,7 @@ struct Messages : ::testing::Test {
       return [this, kind](TObject*, Cardinal id, std::string from, std::string text) {
         events.push_back(std::string(kind) + " " + std::to_string(id) + " " + from + " " + text);
         // A marker from inside the event: a receipt must already have gone out before it.
-        pworks::TPacketHeader h;
-        pworks::InitHeader(h, id, kClientMarker + 1, "127.0.0.1", 0);
-        KestrixTestAccess::Queue(s.k, h);
+        KestrixTestAccess::Queue(s.k, kClientMarker + 1, id);
       };
     };
     s.k.OnContactAuthorize = note("authorize");

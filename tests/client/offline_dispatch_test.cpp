@@ -27,9 +27,7 @@ struct StoredMessages : ::testing::Test {
                          (date.isNull() ? "-" : date.toString(Qt::ISODateWithMs).toStdString()) +
                          (date.isNull() || date.timeSpec() == Qt::UTC ? "" : " not UTC"));
         // Queued from inside the handler: the deletion must come after it.
-        pworks::TPacketHeader h;
-        pworks::InitHeader(h, id, kHandlerMarker, "127.0.0.1", 0);
-        KestrixTestAccess::Queue(s.k, h);
+        KestrixTestAccess::Queue(s.k, kHandlerMarker, id);
       };
     };
     s.k.OnContactAuthorize = note("authorize");

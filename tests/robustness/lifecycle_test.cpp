@@ -3,21 +3,18 @@
 // while its worker is still connected.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "client/client.h"
 #include "tests/robustness/process_counts.h"
 #include "tests/support/pump.h"
+#include "tests/support/server_thread.h"
 
 using robustness::Counts;
 using testsupport::PumpUntil;
@@ -28,27 +25,8 @@ namespace {
 // when told to. One thread, one poll set; everything is closed when it goes.
 class AcceptingServer {
  public:
-  AcceptingServer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listen_, 128);
-    socklen_t len = sizeof sa;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    wake_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~AcceptingServer() {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-    thread_.join();
-    ::close(listen_);
-    ::close(wake_);
-  }
-  uint16_t Port() const { return port_; }
+  AcceptingServer() : thread_([this] { run(); }, 128) {}
+  uint16_t Port() const { return thread_.Port(); }
   void CloseAtOnce(bool on) { closeAtOnce_ = on; }
   int Accepted() const { return accepted_; }
 
@@ -56,7 +34,7 @@ class AcceptingServer {
   void run() {
     std::vector<int> conns;
     for (;;) {
-      std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listen_, POLLIN, 0}};
+      std::vector<pollfd> fds{{thread_.WakeFd(), POLLIN, 0}, {thread_.ListenFd(), POLLIN, 0}};
       for (int c : conns) fds.push_back({c, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
       if (fds[0].revents) break;
@@ -71,7 +49,7 @@ class AcceptingServer {
       }
       conns.swap(kept);
       if (fds[1].revents & POLLIN) {
-        const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int c = ::accept4(thread_.ListenFd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0) {
           ++accepted_;
           if (closeAtOnce_) {
@@ -85,12 +63,9 @@ class AcceptingServer {
     for (int c : conns) ::close(c);
   }
 
-  int listen_ = -1;
-  int wake_ = -1;
-  uint16_t port_ = 0;
   std::atomic<bool> closeAtOnce_{false};
   std::atomic<int> accepted_{0};
-  std::thread thread_;
+  testsupport::ServerThread thread_;  // last: the loop starts once the members above exist
 };
 
 TEST(Lifecycle, FiveHundredSessionsLeaveNothingBehind) {

@@ -2,13 +2,16 @@
 #pragma once
 
 #include "client/client.h"
+#include "protocol/packet.h"
 
 struct KestrixTestAccess {
   static void RedirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }
   // Bytes received on the current connection and not yet dispatched.
   static size_t Pending(const TKestrix& k) { return k.FInput.size() - k.FInputHead; }
-  // A packet of the test's own, in its turn with the component's requests (see SendGap).
-  static bool Queue(TKestrix& k, const pworks::TPacketHeader& h) { return k.FQueue.Put(h, nullptr, k.SendGap); }
+  // An empty packet of the test's own, in its turn with the component's requests (see SendGap).
+  static bool Queue(TKestrix& k, uint32_t msgType, uint32_t seq) {
+    return k.FQueue.Put(protocol::PacketBuilder(msgType, seq).Header(), nullptr, k.SendGap);
+  }
   // SendGap as changed by the test, applied at once rather than at the next send.
   static void ApplySendGap(TKestrix& k) { k.FQueue.SetGap(k.SendGap); }
   static bool SendTimerRunning(const TKestrix& k) { return k.FQueue.TimerActive(); }

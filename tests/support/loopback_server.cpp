@@ -2,15 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 
-#include "platform/loopback_listen.h"
 #include "tests/support/pump.h"
 
 namespace testsupport {
@@ -23,17 +20,10 @@ struct LoopbackServer::Conn {
   bool peerClosed = false;
 };
 
-LoopbackServer::LoopbackServer() {
-  listenFd_ = platform::ListenOnLoopback(port_).release();
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-}
+LoopbackServer::LoopbackServer() : thread_([this] { acceptLoop(); }) {}
 
 LoopbackServer::~LoopbackServer() {
-  stopping_ = true;
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-  if (acceptThread_.joinable()) acceptThread_.join();
+  thread_.Stop();
   std::vector<std::unique_ptr<Conn>> conns;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -44,17 +34,12 @@ LoopbackServer::~LoopbackServer() {
     if (c->reader.joinable()) c->reader.join();
     if (c->fd >= 0) ::close(c->fd);
   }
-  if (listenFd_ >= 0) ::close(listenFd_);
-  ::close(wakeFd_);
 }
 
 void LoopbackServer::acceptLoop() {
-  while (!stopping_) {
-    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
-    if (fd < 0 || stopping_) {
-      if (fd >= 0) ::close(fd);
-      break;
-    }
+  for (;;) {
+    const int fd = thread_.Accept();
+    if (fd < 0) return;
     auto c = std::make_unique<Conn>();
     c->fd = fd;
     Conn* raw = c.get();
@@ -121,16 +106,8 @@ void LoopbackServer::Reset(int connection) {
   c->fd = -1;
 }
 
-void LoopbackServer::StopListening() {
-  // Keep the port bound but refuse: a listening socket with no backlog would still accept, so the
-  // listener is closed and the port left unused.
-  stopping_ = true;
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-  if (acceptThread_.joinable()) acceptThread_.join();
-  ::close(listenFd_);
-  listenFd_ = -1;
-}
+// A listening socket with no backlog would still accept, so the listener is closed instead.
+void LoopbackServer::StopListening() { thread_.Stop(); }
 
 Bytes LoopbackServer::Received(int connection) const {
   Conn* c = conn(connection);

@@ -3,7 +3,6 @@
 // The component under test runs on the test's own thread; wait for bytes with the Pump helpers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/packets.h"
+#include "tests/support/server_thread.h"
 
 namespace testsupport {
 
@@ -22,7 +22,7 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return thread_.Port(); }
   std::string Address() const { return "127.0.0.1"; }
 
   // Connections accepted so far (accepted on a background thread).
@@ -57,13 +57,9 @@ class LoopbackServer {
   void acceptLoop();
   Conn* conn(int index) const;
 
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  int wakeFd_ = -1;
-  std::thread acceptThread_;
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<Conn>> conns_;
+  ServerThread thread_;  // last: the accept loop starts once the members above exist
 };
 
 }  // namespace testsupport

@@ -49,10 +49,8 @@ std::vector<ReceivedPacket> Session::Take() {
   const uint32_t marker = markers_++;
   bool closed = !k.Connected();
   if (!closed) {
-    pworks::TPacketHeader h;
-    pworks::InitHeader(h, marker, kClientMarker, "127.0.0.1", 0);
     // Queued behind whatever the component has queued, so the batch is complete when it arrives.
-    KestrixTestAccess::Queue(k, h);
+    KestrixTestAccess::Queue(k, kClientMarker, marker);
     closed = !k.Connected() || k.CurrentSocket()->Terminated();
   }
   std::vector<ReceivedPacket> batch;
