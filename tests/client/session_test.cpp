@@ -178,8 +178,9 @@ TEST(Connection, StopRightAfterConnectAllowsAFreshConnect) {
   k.Connect();
   const auto first = k.CurrentSocket();
   k.Disconnect();
-  // Over once its socket is closed and, if it made one, its disconnect notification is handled.
-  ASSERT_TRUE(PumpUntil([&] { return !k.Connected() && !k.Closing(); }));
+  // Over once its worker has ended: its socket is closed and, if it made one, its disconnect
+  // notification is handled. Until then the worker may still make its socket and be closing.
+  ASSERT_TRUE(PumpUntil([&] { return first->Finished() && !k.Connected() && !k.Closing(); }));
   k.Connect();
   EXPECT_NE(k.CurrentSocket(), first);
   ASSERT_TRUE(PumpUntil([&] { return k.Connected() && k.CurrentSocket()->FSocket.load() != -1; }));
