@@ -127,12 +127,9 @@ TEST(RedirectorFaults, ComponentDestroyedByTheRedirectorErrorIsNotTouched) {
   };
   k->RequestHost();
   ASSERT_TRUE(redirector.WaitForConnection());
-  std::thread sender([&] {
-    redirector.Send(std::string(1 << 20, 'A'));
-    redirector.Close();
-  });
+  // More than one read takes: code 4.
+  redirector.Send(std::string(8192, 'A'));
   EXPECT_TRUE(PumpUntil([&] { return !k && platform::TThread::RunningCount() == 0; }));
-  sender.join();
   EXPECT_EQ(errors, 1);
 }
 
