@@ -34,8 +34,28 @@ bool DesktopNotifier::serviceAvailable() const {
   return bus.interface()->isServiceRegistered(kService).value();
 }
 
+uint DesktopNotifier::shownId(const QString& contact) const {
+  const auto it = FShown.find(contact);
+  return it == FShown.end() ? 0 : it->second.id;
+}
+
 void DesktopNotifier::notify(const QString& contact, const QString& sender, const QString& text) {
-  if (!FEnabled || !serviceAvailable()) return;
+  if (!FEnabled || !QDBusConnection::sessionBus().isConnected()) return;
+  if (FShown.size() >= kRemembered && FShown.count(contact) == 0) {
+    // Senders past the bound lose only the replacing of their earlier notification.
+    std::erase_if(FShown, [](const auto& entry) { return !entry.second.calling; });
+  }
+  Shown& shown = FShown[contact];
+  if (shown.calling) {
+    shown.waiting = true;
+    shown.sender = sender;
+    shown.text = text;
+    return;
+  }
+  send(contact, shown, sender, text);
+}
+
+void DesktopNotifier::send(const QString& contact, Shown& shown, const QString& sender, const QString& text) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!FListening) {
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
@@ -47,16 +67,41 @@ void DesktopNotifier::notify(const QString& contact, const QString& sender, cons
   QVariantMap hints;
   hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.kestrix.Kestrix"));
-  call << QStringLiteral("Kestrix") << uint(0) << QStringLiteral("org.kestrix.Kestrix") << sender.left(kShownCharacters)
-       << plainBody(text) << QStringList{kDefaultAction, tr("Открыть")} << hints << int(-1);
+  call << QStringLiteral("Kestrix") << shown.id << QStringLiteral("org.kestrix.Kestrix")
+       << sender.left(kShownCharacters) << plainBody(text) << QStringList{kDefaultAction, tr("Открыть")} << hints
+       << int(-1);
+  shown.calling = true;
+  shown.waiting = false;
+  shown.sender.clear();
+  shown.text.clear();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, contact] {
     watcher->deleteLater();
     const QDBusPendingReply<uint> reply = *watcher;
-    if (reply.isError()) return;
-    if (FContacts.size() >= kRemembered) FContacts.erase(FContacts.begin());
-    FContacts[reply.value()] = contact;
+    answered(contact, reply.isError() ? 0 : reply.value(), reply.isError());
   });
+}
+
+void DesktopNotifier::answered(const QString& contact, uint id, bool failed) {
+  const auto it = FShown.find(contact);
+  if (it == FShown.end()) return;
+  Shown& shown = it->second;
+  shown.calling = false;
+  if (failed) {
+    // No service (any more): what waited is dropped with the call.
+    FShown.erase(it);
+    return;
+  }
+  if (shown.id != id) {
+    FContacts.erase(shown.id);
+    if (FContacts.size() >= kRemembered) FContacts.erase(FContacts.begin());
+  }
+  shown.id = id;
+  FContacts[id] = contact;
+  if (shown.waiting) {
+    const QString sender = shown.sender, text = shown.text;
+    send(contact, shown, sender, text);
+  }
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
@@ -66,4 +111,10 @@ void DesktopNotifier::actionInvoked(uint id, const QString& action) {
   if (onActivated) onActivated(contact);
 }
 
-void DesktopNotifier::notificationClosed(uint id, uint) { FContacts.erase(id); }
+void DesktopNotifier::notificationClosed(uint id, uint) {
+  const auto it = FContacts.find(id);
+  if (it == FContacts.end()) return;
+  // The next message of that contact opens a new notification.
+  if (const auto shown = FShown.find(it->second); shown != FShown.end() && shown->second.id == id) shown->second.id = 0;
+  FContacts.erase(it);
+}

@@ -25,9 +25,12 @@ void NotificationService::click(uint id) {
   emit NotificationClosed(id, 2);
 }
 
-uint NotificationService::Notify(const QString& app_name, uint, const QString& app_icon, const QString& summary,
-                                 const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
-  NotifyCall call{app_name, app_icon, summary, body, actions, hints, static_cast<uint>(FCalls.size() + 41)};
+uint NotificationService::Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
+                                 const QString& summary, const QString& body, const QStringList& actions,
+                                 const QVariantMap& hints, int) {
+  // A notification that is replaced keeps its id.
+  const uint id = replaces_id != 0 ? replaces_id : static_cast<uint>(FCalls.size() + 41);
+  NotifyCall call{app_name, app_icon, summary, body, actions, hints, replaces_id, id};
   FCalls.push_back(call);
   return call.id;
 }

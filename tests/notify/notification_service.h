@@ -15,6 +15,7 @@ struct NotifyCall {
   QString appName, appIcon, summary, body;
   QStringList actions;
   QVariantMap hints;
+  uint replacesId = 0;
   uint id = 0;
 };
 

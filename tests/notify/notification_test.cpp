@@ -52,6 +52,36 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
   EXPECT_EQ(form->onlineList->currentItem(), form->contacts().Find(QStringLiteral("bob@host.test")));
 }
 
+// A burst never waits for the bus and never piles up notifications: each contact has one, and the
+// messages that came while its call was on the way are merged into one replacement showing the newest.
+TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
+  NotificationService service;
+  ASSERT_TRUE(service.registered());
+  ASSERT_FALSE(form->isActiveWindow());
+  for (int i = 1; i <= 50; ++i) form->onMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
+  form->onMessage(nullptr, 51, "carol@host.test", "from carol", false);
+  ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 3; }));
+  PumpFor(200);
+  const auto& calls = service.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].body, QStringLiteral("message 1"));
+  EXPECT_EQ(calls[0].replacesId, 0u);
+  EXPECT_EQ(calls[1].body, QStringLiteral("from carol"));
+  EXPECT_EQ(calls[1].replacesId, 0u);
+  EXPECT_EQ(calls[2].body, QStringLiteral("message 50"));
+  EXPECT_EQ(calls[2].replacesId, calls[0].id);
+
+  // Once closed, the contact's next message opens a new one.
+  const uint closed = calls[0].id;
+  const QString bob = QStringLiteral("bob@host.test");
+  EXPECT_EQ(form->notifier().shownId(bob), closed);
+  service.CloseNotification(closed);
+  ASSERT_TRUE(PumpUntil([&] { return form->notifier().shownId(bob) == 0; }));
+  form->onMessage(nullptr, 52, "bob@host.test", "again", false);
+  ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 4; }));
+  EXPECT_EQ(service.calls()[3].replacesId, 0u);
+}
+
 TEST_F(Notifications, ActiveWindowAndTheOptionOffShowNone) {
   NotificationService service;
   ASSERT_TRUE(service.registered());
