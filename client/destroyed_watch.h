@@ -22,3 +22,15 @@ class TDestroyedWatch {
   bool* const FOuter;
   bool FDestroyed = false;
 };
+
+// Inside a call made under a TDestroyedWatch (every packet's dispatch): code between several
+// handlers of one packet asks it whether one of them destroyed the component. Outside any watch
+// it always says no.
+class TDestroyedCheck {
+ public:
+  explicit TDestroyedCheck(const bool* flag) : FFlag(flag) {}
+  bool Destroyed() const { return FFlag && *FFlag; }
+
+ private:
+  const bool* const FFlag;
+};

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "protocol/mrim.h"
 
@@ -67,7 +68,10 @@ void skipMaskFields(const TPacketHeader& h, std::span<const uint8_t> p, uint32_t
 void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t> p) {
   uint32_t cursor = 0;
   if (GetUL(h, p, cursor) != 0) return;
+  // One packet raises many events: after each, a handler may have destroyed the component.
+  const TDestroyedCheck destroyed(FDestroyed);
   if (OnStartRequestContactList) OnStartRequestContactList(this);
+  if (destroyed.Destroyed()) return;
   const uint32_t groupCount = GetUL(h, p, cursor);
   const std::vector<bool> groupFields = maskFields(GetLPS(h, p, cursor), 3);
   const std::vector<bool> contactFields = maskFields(GetLPS(h, p, cursor), 7);
@@ -80,6 +84,7 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
     const std::string name = GetLPS(h, p, cursor);
     skipMaskFields(h, p, cursor, length, groupFields);
     if (OnContactGroup) OnContactGroup(this, i, name);
+    if (destroyed.Destroyed()) return;
   }
 
   while (cursor < length && length - cursor >= 4) {
@@ -92,6 +97,7 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
     skipMaskFields(h, p, cursor, length, contactFields);
     // An entry cut short by the end of the payload is still reported, with what could be read.
     if (OnContact) OnContact(this, group, email, nick, ToStatusClient(status), ToInvisState(flags));
+    if (destroyed.Destroyed()) return;
   }
   if (OnEndRequestContactList) OnEndRequestContactList(this);
 }

@@ -1,6 +1,7 @@
 // TKestrix: mailbox status, new-mail notices, user information and search results.
 #include <algorithm>
 
+#include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "protocol/mrim.h"
 
@@ -35,10 +36,12 @@ void TKestrix::HandleUserInfo(const TPacketHeader& h, std::span<const uint8_t> p
   uint32_t cursor = 0;
   const uint32_t length = readable(h, p);
   // A pair starts with a UL: with 1 to 3 bytes left no read can make progress.
+  const TDestroyedCheck destroyed(FDestroyed);
   while (cursor < length && length - cursor >= 4) {
     const std::string key = GetLPS(h, p, cursor);
     const std::string value = GetLPS(h, p, cursor);
     if (OnKeyRead) OnKeyRead(this, key, value);
+    if (destroyed.Destroyed()) return;
   }
 }
 
@@ -55,6 +58,7 @@ void TKestrix::HandleAnketaInfo(const TPacketHeader& h, std::span<const uint8_t>
   for (uint32_t i = 0; i < repeats && length - cursor >= 4; ++i) GetLPS(h, p, cursor);
   if (repeats == 0) return;
 
+  const TDestroyedCheck destroyed(FDestroyed);
   while (cursor < length && length - cursor >= 4) {
     const uint32_t passStart = cursor;
     for (uint32_t r = 0; r < repeats; ++r) {
@@ -64,12 +68,15 @@ void TKestrix::HandleAnketaInfo(const TPacketHeader& h, std::span<const uint8_t>
                                  &rec.BirthMonth, &rec.BirthDay, &rec.IDCountry, &rec.Phone,    &rec.mrim_Status};
       for (std::string* field : fields) *field = GetLPS(h, p, cursor);
       if (OnUserFound) OnUserFound(this, status, fieldNum, maxRows, serverTime, rec);
+      if (destroyed.Destroyed()) return;
       // Past the end every further record of the pass reads empty; a hostile count must not turn that
       // into billions of events.
       if (length - cursor < 4) {
         if (r + 1 < repeats && repeats <= kMaxEmptyRecordsPerPass) {
-          for (uint32_t e = r + 1; e < repeats; ++e)
+          for (uint32_t e = r + 1; e < repeats; ++e) {
             if (OnUserFound) OnUserFound(this, status, fieldNum, maxRows, serverTime, TUserRecord{});
+            if (destroyed.Destroyed()) return;
+          }
         }
         break;
       }

@@ -2,6 +2,7 @@
 // Each one is raised like an incoming message of its flags, with its sending time readable through
 // OfflineMessageDate while the handler runs; then it is deleted on the server by its UIDL, also
 // when it could be decoded only in part, or it would come back at every sign-in.
+#include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "client/logging.h"
 #include "protocol/mrim.h"
@@ -14,12 +15,12 @@ namespace {
 // handler throws; nothing is touched once a handler has destroyed the component.
 class DateScope {
  public:
-  DateScope(QDateTime& slot, const QDateTime& date, std::weak_ptr<TKestrix*> alive)
-      : slot_(slot), outer_(slot), alive_(std::move(alive)) {
+  DateScope(QDateTime& slot, const QDateTime& date, const TDestroyedCheck& destroyed)
+      : slot_(slot), outer_(slot), destroyed_(destroyed) {
     slot_ = date;
   }
   ~DateScope() {
-    if (!alive_.expired()) slot_ = outer_;
+    if (!destroyed_.Destroyed()) slot_ = outer_;
   }
   DateScope(const DateScope&) = delete;
   DateScope& operator=(const DateScope&) = delete;
@@ -27,7 +28,7 @@ class DateScope {
  private:
   QDateTime& slot_;
   QDateTime outer_;
-  std::weak_ptr<TKestrix*> alive_;
+  const TDestroyedCheck& destroyed_;
 };
 }  // namespace
 
@@ -39,9 +40,11 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
   }
   // The events carry a 32-bit message id: the UIDL's first four bytes stand for it.
   const Cardinal msgID = LoadUL(message.UIDL.data());
-  const std::weak_ptr<TKestrix*> alive = FAlive;
+  // The notification that called us holds the alive token while handlers run, so only the
+  // destroyed flag tells whether a handler destroyed the component.
+  const TDestroyedCheck destroyed(FDestroyed);
   {
-    const DateScope date(FOfflineMessageDate, message.Date, alive);
+    const DateScope date(FOfflineMessageDate, message.Date, destroyed);
     const uint32_t flags = message.Flags;
     if (flags & mrim::MESSAGE_FLAG_NOTIFY) {
       // A typing notice kept since it was sent means nothing any more: it is only deleted.
@@ -53,7 +56,7 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
       OnOfflineMessage(this, msgID, message.From, message.Text);
     }
   }
-  if (alive.expired() || !Connected()) return;
+  if (destroyed.Destroyed() || !Connected()) return;
   qCInfo(lcSession, "stored message %08x shown, deleting it on the server", msgID);
   SendRequest(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE, LoadUL(&message.UIDL[0]), LoadUL(&message.UIDL[4]));
 }

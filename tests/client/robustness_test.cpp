@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "client/client.h"
@@ -196,6 +197,67 @@ TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
   ASSERT_TRUE(PumpUntil([&] { return !k; }));
   EXPECT_TRUE(server.WaitForPeerClose(0));
   EXPECT_EQ(hellos, 1);
+}
+
+// One packet that raises several events: the handler that destroys the component on the first of
+// them is the last code that touches it (the sanitizer builds see any later touch).
+TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
+  const std::string stored =
+      "From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi";
+  Packet anketa(mrim::MRIM_CS_ANKETA_INFO);
+  anketa.UL(1).UL(1).UL(50).UL(0).LPS("Username");
+  for (int record = 0; record < 2; ++record)
+    for (int field = 0; field < 15; ++field) anketa.LPS("v");
+  struct Case {
+    const char* name;
+    Bytes packet;
+    std::function<void(TKestrix&, std::function<void()>)> bind;  // binds the given action to the events
+  };
+  const Case cases[] = {
+      {"contact list: start",
+       Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(2).LPS("us").LPS("uussuu").UL(0).LPS("g1").UL(0).LPS("g2"),
+       [](TKestrix& k, std::function<void()> act) { k.OnStartRequestContactList = [act](TObject*) { act(); }; }},
+      {"contact list: groups",
+       Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(2).LPS("us").LPS("uussuu").UL(0).LPS("g1").UL(0).LPS("g2"),
+       [](TKestrix& k, std::function<void()> act) {
+         k.OnContactGroup = [act](TObject*, Cardinal, std::string) { act(); };
+       }},
+      {"contact list: contacts",
+       Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(0).LPS("us").LPS("uussuu")
+           .UL(0).UL(0).LPS("a@x").LPS("A").UL(0).UL(1).UL(0).UL(0).LPS("b@x").LPS("B").UL(0).UL(1),
+       [](TKestrix& k, std::function<void()> act) {
+         k.OnContact = [act](TObject*, Cardinal, std::string, std::string, TStatusClient, TInvisStateClient) { act(); };
+       }},
+      {"user info", Packet(mrim::MRIM_CS_USER_INFO).LPS("k1").LPS("v1").LPS("k2").LPS("v2"),
+       [](TKestrix& k, std::function<void()> act) { k.OnKeyRead = [act](TObject*, std::string, std::string) { act(); }; }},
+      {"search results", anketa,
+       [](TKestrix& k, std::function<void()> act) {
+         k.OnUserFound = [act](TObject*, Cardinal, Cardinal, Cardinal, Cardinal, TUserRecord) { act(); };
+       }},
+      {"stored message",
+       Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes{1, 0, 0, 0, 0, 0, 0, 0}).LPS(stored),
+       [](TKestrix& k, std::function<void()> act) {
+         k.OnOfflineMessage = [act](TObject*, Cardinal, std::string, std::string) { act(); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    auto k = std::make_unique<TKestrix>();
+    k->Host = server.Address();
+    k->Port = server.Port();
+    int events = 0;
+    c.bind(*k, [&] {
+      ++events;
+      k.reset();
+    });
+    k->Connect();
+    ASSERT_TRUE(server.WaitForConnection(0));
+    server.Send(c.packet);
+    ASSERT_TRUE(PumpUntil([&] { return !k; }));
+    EXPECT_TRUE(server.WaitForPeerClose(0));
+    EXPECT_EQ(events, 1);
+  }
 }
 
 TEST(Robustness, ComponentDestroyedWhileItsWorkerWaitsToReportTheConnect) {
