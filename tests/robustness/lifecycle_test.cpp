@@ -120,10 +120,13 @@ TEST(Lifecycle, FiveHundredSessionsLeaveNothingBehind) {
     }
     k.reset();
   }
+  // A thread of the warm-up may still have been on its way out when the baseline was taken: the
+  // baseline can be one too high, never too low, and 500 sessions that leaked would leave hundreds.
   Counts after;
   const bool settled = PumpUntil([&] {
     after = Counts::Now();
-    return after == before;
+    return after.fds <= before.fds && after.tasks <= before.tasks && after.workers == before.workers &&
+           after.sockets == before.sockets;
   });
   EXPECT_TRUE(settled) << "before: " << before.Text() << "; after: " << after.Text();
 }
