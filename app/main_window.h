@@ -24,6 +24,7 @@
 #include "app/avatar.h"
 #include "app/contact_list.h"
 #include "app/desktop_notifier.h"
+#include "app/local_clock.h"
 #include "app/login_dialog.h"
 #include "app/own_status.h"
 #include "app/status_panel.h"
@@ -154,7 +155,7 @@ class MainWindow : public QMainWindow {
   void startSessionWhenFree();
 
   // Seams for tests.
-  std::function<QTime()> clock = [] { return QTime::currentTime(); };
+  std::function<QTime()> clock = LocalTimeNow;
   QString avatarFolder() const { return FSettings.avatarDir; }
   TTranscript& conversation() { return *FTranscript; }
   ContactList& contacts() { return *FContacts; }

@@ -1,15 +1,21 @@
-// The conversation pane: plain text only, a full pane drops its oldest messages, long words break.
+// The conversation pane: plain text only, a full pane drops its oldest messages, long words break,
+// messages are stamped with the local time of day.
 #include "app/transcript.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <QImage>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "app/local_clock.h"
 #include "tests/support/pump.h"
 
 TEST(conversation, MarkupIsShownNotInterpreted) {
@@ -115,4 +121,27 @@ TEST(Transcript, EachLineIsDrawnAtItsAlignment) {
   EXPECT_GT(right.right, width - 12);
   EXPECT_GT(right.left, width / 2);
   EXPECT_LE(qAbs((centre.left + centre.right) / 2 - width / 2), 8);
+}
+
+// The time stamps' clock agrees with the C library's local time, also in zones whose offset is not
+// a whole hour and right after the zone changes.
+TEST(conversation, TimeStampsAreTheLocalTimeOfDay) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  for (const char* zone : {"UTC0", "Europe/Moscow", "Asia/Kathmandu", "America/St_Johns", "Pacific/Kiritimati"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    const QTime expected = QTime::currentTime();
+    const QTime shown = LocalTimeNow();
+    // The two readings may straddle a second (or midnight).
+    const int apart = std::abs(expected.msecsTo(shown));
+    EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000) << expected.toString().toStdString() << " "
+                                                         << shown.toString().toStdString();
+  }
+  if (before)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
