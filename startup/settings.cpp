@@ -169,6 +169,20 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     }
     return false;
   };
+  // False, with the message set, for a value that is not a whole number of milliseconds in range.
+  auto milliseconds = [&](const char* name, int least, int most, int& out) {
+    QString text;
+    if (!value(name, text)) return true;
+    bool ok = false;
+    const int ms = text.trimmed().toInt(&ok);
+    if (!ok || ms < least || ms > most) {
+      result.message = QStringLiteral("--%1 wants milliseconds from %2 to %3, not \"%4\"")
+                           .arg(QLatin1String(name)).arg(least).arg(most).arg(text);
+      return false;
+    }
+    out = ms;
+    return true;
+  };
   auto flag = [&](const char* name) {
     const QString key = QString::fromLatin1(name);
     if (parser.isSet(key)) return true;
@@ -201,26 +215,10 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   value("credit2", s.creditLine2);
   if (!value("avatar-dir", s.avatarDir) || s.avatarDir.isEmpty())
     s.avatarDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/avatars");
-  if (value("typing-timeout", text)) {
-    bool ok = false;
-    const int ms = text.trimmed().toInt(&ok);
-    if (!ok || ms < 1 || ms > 3600000) {
-      result.message = QStringLiteral("--typing-timeout wants milliseconds from 1 to 3600000, not \"%1\"").arg(text);
-      return result;
-    }
-    s.typingTimeoutMs = ms;
-  }
+  if (!milliseconds("typing-timeout", 1, 3600000, s.typingTimeoutMs)) return result;
   s.receipts = !flag("no-receipts");
   s.verbose = flag("verbose");
-  if (value("send-gap", text)) {
-    bool ok = false;
-    const int ms = text.trimmed().toInt(&ok);
-    if (!ok || ms < 0 || ms > 60000) {
-      result.message = QStringLiteral("--send-gap wants milliseconds from 0 to 60000, not \"%1\"").arg(text);
-      return result;
-    }
-    s.sendGapMs = ms;
-  }
+  if (!milliseconds("send-gap", 0, 60000, s.sendGapMs)) return result;
   if (kind == ProgramKind::Desktop) s.notifications = !flag("no-notifications");
   s.reconnect = kind == ProgramKind::Console && flag("reconnect");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {

@@ -1,5 +1,7 @@
 #include "tools/cli/line_protocol.h"
 
+#include "platform/str_to_int.h"
+
 namespace cli {
 
 namespace {
@@ -10,13 +12,6 @@ void AppendHexEscape(std::string& out, unsigned code) {
   out += "\\x";
   out += kHex[code >> 4];
   out += kHex[code & 0xF];
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The codes a \xNN may stand for: C0, DEL and C1 (Escape writes TAB, CR and LF with letters).
@@ -64,8 +59,8 @@ std::optional<std::string> Unescape(const std::string& field) {
       case 'n': out += '\n'; break;
       case 'x': {
         if (i + 2 >= field.size()) return std::nullopt;
-        const int high = HexDigit(field[i + 1]);
-        const int low = HexDigit(field[i + 2]);
+        const int high = platform::HexDigit(field[i + 1]);
+        const int low = platform::HexDigit(field[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         const auto code = static_cast<unsigned>(high * 16 + low);
         if (!IsHexEscaped(code)) return std::nullopt;

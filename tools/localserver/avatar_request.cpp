@@ -2,18 +2,12 @@
 
 #include <sstream>
 
+#include "platform/str_to_int.h"
 #include "tools/localserver/directory.h"
 
 namespace localserver {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool PercentDecode(const std::string& in, std::string& out) {
   out.clear();
@@ -23,7 +17,7 @@ bool PercentDecode(const std::string& in, std::string& out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    const int hi = HexDigit(in[i + 1]), lo = HexDigit(in[i + 2]);
+    const int hi = platform::HexDigit(in[i + 1]), lo = platform::HexDigit(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
