@@ -484,15 +484,17 @@ void MainWindow::usePassword(const QString& password) {
   FSettings.password = kestrix.PassWord;
 }
 
-void MainWindow::startUp() {
+void MainWindow::startUp() { startWith(OnLine); }
+
+void MainWindow::startWith(TStatusClient status) {
   // Without a login dialog to ask (tests), a missing address or password goes to the server as is.
   if (accountIncomplete() && (FLoginDialog || !FSettings.missingSetting().isEmpty())) {
     FStartPending = true;  // the login dialog's sign-in makes the start
     return askForAccount();
   }
   FStartPending = false;
-  chooseStatus(OnLine);
-  const startup::StartupOutcome start = startup::runStartup(kestrix, redirectorProbe, OnLine);
+  chooseStatus(status);
+  const startup::StartupOutcome start = startup::runStartup(kestrix, redirectorProbe, status);
   if (!start.panel.isEmpty()) setPanelText(0, start.panel);
   // Shown by the handlers' error guard like any other; the session is on its way all the same.
   if (!start.error.empty()) throw platform::EConvertError(start.error);
@@ -571,7 +573,7 @@ void MainWindow::signInAs(const LoginDialog::Entry& entry) {
 
 void MainWindow::goOnline() {
   chooseStatus(OnLine);
-  if (FStartPending) return startUp();  // the start still waits for an account
+  if (FStartPending) return startWith(OnLine);  // the start still waits for an account
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
   kestrix.SetStatus(OnLine);
   kestrix.Connect();
@@ -580,14 +582,7 @@ void MainWindow::goOnline() {
 
 void MainWindow::goAway() {
   chooseStatus(Away);
-  if (FStartPending) {
-    startUp();
-    if (!FStartPending) {
-      chooseStatus(Away);
-      kestrix.SetStatus(Away);
-    }
-    return;
-  }
+  if (FStartPending) return startWith(Away);
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
   kestrix.Connect();
   kestrix.SetStatus(Away);
@@ -623,7 +618,7 @@ void MainWindow::startSessionWhenFree() {
   FReconnect->userStartedSession();
   if (FRestartFromRedirector) {
     FRestartFromRedirector = false;
-    return startUp();
+    return startWith(FChosenStatus);
   }
   kestrix.SetStatus(FChosenStatus);
   kestrix.Connect();

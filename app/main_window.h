@@ -153,6 +153,8 @@ class MainWindow : public QMainWindow {
   // Sign-in under the account now in kestrix.Mail / PassWord, once the running session (if any)
   // has ended, with the status the user chose last.
   void startSessionWhenFree();
+  // The start with the status it signs in with; the program's own start is startUp (online).
+  void startWith(TStatusClient status);
 
   // Seams for tests.
   std::function<QTime()> clock = LocalTimeNow;

@@ -167,6 +167,36 @@ TEST_F(AppTest, MissingPasswordOpensTheLoginDialogInsteadOfAnEmptyLogin) {
   EXPECT_EQ(packets[1].LPS(), "demo");
 }
 
+// Choosing "Отошел" while the start waits for an account signs in away once the account is entered.
+TEST_F(AppTest, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
+  LoopbackServer session;
+  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
+  form = std::make_unique<MainWindow>(
+      MakeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
+                    QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--mail", "alice@kestrix.test"},
+                   QString()),
+      services);
+  LoginDialog login(dialogs);
+  form->setDialogs(&login, nullptr);
+  form->startUp();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));  // closed without an entry
+  dialogs.onModal = [&](QDialog*) {
+    login.passwordEdit->setText(QStringLiteral("demo"));
+    login.connectClicked();
+  };
+  form->goAway();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 2; }));
+  ASSERT_EQ(session.WaitForPackets(1).size(), 1u);
+  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  auto packets = session.WaitForPackets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  packets[1].LPS();
+  packets[1].LPS();
+  EXPECT_EQ(packets[1].UL(), mrim::STATUS_AWAY);
+  EXPECT_TRUE(form->awayAction->isChecked());
+}
+
 TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
   LoopbackServer server;
   QFile jpeg(QStringLiteral(KESTRIX_ASSETS_DIR "/about.jpg"));
