@@ -136,8 +136,9 @@ bool TKestrix::FinishCutPacket() {
   if (left == 0) return true;
   if (left < HEADER_BYTES) {
     ClearInput();
+    const TDestroyedWatch watch(FDestroyed);
     RaiseError(client::kErrorPacketNotWhole);
-    return true;
+    return !watch.Destroyed();
   }
   const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
   std::vector<uint8_t> arrived(FInput.begin() + static_cast<std::ptrdiff_t>(FInputHead + HEADER_BYTES), FInput.end());

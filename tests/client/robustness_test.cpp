@@ -212,6 +212,7 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
     const char* name;
     Bytes packet;
     std::function<void(TKestrix&, std::function<void()>)> bind;  // binds the given action to the events
+    bool closeAfter = false;  // the server ends the stream after the packet
   };
   const Case cases[] = {
       {"contact list: start",
@@ -239,6 +240,8 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
        [](TKestrix& k, std::function<void()> act) {
          k.OnOfflineMessage = [act](TObject*, Cardinal, std::string, std::string) { act(); };
        }},
+      {"stream ended inside a header: the error", Bytes(20, 0),
+       [](TKestrix& k, std::function<void()> act) { k.OnError = [act](TObject*) { act(); }; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,8 +257,11 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
     k->Connect();
     ASSERT_TRUE(server.WaitForConnection(0));
     server.Send(c.packet);
+    if (c.closeAfter) server.Close(0);
     ASSERT_TRUE(PumpUntil([&] { return !k; }));
-    EXPECT_TRUE(server.WaitForPeerClose(0));
+    if (!c.closeAfter) {
+      EXPECT_TRUE(server.WaitForPeerClose(0));
+    }
     EXPECT_EQ(events, 1);
   }
 }
