@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6svg6 qt6-translations-l10n
   libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick tzdata
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
   desktop-file-utils appstream dpkg-dev file help2man librsvg2-bin man-db
 )

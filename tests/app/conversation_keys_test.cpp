@@ -64,6 +64,7 @@ TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
   EXPECT_EQ(form->input->toPlainText(), QStringLiteral("to nobody"));
   EXPECT_TRUE(form->transcript->document()->isEmpty());
   EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Собеседник не выбран")));
+  PumpFor(100);  // a message sent all the same would have reached the server by now
   EXPECT_EQ(messagesSent(server), 0);
   EXPECT_TRUE(sound.played.isEmpty());
 }

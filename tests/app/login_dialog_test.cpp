@@ -81,7 +81,7 @@ TEST(LoginDialogKeys, StaysOpenAndSaysWhyUntilEveryFieldIsUsable) {
     login.passwordEdit->setText(QString::fromUtf8(c.password));
     login.connectButton->click();
     EXPECT_EQ(login.result() == QDialog::Accepted, c.accepted);
-    EXPECT_EQ(login.problemLabel->isVisible(), !c.accepted);
+    EXPECT_EQ(login.problemLabel->isVisibleTo(&login), !c.accepted);
     if (!c.accepted) {
       EXPECT_FALSE(login.problemLabel->text().isEmpty());
     }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <QDateTime>
 #include <QImage>
 #include <QMimeData>
 #include <QTextBlock>
@@ -132,6 +133,10 @@ TEST(conversation, TimeStampsAreTheLocalTimeOfDay) {
     SCOPED_TRACE(zone);
     ::setenv("TZ", zone, 1);
     ::tzset();
+    // Without the zone files every zone would read as UTC and nothing would be shown.
+    if (std::string(zone) != "UTC0") {
+      EXPECT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0);
+    }
     const QTime expected = QTime::currentTime();
     const QTime shown = LocalTimeNow();
     // The two readings may straddle a second (or midnight).

@@ -248,6 +248,7 @@ TEST(ConnectionFaults, ConnectWhileTheWorkerClosesWaitsForItsDisconnect) {
     // closed its socket, so its disconnect notification is still to come.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (first->FSocket.load() != -1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(first->FSocket.load(), -1) << "the worker never closed its socket";
     s.k.Connect();
   };
   s.server.Send(head(message(1, "a@mail.ru", "stalls"), 30), s.conn);
