@@ -1,5 +1,7 @@
 #include "app/desktop_notifier.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,20 +9,22 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include "app/shown_text.h"
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
-// Notifications past this many are forgotten, oldest first (a service that never says closed).
+// Contacts whose notification is remembered (a service may never say closed); past this many, those
+// without a call on its way are forgotten and their next message opens a new notification.
 constexpr size_t kRemembered = 64;
 
 // Servers may read the body as simple markup; a text from the network is shown as it stands.
 QString plainBody(const QString& text) {
-  QString start = text.left(DesktopNotifier::kShownCharacters);
+  QString start = Shortened(text, DesktopNotifier::kShownCharacters);
   start.replace(QLatin1Char('\r'), QLatin1Char(' '));
-  if (text.size() > DesktopNotifier::kShownCharacters) start += QChar(0x2026);
   return start.toHtmlEscaped();
 }
 
@@ -68,7 +72,7 @@ void DesktopNotifier::send(const QString& contact, Shown& shown, const QString& 
   hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.kestrix.Kestrix"));
   call << QStringLiteral("Kestrix") << shown.id << QStringLiteral("org.kestrix.Kestrix")
-       << sender.left(kShownCharacters) << plainBody(text) << QStringList{kDefaultAction, tr("Открыть")} << hints
+       << Shortened(sender, kShownCharacters) << plainBody(text) << QStringList{kDefaultAction, tr("Открыть")} << hints
        << int(-1);
   shown.calling = true;
   shown.waiting = false;
@@ -92,29 +96,25 @@ void DesktopNotifier::answered(const QString& contact, uint id, bool failed) {
     FShown.erase(it);
     return;
   }
-  if (shown.id != id) {
-    FContacts.erase(shown.id);
-    if (FContacts.size() >= kRemembered) FContacts.erase(FContacts.begin());
-  }
   shown.id = id;
-  FContacts[id] = contact;
   if (shown.waiting) {
     const QString sender = shown.sender, text = shown.text;
     send(contact, shown, sender, text);
   }
 }
 
+std::map<QString, DesktopNotifier::Shown>::iterator DesktopNotifier::findShown(uint id) {
+  return std::find_if(FShown.begin(), FShown.end(), [id](const auto& entry) { return entry.second.id == id; });
+}
+
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-  const auto it = FContacts.find(id);
-  if (it == FContacts.end() || action != kDefaultAction) return;
-  const QString contact = it->second;
+  const auto it = id == 0 ? FShown.end() : findShown(id);
+  if (it == FShown.end() || action != kDefaultAction) return;
+  const QString contact = it->first;
   if (onActivated) onActivated(contact);
 }
 
+// The next message of that contact opens a new notification.
 void DesktopNotifier::notificationClosed(uint id, uint) {
-  const auto it = FContacts.find(id);
-  if (it == FContacts.end()) return;
-  // The next message of that contact opens a new notification.
-  if (const auto shown = FShown.find(it->second); shown != FShown.end() && shown->second.id == id) shown->second.id = 0;
-  FContacts.erase(it);
+  if (const auto it = id == 0 ? FShown.end() : findShown(id); it != FShown.end()) it->second.id = 0;
 }

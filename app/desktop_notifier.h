@@ -18,7 +18,6 @@ class DesktopNotifier : public QObject {
 
   // Off: notify() does nothing.
   void setEnabled(bool enabled) { FEnabled = enabled; }
-  bool enabled() const { return FEnabled; }
   // A notification service is on the session bus now.
   bool serviceAvailable() const;
 
@@ -48,10 +47,10 @@ class DesktopNotifier : public QObject {
     QString sender, text;
   };
   void send(const QString& contact, Shown& shown, const QString& sender, const QString& text);
+  std::map<QString, Shown>::iterator findShown(uint id);
   void answered(const QString& contact, uint id, bool failed);
 
   bool FEnabled = true;
   bool FListening = false;
-  std::map<uint, QString> FContacts;  // notification id -> contact
-  std::map<QString, Shown> FShown;    // contact -> its notification
+  std::map<QString, Shown> FShown;  // contact -> its notification
 };

@@ -97,6 +97,14 @@ void TQtDialogs::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 TQtSoundPlayer::TQtSoundPlayer(QObject* parent) : QObject(parent) {}
 
 void TQtSoundPlayer::Play(const QString& path) {
+  // The file is looked at once; then the loaded sound is played again (one alert per message).
+  if (FEffect && path == FLoadedPath) {
+    if (FEffect->status() == QSoundEffect::Error)
+      QApplication::beep();
+    else
+      FEffect->play();
+    return;
+  }
   const QFileInfo file(path);
   if (!file.isFile() || !file.isReadable()) {
     QApplication::beep();
@@ -110,5 +118,6 @@ void TQtSoundPlayer::Play(const QString& path) {
   }
   const QUrl source = QUrl::fromLocalFile(file.absoluteFilePath());
   if (FEffect->source() != source) FEffect->setSource(source);
+  FLoadedPath = path;
   FEffect->play();
 }

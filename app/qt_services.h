@@ -23,4 +23,5 @@ class TQtSoundPlayer : public QObject, public TSoundPlayer {
 
  private:
   QSoundEffect* FEffect = nullptr;  // made on first use: opening the audio device is not free
+  QString FLoadedPath;  // the path of the sound FEffect holds
 };

@@ -14,7 +14,6 @@ namespace cli {
 // escaped), a number, or a name that needs no escaping. It refers to data that outlives the line.
 struct ConsoleClient::Field {
   enum Kind { Name, WireText, Number };
-  Field(const std::string& name) : kind(Name), text(name) {}  // NOLINT: names convert implicitly
   Field(Kind k, std::string_view t, unsigned long long n = 0) : kind(k), text(t), number(n) {}
   Kind kind;
   std::string_view text;
@@ -25,6 +24,8 @@ namespace {
 
 using Field = ConsoleClient::Field;
 Field Text(const std::string& wire) { return Field(Field::WireText, wire); }
+// Our own names (statuses), written as they are.
+Field Name(const std::string& name) { return Field(Field::Name, name); }
 Field Num(unsigned long long v) { return Field(Field::Number, {}, v); }
 Field Bool(bool v) { return Field(Field::Name, v ? "True" : "False"); }
 std::string Wire(const std::string& utf8) {
@@ -216,7 +217,7 @@ void ConsoleClient::BindEvents() {
   k.OnContactGroup = [this](TObject*, Cardinal id, std::string text) { Emit("OnContactGroup", {Num(id), Text(text)}); };
   k.OnContact = [this](TObject*, Cardinal group, std::string mail, std::string nick, TStatusClient status,
                        TInvisStateClient invis) {
-    Emit("OnContact", {Num(group), Text(mail), Text(nick), StatusName(status), InvisStateName(invis)});
+    Emit("OnContact", {Num(group), Text(mail), Text(nick), Name(StatusName(status)), Name(InvisStateName(invis))});
   };
   auto contact = [this](const char* name) {
     return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick) {
@@ -245,7 +246,7 @@ void ConsoleClient::BindEvents() {
   k.OnModifyContactGroup = group("OnModifyContactGroup");
   k.OnModifyContactGroupError = groupError("OnModifyContactGroupError");
   k.OnStatusChange = [this](TObject*, std::string mail, TStatusClient status) {
-    Emit("OnStatusChange", {Text(mail), StatusName(status)});
+    Emit("OnStatusChange", {Text(mail), Name(StatusName(status))});
   };
   k.OnStartRequestContactList = plain("OnStartRequestContactList");
   k.OnEndRequestContactList = plain("OnEndRequestContactList");
