@@ -552,6 +552,11 @@ void MainWindow::signInAs(const LoginDialog::Entry& entry) {
       !entry.redirector.isEmpty() && startup::splitHostPort(entry.redirector, 443, host, port) &&
       (!FSettings.hasRedirector || host != FSettings.redirectorHost || port != FSettings.redirectorPort);
   kestrix.Disconnect();
+  if (!FSettings.mail.isEmpty() && entry.mail != FSettings.mail) {
+    // The nickname was the other account's.
+    FSettings.nick.clear();
+    kestrix.Caption.clear();
+  }
   kestrix.Mail = toWire(entry.mail);
   kestrix.PassWord = toWire(entry.password);
   FSettings.mail = entry.mail;

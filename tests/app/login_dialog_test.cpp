@@ -197,6 +197,24 @@ TEST_F(AppTest, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
   EXPECT_TRUE(form->awayAction->isChecked());
 }
 
+// A nickname belongs to its account: signing in as another address does not carry it over.
+TEST_F(AppTest, AnotherAccountDoesNotTakeOverTheNickname) {
+  LoopbackServer server;
+  MakeConnectedForm(server, {"--mail", "alice@kestrix.test", "--nick", "Alice"});
+  LoginDialog login(dialogs);
+  form->setDialogs(&login, nullptr);
+  for (const char* mail : {"alice@kestrix.test", "bob@kestrix.test"}) {
+    SCOPED_TRACE(mail);
+    dialogs.onModal = [&](QDialog*) {
+      login.mailEdit->setText(QString::fromLatin1(mail));
+      login.passwordEdit->setText(QStringLiteral("demo"));
+      login.connectClicked();
+    };
+    form->newAccount();
+    EXPECT_EQ(form->kestrix.Caption, std::string(mail) == "bob@kestrix.test" ? "" : "Alice");
+  }
+}
+
 TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
   LoopbackServer server;
   QFile jpeg(QStringLiteral(KESTRIX_ASSETS_DIR "/about.jpg"));
