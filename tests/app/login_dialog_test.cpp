@@ -133,14 +133,22 @@ TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
 }
 
 // No password yet: the dialog asks for it; no login with an empty password reaches the server.
-TEST_F(AppTest, MissingPasswordOpensTheLoginDialogInsteadOfAnEmptyLogin) {
+// A window with a redirector that points at `session` and alice's address, but no password.
+class PasswordMissing : public AppTest {
+ protected:
+  void MakeFormWithoutPassword() {
+    form = std::make_unique<MainWindow>(
+        MakeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
+                      QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--mail", "alice@kestrix.test"},
+                     QString()),
+        services);
+  }
   LoopbackServer session;
-  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
-  form = std::make_unique<MainWindow>(
-      MakeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
-                    QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--mail", "alice@kestrix.test"},
-                   QString()),
-      services);
+  LineServer redirector{"127.0.0.1:" + std::to_string(session.Port()) + "\n"};
+};
+
+TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
+  MakeFormWithoutPassword();
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   QString mailShown;
@@ -168,14 +176,8 @@ TEST_F(AppTest, MissingPasswordOpensTheLoginDialogInsteadOfAnEmptyLogin) {
 }
 
 // Choosing "Отошел" while the start waits for an account signs in away once the account is entered.
-TEST_F(AppTest, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
-  LoopbackServer session;
-  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
-  form = std::make_unique<MainWindow>(
-      MakeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
-                    QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--mail", "alice@kestrix.test"},
-                   QString()),
-      services);
+TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
+  MakeFormWithoutPassword();
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   form->startUp();
