@@ -1,6 +1,8 @@
 // kestrix-bench-codec: Google Benchmark micro-benchmarks of the packet codec, printed as
 // "name: value ns/packet". Building a message request with PutUL/PutLPS, sending it with SendPacket
 // on loopback TCP (a thread drains the far end), and reading an incoming message with GetUL/GetLPS.
+// Then the text codec's conversions of a mixed text, printed as "name: value MB/s" of input beside
+// a plain copy of the same bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include "platform/unique_fd.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
+#include "protocol/text_codec.h"
 
 namespace {
 
@@ -105,7 +108,42 @@ void ReadMessage(benchmark::State& state) {
   }
 }
 
-// Prints one "name: value ns/packet" line per benchmark.
+// About 4 KB of what people write: Russian, Latin, emoji and CJK, in the proportions of a chat.
+std::string mixedUtf8Text() {
+  std::string text;
+  while (text.size() < 4096) text += "Привет! How are you? Всё хорошо \xF0\x9F\x98\x80 你好, до встречи в 18:00. ";
+  return text;
+}
+
+template <typename Convert>
+void convertText(benchmark::State& state, const std::string& input, Convert convert) {
+  for (auto _ : state) {
+    auto result = convert(input);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+}
+
+void PlainCopy(benchmark::State& state) {
+  convertText(state, mixedUtf8Text(), [](const std::string& text) { return std::string(text); });
+}
+void Utf8ToUtf16(benchmark::State& state) {
+  convertText(state, mixedUtf8Text(), [](const std::string& text) { return protocol::utf8ToUtf16le(text); });
+}
+void Utf16ToUtf8(benchmark::State& state) {
+  convertText(state, protocol::utf8ToUtf16le(mixedUtf8Text()),
+              [](const std::string& text) { return protocol::utf16leToUtf8(text); });
+}
+void Utf8ToCp1251(benchmark::State& state) {
+  convertText(state, mixedUtf8Text(), [](const std::string& text) { return protocol::utf8ToCp1251(text).bytes; });
+}
+void Cp1251ToUtf8(benchmark::State& state) {
+  convertText(state, protocol::utf8ToCp1251(mixedUtf8Text()).bytes,
+              [](const std::string& text) { return protocol::cp1251ToUtf8(text); });
+}
+
+// Prints one "name: value ns/packet" line per benchmark, or "MB/s" for those that count bytes.
 class LineReporter : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context&) override { return true; }
@@ -115,7 +153,11 @@ class LineReporter : public benchmark::BenchmarkReporter {
         std::printf("%s: n/a (%s)\n", run.run_name.function_name.c_str(), run.error_message.c_str());
         continue;
       }
-      std::printf("%s: %.1f ns/packet\n", run.run_name.function_name.c_str(), run.GetAdjustedRealTime());
+      const auto bytes = run.counters.find("bytes_per_second");
+      if (bytes != run.counters.end())
+        std::printf("%s: %.0f MB/s\n", run.run_name.function_name.c_str(), bytes->second.value / 1e6);
+      else
+        std::printf("%s: %.1f ns/packet\n", run.run_name.function_name.c_str(), run.GetAdjustedRealTime());
     }
     std::fflush(stdout);
   }
@@ -127,6 +169,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("codec.build_message", BuildMessage)->MinTime(0.3);
   benchmark::RegisterBenchmark("codec.send_message", SendMessagePacket)->MinTime(0.3);
   benchmark::RegisterBenchmark("codec.read_message", ReadMessage)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.plain_copy", PlainCopy)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.utf8_to_utf16le", Utf8ToUtf16)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.utf16le_to_utf8", Utf16ToUtf8)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.utf8_to_cp1251", Utf8ToCp1251)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.cp1251_to_utf8", Cp1251ToUtf8)->MinTime(0.3);
   benchmark::Initialize(&argc, argv);
   LineReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

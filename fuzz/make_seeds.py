@@ -161,3 +161,15 @@ for number, (name, text) in enumerate(stored.items(), start=5):
     write('fuzz_offline_message', name, ul(number) + ul(0) + lps(text))
 write('fuzz_offline_message', 'lps_ffffffff', ul(9) + ul(0) + ul(0xFFFFFFFF) + b'From: x')
 write('fuzz_offline_message', 'uidl_short', b'\x01\x02\x03')
+
+# Texts for the codec: well-formed ones in each encoding, and the ill-formed shapes it must repair.
+texts = {
+    'utf16_mixed': 'Привет 😀 你好 ά ✓'.encode('utf-16-le'),
+    'utf16_lone_surrogates': b'a\x00\x3d\xd8b\x00\x00\xde\x3d\xd8',
+    'utf16_odd': 'ok'.encode('utf-16-le') + b'\x41',
+    'utf8_mixed': 'Готов поболтать 😀 你好 ґ ✓'.encode('utf-8'),
+    'utf8_ill_formed': b'\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xf0\x9f\x98',
+    'cp1251_all': bytes(range(256)),
+}
+for name, data in texts.items():
+    write('fuzz_text_codec', name, data)

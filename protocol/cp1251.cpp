@@ -6,11 +6,9 @@
 
 namespace protocol {
 
-namespace {
-
 // The code page gives every byte one character of its own, so a table made once with the
 // converter decodes as the converter does, without opening a converter for every text.
-const std::array<char16_t, 256>& decodingTable() {
+const std::array<char16_t, 256>& cp1251Characters() {
   static const std::array<char16_t, 256> table = [] {
     std::array<char16_t, 256> characters{};
     for (int value = 0; value < 256; ++value) {
@@ -24,10 +22,8 @@ const std::array<char16_t, 256>& decodingTable() {
   return table;
 }
 
-}  // namespace
-
 QString fromWire(const std::string& bytes) {
-  const std::array<char16_t, 256>& table = decodingTable();
+  const std::array<char16_t, 256>& table = cp1251Characters();
   QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
   QChar* out = text.data();
   for (const char byte : bytes) *out++ = QChar(table[static_cast<unsigned char>(byte)]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <string>
 
 namespace protocol {
@@ -11,5 +12,8 @@ namespace protocol {
 QString fromWire(const std::string& bytes);
 // Unicode to code page 1251; characters that the code page lacks become '?'.
 std::string toWire(const QString& text);
+
+// The character of each byte; U+FFFD for a byte the code page leaves undefined.
+const std::array<char16_t, 256>& cp1251Characters();
 
 }  // namespace protocol
