@@ -8,6 +8,13 @@ namespace mrim {
 inline constexpr uint32_t CS_MAGIC = 0xDEADBEEF;
 inline constexpr uint32_t PROTO_VERSION = 0x0001000D;
 inline constexpr uint32_t HEADER_SIZE = 44;
+// Later revisions of the protocol, as the header's version field carries them.
+inline constexpr uint32_t PROTO_VERSION_1_14 = 0x0001000E;
+inline constexpr uint32_t PROTO_VERSION_1_15 = 0x0001000F;
+inline constexpr uint32_t PROTO_VERSION_1_16 = 0x00010010;
+
+// The minor revision of a header's version (13 for 1.13).
+inline constexpr uint32_t MinorVersion(uint32_t version) { return version & 0xFFFF; }
 
 inline constexpr uint32_t MRIM_CS_HELLO = 0x1001;
 inline constexpr uint32_t MRIM_CS_HELLO_ACK = 0x1002;
@@ -22,14 +29,17 @@ inline constexpr uint32_t MRIM_CS_MESSAGE_STATUS = 0x1012;
 inline constexpr uint32_t MRIM_CS_LOGOUT = 0x1013;
 inline constexpr uint32_t MRIM_CS_CONNECTION_PARAMS = 0x1014;
 inline constexpr uint32_t MRIM_CS_USER_INFO = 0x1015;
+inline constexpr uint32_t MRIM_CS_ADD_CONTACT = 0x1019;
 inline constexpr uint32_t MRIM_CS_ADD_CONTACT_ACK = 0x101A;
 inline constexpr uint32_t MRIM_CS_MODIFY_CONTACT = 0x101B;
 inline constexpr uint32_t MRIM_CS_MODIFY_CONTACT_ACK = 0x101C;
 inline constexpr uint32_t MRIM_CS_OFFLINE_MESSAGE_ACK = 0x101D;
 inline constexpr uint32_t MRIM_CS_DELETE_OFFLINE_MESSAGE = 0x101E;
 inline constexpr uint32_t MRIM_CS_AUTHORIZE = 0x1020;
+inline constexpr uint32_t MRIM_CS_AUTHORIZE_ACK = 0x1021;
 inline constexpr uint32_t MRIM_CS_CHANGE_STATUS = 0x1022;
 inline constexpr uint32_t MRIM_CS_ANKETA_INFO = 0x1028;
+inline constexpr uint32_t MRIM_CS_WP_REQUEST = 0x1029;
 inline constexpr uint32_t MRIM_CS_MAILBOX_STATUS = 0x1033;
 inline constexpr uint32_t MRIM_CS_CONTACT_LIST2 = 0x1037;
 inline constexpr uint32_t MRIM_CS_LOGIN2 = 0x1038;

@@ -15,6 +15,11 @@ PacketBuilder& PacketBuilder::Seq(uint32_t seq) {
   return *this;
 }
 
+PacketBuilder& PacketBuilder::Version(uint32_t version) {
+  header_.Version = version;
+  return *this;
+}
+
 PacketBuilder& PacketBuilder::From(const std::string& address, uint32_t port) {
   pworks::TPacketHeader fresh;
   pworks::InitHeader(fresh, header_.Seq, header_.MsgType, address, port);
@@ -52,11 +57,42 @@ void PacketBuilder::AppendTo(std::vector<uint8_t>& out) const { pworks::AppendPa
 PacketReader::PacketReader(const pworks::TPacketHeader& header, std::span<const uint8_t> payload)
     : header_(header), payload_(payload) {}
 
-uint32_t PacketReader::UL() { return pworks::GetUL(header_, payload_, cursor_); }
+uint32_t PacketReader::Readable() const {
+  return static_cast<uint32_t>(std::min<size_t>(header_.DataLength, payload_.size()));
+}
 
-std::string PacketReader::LPS() { return pworks::GetLPS(header_, payload_, cursor_); }
+uint32_t PacketReader::Left() const {
+  const uint32_t readable = Readable();
+  return cursor_ < readable ? readable - cursor_ : 0;
+}
 
-bool PacketReader::AtEnd() const { return cursor_ >= std::min<size_t>(header_.DataLength, payload_.size()); }
+bool PacketReader::AtEnd() const { return Left() == 0; }
+
+bool PacketReader::Expect(uint32_t count) {
+  if (Left() >= count) return true;
+  whole_ = false;
+  return false;
+}
+
+uint32_t PacketReader::UL() {
+  if (!Expect(4)) return 0;
+  return pworks::GetUL(header_, payload_, cursor_);
+}
+
+std::string PacketReader::LPS() {
+  if (!Expect(4)) return {};
+  if (pworks::LoadUL(payload_.data() + cursor_) > Left() - 4) whole_ = false;
+  return pworks::GetLPS(header_, payload_, cursor_);
+}
+
+std::vector<uint8_t> PacketReader::Raw(uint32_t count) {
+  if (!Expect(count)) return {};
+  const auto begin = payload_.begin() + cursor_;
+  cursor_ += count;
+  return std::vector<uint8_t>(begin, begin + count);
+}
+
+std::vector<uint8_t> PacketReader::Rest() { return Raw(Left()); }
 
 std::optional<Frame> PeekFrame(std::span<const uint8_t> stream) {
   if (stream.size() < mrim::HEADER_SIZE) return std::nullopt;

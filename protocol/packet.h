@@ -20,6 +20,8 @@ class PacketBuilder {
   // Magic and version set, sender address 127.0.0.1 port 0, no payload.
   explicit PacketBuilder(uint32_t msgType, uint32_t seq = 0);
   PacketBuilder& Seq(uint32_t seq);
+  // The header's protocol version; it says which revision's layouts the payload follows.
+  PacketBuilder& Version(uint32_t version);
   PacketBuilder& From(const std::string& address, uint32_t port);
   PacketBuilder& UL(uint32_t value);
   PacketBuilder& LPS(const std::string& text);
@@ -40,17 +42,33 @@ class PacketBuilder {
 class PacketReader {
  public:
   PacketReader(const pworks::TPacketHeader& header, std::span<const uint8_t> payload);
-  // A field that does not fit in what is left yields 0 or "" (see GetUL / GetLPS).
+  // A field that does not fit in what is left yields 0 or "" (see GetUL / GetLPS) and makes the
+  // reader no longer Whole.
   uint32_t UL();
   std::string LPS();
+  // `count` bytes as they are; none when fewer are left.
+  std::vector<uint8_t> Raw(uint32_t count);
+  // Whatever is left of the payload.
+  std::vector<uint8_t> Rest();
+  // True when at least `count` bytes are left; otherwise the reader is no longer Whole.
+  bool Expect(uint32_t count);
+
+  const pworks::TPacketHeader& Header() const { return header_; }
   uint32_t Cursor() const { return cursor_; }
+  // Bytes of the announced payload that arrived and have not been read.
+  uint32_t Left() const;
   // Nothing more of the announced payload is left to read.
   bool AtEnd() const;
+  // Every field read so far was there in full.
+  bool Whole() const { return whole_; }
 
  private:
+  uint32_t Readable() const;
+
   pworks::TPacketHeader header_;
   std::span<const uint8_t> payload_;
   uint32_t cursor_ = 0;
+  bool whole_ = true;
 };
 
 struct Frame {
