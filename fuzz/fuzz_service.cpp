@@ -152,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("an offline box passed its bound");
     if (c.connections > limits.maxClients) Fail("more connections than the table holds");
     if (c.refusing > limits.maxRefusing) Fail("too many refusals at once");
+    if (c.heldOutput > limits.maxHeldOutputBytes) Fail("the output held for all clients passed its budget");
   };
   check();
 

@@ -148,18 +148,16 @@ TEST(ServiceLimitsE2E, BareConnectionsCannotKeepARealUserOut) {
     ASSERT_TRUE(bare.back()->Send(Packet(mrim::MRIM_CS_HELLO)));
     ASSERT_TRUE(bare.back()->WaitForPacket(mrim::MRIM_CS_HELLO_ACK));
   }
-  // The two oldest made room and were told why.
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(bare[i]->WaitForPacket(mrim::MRIM_CS_LOGIN_REJ)) << i;
-    EXPECT_NE(bare[i]->ReceivedText().find(localserver::kServerBusy), std::string::npos);
-    EXPECT_TRUE(bare[i]->WaitForClose());
-  }
-  EXPECT_EQ(server.Stat("notsignedin"), 6);
+  EXPECT_EQ(server.Stat("notsignedin"), 8);  // the table has room for all of them
 
+  // The table is full: alice's connection makes room by turning the oldest away, who is told why.
   Peer alice(server, kAlice, "pw-alice");
   alice.SignIn();
   ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
-  EXPECT_EQ(server.Stat("notsignedin"), 5);  // alice's connection, too, made room while it signed in
+  ASSERT_TRUE(bare[0]->WaitForPacket(mrim::MRIM_CS_LOGIN_REJ));
+  EXPECT_NE(bare[0]->ReceivedText().find(localserver::kServerBusy), std::string::npos);
+  EXPECT_TRUE(bare[0]->WaitForClose());
+  EXPECT_EQ(server.Stat("notsignedin"), 7);
 }
 
 TEST(ServiceLimitsE2E, AFullTableAnswersServerBusyBeforeClosing) {

@@ -1,6 +1,4 @@
-// The local service's time-outs and its allowance for status changes, on a clock the test moves:
-// connections are socket pairs handed straight to the service, so no time passes unless the test
-// says so and no network is involved.
+// The local service's time-outs and its allowance for status changes, on a clock the test moves.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -9,84 +7,15 @@
 #include <vector>
 
 #include "protocol/mrim.h"
+#include "tests/robustness/service_on_a_clock.h"
 #include "tests/support/packets.h"
-#include "tools/localserver/server.h"
 
+using servicetest::Login;
+using servicetest::ServiceOnAClock;
 using testsupport::Bytes;
 using testsupport::Packet;
 
 namespace {
-
-class ServiceOnAClock {
- public:
-  explicit ServiceOnAClock(localserver::Config config = DefaultConfig()) {
-    config.clock = [this] { return now_; };
-    server_ = std::make_unique<localserver::Server>(std::move(config));
-    server_->Start();
-  }
-
-  static localserver::Config DefaultConfig() {
-    localserver::Config config;
-    config.directory = localserver::DemoDirectory();
-    return config;
-  }
-
-  // A new connection; with `blocked`, whatever the service sends it stays stuck in the socket,
-  // as for a client that never reads.
-  size_t Connect(bool blocked = false) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
-      throw std::runtime_error("socketpair");
-    if (blocked) {
-      const std::vector<uint8_t> filler(4096, 0);
-      while (::send(pair[0], filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
-      }
-    }
-    server_->AddConnection(platform::UniqueFd(pair[0]));
-    clients_.emplace_back(pair[1]);
-    streams_.emplace_back();
-    Turn();
-    return clients_.size() - 1;
-  }
-
-  void Send(size_t client, const Bytes& bytes) {
-    ::send(clients_[client].get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    Turn();
-  }
-
-  // Moves the clock in steps, running the service at each one.
-  void Advance(int64_t ms, int64_t step = 100) {
-    for (int64_t done = 0; done < ms; done += step) {
-      now_ += std::min(step, ms - done);
-      Turn();
-    }
-  }
-
-  std::vector<testsupport::ReceivedPacket> Received(size_t client) {
-    uint8_t chunk[65536];
-    ssize_t n;
-    while ((n = ::recv(clients_[client].get(), chunk, sizeof chunk, 0)) > 0)
-      streams_[client].insert(streams_[client].end(), chunk, chunk + n);
-    return testsupport::SplitPackets(streams_[client]);
-  }
-
-  size_t Connections() const { return server_->Count().connections; }
-  int64_t Now() const { return now_; }
-
- private:
-  void Turn() {
-    for (int i = 0; i < 4; ++i) server_->Loop().RunOnce(0);
-  }
-
-  int64_t now_ = 1'000'000;
-  std::unique_ptr<localserver::Server> server_;
-  std::vector<platform::UniqueFd> clients_;
-  std::vector<Bytes> streams_;
-};
-
-Bytes Login(const std::string& mail, const std::string& password) {
-  return Packet(mrim::MRIM_CS_LOGIN2, 1).LPS(mail).LPS(password).UL(mrim::STATUS_ONLINE).LPS("onLine").LPS("t");
-}
 
 const std::string kAlice = "alice@kestrix.test";
 const std::string kBob = "bob@kestrix.test";

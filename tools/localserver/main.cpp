@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "kestrix_version.h"
 #include "platform/asset_paths.h"
 #include "platform/socket_layer.h"
-#include "kestrix_version.h"
 #include "tools/localserver/server.h"
 #include "tools/localserver/wire_text.h"
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(
       "A local MRIM service: redirector, messaging server with an echo contact, avatar web server.\n"
       "Control commands on stdin: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL |\n"
-      "search MAIL TEXT | who | stats | quit");
+      "search MAIL TEXT | who | stats | contacts MAIL | quit");
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addOptions({
@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
       {"max-clients", "Messaging connections at once, signed in or not (default 4096).", "count"},
       {"max-not-signed-in", "Of those, connections that have not signed in (default: three quarters of --max-clients).",
        "count"},
+      {"max-held-output", "Output waiting for all clients together, in MiB (default 256).", "mib"},
+      {"output-timeout", "Seconds a client's queued output may go without draining at all (default 60).", "seconds"},
       {"one-packet-per-read",
        "Handle only the first complete packet of each read and drop the rest, as some servers do (default: off)."},
       {"offline-delivery",
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
     return 2;
   config.maxClients = static_cast<size_t>(maxClients);
   config.maxNotSignedIn = static_cast<size_t>(maxNotSignedIn);
+  int heldMib = static_cast<int>(config.maxHeldOutputBytes >> 20), outputTimeout = config.outputStallTimeoutMs / 1000;
+  if (!number("max-held-output", 1, 1 << 20, heldMib) || !number("output-timeout", 1, 86400, outputTimeout)) return 2;
+  config.maxHeldOutputBytes = static_cast<size_t>(heldMib) << 20;
+  config.outputStallTimeoutMs = outputTimeout * 1000;
   config.onePacketPerRead = parser.isSet("one-packet-per-read");
   if (parser.isSet("offline-delivery")) {
     const QString form = parser.value("offline-delivery");

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "protocol/mrim.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kContactOpNoSuchUser = 3;
 constexpr uint32_t kLogoutOtherSignIn = 0x10;
 constexpr uint32_t kAuthorizeAck = 0x1021;
 constexpr uint32_t kNotAuthorized = 0x1;  // server flag of a contact entry
+constexpr uint32_t kFirstContactId = 20;  // contacts are numbered from here in list order
 constexpr const char* kLoginRejected = "Invalid login";
 // Group entries carry one extra UL (member count); contact entries carry six extra fields.
 constexpr const char* kGroupMask = "usu";
@@ -197,6 +199,7 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
 void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   uint32_t cursor = 0;
   const uint32_t wire = GetUL(h, p, cursor);
+  if (cursor == 0) return;  // too short to hold a status: not taken as a sign-off
   const uint32_t status = wire == mrim::STATUS_OFFLINE ? mrim::STATUS_OFFLINE : NormalizeStatus(wire);
   if (status == mrim::STATUS_OFFLINE) {
     Kill(s, "");  // going offline ends the session; the reap tells the others
@@ -212,7 +215,7 @@ void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const
   const std::string granted = GetLPS(h, p, cursor);
   Account* other = config_.directory.Find(granted);
   Account* self = config_.directory.Find(s.mail);
-  if (!other || !self) return;
+  if (!other || !self || other == self) return;  // nobody needs leave to see themselves
   ContactEntry* c = other->FindContact(self->mail);
   if (!c) {
     ContactEntry entry;
@@ -257,13 +260,13 @@ void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<c
   Account* a = config_.directory.Find(s.mail);
   uint32_t result = kContactOpNoSuchUser;
   if (a) {
-    // Contact ids count from 20 in list order; the address, when given, decides.
+    // The address, when given, decides; otherwise the contact's number in list order.
     auto it = a->contacts.end();
     if (!mail.empty()) {
       for (it = a->contacts.begin(); it != a->contacts.end(); ++it)
         if (SameMail(it->mail, mail)) break;
-    } else if (id >= 20 && id - 20 < a->contacts.size()) {
-      it = a->contacts.begin() + (id - 20);
+    } else if (id >= kFirstContactId && id - kFirstContactId < a->contacts.size()) {
+      it = a->contacts.begin() + (id - kFirstContactId);
     }
     if (it != a->contacts.end()) {
       if (flags & mrim::CONTACT_FLAG_REMOVED) {
@@ -278,6 +281,21 @@ void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<c
     }
   }
   SendTo(s, PacketBuilder(mrim::MRIM_CS_MODIFY_CONTACT_ACK, h.Seq).UL(result));
+}
+
+std::string Server::ContactListText(const Account& account) const {
+  // " ; group INDEX NAME" for each group, then " ; contact ID MAIL GROUP FLAGS authorized|unauthorized NICK".
+  std::string text;
+  for (size_t g = 0; g < account.groups.size(); ++g)
+    text += " ; group " + std::to_string(g) + " " + Utf8Text(account.groups[g]);
+  for (size_t i = 0; i < account.contacts.size(); ++i) {
+    const ContactEntry& c = account.contacts[i];
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%x", c.flags);
+    text += " ; contact " + std::to_string(kFirstContactId + i) + " " + c.mail + " " + std::to_string(c.group) + " " +
+            flags + (c.authorized ? " authorized " : " unauthorized ") + Utf8Text(c.nick);
+  }
+  return text;
 }
 
 void Server::SendNewMail(Session& s, const std::string& sender, const std::string& subject) {

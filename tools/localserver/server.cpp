@@ -128,17 +128,21 @@ void Server::AcceptSession() {
 }
 
 void Server::AddConnection(platform::UniqueFd fd) {
-  // Connections that have not signed in may hold only their share of the table: the oldest of them
-  // makes room for a newcomer, so a flood of bare connections cannot keep real users out.
-  if (notSignedIn_.size() >= config_.maxNotSignedIn || Occupied() >= config_.maxClients) {
-    if (!notSignedIn_.empty()) {
-      Session* oldest = FindSession(*notSignedIn_.begin());
-      if (oldest) {
-        Log("client " + std::to_string(oldest->id) + " turned away to make room");
-        Refuse(*oldest);
-      } else {
-        notSignedIn_.erase(notSignedIn_.begin());
-      }
+  // Everyone gets in while the table has room. When it is full, connections that have not signed in
+  // may hold only their share of it: past that share the oldest of them makes room for the newcomer,
+  // so a flood of bare connections cannot keep real users out; otherwise the newcomer is turned away.
+  bool turnAway = false;
+  if (Occupied() >= config_.maxClients) {
+    Session* oldest = nullptr;
+    while (!oldest && !notSignedIn_.empty() && notSignedIn_.size() >= config_.maxNotSignedIn) {
+      oldest = FindSession(*notSignedIn_.begin());
+      if (!oldest) notSignedIn_.erase(notSignedIn_.begin());
+    }
+    if (oldest) {
+      Log("client " + std::to_string(oldest->id) + " turned away to make room");
+      Refuse(*oldest);
+    } else {
+      turnAway = true;
     }
   }
   auto s = std::make_unique<Session>();
@@ -157,7 +161,7 @@ void Server::AddConnection(platform::UniqueFd fd) {
   Session& added = *s;
   sessions_.emplace(id, std::move(s));
   loop_.Watch(added.fd.get(), kReadable, [this, id](short events) { OnSessionIo(id, events); });
-  if (Occupied() > config_.maxClients) {
+  if (turnAway) {
     Log("connection refused: too many clients");
     Refuse(added);
     return;
@@ -254,10 +258,18 @@ bool Server::TakePackets(Session& s, size_t& head) {
 
 void Server::SendTo(Session& s, const protocol::PacketBuilder& packet) {
   if (s.dead) return;
+  const size_t before = s.out.size();
   packet.AppendTo(s.out);
-  s.queuedTotal += mrim::HEADER_SIZE + packet.Header().DataLength;
+  const size_t added = s.out.size() - before;
+  s.queuedTotal += added;
+  heldOutput_ += added;
+  if (s.outputStuckSince == 0) s.outputStuckSince = loop_.Now();
   if (s.out.size() - s.outHead > config_.maxOutputBytes) {
     Kill(s, "not reading its input");
+    return;
+  }
+  if (heldOutput_ > config_.maxHeldOutputBytes) {
+    Kill(s, "the output held for all clients is at its budget");
     return;
   }
   if (batching_) {
@@ -274,6 +286,8 @@ void Server::FlushSession(Session& s) {
     if (n > 0) {
       s.outHead += static_cast<size_t>(n);
       s.writtenTotal += static_cast<uint64_t>(n);
+      heldOutput_ -= static_cast<size_t>(n);
+      s.outputStuckSince = loop_.Now();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -288,6 +302,7 @@ void Server::FlushSession(Session& s) {
   if (s.outHead == s.out.size()) {
     s.out.clear();
     s.outHead = 0;
+    s.outputStuckSince = 0;
     if (s.closing && !s.draining) {
       // Closing with unread input would reset the connection and could destroy the last answer on
       // its way; so the write side is shut and the rest is read away until the peer closes.
@@ -316,12 +331,11 @@ void Server::Refuse(Session& s) {
   notSignedIn_.erase(s.id);
   s.refused = true;
   ++refusing_;
-  if (refusing_ > config_.maxRefusing) {
-    Kill(s, "");  // too many at once to answer each one
-    return;
-  }
+  // The answer is far below any socket buffer, so it is written at once, even to a newcomer.
   SendTo(s, protocol::PacketBuilder(mrim::MRIM_CS_LOGIN_REJ).LPS(kServerBusy));
   Close(s);
+  // Too many waiting for their peers to close: this one has its answer and is closed now.
+  if (refusing_ > config_.maxRefusing) Kill(s, "");
 }
 
 void Server::Kill(Session& s, const std::string& reason) {
@@ -329,6 +343,9 @@ void Server::Kill(Session& s, const std::string& reason) {
   if (!reason.empty()) Log("disconnecting client " + std::to_string(s.id) + ": " + reason);
   s.dead = true;
   loop_.Unwatch(s.fd.get());
+  heldOutput_ -= s.out.size() - s.outHead;
+  s.out.clear();
+  s.outHead = 0;
   notSignedIn_.erase(s.id);
   dead_.push_back(s.id);
   CutOff(s);
@@ -381,6 +398,8 @@ void Server::Housekeeping() {
       expired.emplace_back(&s, s.closing ? "" : "no login");
     } else if (now - s.lastInput > idleLimit) {
       expired.emplace_back(&s, "silent for too long");
+    } else if (s.outputStuckSince != 0 && now - s.outputStuckSince > config_.outputStallTimeoutMs) {
+      expired.emplace_back(&s, "its output has not drained");
     }
   }
   for (auto& [s, reason] : expired) Kill(*s, reason);
@@ -405,6 +424,7 @@ Counters Server::Count() const {
   c.notSignedIn = notSignedIn_.size();
   c.signedIn = SignedIn().size();
   c.refusing = refusing_;
+  c.heldOutput = heldOutput_;
   for (const auto& [id, s] : sessions_) {
     if (s->dead) continue;
     c.largestOutput = std::max(c.largestOutput, s->out.size() - s->outHead);
@@ -437,7 +457,7 @@ std::string Server::Execute(const std::string& line) {
   if (command.empty()) return "ERROR empty command";
   if (command == "help")
     return "OK commands: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL | search MAIL TEXT | who | "
-           "stats";
+           "stats | contacts MAIL";
   if (command == "stats") {
     const Counters c = Count();
     return "OK sessions=" + std::to_string(c.connections) + " signedin=" + std::to_string(c.signedIn) +
@@ -445,6 +465,12 @@ std::string Server::Execute(const std::string& line) {
            " offline=" + std::to_string(c.offlineMessages) + " echoes=" + std::to_string(c.pendingEchoes) +
            " echobytes=" + std::to_string(c.largestEchoBytes) + " delivered=" + std::to_string(delivered_) +
            " receipts=" + std::to_string(receipts_);
+  }
+  if (command == "contacts") {
+    words >> mail;
+    const Account* a = config_.directory.Find(mail);
+    if (!a) return "ERROR no such account: " + mail;
+    return "OK" + ContactListText(*a);
   }
   if (command == "who") {
     std::string reply = "OK";

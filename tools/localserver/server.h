@@ -56,12 +56,16 @@ struct Config {
 
   // Limits on what peers may do.
   uint32_t maxPayload = 64 * 1024;
-  size_t maxOutputBytes = 4 * 1024 * 1024;  // queued output per connection; echo answers wait only within it
-  size_t maxClients = 4096;                 // connections in the table, signed in or not
-  size_t maxNotSignedIn = 0;                // of those, not yet signed in; 0: three quarters of maxClients
-  size_t maxRefusing = 64;                  // "Server busy" answers on their way out at once
-  size_t maxPendingEchoes = 64;             // echo answers waiting for their delay, per connection
-  size_t maxOfflineMessages = 100;          // per recipient
+  size_t maxOutputBytes = 4 * 1024 * 1024;        // queued output per connection; echo answers wait only within it
+  size_t maxHeldOutputBytes = 256 * 1024 * 1024;  // queued output over all connections
+  int outputStallTimeoutMs = 60000;               // for queued output that does not drain at all
+  size_t maxClients = 4096;                       // connections in the table, signed in or not
+  size_t maxNotSignedIn = 0;                      // of those, not yet signed in; 0: three quarters of maxClients
+  // Connections turned away that wait for their peer to close after the answer; past this many the
+  // answer is written and the connection closed at once.
+  size_t maxRefusing = 4096;
+  size_t maxPendingEchoes = 64;     // echo answers waiting for their delay, per connection
+  size_t maxOfflineMessages = 100;  // per recipient
   size_t maxOfflineBytes = 1024 * 1024;
   int partialPacketTimeoutMs = 30000;
   int loginTimeoutMs = 60000;
@@ -90,6 +94,7 @@ struct Counters {
   size_t signedIn = 0;
   size_t refusing = 0;
   size_t largestOutput = 0;  // queued output of the fullest connection
+  size_t heldOutput = 0;     // queued output over all connections
   size_t pendingEchoes = 0;  // over all connections
   size_t largestEchoQueue = 0;
   size_t largestEchoBytes = 0;
@@ -123,7 +128,7 @@ class Server {
 
   // Runs one control command (UTF-8 words separated by blanks) on the loop thread; returns the
   // reply, "OK ..." or "ERROR ...". Commands: newmail MAIL SENDER SUBJECT..., params MAIL SECONDS,
-  // logout MAIL, search MAIL TEXT, who, stats, help.
+  // logout MAIL, search MAIL TEXT, who, stats, contacts MAIL, help.
   std::string Execute(const std::string& line);
   // The same from another thread while Run() is going: waits for the reply.
   std::string Control(const std::string& line);
@@ -162,8 +167,9 @@ class Server {
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
     size_t outHead = 0;
-    uint64_t queuedTotal = 0;   // bytes ever queued
-    uint64_t writtenTotal = 0;  // bytes ever handed to the socket
+    int64_t outputStuckSince = 0;  // 0: nothing queued, or the socket took some since the last check
+    uint64_t queuedTotal = 0;      // bytes ever queued
+    uint64_t writtenTotal = 0;     // bytes ever handed to the socket
     std::deque<InFlight> inFlight;
     std::deque<PendingEcho> echoes;
     size_t echoBytes = 0;
@@ -220,6 +226,7 @@ class Server {
   void FlushBatched();
   void Close(Session& s);  // its last answer is queued: send it, then close
   void Refuse(Session& s);
+  void DropOutput(Session& s, size_t bytes);
   void Kill(Session& s, const std::string& reason);
   void ScheduleReap();
   void Reap();
@@ -243,6 +250,7 @@ class Server {
   void SendContactList(Session& s, Account& account);
   void SendNewMail(Session& s, const std::string& sender, const std::string& subject);
   void SendSearchResult(Session& s, const std::string& query);
+  std::string ContactListText(const Account& account) const;
   bool IsEcho(const std::string& mail) const;
 
   // Delivery, offline storage and the echo contact (delivery.cpp).
@@ -285,6 +293,7 @@ class Server {
   std::unordered_map<uint64_t, std::unique_ptr<Session>> sessions_;
   std::set<uint64_t> notSignedIn_;  // ids in order of arrival; the oldest is turned away first
   size_t refusing_ = 0;
+  size_t heldOutput_ = 0;  // queued output over all sessions
   std::vector<uint64_t> dead_;
   std::unordered_map<std::string, uint64_t> online_;  // folded address -> session
   // Folded address -> the accounts that list it as an authorized contact (folded owner -> the
