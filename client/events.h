@@ -36,6 +36,11 @@ using TOnAddContactGroupError =
     std::function<void(TObject* Sender, Cardinal GroupID, std::string Text, Cardinal Reason)>;
 using TOnStatusChange = std::function<void(TObject* Sender, std::string EMail, TStatusClient Status)>;
 using TOnKeyRead = std::function<void(TObject* Sender, std::string Key, std::string Value)>;
+// Why a user's message did not go out: refused at the send queue's bound, dropped when the session
+// ended (or its connection failed) before it left, or sent while the session was not signed in.
+enum class TSendFailure { QueueFull, SessionEnded, NotSignedIn };
+using TOnSendFailed =
+    std::function<void(TObject* Sender, Cardinal MsgID, const std::string& EMail, TSendFailure Reason)>;
 using TOnMailBoxStatusNew = std::function<void(TObject* Sender, Cardinal MsgNum, std::string MailSender,
                                                std::string Subject, Cardinal TimeStamp)>;
 

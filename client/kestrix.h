@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -102,6 +103,7 @@ class TKestrix : public TComponent {
   TOnKeyRead OnKeyRead;
   TOnMailBoxStatusNew OnMailBoxStatusNew;
   TOnUserFound OnUserFound;
+  TOnSendFailed OnSendFailed;
 
   void SetStatus(TStatusClient NewStatus);
   bool Connected() const;
@@ -161,22 +163,31 @@ class TKestrix : public TComponent {
     ++FSeq;
   }
   // The receipt alone carries a sequence number of its own.
+  // False when the packet was not taken: the connection is still being made (queued, it could
+  // leave ahead of the greeting), or the queue refused it at its bound.
   template <typename... Fields>
-  void SendWithSeq(uint32_t seq, uint32_t msgType, const Fields&... fields) {
-    // While the connection is still being made a send fails at once, as on a closed connection:
-    // queued, it could leave ahead of the greeting.
-    if (FSocket && FSocket->FConnecting.load()) return;
+  bool SendWithSeq(uint32_t seq, uint32_t msgType, const Fields&... fields) {
+    if (FSocket && FSocket->FConnecting.load()) return false;
     pworks::TPacketHeader header = NewHeader(seq, msgType);
     pworks::TPayload payload;
     (PutField(header, payload, fields), ...);
-    FQueue.Put(header, &payload, SendGap);
+    return FQueue.Put(header, &payload, SendGap);
   }
   static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, uint32_t value) { pworks::PutUL(h, p, value); }
   static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, const std::string& text) {
     pworks::PutLPS(h, p, text);
   }
-  // Hands one packet of the queue to the current connection.
-  void Transmit(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  // Hands one packet of the queue to the current connection; true when all of it went out.
+  bool Transmit(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  // A user's message (SendMessage, SendAuthorizeRequest): tracked until the queue tells its outcome.
+  void SendUserMessage(uint32_t flags, const std::string& EMail, const std::string& Text, bool awaitStatus);
+  void QueueOutcome(const pworks::TPacketHeader& header, SendOutcome outcome);
+  // The message leaves the id list; OnSendFailed is raised for it at the next RaiseSendFailures.
+  void NoteSendFailure(Cardinal MsgID, const std::string& EMail, TSendFailure reason);
+  // Raises OnSendFailed for every noted failure; false when a handler destroyed the component.
+  bool RaiseSendFailures();
+  // Runs an event; false when its handler destroyed the component.
+  bool RaiseWatched(const std::function<void()>& raise);
   // Greeting and login waits (see GreetingTimeout, LoginTimeout).
   void AwaitAnswer(QTimer& timer, int timeoutMs);
   void AnswerOverdue();
@@ -229,6 +240,14 @@ class TKestrix : public TComponent {
   // Run while the greeting or the login waits for its answer.
   std::unique_ptr<QTimer> FGreetingTimer;
   std::unique_ptr<QTimer> FLoginTimer;
+  // User messages handed to the queue whose outcome is not known yet, oldest first.
+  std::deque<TItemID> FUnsent;
+  struct SendFailure {
+    Cardinal MsgID;
+    std::string EMail;
+    TSendFailure Reason;
+  };
+  std::vector<SendFailure> FSendFailures;
   SendQueue FQueue;
   QDateTime FOfflineMessageDate;
   // Expires when destruction begins; worker notifications check it before reaching the component.

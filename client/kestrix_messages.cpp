@@ -1,5 +1,9 @@
 // TKestrix: text messages, authorization requests, receipts and delivery statuses.
+#include <algorithm>
+
+#include "client/destroyed_watch.h"
 #include "client/kestrix.h"
+#include "client/logging.h"
 #include "protocol/mrim.h"
 
 using namespace pworks;
@@ -8,17 +12,60 @@ namespace {
 const std::string kSingleSpace = " ";
 }
 
-void TKestrix::SendMessage(const std::string& EMail, const std::string& Text) {
-  if (!Connected()) return;
-  FIDList.Add(EMail, FSeq);
-  SendRequest(mrim::MRIM_CS_MESSAGE, uint32_t{0}, EMail, Text, kSingleSpace);
-}
+void TKestrix::SendMessage(const std::string& EMail, const std::string& Text) { SendUserMessage(0, EMail, Text, true); }
 
 void TKestrix::SendAuthorizeRequest(const std::string& EMail, const std::string& Text) {
-  if (!Connected()) return;
-  SendRequest(mrim::MRIM_CS_MESSAGE, mrim::MESSAGE_FLAG_AUTHORIZE, EMail, Text, kSingleSpace);
+  SendUserMessage(mrim::MESSAGE_FLAG_AUTHORIZE, EMail, Text, false);
 }
 
+void TKestrix::SendUserMessage(uint32_t flags, const std::string& EMail, const std::string& Text, bool awaitStatus) {
+  const Cardinal id = FSeq;
+  if (!Connected()) {
+    NoteSendFailure(id, EMail, TSendFailure::NotSignedIn);
+    RaiseSendFailures();
+    return;
+  }
+  if (awaitStatus) FIDList.Add(EMail, id);
+  FUnsent.push_back(TItemID{id, EMail});
+  const bool connecting = FSocket->FConnecting.load();
+  SendRequest(mrim::MRIM_CS_MESSAGE, flags, EMail, Text, kSingleSpace);
+  if (connecting && !FUnsent.empty() && FUnsent.back().ID == id) {
+    FUnsent.pop_back();
+    NoteSendFailure(id, EMail, TSendFailure::NotSignedIn);
+  }
+  RaiseSendFailures();
+}
+
+void TKestrix::QueueOutcome(const TPacketHeader& header, SendOutcome outcome) {
+  if (header.MsgType != mrim::MRIM_CS_MESSAGE) return;
+  const auto it = std::find_if(FUnsent.begin(), FUnsent.end(), [&](const TItemID& m) { return m.ID == header.Seq; });
+  if (it == FUnsent.end()) return;
+  const TItemID message = std::move(*it);
+  FUnsent.erase(it);
+  if (outcome == SendOutcome::Sent) return;
+  NoteSendFailure(message.ID, message.EMail,
+                  outcome == SendOutcome::Refused ? TSendFailure::QueueFull : TSendFailure::SessionEnded);
+}
+
+void TKestrix::NoteSendFailure(Cardinal MsgID, const std::string& EMail, TSendFailure reason) {
+  if (const int index = FIDList.Find(MsgID); index >= 0) {
+    TItemID dropped;
+    FIDList.Extract(index, dropped);
+  }
+  FSendFailures.push_back(SendFailure{MsgID, EMail, reason});
+}
+
+bool TKestrix::RaiseSendFailures() {
+  while (!FSendFailures.empty()) {
+    const SendFailure failure = std::move(FSendFailures.front());
+    FSendFailures.erase(FSendFailures.begin());
+    static const char* const kReasons[] = {"queue full", "session ended", "not signed in"};
+    qCInfo(lcSend) << "message" << failure.MsgID << "not sent:" << kReasons[static_cast<int>(failure.Reason)];
+    if (OnSendFailed && !RaiseWatched([&] { OnSendFailed(this, failure.MsgID, failure.EMail, failure.Reason); }))
+      return false;
+  }
+  return true;
+}
 void TKestrix::SendMessageRecv(const std::string& EMail, Cardinal MsgID) {
   if (!Connected()) return;
   SendWithSeq(MsgID, mrim::MRIM_CS_MESSAGE_RECV, EMail, MsgID);

@@ -25,7 +25,8 @@ uint32_t WireStatus(TStatusClient status) {
 
 TKestrix::TKestrix(TComponent* AOwner)
     : TComponent(AOwner),
-      FQueue([this](const TPacketHeader& h, const TPayload* p) { Transmit(h, p); }),
+      FQueue([this](const TPacketHeader& h, const TPayload* p) { return Transmit(h, p); },
+             [this](const TPacketHeader& h, SendOutcome outcome) { QueueOutcome(h, outcome); }),
       FAlive(std::make_shared<TKestrix*>(this)) {
   FWindowHandle = std::make_unique<platform::TimerWindow>(
       [this](unsigned msg, uintptr_t wParam, intptr_t lParam) { return WndProc(msg, wParam, lParam); });
@@ -55,6 +56,12 @@ TNotifyEvent TKestrix::Guarded(void (TKestrix::*handler)(TObject*)) {
   };
 }
 
+bool TKestrix::RaiseWatched(const std::function<void()>& raise) {
+  const TDestroyedWatch watch(FDestroyed);
+  raise();
+  return !watch.Destroyed();
+}
+
 bool TKestrix::Connected() const {
   if (!FSocket) return false;
   // Pending is read first: once it is clear, the worker's socket handle is already stored.
@@ -69,8 +76,8 @@ TPacketHeader TKestrix::NewHeader(uint32_t seq, uint32_t msgType) const {
   return header;
 }
 
-void TKestrix::Transmit(const TPacketHeader& header, const TPayload* payload) {
-  if (FSocket) FSocket->SendPacket(header, payload);
+bool TKestrix::Transmit(const TPacketHeader& header, const TPayload* payload) {
+  return FSocket && FSocket->SendPacket(header, payload) == static_cast<int32_t>(PacketSize(header, payload));
 }
 
 void TKestrix::AwaitAnswer(QTimer& timer, int timeoutMs) {
@@ -182,6 +189,10 @@ void TKestrix::Connect() {
   // A connection lasts until its disconnect notification has been handled, also once its socket is
   // closed: replacing its worker before then would lose that OnDisconnect and leave the ping timer.
   if (Connected() || Closing()) return;
+  // Whatever an earlier session left unsent is told before the new one begins.
+  FQueue.Clear();
+  FUnsent.clear();
+  if (!RaiseSendFailures()) return;
   if (OnConnection) OnConnection(this);
   if (FSocket) FSocket->Detach();  // an ended connection says nothing more
   FSocket = TClientSocket::Create();
@@ -195,7 +206,6 @@ void TKestrix::Connect() {
   FSocket->FOnConnect = OnConnect;
   FLoginSent = false;
   ClearInput();
-  FQueue.Clear();
   StopAnswerWaits();
   FSocket->FSocketPending = true;
   FSocket->FConnecting = true;
@@ -213,6 +223,8 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
   StopAnswerWaits();
   FStatus = OffLine;
   FLoginSent = false;
+  FUnsent.clear();
+  if (!RaiseSendFailures()) return;
   if (OnDisconnect) OnDisconnect(this);
 }
 

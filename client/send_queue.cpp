@@ -6,7 +6,8 @@
 
 // A millisecond timer of the event loop fires up to a millisecond late, and a burst would add that up
 // packet by packet: 5 % at a gap of 10 ms.
-SendQueue::SendQueue(Sink sink) : FSink(std::move(sink)), FTimer([this] { SendDue(); }) {}
+SendQueue::SendQueue(Sink sink, Report report)
+    : FSink(std::move(sink)), FReport(std::move(report)), FTimer([this] { SendDue(); }) {}
 
 SendQueue::~SendQueue() = default;
 
@@ -18,6 +19,10 @@ int64_t SendQueue::WaitNs() const {
   const int64_t gapNs = int64_t{FGapMs} * 1000000;
   const int64_t since = SinceLastNs();
   return since >= gapNs ? 0 : gapNs - since;
+}
+
+void SendQueue::Tell(const pworks::TPacketHeader& header, SendOutcome outcome) const {
+  if (FReport) FReport(header, outcome);
 }
 
 void SendQueue::SetGap(int gapMs) {
@@ -38,8 +43,9 @@ bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload*
     }
     ArmFor(wait);
   } else if (FItems.size() >= MaxPackets || FBytes + pworks::PacketSize(header, payload) > MaxBytes) {
-    qCInfo(lcSend, "packet type 0x%04x refused: %zu packets, %zu bytes already waiting", header.MsgType, FItems.size(),
-           FBytes);
+    qCWarning(lcSend, "packet type 0x%04x seq %u refused: %zu packets, %zu bytes already waiting", header.MsgType,
+              header.Seq, FItems.size(), FBytes);
+    Tell(header, SendOutcome::Refused);
     return false;
   }
   FItems.push_back({header, payload ? *payload : pworks::TPayload()});
@@ -47,27 +53,40 @@ bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload*
   return true;
 }
 
-void SendQueue::Clear() {
-  FItems.clear();
-  FBytes = 0;
+SendQueue::Item SendQueue::TakeFront() {
+  Item item = std::move(FItems.front());
+  FItems.pop_front();
+  FBytes -= pworks::PacketSize(item.header, &item.payload);
+  return item;
+}
+
+void SendQueue::DropWaiting() {
   FTimer.Stop();
+  while (!FItems.empty()) {
+    const Item item = TakeFront();
+    Tell(item.header, SendOutcome::Dropped);
+  }
+}
+
+void SendQueue::Clear() {
+  DropWaiting();
   FLastSend.invalidate();
 }
 
 void SendQueue::Flush() {
   FTimer.Stop();
   while (!FItems.empty()) {
-    // Taken off first, as in SendDue.
-    Item item = std::move(FItems.front());
-    FItems.pop_front();
-    FBytes -= pworks::PacketSize(item.header, &item.payload);
-    SendNow(item.header, &item.payload);
+    const Item item = TakeFront();
+    if (!SendNow(item.header, &item.payload)) break;
   }
+  DropWaiting();
 }
 
-void SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
+bool SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
   FLastSend.start();
-  FSink(header, payload);
+  const bool sent = FSink(header, payload);
+  Tell(header, sent ? SendOutcome::Sent : SendOutcome::Dropped);
+  return sent;
 }
 
 void SendQueue::ArmFor(int64_t waitNs) { FTimer.Start(waitNs); }
@@ -79,9 +98,11 @@ void SendQueue::SendDue() {
     return;
   }
   // Taken off first: the sink may end the session, and with it clear the queue.
-  Item item = std::move(FItems.front());
-  FItems.pop_front();
-  FBytes -= pworks::PacketSize(item.header, &item.payload);
-  SendNow(item.header, &item.payload);
+  const Item item = TakeFront();
+  if (!SendNow(item.header, &item.payload)) {
+    // The connection is ending: what waits would only fail in turn.
+    DropWaiting();
+    return;
+  }
   if (!FItems.empty()) ArmFor(WaitNs());
 }

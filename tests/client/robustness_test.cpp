@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "client/client.h"
-#include "protocol/mrim.h"
 #include "platform/loopback_listen.h"
+#include "protocol/mrim.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -35,9 +35,9 @@ TEST(Robustness, HeaderAnnouncingMoreThanTheCapEndsTheConnection) {
     int hellos = 0;
     s.k.OnHello = [&](TObject*) { ++hellos; };
     ASSERT_TRUE(s.Open());
-    s.server.Send(Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(1).ForceDataLength(length),
-                          Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)}),
-                  s.conn);
+    s.server.Send(
+        Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(1).ForceDataLength(length), Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)}),
+        s.conn);
     ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
     EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
     EXPECT_EQ(hellos, 0);  // nothing after the bad header is trusted
@@ -141,6 +141,11 @@ TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
   // SIGPIPE back at its default: a send without MSG_NOSIGNAL would now end the test process.
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
   const std::string big(256 * 1024, 'x');
+  std::vector<Cardinal> failed;
+  s.k.OnSendFailed = [&](TObject*, Cardinal id, const std::string&, TSendFailure reason) {
+    EXPECT_EQ(reason, TSendFailure::SessionEnded);
+    failed.push_back(id);
+  };
   s.k.OnHello = [&](TObject*) {
     // The worker waits in this notification, so the socket is surely still open here.
     s.server.Reset(s.conn);
@@ -152,7 +157,9 @@ TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
   EXPECT_EQ(s.k.Seq(), 9u);  // failed sends still advance FSeq
-  EXPECT_EQ(s.k.IDList().Count(), 8u);
+  // Each message that never left is told once, and leaves the id list.
+  EXPECT_EQ(failed, (std::vector<Cardinal>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(s.k.IDList().Count(), 0u);
 }
 
 TEST(Robustness, PeerThatStopsReadingEndsTheConnectionInsteadOfHoldingASend) {
@@ -202,8 +209,7 @@ TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
 // One packet that raises several events: the handler that destroys the component on the first of
 // them is the last code that touches it (the sanitizer builds see any later touch).
 TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
-  const std::string stored =
-      "From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi";
+  const std::string stored = "From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi";
   Packet anketa(mrim::MRIM_CS_ANKETA_INFO);
   anketa.UL(1).UL(1).UL(50).UL(0).LPS("Username");
   for (int record = 0; record < 2; ++record)
@@ -212,7 +218,7 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
     const char* name;
     Bytes packet;
     std::function<void(TKestrix&, std::function<void()>)> bind;  // binds the given action to the events
-    bool closeAfter = false;  // the server ends the stream after the packet
+    bool closeAfter = false;                                     // the server ends the stream after the packet
   };
   const Case cases[] = {
       {"contact list: start",
@@ -224,19 +230,35 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
          k.OnContactGroup = [act](TObject*, Cardinal, std::string) { act(); };
        }},
       {"contact list: contacts",
-       Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(0).LPS("us").LPS("uussuu")
-           .UL(0).UL(0).LPS("a@x").LPS("A").UL(0).UL(1).UL(0).UL(0).LPS("b@x").LPS("B").UL(0).UL(1),
+       Packet(mrim::MRIM_CS_CONTACT_LIST2)
+           .UL(0)
+           .UL(0)
+           .LPS("us")
+           .LPS("uussuu")
+           .UL(0)
+           .UL(0)
+           .LPS("a@x")
+           .LPS("A")
+           .UL(0)
+           .UL(1)
+           .UL(0)
+           .UL(0)
+           .LPS("b@x")
+           .LPS("B")
+           .UL(0)
+           .UL(1),
        [](TKestrix& k, std::function<void()> act) {
          k.OnContact = [act](TObject*, Cardinal, std::string, std::string, TStatusClient, TInvisStateClient) { act(); };
        }},
       {"user info", Packet(mrim::MRIM_CS_USER_INFO).LPS("k1").LPS("v1").LPS("k2").LPS("v2"),
-       [](TKestrix& k, std::function<void()> act) { k.OnKeyRead = [act](TObject*, std::string, std::string) { act(); }; }},
+       [](TKestrix& k, std::function<void()> act) {
+         k.OnKeyRead = [act](TObject*, std::string, std::string) { act(); };
+       }},
       {"search results", anketa,
        [](TKestrix& k, std::function<void()> act) {
          k.OnUserFound = [act](TObject*, Cardinal, Cardinal, Cardinal, Cardinal, TUserRecord) { act(); };
        }},
-      {"stored message",
-       Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes{1, 0, 0, 0, 0, 0, 0, 0}).LPS(stored),
+      {"stored message", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes{1, 0, 0, 0, 0, 0, 0, 0}).LPS(stored),
        [](TKestrix& k, std::function<void()> act) {
          k.OnOfflineMessage = [act](TObject*, Cardinal, std::string, std::string) { act(); };
        }},

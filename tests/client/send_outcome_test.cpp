@@ -1,0 +1,149 @@
+// What becomes of each packet handed to the send queue, and of each user message: one outcome per
+// packet, and OnSendFailed once for every message that does not go out, which then leaves the id list.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "client/client.h"
+#include "protocol/mrim.h"
+#include "protocol/packet.h"
+#include "tests/support/pump.h"
+#include "tests/support/session.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kHoldBack = 600000;
+
+struct Failure {
+  Cardinal id;
+  std::string email;
+  TSendFailure reason;
+  bool operator==(const Failure&) const = default;
+};
+
+void RecordFailures(TKestrix& k, std::vector<Failure>& into) {
+  k.OnSendFailed = [&into](TObject*, Cardinal id, const std::string& email, TSendFailure reason) {
+    into.push_back({id, email, reason});
+  };
+}
+
+// Mend: a flush at the end of a stream stops at the first failed send and drops the rest, instead of
+// letting every queued packet wait out its own send time-out.
+TEST(SendQueueOutcome, EachPacketGetsOneOutcomeAndAFailedSendEndsTheFlush) {
+  std::vector<std::pair<uint32_t, SendOutcome>> told;
+  int sinkCalls = 0;
+  bool sinkWorks = true;
+  SendQueue queue([&](const pworks::TPacketHeader&, const pworks::TPayload*) { return ++sinkCalls, sinkWorks; },
+                  [&](const pworks::TPacketHeader& h, SendOutcome o) { told.emplace_back(h.Seq, o); });
+  const auto header = [](uint32_t seq) { return protocol::PacketBuilder(mrim::MRIM_CS_PING, seq).Header(); };
+  EXPECT_TRUE(queue.Put(header(0), nullptr, kHoldBack));  // leaves at once
+  for (uint32_t seq = 1; seq <= SendQueue::MaxPackets; ++seq) ASSERT_TRUE(queue.Put(header(seq), nullptr, kHoldBack));
+  EXPECT_FALSE(queue.Put(header(9999), nullptr, kHoldBack));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], std::make_pair(0u, SendOutcome::Sent));
+  EXPECT_EQ(told[1], std::make_pair(9999u, SendOutcome::Refused));
+
+  // The first failed send ends the flush: the rest are dropped, not tried one by one.
+  sinkWorks = false;
+  told.clear();
+  queue.Flush();
+  EXPECT_EQ(sinkCalls, 2);
+  ASSERT_EQ(told.size(), SendQueue::MaxPackets);
+  EXPECT_EQ(told[0], std::make_pair(1u, SendOutcome::Dropped));
+  for (const auto& [seq, outcome] : told) EXPECT_EQ(outcome, SendOutcome::Dropped) << seq;
+  EXPECT_EQ(queue.Waiting(), 0u);
+}
+
+// Mend: a message refused at the queue's bound, or sent before the connection is made, is told
+// through OnSendFailed instead of keeping its id for ever with no event.
+TEST(SendOutcome, AMessageThatCannotLeaveIsToldAndLeavesTheIdList) {
+  {
+    SCOPED_TRACE("not connected");
+    TKestrix k;
+    std::vector<Failure> failures;
+    RecordFailures(k, failures);
+    k.SendMessage("a@b.c", "hi");
+    k.SendAuthorizeRequest("d@e.f", "let me in");
+    EXPECT_EQ(failures,
+              (std::vector<Failure>{{0, "a@b.c", TSendFailure::NotSignedIn}, {0, "d@e.f", TSendFailure::NotSignedIn}}));
+    EXPECT_EQ(k.Seq(), 0u);
+    EXPECT_EQ(k.IDList().Count(), 0u);
+  }
+  {
+    SCOPED_TRACE("still connecting");
+    Session s;
+    std::vector<Failure> failures;
+    RecordFailures(s.k, failures);
+    s.k.Connect();
+    s.k.SendMessage("a@b.c", "too early");
+    EXPECT_EQ(failures, (std::vector<Failure>{{0, "a@b.c", TSendFailure::NotSignedIn}}));
+    EXPECT_EQ(s.k.IDList().Count(), 0u);
+  }
+  {
+    SCOPED_TRACE("refused at the bound");
+    Session s;
+    std::vector<Failure> failures;
+    RecordFailures(s.k, failures);
+    s.k.SendGap = kHoldBack;
+    ASSERT_TRUE(s.Open());
+    s.k.SendHello();
+    for (size_t i = 0; i < SendQueue::MaxPackets; ++i) s.k.SendTyping("a@b.c");
+    s.k.SendMessage("refused@b.c", "x");
+    const Cardinal refused = static_cast<Cardinal>(SendQueue::MaxPackets + 1);
+    EXPECT_EQ(failures, (std::vector<Failure>{{refused, "refused@b.c", TSendFailure::QueueFull}}));
+    EXPECT_EQ(s.k.IDList().Count(), 0u);
+  }
+}
+
+// Mend: messages still waiting for their turn when the session ends are told, not dropped silently.
+TEST(SendOutcome, MessagesWaitingWhenTheSessionEndsAreToldBeforeOnDisconnect) {
+  Session s;
+  std::vector<std::string> events;
+  s.k.OnSendFailed = [&](TObject*, Cardinal id, const std::string& email, TSendFailure reason) {
+    events.push_back(std::to_string(id) + " " + email + (reason == TSendFailure::SessionEnded ? " ended" : " ?"));
+  };
+  s.k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
+  s.k.SendGap = kHoldBack;
+  ASSERT_TRUE(s.Open());
+  s.k.SendMessage("a@b.c", "leaves at once");
+  s.k.SendAuthorizeRequest("d@e.f", "waits");
+  s.k.SendMessage("g@h.i", "waits too");
+  ASSERT_EQ(s.k.IDList().Count(), 2u);
+  ASSERT_TRUE(s.Close());
+  EXPECT_EQ(events, (std::vector<std::string>{"1 d@e.f ended", "2 g@h.i ended", "disconnect"}));
+  // The one that left still waits for its status.
+  ASSERT_EQ(s.k.IDList().Count(), 1u);
+  EXPECT_EQ(s.k.IDList().Items()[0].ID, 0u);
+}
+
+TEST(SendOutcome, AHandlerThatDestroysTheComponentOnTheFirstFailureIsTheLastToTouchIt) {
+  LoopbackServer server;
+  auto k = std::make_unique<TKestrix>();
+  k->Host = server.Address();
+  k->Port = server.Port();
+  k->SendGap = kHoldBack;
+  int failures = 0;
+  bool disconnected = false;
+  k->OnSendFailed = [&](TObject*, Cardinal, const std::string&, TSendFailure) {
+    ++failures;
+    k.reset();
+  };
+  k->OnDisconnect = [&](TObject*) { disconnected = true; };
+  bool connected = false;
+  k->OnConnect = [&](TObject*) { connected = true; };
+  k->Connect();
+  ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  k->SendHello();
+  k->SendMessage("a@b.c", "one");
+  k->SendMessage("a@b.c", "two");
+  k->Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return !k; }));
+  PumpFor(50);
+  EXPECT_EQ(failures, 1);
+  EXPECT_FALSE(disconnected);
+}
+
+}  // namespace
