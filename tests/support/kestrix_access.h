@@ -1,10 +1,19 @@
 // Test access to TKestrix internals that no peer can reach or show (declared a friend in client.h).
 #pragma once
 
+#include <memory>
+#include <span>
+
 #include "client/client.h"
 #include "protocol/packet.h"
 
 struct KestrixTestAccess {
+  // Hands one packet to the dispatch as the read loop does; false when a handler destroyed `k`.
+  static bool Dispatch(TKestrix& k, const pworks::TPacketHeader& h, std::span<const uint8_t> payload) {
+    return k.DispatchGuarded(h, payload);
+  }
+  // Makes `worker` the current connection without starting it: its socket is the caller's.
+  static void Attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) { k.FSocket = std::move(worker); }
   static void RedirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }
   // Bytes received on the current connection and not yet dispatched.
   static size_t Pending(const TKestrix& k) { return k.FInput.size() - k.FInputHead; }

@@ -30,7 +30,7 @@ Packet& Packet::ForceDataLength(uint32_t length) {
   return *this;
 }
 
-Bytes Packet::Bytes_() const {
+Bytes Packet::bytes() const {
   if (!forcedLength_) return builder_.Bytes();
   pworks::TPacketHeader header = builder_.Header();
   header.DataLength = *forcedLength_;

@@ -26,8 +26,8 @@ class Packet {
   // For hostile headers: the header announces `length` bytes, whatever the fields built so far
   // take, and those fields follow it as they are.
   Packet& ForceDataLength(uint32_t length);
-  Bytes Bytes_() const;
-  operator Bytes() const { return Bytes_(); }
+  Bytes bytes() const;
+  operator Bytes() const { return bytes(); }
 
  private:
   protocol::PacketBuilder builder_;
