@@ -122,6 +122,7 @@ MainWindow::MainWindow(const startup::Settings& settings, TAppServices services,
   startup::applySettings(kestrix, FSettings);
   startup::configureProbe(redirectorProbe, FSettings);
   bindKestrix();
+  followSession();
   FNoticeTimer.setSingleShot(true);
   connect(&FNoticeTimer, &QTimer::timeout, this, [this] { showInPanel(0, FPanel0Text); });
   // The probe is active from the window's creation: it connects before startUp runs.
@@ -304,52 +305,51 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::bindKestrix() {
-  TKestrix& k = kestrix;
-  k.OnConnect = [this](TObject* s) { onConnect(s); };
-  k.OnDisconnect = [this](TObject* s) { onDisconnect(s); };
-  k.OnHello = [this](TObject* s) { onHello(s); };
-  k.OnRequestHost = [this](TObject* s) { onRequestHost(s); };
-  k.OnRecievedHost = [this](TObject* s) { onReceivedHost(s); };
-  k.OnMailBoxStatus = [this](TObject* s, Cardinal r) { onMailBoxStatus(s, r); };
-  k.OnMailBoxStatusNew = [this](TObject* s, Cardinal n, std::string from, std::string subject, Cardinal t) {
-    onMailBoxStatusNew(s, n, from, subject, t);
-  };
-  k.OnMessage = [this](TObject* s, Cardinal id, std::string from, std::string text, bool rtf) {
-    onMessage(s, id, from, text, rtf);
-  };
-  k.OnContactAuthorize = [this](TObject* s, Cardinal id, std::string from, std::string text) {
-    onContactAuthorize(s, id, from, text);
-  };
-  k.OnSystemMessage = [this](TObject* s, Cardinal id, std::string from, std::string text) {
-    onSystemMessage(s, id, from, text);
-  };
-  k.OnOfflineMessage = [this](TObject* s, Cardinal id, std::string from, std::string text) {
-    onOfflineMessage(s, id, from, text);
-  };
-  k.OnContactBeginPrint = [this](TObject* s, Cardinal id, std::string from, std::string text) {
-    onContactBeginPrint(s, id, from, text);
-  };
-  k.OnContactEndPrint = [this](TObject* s, Cardinal id, std::string from, std::string text) {
-    onContactEndPrint(s, id, from, text);
-  };
-  k.OnContact = [this](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
-                       TInvisStateClient inv) { onContact(s, g, mail, nick, st, inv); };
-  k.OnAddContactError = [this](TObject* s, Cardinal g, Cardinal u, std::string mail, std::string nick, Cardinal r) {
-    onAddContactError(s, g, u, mail, nick, r);
-  };
-  k.OnStatusChange = [this](TObject* s, std::string mail, TStatusClient st) { onStatusChange(s, mail, st); };
-  k.OnModifyContact = [this](TObject* s, Cardinal g, Cardinal u, std::string mail, std::string nick) {
-    onModifyContact(s, g, u, mail, nick);
-  };
-  k.OnModifyContactError = [this](TObject* s, Cardinal g, Cardinal u, std::string mail, std::string nick, Cardinal r) {
-    onModifyContactError(s, g, u, mail, nick, r);
-  };
+  using startup::KestrixSignals;
+  const KestrixSignals* events = &kestrixEvents;
+  connect(events, &KestrixSignals::disconnected, this, &MainWindow::onDisconnect);
+  connect(events, &KestrixSignals::hello, this, &MainWindow::onHello);
+  connect(events, &KestrixSignals::mailboxStatus, this, &MainWindow::onMailBoxStatus);
+  connect(events, &KestrixSignals::newMail, this, &MainWindow::onMailBoxStatusNew);
+  connect(events, &KestrixSignals::message, this,
+          [this](Cardinal, const QString& from, const QString& text, bool) { onMessage(from, text); });
+  connect(events, &KestrixSignals::authorizationRequested, this,
+          [this](Cardinal, const QString& from, const QString&) { onContactAuthorize(from); });
+  connect(events, &KestrixSignals::systemMessage, this,
+          [this](Cardinal, const QString& from, const QString& text) { onSystemMessage(from, text); });
+  connect(events, &KestrixSignals::offlineMessage, this,
+          [this](Cardinal, const QString& from, const QString& text) { onOfflineMessage(from, text); });
+  connect(events, &KestrixSignals::contactTypingStarted, this, &MainWindow::onContactBeginPrint);
+  connect(events, &KestrixSignals::contactTypingEnded, this, &MainWindow::onContactEndPrint);
+  connect(events, &KestrixSignals::contact, this,
+          [this](Cardinal, const QString& mail, const QString& nick, TStatusClient status, TInvisStateClient) {
+            onContact(mail, nick, status);
+          });
+  connect(events, &KestrixSignals::addContactFailed, this,
+          [this] { FServices.dialogs.ShowMessage(this, tr("Error")); });
+  connect(events, &KestrixSignals::statusChanged, this, &MainWindow::onStatusChange);
+  connect(events, &KestrixSignals::contactModified, this,
+          [this](Cardinal, Cardinal, const QString& mail) { onModifyContact(mail); });
+  connect(events, &KestrixSignals::modifyContactFailed, this,
+          [this](Cardinal, Cardinal, const QString& mail, const QString&, Cardinal reason) {
+            onModifyContactError(mail, reason);
+          });
   // A rejected login and a failed connection are reported, not silently ignored.
-  k.OnError = [this](TObject* s) { onError(s); };
-  k.OnErrorAuthorize = [this](TObject* s, std::string reason) { onErrorAuthorize(s, reason); };
-  k.OnConnection = [this](TObject* s) { onConnection(s); };
-  k.OnSuccesAuthorize = [this](TObject* s) { onSuccesAuthorize(s); };
-  k.OnLogOut = [this](TObject* s, Cardinal reason) { onLogOut(s, reason); };
+  connect(events, &KestrixSignals::error, this, &MainWindow::onError);
+  connect(events, &KestrixSignals::loginRejected, this, &MainWindow::onErrorAuthorize);
+  connect(events, &KestrixSignals::signedIn, this, &MainWindow::onSuccesAuthorize);
+  connect(events, &KestrixSignals::loggedOut, this, &MainWindow::onLogOut);
+}
+
+void MainWindow::followSession() {
+  session.mayStart = [this] { return FSettings.missingSetting().isEmpty(); };
+  // A switch that asks the redirector again runs the start-up sequence, with its panel and its error.
+  session.startFromRedirector = [this](TStatusClient status) {
+    Guarded(FServices.dialogs, this, [this, status] { startWith(status); })();
+  };
+  connect(&session, &startup::SessionController::phaseChanged, this, [this] { refreshOwnStatus(); });
+  connect(&session, &startup::SessionController::reconnectCountdown, this, [this] { refreshOwnStatus(); });
+  connect(&session, &startup::SessionController::switchStarting, this, [this] { forgetSession(); });
 }
 
 // Tab goes from the conversation to the input pane, the contact list and its button, and back.
@@ -379,27 +379,18 @@ void MainWindow::buildOwnStatus() {
   refreshOwnStatus();
 }
 
-void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule) {
-  FReconnect = std::make_unique<startup::ReconnectPolicy>(
-      [this](TStatusClient status) {
-        if (FSettings.missingSetting().isEmpty()) startup::restartSession(kestrix, status);
-      },
-      schedule);
-  FReconnect->chooseStatus(FChosenStatus);
-  FReconnect->onCountdown = [this](int) { refreshOwnStatus(); };
-}
+void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule) { session.enableReconnect(schedule); }
 
 void MainWindow::refreshOwnStatus() {
-  const int wait = FReconnect ? FReconnect->secondsLeft() : 0;
-  const SessionPhase phase =
-      FPhase == SessionPhase::Offline && FReconnect && FReconnect->waiting() ? SessionPhase::Waiting : FPhase;
+  const SessionPhase phase = session.phase();
+  const int wait = phase == SessionPhase::Waiting ? session.reconnect().secondsLeft() : 0;
   const OwnStatusView view = OwnStatus::Describe(phase, kestrix.FStatus, wait);
   ownStatus->setIcon(PresenceIcon(view.presence));
   ownStatus->setText(view.text);
   ownStatus->setToolTip(view.text);
   // The menu shows the status the user chose, and ОФФ-лайн once nothing will connect again.
-  const bool stopped = phase == SessionPhase::Offline && FReconnect && !FReconnect->allowed();
-  const TStatusClient shown = stopped ? OffLine : FChosenStatus;
+  const bool stopped = phase == SessionPhase::Offline && !session.reconnect().allowed();
+  const TStatusClient shown = stopped ? OffLine : session.chosenStatus();
   onlineAction->setChecked(shown == OnLine);
   awayAction->setChecked(shown == Away);
   offlineAction->setChecked(shown == OffLine);
@@ -410,12 +401,6 @@ void MainWindow::refreshOwnStatus() {
     input->setPlaceholderText(tr("Нет соединения: сообщения не отправляются. Выберите статус в меню «Статус»."));
   else
     input->setPlaceholderText(tr("Подключение… Сообщение можно будет отправить после входа."));
-}
-
-void MainWindow::chooseStatus(TStatusClient status) {
-  FChosenStatus = status;
-  FReconnect->chooseStatus(status);
-  refreshOwnStatus();
 }
 
 // ---- status bar --------------------------------------------------------------------------------
@@ -489,12 +474,11 @@ void MainWindow::startUp() { startWith(OnLine); }
 void MainWindow::startWith(TStatusClient status) {
   // Without a login dialog to ask (tests), a missing address or password goes to the server as is.
   if (accountIncomplete() && (FLoginDialog || !FSettings.missingSetting().isEmpty())) {
-    FStartPending = true;  // the login dialog's sign-in makes the start
+    session.setAccountPending(true);  // the login dialog's sign-in makes the start
     return askForAccount();
   }
-  FStartPending = false;
-  chooseStatus(status);
-  const startup::StartupOutcome start = startup::runStartup(kestrix, redirectorProbe, status);
+  const startup::StartupOutcome start = session.startThroughRedirector(redirectorProbe, status);
+  refreshOwnStatus();
   if (!start.panel.isEmpty()) setPanelText(0, start.panel);
   // Shown by the handlers' error guard like any other; the session is on its way all the same.
   if (!start.error.empty()) throw platform::EConvertError(start.error);
@@ -561,7 +545,8 @@ void MainWindow::signInAs(const LoginDialog::Entry& entry) {
   kestrix.PassWord = toWire(entry.password);
   FSettings.mail = entry.mail;
   FSettings.password = kestrix.PassWord;
-  if (newRedirector || FStartPending) {
+  const bool throughRedirector = newRedirector || session.accountPending();
+  if (throughRedirector) {
     // Another service, or none asked yet: the session server comes from the redirector again.
     if (newRedirector) {
       FSettings.hasRedirector = true;
@@ -570,34 +555,30 @@ void MainWindow::signInAs(const LoginDialog::Entry& entry) {
     }
     startup::applySettings(kestrix, FSettings);
     startup::configureProbe(redirectorProbe, FSettings);
-    FRestartFromRedirector = true;
   }
   redirectorProbe.SetActive(true);
-  startSessionWhenFree();
-}
-
-void MainWindow::goOnline() {
-  chooseStatus(OnLine);
-  if (FStartPending) return startWith(OnLine);  // the start still waits for an account
   if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
-  kestrix.SetStatus(OnLine);
-  kestrix.Connect();
+  session.switchAccount(throughRedirector);
   refreshOwnStatus();
 }
 
-void MainWindow::goAway() {
-  chooseStatus(Away);
-  if (FStartPending) return startWith(Away);
-  if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
-  kestrix.Connect();
-  kestrix.SetStatus(Away);
+void MainWindow::goOnline() { goTo(OnLine); }
+
+void MainWindow::goAway() { goTo(Away); }
+
+void MainWindow::goTo(TStatusClient status) {
+  session.chooseStatus(status);
+  if (session.accountPending()) return startWith(status);  // the start still waits for an account
+  if (!FSettings.missingSetting().isEmpty()) {
+    refreshOwnStatus();
+    return showMissingSetting();
+  }
+  session.connectToServer();
   refreshOwnStatus();
 }
 
 void MainWindow::goOffline() {
-  FSwitchPending = false;
-  chooseStatus(OffLine);
-  kestrix.SetStatus(OffLine);
+  session.chooseStatus(OffLine);
   refreshOwnStatus();
 }
 
@@ -605,13 +586,7 @@ void MainWindow::showAboutBox() {
   if (FAboutBox) FServices.dialogs.ShowModal(FAboutBox);
 }
 
-void MainWindow::startSessionWhenFree() {
-  if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
-  if (kestrix.Connected() || kestrix.Closing()) {
-    FSwitchPending = true;  // onDisconnect carries on
-    return;
-  }
-  FSwitchPending = false;
+void MainWindow::forgetSession() {
   FContacts->Forget();  // the contacts of the account signed in before
   FRecipient.clear();
   setPanelText(2, QString());
@@ -619,54 +594,25 @@ void MainWindow::startSessionWhenFree() {
   setWindowTitle(account);
   FTranscript->AppendNote(Qt::AlignCenter, kNote,
                           QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
-  if (FChosenStatus == OffLine) chooseStatus(OnLine);
-  FReconnect->userStartedSession();
-  if (FRestartFromRedirector) {
-    FRestartFromRedirector = false;
-    return startWith(FChosenStatus);
-  }
-  kestrix.SetStatus(FChosenStatus);
-  kestrix.Connect();
 }
 
 // ---- component events of the session ----------------------------------------------------------
 
-void MainWindow::onConnect(TObject*) { kestrix.SendHello(); }
-void MainWindow::onRequestHost(TObject*) { kestrix.Connect(); }
-void MainWindow::onReceivedHost(TObject*) { kestrix.Connect(); }
-
-void MainWindow::onDisconnect(TObject*) {
+void MainWindow::onDisconnect() {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
   FContacts->ClearEntries();
-  FPhase = SessionPhase::Offline;
-  if (!FSwitchPending) FReconnect->sessionEnded();
-  refreshOwnStatus();
-  if (FSwitchPending) {
-    // The old worker is still handing over this notification: start the next one from the loop.
-    QTimer::singleShot(0, this, [this] {
-      if (FSwitchPending) startSessionWhenFree();
-    });
-  }
-}
-
-void MainWindow::onConnection(TObject*) {
-  FReconnect->sessionStarting();
-  FPhase = SessionPhase::Connecting;
   refreshOwnStatus();
 }
 
-void MainWindow::onSuccesAuthorize(TObject*) {
-  FReconnect->signedIn();
-  FPhase = SessionPhase::SignedIn;
+void MainWindow::onSuccesAuthorize() {
   refreshOwnStatus();
   rememberAccount();
 }
 
 // The server ends a session when the account signs in somewhere else; that session is not fought.
-void MainWindow::onLogOut(TObject*, Cardinal) {
-  FReconnect->loggedOut();
+void MainWindow::onLogOut() {
   kestrix.Disconnect();  // signed out: our side ends too, whether or not the server closes
   const QString text =
       tr("Сеанс закрыт: в эту учётную запись вошли в другом месте (другая программа или "
@@ -677,13 +623,7 @@ void MainWindow::onLogOut(TObject*, Cardinal) {
   refreshOwnStatus();
 }
 
-void MainWindow::onError(TObject*) {
-  // A socket that could not even be made ends the attempt without a disconnect notification.
-  if (kestrix.FErrorCode == client::kErrorSocketNotCreated) {
-    FPhase = SessionPhase::Offline;
-    FReconnect->sessionEnded();
-    refreshOwnStatus();
-  }
+void MainWindow::onError() {
   const bool redirector = kestrix.ErrorFromRedirector();
   const std::string host = redirector ? kestrix.MRIMHost : kestrix.Host;
   const uint16_t port = redirector ? kestrix.MRIMPort : kestrix.Port;
@@ -705,21 +645,19 @@ void MainWindow::rememberAccount() {
   FAccountMemory->signedIn(account, fromWire(kestrix.PassWord));
 }
 
-void MainWindow::onErrorAuthorize(TObject*, const std::string& Reason) {
+void MainWindow::onErrorAuthorize(const QString& reason) {
   // The picture fetched at the greeting belongs to an account that did not sign in.
   if (avatarFetcher) avatarFetcher->Cancel(kOwnAvatar);
   ownAvatar->clear();
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
-  FReconnect->loginRejected();
   kestrix.Disconnect();  // a refused session is of no use, whether or not the server closes it
   refreshOwnStatus();
-  FServices.dialogs.ShowMessage(this, tr("Сервер отклонил вход: ") + fromWire(Reason));
+  FServices.dialogs.ShowMessage(this, tr("Сервер отклонил вход: ") + reason);
 }
 
-void MainWindow::onHello(TObject*) {
-  kestrix.SendLogin();
+void MainWindow::onHello() {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
@@ -845,9 +783,7 @@ void MainWindow::inputChanged() {
   if (kestrix.Connected()) kestrix.SendTyping(toWire(FRecipient));
 }
 
-void MainWindow::onMessage(TObject*, Cardinal, const std::string& From, const std::string& Text, bool) {
-  const QString from = fromWire(From);
-  const QString text = fromWire(Text);
+void MainWindow::onMessage(const QString& from, const QString& text) {
   appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + from, text);
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
@@ -883,42 +819,33 @@ void MainWindow::playAlert() { FServices.sound.Play(FAlertSound); }
 
 // A stored message goes into the conversation like a received one, with the time it was sent and a
 // mark that it came while the user was away; no box per message, which would hold up the session.
-void MainWindow::onOfflineMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {
-  const QString from = fromWire(From);
+void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   const QDateTime sent = kestrix.OfflineMessageDate();
   QString header = tr("от ") + from + tr(" (пока вас не было)");
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
-  appendMessage(false, header, fromWire(Text));
+  appendMessage(false, header, text);
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
 }
 
-void MainWindow::onSystemMessage(TObject*, Cardinal, const std::string& From, const std::string& Text) {
-  FServices.dialogs.ShowMessage(this, tr("SystemMessage") + fromWire(From) + QStringLiteral("  ") + fromWire(Text));
+void MainWindow::onSystemMessage(const QString& from, const QString& text) {
+  FServices.dialogs.ShowMessage(this, tr("SystemMessage") + from + QStringLiteral("  ") + text);
 }
 
-void MainWindow::onMailBoxStatusNew(TObject*, Cardinal MsgNum, const std::string& MailSender,
-                                    const std::string& Subject, Cardinal TimeStamp) {
+void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject,
+                                    Cardinal timeStamp) {
   const QString crlf = QStringLiteral("\r\n");
-  FServices.dialogs.ShowMessage(this, fromWire(MailSender) + crlf + fromWire(Subject) + crlf + QString::number(MsgNum) +
-                                          crlf + QString::number(TimeStamp));
+  FServices.dialogs.ShowMessage(
+      this, sender + crlf + subject + crlf + QString::number(number) + crlf + QString::number(timeStamp));
 }
 
-void MainWindow::onAddContactError(TObject*, Cardinal, Cardinal, const std::string&, const std::string&, Cardinal) {
-  FServices.dialogs.ShowMessage(this, tr("Error"));
+void MainWindow::onMailBoxStatus(Cardinal unread) {
+  setPanelText(1, tr("Непочитаных писем") + QString::number(unread));
 }
 
-void MainWindow::onMailBoxStatus(TObject*, Cardinal Reason) {
-  setPanelText(1, tr("Непочитаных писем") + QString::number(Reason));
-}
+void MainWindow::onContactBeginPrint() { setPanelText(2, tr("Собиседник вам пишет .......")); }
 
-void MainWindow::onContactBeginPrint(TObject*, Cardinal, const std::string&, const std::string&) {
-  setPanelText(2, tr("Собиседник вам пишет ......."));
-}
-
-void MainWindow::onContactEndPrint(TObject*, Cardinal, const std::string&, const std::string&) {
-  setPanelText(2, FRecipient);
-}
+void MainWindow::onContactEndPrint() { setPanelText(2, FRecipient); }
 
 // ---- contacts ----------------------------------------------------------------------------------
 
@@ -936,12 +863,10 @@ Presence presenceOf(TStatusClient status) {
 
 }  // namespace
 
-void MainWindow::onContact(TObject*, Cardinal, const std::string& EMail, const std::string& Nick, TStatusClient Status,
-                           TInvisStateClient) {
-  const QString mail = fromWire(EMail);
+void MainWindow::onContact(const QString& mail, const QString& nick, TStatusClient status) {
   // Kept for every contact of the list: one that comes online later shows it too.
-  FContacts->SetNick(mail, fromWire(Nick));
-  if (Status != OnLine) return;
+  FContacts->SetNick(mail, nick);
+  if (status != OnLine) return;
   if (!FListFontSet) {
     QFont font = onlineList->font();
     font.setBold(true);
@@ -956,17 +881,14 @@ void MainWindow::onContact(TObject*, Cardinal, const std::string& EMail, const s
   FContacts->Show(mail, Presence::Online);
 }
 
-void MainWindow::onStatusChange(TObject*, const std::string& EMail, TStatusClient Status) {
-  const QString mail = fromWire(EMail);
-  if (Status == OffLine)
+void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
+  if (status == OffLine)
     FContacts->Remove(mail);
   else
-    FContacts->Show(mail, presenceOf(Status));
+    FContacts->Show(mail, presenceOf(status));
 }
 
-void MainWindow::onContactAuthorize(TObject*, Cardinal, const std::string& From, const std::string&) {
-  kestrix.Authorize(From);
-}
+void MainWindow::onContactAuthorize(const QString& from) { kestrix.Authorize(toWire(from)); }
 
 QString MainWindow::selectedEntry() const {
   const int row = onlineList->currentRow();
@@ -1053,16 +975,14 @@ void MainWindow::removeContact() {
   showNotice(tr("Удаляем контакт %1…").arg(name), false);
 }
 
-void MainWindow::onModifyContact(TObject*, Cardinal, Cardinal, const std::string& EMail, const std::string&) {
-  const QString mail = fromWire(EMail);
+void MainWindow::onModifyContact(const QString& mail) {
   const QString name = contactName(mail);
   FContacts->Remove(mail);
   showNotice(tr("Контакт %1 удалён").arg(name), true);
 }
 
-void MainWindow::onModifyContactError(TObject*, Cardinal, Cardinal, const std::string& EMail, const std::string&,
-                                      Cardinal Reason) {
-  const QString name = contactName(fromWire(EMail));
+void MainWindow::onModifyContactError(const QString& mail, Cardinal reason) {
+  const QString name = contactName(mail);
   showNotice(tr("Контакт %1 не удалён").arg(name), true);
-  FServices.dialogs.ShowMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(Reason));
+  FServices.dialogs.ShowMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(reason));
 }

@@ -31,7 +31,9 @@
 #include "app/transcript.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"
+#include "startup/kestrix_signals.h"
 #include "startup/reconnect_policy.h"
+#include "startup/session_controller.h"
 #include "startup/settings.h"
 
 class AboutBox;
@@ -80,6 +82,9 @@ class MainWindow : public QMainWindow {
 
   // ---- non-visual components ----
   TKestrix kestrix;
+  // The component's events as signals, and the session they drive; both go before the component.
+  startup::KestrixSignals kestrixEvents{kestrix};
+  startup::SessionController session{kestrix, kestrixEvents};
   platform::TTcpClient redirectorProbe;
   std::unique_ptr<TAvatarFetcher> avatarFetcher;
 
@@ -121,38 +126,27 @@ class MainWindow : public QMainWindow {
   void playAlert();
   void fetchContactAvatar();
 
-  void onConnect(TObject* Sender);
-  void onDisconnect(TObject* Sender);
-  void onConnection(TObject* Sender);
-  void onSuccesAuthorize(TObject* Sender);
-  void onLogOut(TObject* Sender, Cardinal Reason);
-  void onRequestHost(TObject* Sender);
-  void onReceivedHost(TObject* Sender);
-  void onHello(TObject* Sender);
-  void onError(TObject* Sender);
-  void onErrorAuthorize(TObject* Sender, const std::string& Reason);
-  void onMailBoxStatus(TObject* Sender, Cardinal Reason);
-  void onMailBoxStatusNew(TObject* Sender, Cardinal MsgNum, const std::string& MailSender, const std::string& Subject,
-                          Cardinal TimeStamp);
-  void onMessage(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text, bool IsRTF);
-  void onContactAuthorize(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
-  void onSystemMessage(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
-  void onOfflineMessage(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
-  void onContactBeginPrint(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
-  void onContactEndPrint(TObject* Sender, Cardinal MsgID, const std::string& From, const std::string& Text);
-  void onContact(TObject* Sender, Cardinal GroupID, const std::string& EMail, const std::string& Nick,
-                 TStatusClient Status, TInvisStateClient InvisState);
-  void onAddContactError(TObject* Sender, Cardinal GroupID, Cardinal UserID, const std::string& EMail,
-                         const std::string& Nick, Cardinal Reason);
-  void onStatusChange(TObject* Sender, const std::string& EMail, TStatusClient Status);
-  void onModifyContact(TObject* Sender, Cardinal GroupID, Cardinal UserID, const std::string& EMail,
-                       const std::string& Nick);
-  void onModifyContactError(TObject* Sender, Cardinal GroupID, Cardinal UserID, const std::string& EMail,
-                            const std::string& Nick, Cardinal Reason);
+  // The component's events, as KestrixSignals gives them (tests raise them through the component's
+  // own handlers, kestrix.On...).
+  void onDisconnect();
+  void onSuccesAuthorize();
+  void onLogOut();
+  void onHello();
+  void onError();
+  void onErrorAuthorize(const QString& reason);
+  void onMailBoxStatus(Cardinal unread);
+  void onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject, Cardinal timeStamp);
+  void onMessage(const QString& from, const QString& text);
+  void onContactAuthorize(const QString& from);
+  void onSystemMessage(const QString& from, const QString& text);
+  void onOfflineMessage(const QString& from, const QString& text);
+  void onContactBeginPrint();
+  void onContactEndPrint();
+  void onContact(const QString& mail, const QString& nick, TStatusClient status);
+  void onStatusChange(const QString& mail, TStatusClient status);
+  void onModifyContact(const QString& mail);
+  void onModifyContactError(const QString& mail, Cardinal reason);
 
-  // Sign-in under the account now in kestrix.Mail / PassWord, once the running session (if any)
-  // has ended, with the status the user chose last.
-  void startSessionWhenFree();
   // The start with the status it signs in with; the program's own start is startUp (online).
   void startWith(TStatusClient status);
 
@@ -165,9 +159,9 @@ class MainWindow : public QMainWindow {
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
   QString prepareContactMenu(const QPoint& at, bool byKeyboard);
-  bool sessionSwitchPending() const { return FSwitchPending; }
-  SessionPhase sessionPhase() const { return FPhase; }
-  startup::ReconnectPolicy& reconnect() { return *FReconnect; }
+  bool sessionSwitchPending() const { return session.switchPending(); }
+  SessionPhase sessionPhase() const { return session.phase(); }
+  startup::ReconnectPolicy& reconnect() { return session.reconnect(); }
   void setReconnectSchedule(const startup::ReconnectSchedule& schedule);
 
  protected:
@@ -179,12 +173,15 @@ class MainWindow : public QMainWindow {
   void buildWindow();
   void buildMenus();
   void bindKestrix();
+  void followSession();
+  // What goes when another account's session starts.
+  void forgetSession();
   void showMissingSetting();
   void setUpKeyboard();
   void showInPanel(int index, const QString& text);
   void buildOwnStatus();
   void refreshOwnStatus();
-  void chooseStatus(TStatusClient status);
+  void goTo(TStatusClient status);
   // Without a redirector, an address or a password no sign-in can work: the login dialog asks.
   bool accountIncomplete() const;
   void askForAccount();
@@ -215,16 +212,10 @@ class MainWindow : public QMainWindow {
   LoginDialog* FLoginDialog = nullptr;
   AboutBox* FAboutBox = nullptr;
   AccountMemory* FAccountMemory = nullptr;
-  bool FStartPending = false;           // startUp waits for the login dialog
-  bool FRestartFromRedirector = false;  // the next session start asks the redirector first
   StatusPanel* FPanels[3] = {nullptr, nullptr, nullptr};
   QString FPanel0Text;  // what startUp wrote; notices restore it
   QTimer FNoticeTimer;
   QString FRecipient;
-  TStatusClient FChosenStatus = OnLine;
-  SessionPhase FPhase = SessionPhase::Offline;
-  std::unique_ptr<startup::ReconnectPolicy> FReconnect;
   QActionGroup* FStatusGroup = nullptr;
-  bool FSwitchPending = false;
   bool FListFontSet = false;
 };

@@ -2,7 +2,8 @@
 
 OwnStatusView OwnStatus::Describe(SessionPhase phase, TStatusClient status, int waitSeconds) {
   switch (phase) {
-    case SessionPhase::Offline: return {Presence::Offline, tr("Не в сети")};
+    case SessionPhase::Offline:
+    case SessionPhase::Closing: return {Presence::Offline, tr("Не в сети")};
     case SessionPhase::Connecting: return {Presence::Connecting, tr("Подключение…")};
     case SessionPhase::Waiting:
       return {Presence::Connecting, tr("Переподключение через %1 с").arg(qMax(0, waitSeconds))};

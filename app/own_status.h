@@ -7,8 +7,9 @@
 
 #include "app/presence_icons.h"
 #include "client/events.h"
+#include "startup/session_controller.h"
 
-enum class SessionPhase { Offline, Connecting, SignedIn, Waiting };
+using SessionPhase = startup::SessionController::Phase;
 
 struct OwnStatusView {
   Presence presence;

@@ -99,7 +99,7 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
   const std::string wire = protocol::toWire(text);
   const auto start = bench::Clock::now();
   for (int i = 0; i < count; ++i) {
-    form.onMessage(nullptr, static_cast<Cardinal>(i), "bob@mail.ru", wire, false);
+    form.kestrix.OnMessage(nullptr, static_cast<Cardinal>(i), "bob@mail.ru", wire, false);
     if (i % 64 == 63) QApplication::processEvents();  // as a burst read in several notifications
   }
   // The pane catches up at the next turn of the event loop: that is counted too.
@@ -119,7 +119,7 @@ void paneFigures() {
     MainWindow form(parsed.settings, services);
     form.show();
     while (form.transcript->document()->characterCount() < form.conversation().Budget() - 200)
-      form.onMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(sixty), false);
+      form.kestrix.OnMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(sixty), false);
     QApplication::processEvents();
     std::vector<double> runs;
     for (int i = 0; i < 3; ++i) runs.push_back(appendSeconds(form, sixty, 5000));

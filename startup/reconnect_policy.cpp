@@ -8,9 +8,10 @@
 
 namespace startup {
 
-ReconnectPolicy::ReconnectPolicy(Start start, Schedule schedule, Random random)
-    : start_(std::move(start)), schedule_(schedule), random_(std::move(random)) {
+ReconnectPolicy::ReconnectPolicy(Start start, Schedule schedule, Random random, Clock clock)
+    : start_(std::move(start)), schedule_(schedule), random_(std::move(random)), clock_(std::move(clock)) {
   if (!random_) random_ = [] { return QRandomGenerator::global()->generateDouble(); };
+  if (!clock_) clock_ = [] { return QDeadlineTimer::current().deadline(); };
   attempt_.setSingleShot(true);
   attempt_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&attempt_, &QTimer::timeout, [this] {
@@ -30,7 +31,9 @@ ReconnectPolicy::Milliseconds ReconnectPolicy::waitFor(int endsInARow, double u,
   base = std::min(base, schedule.longest);
   const double factor = 1.0 + schedule.jitter * (2.0 * std::clamp(u, 0.0, 1.0) - 1.0);
   const auto wait = Milliseconds(std::llround(static_cast<double>(base.count()) * factor));
-  return std::clamp(wait, schedule.first, schedule.longest);
+  const auto shortest =
+      Milliseconds(std::llround(static_cast<double>(schedule.first.count()) * (1.0 - schedule.jitter)));
+  return std::clamp(wait, std::min(shortest, schedule.longest), schedule.longest);
 }
 
 void ReconnectPolicy::chooseStatus(TStatusClient status) {
@@ -55,11 +58,13 @@ void ReconnectPolicy::userStartedSession() {
 void ReconnectPolicy::sessionStarting() { cancelWait(); }
 
 void ReconnectPolicy::signedIn() {
-  endsInARow_ = 0;
+  signedInAt_ = clock_();
   cancelWait();
 }
 
 void ReconnectPolicy::sessionEnded() {
+  if (signedInAt_ && clock_() - *signedInAt_ >= schedule_.stableAfter.count()) endsInARow_ = 0;
+  signedInAt_.reset();
   if (blocked_ || waiting()) return;
   currentWait_ = waitFor(endsInARow_, random_(), schedule_);
   endsInARow_ = std::min(endsInARow_ + 1, 30);

@@ -10,24 +10,27 @@
 //                       Disconnect): as OffLine, but the chosen status is kept.
 //   userStartedSession()  the user started a session (Connect): allowed again, a wait is cancelled.
 //   sessionStarting()   a session is on its way (OnConnection): a wait is cancelled, nothing else.
-//   signedIn()          OnSuccesAuthorize: the next wait is the first one again.
+//   signedIn()          OnSuccesAuthorize: a wait is cancelled. The waits start from the first one
+//                       again only once a signed-in session has lasted `stableAfter` (a server that
+//                       takes the login and then breaks the session does not get us back every second).
 //   sessionEnded()      OnDisconnect: unless the user chose OffLine or ended the session, or the
 //                       login was rejected, or the account logged out, a wait starts. An end while
 //                       a wait runs changes nothing.
 //   loginRejected()     OnErrorAuthorize: no reconnect; a rejected password stays rejected.
 //   loggedOut()         OnLogOut: signed in elsewhere; no reconnect, the other session is not fought.
 //
-// Waits: 1 s, 2 s, 4 s, ... doubling up to 5 min, each moved by a random jitter of up to ±20 %
-// (never shorter than the first wait nor longer than the longest). While a wait runs, waiting() is
-// true and secondsLeft() is what is left, rounded up, for "…через N с"; onWait is called when a
-// wait starts, onCountdown when it starts and at each whole second left (the window's countdown).
-// Timers run only while a wait runs. Everything runs on the user-interface thread.
+// Waits: 1 s, 2 s, 4 s, ... doubling up to 5 min, each moved by a random jitter of up to ±20 %, the
+// first one too (never shorter than the first wait less its jitter, nor longer than the longest). While a wait runs,
+// waiting() is true and secondsLeft() is what is left, rounded up, for "…через N с"; onWait is called when a wait
+// starts, onCountdown when it starts and at each whole second left (the window's countdown). Timers run only while a
+// wait runs. Everything runs on the user-interface thread.
 #pragma once
 
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "client/client.h"
 
@@ -36,7 +39,8 @@ namespace startup {
 struct ReconnectSchedule {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds longest{300000};
-  double jitter = 0.2;  // a wait is base × (1 ± jitter)
+  double jitter = 0.2;                           // a wait is base × (1 ± jitter)
+  std::chrono::milliseconds stableAfter{60000};  // a session that lasted this long resets the waits
 };
 
 class ReconnectPolicy {
@@ -46,8 +50,11 @@ class ReconnectPolicy {
   using Start = std::function<void(TStatusClient status)>;
   // Uniform in [0, 1); the default is the system's random generator.
   using Random = std::function<double()>;
+  // Milliseconds on a steady clock; the default is QDeadlineTimer's. Tests script it.
+  using Clock = std::function<qint64()>;
 
-  explicit ReconnectPolicy(Start start, Schedule schedule = Schedule(), Random random = Random());
+  explicit ReconnectPolicy(Start start, Schedule schedule = Schedule(), Random random = Random(),
+                           Clock clock = Clock());
   ReconnectPolicy(const ReconnectPolicy&) = delete;
   ReconnectPolicy& operator=(const ReconnectPolicy&) = delete;
 
@@ -82,6 +89,8 @@ class ReconnectPolicy {
   Start start_;
   Schedule schedule_;
   Random random_;
+  Clock clock_;
+  std::optional<qint64> signedInAt_;  // when the session that runs signed in
   TStatusClient status_ = OnLine;
   bool blocked_ = false;
   int endsInARow_ = 0;

@@ -45,17 +45,17 @@ void rightClick(MainWindow& form, const QPoint& at) {
 
 TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
   MakeForm();
-  form->onContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);          // Боб
-  form->onContact(nullptr, 0, "carol@host.test", "\xCA\xFD\xF0\xEE\xEB", Away, clNormal);  // Кэрол
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);          // Боб
+  form->kestrix.OnContact(nullptr, 0, "carol@host.test", "\xCA\xFD\xF0\xEE\xEB", Away, clNormal);  // Кэрол
   for (int i = 0; i < 5; ++i) {
-    form->onStatusChange(nullptr, "bob@host.test", Away);
-    form->onStatusChange(nullptr, "bob@host.test", OnLine);
+    form->kestrix.OnStatusChange(nullptr, "bob@host.test", Away);
+    form->kestrix.OnStatusChange(nullptr, "bob@host.test", OnLine);
   }
-  form->onContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // a second list
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // a second list
   EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("Боб")}));
 
   // Carol was away in the list, so not listed; she shows her nickname when she comes.
-  form->onStatusChange(nullptr, "carol@host.test", Away);
+  form->kestrix.OnStatusChange(nullptr, "carol@host.test", Away);
   EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("Боб"), QStringLiteral("Кэрол")}));
   EXPECT_EQ(role(*form, "carol@host.test", ContactList::MailRole).toString(), QStringLiteral("carol@host.test"));
   EXPECT_EQ(role(*form, "carol@host.test", ContactList::NickRole).toString(), QStringLiteral("Кэрол"));
@@ -69,7 +69,7 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
   EXPECT_NE(bob->foreground(), carol->foreground());
 
   // A contact without a nickname shows its address; adding a listed one lists it no second time.
-  form->onStatusChange(nullptr, "dave@host.test", OnLine);
+  form->kestrix.OnStatusChange(nullptr, "dave@host.test", OnLine);
   dialogs.answers.push_back(QStringLiteral("dave@host.test"));
   form->addContact();
   EXPECT_EQ(entries(form->onlineList).last(), QStringLiteral("dave@host.test"));
@@ -78,16 +78,16 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
 
 TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
   MakeForm();
-  form->onContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
-  form->onContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
-  form->onMessage(nullptr, 1, "bob@host.test", "one", false);
-  form->onMessage(nullptr, 2, "bob@host.test", "two", false);
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+  form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "one", false);
+  form->kestrix.OnMessage(nullptr, 2, "bob@host.test", "two", false);
   EXPECT_EQ(entries(form->onlineList).first(), QStringLiteral("Боб (2)"));
   EXPECT_EQ(role(*form, "bob@host.test", ContactList::UnreadRole).toInt(), 2);
 
   // Gone and back: the count is still there.
-  form->onStatusChange(nullptr, "bob@host.test", OffLine);
-  form->onStatusChange(nullptr, "bob@host.test", OnLine);
+  form->kestrix.OnStatusChange(nullptr, "bob@host.test", OffLine);
+  form->kestrix.OnStatusChange(nullptr, "bob@host.test", OnLine);
   EXPECT_EQ(entries(form->onlineList).last(), QStringLiteral("Боб (2)"));
 
   // The keyboard reaches the list and choosing there is like a click.
@@ -100,23 +100,23 @@ TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
   EXPECT_EQ(entries(form->onlineList).last(), QStringLiteral("Боб"));
 
   // Messages from the chosen contact are read as they come; others count.
-  form->onMessage(nullptr, 3, "bob@host.test", "three", false);
-  form->onMessage(nullptr, 4, "carol@host.test", "four", false);
+  form->kestrix.OnMessage(nullptr, 3, "bob@host.test", "three", false);
+  form->kestrix.OnMessage(nullptr, 4, "carol@host.test", "four", false);
   EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("carol@host.test (1)"), QStringLiteral("Боб")}));
 
   // The chosen contact going offline chooses nobody else in its place.
-  form->onStatusChange(nullptr, "bob@host.test", OffLine);
-  form->onStatusChange(nullptr, "carol@host.test", OffLine);
-  form->onStatusChange(nullptr, "carol@host.test", OnLine);
+  form->kestrix.OnStatusChange(nullptr, "bob@host.test", OffLine);
+  form->kestrix.OnStatusChange(nullptr, "carol@host.test", OffLine);
+  form->kestrix.OnStatusChange(nullptr, "carol@host.test", OnLine);
   EXPECT_EQ(form->recipient(), QStringLiteral("bob@host.test"));
 }
 
 TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServer) {
   LoopbackServer server;
   MakeConnectedForm(server);
-  form->onContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
-  form->onContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
-  form->onContact(nullptr, 0, "dave@host.test", "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "dave@host.test", "", OnLine, clNormal);
   form->onlineList->setCurrentRow(0);  // bob chosen
   form->show();
   ASSERT_TRUE(PumpUntil([&] { return form->isVisible(); }));

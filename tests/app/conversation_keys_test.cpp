@@ -72,7 +72,7 @@ TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
 TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
   LoopbackServer server;
   MakeConnectedForm(server);
-  form->onContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   form->onlineList->setCurrentRow(0);
   showActive(form.get());
   form->input->setFocus();
@@ -118,7 +118,7 @@ TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   QScrollBar* bar = form->transcript->verticalScrollBar();
   // The view catches up with new messages at the next turn of the event loop.
   const auto settled = [&] { return PumpUntil([&] { return !form->conversation().Settling(); }); };
-  for (int i = 0; i < 60; ++i) form->onMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
+  for (int i = 0; i < 60; ++i) form->kestrix.OnMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
   ASSERT_TRUE(settled());
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());  // at the end, new ones are followed
@@ -126,7 +126,7 @@ TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   // Scrolled up: the text being read stays in view while messages come.
   bar->setValue(bar->maximum() / 3);
   const QString reading = form->transcript->cursorForPosition(QPoint(0, 0)).block().text();
-  for (int i = 0; i < 5; ++i) form->onMessage(nullptr, 100 + i, "bob@host.test", "more", false);
+  for (int i = 0; i < 5; ++i) form->kestrix.OnMessage(nullptr, 100 + i, "bob@host.test", "more", false);
   ASSERT_TRUE(settled());
   EXPECT_EQ(form->transcript->cursorForPosition(QPoint(0, 0)).block().text(), reading);
   EXPECT_LT(bar->value(), bar->maximum());
@@ -137,7 +137,7 @@ TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   form->transcript->setTextCursor(selection);
   const QString selected = form->transcript->textCursor().selectedText();
   bar->setValue(bar->maximum());
-  form->onMessage(nullptr, 200, "bob@host.test", "last", false);
+  form->kestrix.OnMessage(nullptr, 200, "bob@host.test", "last", false);
   ASSERT_TRUE(settled());
   EXPECT_EQ(form->transcript->textCursor().selectedText(), selected);
   EXPECT_EQ(bar->value(), bar->maximum());

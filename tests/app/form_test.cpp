@@ -128,9 +128,9 @@ TEST_F(AppTest, ReadStatusTexts) {
 
 TEST_F(AppTest, OnlineListRules) {
   MakeForm();
-  form->onContact(nullptr, 0, "a", "", OnLine, clNormal);
-  form->onContact(nullptr, 0, "away", "", Away, clNormal);
-  form->onContact(nullptr, 0, "off", "", OffLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "a", "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "away", "", Away, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "off", "", OffLine, clNormal);
   EXPECT_EQ(entries(form->onlineList), QStringList({"a"}));
   EXPECT_TRUE(form->onlineList->font().bold());
   EXPECT_TRUE(form->onlineList->font().italic());
@@ -155,34 +155,34 @@ TEST_F(AppTest, OnlineListRules) {
   };
   for (const Row& row : rows) {
     form->contacts().ClearEntries();
-    for (const QString& mail : row.before) form->onStatusChange(nullptr, toWire(mail), OnLine);
-    form->onStatusChange(nullptr, row.mail, row.status);
+    for (const QString& mail : row.before) form->kestrix.OnStatusChange(nullptr, toWire(mail), OnLine);
+    form->kestrix.OnStatusChange(nullptr, row.mail, row.status);
     EXPECT_EQ(entries(form->onlineList), row.after) << row.mail;
   }
   // Cyrillic addresses pass the code page boundary both ways.
   form->contacts().ClearEntries();
-  form->onContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
   EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("кот@host.test")}));
 }
 
 TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
   MakeForm();
-  form->onSystemMessage(nullptr, 2, "sys@b.c", "hello");
-  form->onMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
-  form->onMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
-  form->onAddContactError(nullptr, 0, 0, "", "", 0);
+  form->kestrix.OnSystemMessage(nullptr, 2, "sys@b.c", "hello");
+  form->kestrix.OnMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
+  form->kestrix.OnMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
+  form->kestrix.OnAddContactError(nullptr, 0, 0, "", "", 0);
   EXPECT_EQ(dialogs.messages,
             QStringList({QStringLiteral("SystemMessagesys@b.c  hello"), QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
                          QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295"), QStringLiteral("Error")}));
-  form->onMailBoxStatus(nullptr, 5);
+  form->kestrix.OnMailBoxStatus(nullptr, 5);
   EXPECT_EQ(form->panelText(1), QStringLiteral("Непочитаных писем5"));
   EXPECT_TRUE(sound.played.isEmpty());
 }
 
 TEST_F(AppTest, ReceivedMessageLines) {
   MakeForm();
-  form->onMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
-  form->onMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
+  form->kestrix.OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
+  form->kestrix.OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
   QPlainTextEdit* pane = form->transcript;
   ASSERT_EQ(pane->document()->blockCount(), 5);
   const Line expected[] = {
@@ -209,7 +209,7 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   MakeConnectedForm(server);
   choose(*form, QStringLiteral("кот@host.test"));
   EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
-  form->onContactBeginPrint(nullptr, 1, "other@host.test", "");
+  form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
   EXPECT_EQ(form->panelText(2), QStringLiteral("Собиседник вам пишет ......."));
   form->input->setPlainText(QStringLiteral("привет"));
   pressEnter(form->input);
@@ -239,7 +239,7 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
     }
   }
   EXPECT_EQ(messages, 1);
-  form->onContactEndPrint(nullptr, 1, "other@host.test", "");
+  form->kestrix.OnContactEndPrint(nullptr, 1, "other@host.test", "");
   EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
 }
 
@@ -395,7 +395,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
     shown->connectClicked();
   };
   form->contacts().Show(QStringLiteral("old contact"), Presence::Online);
-  form->onMessage(nullptr, 1, "old contact", "old conversation", false);
+  form->kestrix.OnMessage(nullptr, 1, "old contact", "old conversation", false);
   form->newAccount();
   ASSERT_TRUE(server.WaitForPeerClose(0));
   ASSERT_TRUE(server.WaitForConnection(1));

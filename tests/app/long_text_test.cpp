@@ -83,8 +83,8 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   const QString mail = QString(1000000, QLatin1Char('a')) + QStringLiteral("@host.test");
   const QString nick = QString(1000000, QLatin1Char('n'));
   const QString plain = QString(300, QLatin1Char('p')) + QStringLiteral("@host.test");
-  form->onContact(nullptr, 0, mail.toStdString(), "", OnLine, clNormal);
-  form->onContact(nullptr, 0, plain.toStdString(), nick.toStdString(), OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, mail.toStdString(), "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, plain.toStdString(), nick.toStdString(), OnLine, clNormal);
   ASSERT_EQ(form->onlineList->count(), 2);
   const QListWidgetItem* byMail = form->onlineList->item(0);
   const QListWidgetItem* byNick = form->onlineList->item(1);
@@ -104,7 +104,7 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
       QTextDocumentFragment::fromHtml(form->statusLine->findChildren<QLabel*>()[2]->toolTip()).toPlainText();
   EXPECT_TRUE(shortenedTo(panelTip, mail, kToolTipChars));
   // A notice naming the contact, in panel 0, the same way.
-  form->onModifyContact(nullptr, 0, 0, plain.toStdString(), "");
+  form->kestrix.OnModifyContact(nullptr, 0, 0, plain.toStdString(), "");
   EXPECT_EQ(form->panelText(0).size(), kLineTextChars + 1);
   EXPECT_TRUE(form->panelText(0).endsWith(kEllipsis));
 }

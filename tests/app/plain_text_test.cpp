@@ -51,7 +51,7 @@ TEST(PlainText, ComponentBoxesShowMarkupAsText) {
 TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
   MakeForm();
   const QString contact = QStringLiteral("<b>bold</b>&amp;@host.test");
-  form->onContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
   form->onlineList->setCurrentRow(0);
   form->chooseContact();
   form->showNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);

@@ -13,6 +13,8 @@ using testsupport::PumpUntil;
 using Ms = std::chrono::milliseconds;
 
 TEST(ReconnectPolicy, WaitsDoubleFromTheFirstToTheLongestWithJitter) {
+  // Mend: the first wait is moved by its jitter too, so that clients cut off together do not all
+  // come back in the same instant.
   const ReconnectPolicy::Schedule s;  // 1 s to 5 min, ±20 %
   struct Row {
     int ends;
@@ -20,10 +22,11 @@ TEST(ReconnectPolicy, WaitsDoubleFromTheFirstToTheLongestWithJitter) {
     long long ms;
   };
   const Row rows[] = {
-      {0, 0.5, 1000},   {1, 0.5, 2000},        {2, 0.5, 4000},      {8, 0.5, 256000},
-      {9, 0.5, 300000}, {30, 0.5, 300000},     {1000, 0.5, 300000},  // capped, no overflow
-      {3, 0.0, 6400},   {3, 0.999999, 9600},                         // ±20 %
-      {0, 0.0, 1000},   {9, 0.999999, 300000}, {9, 0.0, 240000},     // never below the first, above the longest
+      {0, 0.5, 1000},        {1, 0.5, 2000},      {2, 0.5, 4000},      {8, 0.5, 256000},
+      {9, 0.5, 300000},      {30, 0.5, 300000},   {1000, 0.5, 300000},  // capped, no overflow
+      {3, 0.0, 6400},        {3, 0.999999, 9600},                       // ±20 %
+      {0, 0.0, 800},         {0, 0.999999, 1200},                       // the first wait has its jitter too
+      {9, 0.999999, 300000}, {9, 0.0, 240000},                          // never above the longest
   };
   for (const Row& r : rows) EXPECT_EQ(ReconnectPolicy::waitFor(r.ends, r.u, s).count(), r.ms) << r.ends << " " << r.u;
 }
@@ -33,7 +36,11 @@ namespace {
 struct PolicyUnderTest {
   std::vector<TStatusClient> starts;
   std::vector<long long> waits;
-  ReconnectPolicy policy{[this](TStatusClient s) { starts.push_back(s); }, {Ms(1), Ms(8), 0.2}, [] { return 0.5; }};
+  qint64 now = 0;  // the scripted clock that tells how long a session lived
+  ReconnectPolicy policy{[this](TStatusClient s) { starts.push_back(s); },
+                         {Ms(1), Ms(8), 0.2, Ms(60000)},
+                         [] { return 0.5; },
+                         [this] { return now; }};
   PolicyUnderTest() {
     policy.onWait = [this](Ms wait) { waits.push_back(wait.count()); };
   }
@@ -56,16 +63,22 @@ TEST(ReconnectPolicy, UnaskedEndsStartSessionsWithTheChosenStatusUntilASignIn) {
   ASSERT_TRUE(t.EndAndRestart());
   ASSERT_TRUE(t.EndAndRestart());
   ASSERT_TRUE(t.EndAndRestart());
+  // Mend: a session that signs in and breaks at once does not reset the waits; one that lasted
+  // the stable time does.
   t.policy.signedIn();
+  t.now += 59999;
   ASSERT_TRUE(t.EndAndRestart());
-  EXPECT_EQ(t.waits, (std::vector<long long>{1, 2, 4, 8, 8, 1}));
-  EXPECT_EQ(t.starts, std::vector<TStatusClient>(6, Away));
+  t.policy.signedIn();
+  t.now += 60000;
+  ASSERT_TRUE(t.EndAndRestart());
+  EXPECT_EQ(t.waits, (std::vector<long long>{1, 2, 4, 8, 8, 8, 1}));
+  EXPECT_EQ(t.starts, std::vector<TStatusClient>(7, Away));
 
   // A second end while a wait runs changes nothing: one start follows.
   t.policy.sessionEnded();
   t.policy.sessionEnded();
-  ASSERT_TRUE(PumpUntil([&] { return t.starts.size() == 7; }));
-  EXPECT_EQ(t.waits.size(), 7u);
+  ASSERT_TRUE(PumpUntil([&] { return t.starts.size() == 8; }));
+  EXPECT_EQ(t.waits.size(), 8u);
 }
 
 TEST(ReconnectPolicy, NoReconnectAfterOffLineARejectionOrALogout) {

@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "platform/loopback_listen.h"
 #include "protocol/mrim.h"
+#include "startup/kestrix_signals.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -218,17 +219,26 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
     const char* name;
     Bytes packet;
     std::function<void(TKestrix&, std::function<void()>)> bind;  // binds the given action to the events
-    bool closeAfter = false;                                     // the server ends the stream after the packet
+    // Connects the given action to the adapter's signal of the same events.
+    std::function<void(startup::KestrixSignals&, std::function<void()>)> listen;
+    bool closeAfter = false;  // the server ends the stream after the packet
+  };
+  using Signals = startup::KestrixSignals;
+  auto on = [](auto signal) {
+    return
+        [signal](Signals& events, std::function<void()> act) { QObject::connect(&events, signal, [act] { act(); }); };
   };
   const Case cases[] = {
       {"contact list: start",
        Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(2).LPS("us").LPS("uussuu").UL(0).LPS("g1").UL(0).LPS("g2"),
-       [](TKestrix& k, std::function<void()> act) { k.OnStartRequestContactList = [act](TObject*) { act(); }; }},
+       [](TKestrix& k, std::function<void()> act) { k.OnStartRequestContactList = [act](TObject*) { act(); }; },
+       on(&Signals::contactListStarted)},
       {"contact list: groups",
        Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(2).LPS("us").LPS("uussuu").UL(0).LPS("g1").UL(0).LPS("g2"),
        [](TKestrix& k, std::function<void()> act) {
          k.OnContactGroup = [act](TObject*, Cardinal, std::string) { act(); };
-       }},
+       },
+       on(&Signals::contactGroup)},
       {"contact list: contacts",
        Packet(mrim::MRIM_CS_CONTACT_LIST2)
            .UL(0)
@@ -249,21 +259,26 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
            .UL(1),
        [](TKestrix& k, std::function<void()> act) {
          k.OnContact = [act](TObject*, Cardinal, std::string, std::string, TStatusClient, TInvisStateClient) { act(); };
-       }},
+       },
+       on(&Signals::contact)},
       {"user info", Packet(mrim::MRIM_CS_USER_INFO).LPS("k1").LPS("v1").LPS("k2").LPS("v2"),
        [](TKestrix& k, std::function<void()> act) {
          k.OnKeyRead = [act](TObject*, std::string, std::string) { act(); };
-       }},
+       },
+       on(&Signals::keyRead)},
       {"search results", anketa,
        [](TKestrix& k, std::function<void()> act) {
          k.OnUserFound = [act](TObject*, Cardinal, Cardinal, Cardinal, Cardinal, TUserRecord) { act(); };
-       }},
+       },
+       on(&Signals::userFound)},
       {"stored message", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes{1, 0, 0, 0, 0, 0, 0, 0}).LPS(stored),
        [](TKestrix& k, std::function<void()> act) {
          k.OnOfflineMessage = [act](TObject*, Cardinal, std::string, std::string) { act(); };
-       }},
+       },
+       on(&Signals::offlineMessage)},
       {"stream ended inside a header: the error", Bytes(20, 0),
-       [](TKestrix& k, std::function<void()> act) { k.OnError = [act](TObject*) { act(); }; }, true},
+       [](TKestrix& k, std::function<void()> act) { k.OnError = [act](TObject*) { act(); }; }, on(&Signals::error),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +300,39 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
       EXPECT_TRUE(server.WaitForPeerClose(0));
     }
     EXPECT_EQ(events, 1);
+  }
+  // Two listeners of the adapter: the first destroys the component and its adapter; the second is
+  // not called, and nothing touches either afterwards.
+  struct Followed {
+    TKestrix k;
+    Signals events{k};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", two listeners");
+    LoopbackServer server;
+    auto followed = std::make_unique<Followed>();
+    followed->k.Host = server.Address();
+    followed->k.Port = server.Port();
+    int first = 0;
+    int second = 0;
+    c.listen(followed->events, [&] {
+      ++first;
+      followed.reset();
+    });
+    c.listen(followed->events, [&] {
+      ++second;
+      if (followed) followed->k.Disconnect();
+    });
+    followed->k.Connect();
+    ASSERT_TRUE(server.WaitForConnection(0));
+    server.Send(c.packet);
+    if (c.closeAfter) server.Close(0);
+    ASSERT_TRUE(PumpUntil([&] { return !followed; }));
+    if (!c.closeAfter) {
+      EXPECT_TRUE(server.WaitForPeerClose(0));
+    }
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
   }
 }
 

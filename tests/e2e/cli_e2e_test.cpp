@@ -237,7 +237,7 @@ TEST(CliE2E, ReconnectSignsInAgainAfterTheServiceRestarts) {
   const std::string wait = alice.WaitFor("Reconnect\t");
   ASSERT_NE(wait, "");
   const long firstWait = std::stol(wait.substr(wait.find('\t') + 1));
-  EXPECT_GE(firstWait, 1000);
+  EXPECT_GE(firstWait, 800);  // the first wait of 1 s, moved by its jitter
   EXPECT_LE(firstWait, 1200);
 
   localserver::Config config = TestConfig();

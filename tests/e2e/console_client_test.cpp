@@ -31,7 +31,7 @@ struct CliUnderTest {
   bool Has(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
   // Connect, answer the greeting; the client then sends its login.
   void ConnectToLogin() {
-    client.Execute("Connect");
+    client.execute("Connect");
     ASSERT_EQ(server.WaitForPackets(1).size(), 1u);
     server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
     ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
@@ -48,12 +48,12 @@ std::vector<uint32_t> Types(const std::vector<ReceivedPacket>& packets) {
 
 TEST(ConsoleClient, SessionCommandsWaitForTheSignInAndRunInOrder) {
   CliUnderTest t;
-  t.client.Execute("Connect");
+  t.client.execute("Connect");
   // Given while the connection is still being made.
-  t.client.Execute("SendMessage\tbob@host.test\tone");
-  t.client.Execute("SendTyping\tbob@host.test");
-  t.client.Execute("SendMessage\tbob@host.test\ttwo");
-  EXPECT_EQ(t.client.HeldCommands(), 3u);
+  t.client.execute("SendMessage\tbob@host.test\tone");
+  t.client.execute("SendTyping\tbob@host.test");
+  t.client.execute("SendMessage\tbob@host.test\ttwo");
+  EXPECT_EQ(t.client.heldCommands(), 3u);
   ASSERT_EQ(t.server.WaitForPackets(1).size(), 1u);
   t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(t.server.WaitForPackets(2).size(), 2u);
@@ -69,10 +69,10 @@ TEST(ConsoleClient, SessionCommandsWaitForTheSignInAndRunInOrder) {
     EXPECT_EQ(p.LPS(), "bob@host.test") << i;
     EXPECT_EQ(p.LPS(), expected[i].second) << i;
   }
-  EXPECT_EQ(t.client.HeldCommands(), 0u);
+  EXPECT_EQ(t.client.heldCommands(), 0u);
 
   // Signed in: a command runs at once.
-  t.client.Execute("SendMessage\tbob@host.test\tthree");
+  t.client.execute("SendMessage\tbob@host.test\tthree");
   EXPECT_EQ(t.server.WaitForPackets(6).size(), 6u);
 
   // What the peer sends is shown with its control characters escaped.
@@ -103,9 +103,9 @@ TEST(ConsoleClient, EndOfInputWaitsForHeldCommands) {
     SCOPED_TRACE(row.name);
     CliUnderTest t;
     t.ConnectToLogin();
-    t.client.Execute("SendMessage\tbob@host.test\tone");
-    t.client.Execute("Authorize\tbob@host.test");
-    t.client.EndOfInput();
+    t.client.execute("SendMessage\tbob@host.test\tone");
+    t.client.execute("Authorize\tbob@host.test");
+    t.client.endOfInput();
     EXPECT_FALSE(t.exitCode);  // waits: the login has not been answered yet
     if (row.answer.empty())
       t.server.Close();
@@ -124,6 +124,18 @@ TEST(ConsoleClient, EndOfInputWaitsForHeldCommands) {
 
   // Nothing held: the end of input ends the program at once, as before.
   CliUnderTest idle;
-  idle.client.EndOfInput();
+  idle.client.endOfInput();
   EXPECT_EQ(idle.exitCode, 0);
+}
+
+TEST(ConsoleClient, WithReconnectASocketThatCouldNotBeMadeIsTriedAgain) {
+  // Mend: with --reconnect, error 1 (no socket) starts a wait and a new attempt, as in the window.
+  CliUnderTest t;
+  t.client.enableReconnect({std::chrono::milliseconds(1), std::chrono::milliseconds(8), 0});
+  t.k.MRIMHost = t.server.Address();
+  t.k.MRIMPort = t.server.Port();
+  t.k.FErrorCode = client::kErrorSocketNotCreated;
+  t.k.OnError(&t.k);
+  EXPECT_EQ(t.out, (std::vector<std::string>{"OnError\t1", "Reconnect\t1"}));
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnRequestHost"); }));
 }

@@ -23,8 +23,8 @@ class Notifications : public AppTest {
   }
   void SetUp() override {
     makeWindow({QStringLiteral("--mail"), QStringLiteral("me@host.test")});
-    form->onContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // Боб
-    form->onContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+    form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // Боб
+    form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
   }
 };
 
@@ -33,7 +33,7 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
   ASSERT_TRUE(service.registered()) << "run under dbus-run-session";
   ASSERT_FALSE(form->isActiveWindow());
   const std::string text = "<b>hi</b> " + std::string(500, 'x');
-  form->onMessage(nullptr, 1, "bob@host.test", text, false);
+  form->kestrix.OnMessage(nullptr, 1, "bob@host.test", text, false);
   ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 1; }));
   const notifytest::NotifyCall& call = service.calls().front();
   EXPECT_EQ(call.appName, QStringLiteral("Kestrix"));
@@ -58,8 +58,8 @@ TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
   NotificationService service;
   ASSERT_TRUE(service.registered());
   ASSERT_FALSE(form->isActiveWindow());
-  for (int i = 1; i <= 50; ++i) form->onMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
-  form->onMessage(nullptr, 51, "carol@host.test", "from carol", false);
+  for (int i = 1; i <= 50; ++i) form->kestrix.OnMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
+  form->kestrix.OnMessage(nullptr, 51, "carol@host.test", "from carol", false);
   ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 3; }));
   PumpFor(200);
   const auto& calls = service.calls();
@@ -77,7 +77,7 @@ TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
   EXPECT_EQ(form->notifier().shownId(bob), closed);
   service.CloseNotification(closed);
   ASSERT_TRUE(PumpUntil([&] { return form->notifier().shownId(bob) == 0; }));
-  form->onMessage(nullptr, 52, "bob@host.test", "again", false);
+  form->kestrix.OnMessage(nullptr, 52, "bob@host.test", "again", false);
   ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 4; }));
   EXPECT_EQ(service.calls()[3].replacesId, 0u);
 }
@@ -88,11 +88,11 @@ TEST_F(Notifications, ActiveWindowAndTheOptionOffShowNone) {
   form->show();
   form->activateWindow();
   ASSERT_TRUE(PumpUntil([&] { return form->isActiveWindow(); }));
-  form->onMessage(nullptr, 1, "bob@host.test", "hello", false);
+  form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
 
   makeWindow({QStringLiteral("--no-notifications")});
   ASSERT_FALSE(form->isActiveWindow());
-  form->onMessage(nullptr, 2, "carol@host.test", "hello", false);
+  form->kestrix.OnMessage(nullptr, 2, "carol@host.test", "hello", false);
   PumpFor(300);
   EXPECT_TRUE(service.calls().empty());
 }
@@ -100,7 +100,7 @@ TEST_F(Notifications, ActiveWindowAndTheOptionOffShowNone) {
 // Without a notification service on the bus (or without a bus) a message is shown as always.
 TEST_F(Notifications, WithoutAServiceNothingHappens) {
   EXPECT_FALSE(form->notifier().serviceAvailable());
-  form->onMessage(nullptr, 1, "bob@host.test", "hello", false);
+  form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
   PumpFor(100);
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("hello")));
   EXPECT_TRUE(sound.played.size() == 1);

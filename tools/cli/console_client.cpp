@@ -4,7 +4,6 @@
 #include <map>
 
 #include "protocol/cp1251.h"
-#include "startup/startup.h"
 #include "tools/cli/line_protocol.h"
 #include "tools/cli/wire_field.h"
 
@@ -34,7 +33,7 @@ std::string Wire(const std::string& utf8) {
 
 }  // namespace
 
-std::string ConsoleClient::StatusName(TStatusClient status) {
+std::string ConsoleClient::statusName(TStatusClient status) {
   switch (status) {
     case OffLine: return "OffLine";
     case OnLine: return "OnLine";
@@ -44,7 +43,7 @@ std::string ConsoleClient::StatusName(TStatusClient status) {
   return std::to_string(status);
 }
 
-std::string ConsoleClient::InvisStateName(TInvisStateClient state) {
+std::string ConsoleClient::invisStateName(TInvisStateClient state) {
   switch (state) {
     case clNormal: return "clNormal";
     case clInvisible: return "clInvisible";
@@ -55,147 +54,122 @@ std::string ConsoleClient::InvisStateName(TInvisStateClient state) {
 }
 
 ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit exit)
-    : k_(kestrix), out_(std::move(out)), err_(std::move(err)), exit_(std::move(exit)) {
-  BindEvents();
-  heldWait_.setSingleShot(true);
-  heldWait_.setInterval(kHeldWaitMs);
-  QObject::connect(&heldWait_, &QTimer::timeout, [this] { GiveUp("no sign-in within " + std::to_string(kHeldWaitMs) + " ms"); });
+    : m_kestrix(kestrix), m_out(std::move(out)), m_err(std::move(err)), m_exit(std::move(exit)) {
+  printEvents();
+  m_events = std::make_unique<startup::KestrixSignals>(m_kestrix);
+  m_session = std::make_unique<startup::SessionController>(m_kestrix, *m_events);
+  followSession();
+  m_heldWait.setSingleShot(true);
+  m_heldWait.setInterval(kHeldWaitMs);
+  QObject::connect(&m_heldWait, &QTimer::timeout,
+                   [this] { giveUp("no sign-in within " + std::to_string(kHeldWaitMs) + " ms"); });
 }
 
-void ConsoleClient::EnableReconnect(TStatusClient status, startup::ReconnectSchedule schedule) {
-  reconnect_ = std::make_unique<startup::ReconnectPolicy>(
-      [this](TStatusClient chosen) { startup::restartSession(k_, chosen); }, schedule);
-  reconnect_->chooseStatus(status);
-  reconnect_->onWait = [this](startup::ReconnectPolicy::Milliseconds wait) { Emit("Reconnect", {Num(wait.count())}); };
-}
+void ConsoleClient::enableReconnect(startup::ReconnectSchedule schedule) { m_session->enableReconnect(schedule); }
 
-void ConsoleClient::Emit(const char* event, std::initializer_list<Field> fields) {
-  line_.assign(event);
+void ConsoleClient::emitLine(const char* event, std::initializer_list<Field> fields) {
+  m_line.assign(event);
   for (const Field& field : fields) {
-    line_ += '\t';
+    m_line += '\t';
     switch (field.kind) {
-      case Field::Name: line_ += field.text; break;
-      case Field::WireText: AppendWireField(line_, field.text); break;
+      case Field::Name: m_line += field.text; break;
+      case Field::WireText: AppendWireField(m_line, field.text); break;
       case Field::Number: {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, field.number).ptr;
-        line_.append(digits, end);
+        m_line.append(digits, end);
         break;
       }
     }
   }
-  out_(line_);
+  m_out(m_line);
 }
 
-void ConsoleClient::Error(const std::string& what) { err_("ERROR\t" + Escape(what)); }
+void ConsoleClient::error(const std::string& what) { m_err("ERROR\t" + Escape(what)); }
 
-void ConsoleClient::SignedIn() {
-  signedIn_ = true;
+void ConsoleClient::runHeld() {
   // Run in order; a command may end the session, and then the rest waits for the next sign-in.
-  while (signedIn_ && !held_.empty()) {
-    const std::function<void()> command = std::move(held_.front());
-    held_.erase(held_.begin());
+  while (signedIn() && !m_held.empty()) {
+    const std::function<void()> command = std::move(m_held.front());
+    m_held.erase(m_held.begin());
     command();
   }
-  CheckFinished();
+  checkFinished();
 }
 
-void ConsoleClient::SessionOver() {
-  signedIn_ = false;
-  CheckFinished();
+void ConsoleClient::endOfInput() {
+  m_finishing = true;
+  checkFinished();
 }
 
-void ConsoleClient::EndOfInput() {
-  finishing_ = true;
-  CheckFinished();
-}
-
-void ConsoleClient::CheckFinished() {
-  if (!finishing_ || finished_) return;
-  if (held_.empty() && k_.Connected() && k_.QueuedPackets() > 0) {
+void ConsoleClient::checkFinished() {
+  if (!m_finishing || m_finished) return;
+  if (m_held.empty() && m_kestrix.Connected() && m_kestrix.QueuedPackets() > 0) {
     // Sent, but still waiting for its turn on the wire (SendGap): look again once it may have left.
-    QTimer::singleShot(k_.SendGap > 0 ? k_.SendGap : 1, &heldWait_, [this] { CheckFinished(); });
-  } else if (held_.empty()) {
-    finished_ = true;
-    heldWait_.stop();
-    exit_(0);
-  } else if (loginRefused_) {
-    GiveUp("the login was refused");
-  } else if (!k_.Connected() && !(reconnect_ && reconnect_->waiting())) {
-    GiveUp("no session is open");
-  } else if (!heldWait_.isActive()) {
-    heldWait_.start();
+    QTimer::singleShot(m_kestrix.SendGap > 0 ? m_kestrix.SendGap : 1, &m_heldWait, [this] { checkFinished(); });
+  } else if (m_held.empty()) {
+    m_finished = true;
+    m_heldWait.stop();
+    m_exit(0);
+  } else if (m_loginRefused) {
+    giveUp("the login was refused");
+  } else if (!m_kestrix.Connected() && !(m_session->reconnectEnabled() && m_session->reconnect().waiting())) {
+    giveUp("no session is open");
+  } else if (!m_heldWait.isActive()) {
+    m_heldWait.start();
   }
 }
 
-void ConsoleClient::GiveUp(const std::string& why) {
-  if (finished_) return;
-  finished_ = true;
-  heldWait_.stop();
-  Error(std::to_string(held_.size()) + " held command(s) not sent: " + why);
-  held_.clear();
-  exit_(1);
+void ConsoleClient::giveUp(const std::string& why) {
+  if (m_finished) return;
+  m_finished = true;
+  m_heldWait.stop();
+  error(std::to_string(m_held.size()) + " held command(s) not sent: " + why);
+  m_held.clear();
+  m_exit(1);
 }
 
-void ConsoleClient::BindEvents() {
-  TKestrix& k = k_;
-  startup::bindSessionStart(k);
-  const TNotifyEvent connect = k.OnRequestHost;  // the shared start-up's actions, printed first
-  const TNotifyEvent received = k.OnRecievedHost;
-  const TNotifyEvent hello = k.OnConnect;
-  auto plain = [this](const char* name) { return [this, name](TObject*) { Emit(name); }; };
+// What the console client does besides printing; the session controller has acted already.
+void ConsoleClient::followSession() {
+  startup::KestrixSignals& events = *m_events;
+  QObject::connect(m_session.get(), &startup::SessionController::reconnectWaitStarted,
+                   [this](qint64 wait) { emitLine("Reconnect", {Num(static_cast<unsigned long long>(wait))}); });
+  QObject::connect(&events, &startup::KestrixSignals::connectionStarting, [this] { m_loginRefused = false; });
+  QObject::connect(&events, &startup::KestrixSignals::signedIn, [this] { runHeld(); });
+  QObject::connect(&events, &startup::KestrixSignals::disconnected, [this] { checkFinished(); });
+  auto refused = [this] {
+    m_loginRefused = true;
+    checkFinished();
+  };
+  QObject::connect(&events, &startup::KestrixSignals::loginRejected, refused);
+  QObject::connect(&events, &startup::KestrixSignals::loggedOut, refused);
+}
 
-  k.OnError = [this, &k](TObject*) { Emit("OnError", {Num(k.FErrorCode)}); };
-  k.OnConnect = [this, hello](TObject* s) {
-    Emit("OnConnect");
-    if (hello) hello(s);
-  };
-  k.OnDisconnect = [this](TObject*) {
-    Emit("OnDisconnect");
-    if (reconnect_) reconnect_->sessionEnded();
-    SessionOver();
-  };
-  k.OnHello = [this, &k](TObject*) {
-    Emit("OnHello");
-    k.SendLogin();
-  };
-  k.OnRequestHost = [this, connect](TObject* s) {
-    Emit("OnRequestHost");
-    if (connect) connect(s);
-  };
-  k.OnErrorRequestHost = [this, &k](TObject*) { Emit("OnErrorRequestHost", {Num(k.FErrorCode)}); };
-  k.OnRecievedHost = [this, &k, received](TObject* s) {
-    Emit("OnRecievedHost", {Text(k.Host), Num(k.Port)});
-    if (received) received(s);
-  };
-  k.OnSuccesAuthorize = [this](TObject*) {
-    Emit("OnSuccesAuthorize");
-    if (reconnect_) reconnect_->signedIn();
-    SignedIn();
-  };
-  k.OnErrorAuthorize = [this](TObject*, std::string reason) {
-    Emit("OnErrorAuthorize", {Text(reason)});
-    if (reconnect_) reconnect_->loginRejected();
-    loginRefused_ = true;
-    SessionOver();
-  };
+// One line per event, from the component's own handlers: the bytes are printed as they came.
+void ConsoleClient::printEvents() {
+  TKestrix& k = m_kestrix;
+  auto plain = [this](const char* name) { return [this, name](TObject*) { emitLine(name); }; };
+  k.OnError = [this, &k](TObject*) { emitLine("OnError", {Num(k.FErrorCode)}); };
+  k.OnConnect = plain("OnConnect");
+  k.OnDisconnect = plain("OnDisconnect");
+  k.OnHello = plain("OnHello");
+  k.OnRequestHost = plain("OnRequestHost");
+  k.OnErrorRequestHost = [this, &k](TObject*) { emitLine("OnErrorRequestHost", {Num(k.FErrorCode)}); };
+  k.OnRecievedHost = [this, &k](TObject*) { emitLine("OnRecievedHost", {Text(k.Host), Num(k.Port)}); };
+  k.OnSuccesAuthorize = plain("OnSuccesAuthorize");
+  k.OnErrorAuthorize = [this](TObject*, std::string reason) { emitLine("OnErrorAuthorize", {Text(reason)}); };
   k.OnMessageSended = [this](TObject*, Cardinal reason, Cardinal id, std::string mail) {
-    Emit("OnMessageSended", {Num(reason), Num(id), Text(mail)});
+    emitLine("OnMessageSended", {Num(reason), Num(id), Text(mail)});
   };
-  k.OnLogOut = [this](TObject*, Cardinal reason) {
-    Emit("OnLogOut", {Num(reason)});
-    if (reconnect_) reconnect_->loggedOut();
-    loginRefused_ = true;
-    SessionOver();
-  };
+  k.OnLogOut = [this](TObject*, Cardinal reason) { emitLine("OnLogOut", {Num(reason)}); };
   k.OnPing = plain("OnPing");
-  k.OnMailBoxStatus = [this](TObject*, Cardinal count) { Emit("OnMailBoxStatus", {Num(count)}); };
+  k.OnMailBoxStatus = [this](TObject*, Cardinal count) { emitLine("OnMailBoxStatus", {Num(count)}); };
   k.OnMessage = [this](TObject*, Cardinal id, std::string from, std::string text, bool rtf) {
-    Emit("OnMessage", {Num(id), Text(from), Text(text), Bool(rtf)});
+    emitLine("OnMessage", {Num(id), Text(from), Text(text), Bool(rtf)});
   };
   auto message = [this](const char* name) {
     return [this, name](TObject*, Cardinal id, std::string from, std::string text) {
-      Emit(name, {Num(id), Text(from), Text(text)});
+      emitLine(name, {Num(id), Text(from), Text(text)});
     };
   };
   k.OnContactBeginPrint = message("OnContactBeginPrint");
@@ -203,38 +177,30 @@ void ConsoleClient::BindEvents() {
   k.OnContactAuthorize = message("OnContactAuthorize");
   k.OnSystemMessage = message("OnSystemMessage");
   k.OnOfflineMessage = message("OnOfflineMessage");
-  k.OnConnection = [this](TObject*) {
-    Emit("OnConnection");
-    if (reconnect_) {
-      reconnect_->sessionStarting();
-      // A session that starts after one ended (a late redirector answer's Connect, say) signs in
-      // with the chosen status, not the OffLine that the end left.
-      if (reconnect_->allowed() && k_.FStatus == OffLine) k_.SetStatus(reconnect_->status());
-    }
-    signedIn_ = false;
-    loginRefused_ = false;
+  k.OnConnection = plain("OnConnection");
+  k.OnContactGroup = [this](TObject*, Cardinal id, std::string text) {
+    emitLine("OnContactGroup", {Num(id), Text(text)});
   };
-  k.OnContactGroup = [this](TObject*, Cardinal id, std::string text) { Emit("OnContactGroup", {Num(id), Text(text)}); };
   k.OnContact = [this](TObject*, Cardinal group, std::string mail, std::string nick, TStatusClient status,
                        TInvisStateClient invis) {
-    Emit("OnContact", {Num(group), Text(mail), Text(nick), Name(StatusName(status)), Name(InvisStateName(invis))});
+    emitLine("OnContact", {Num(group), Text(mail), Text(nick), Name(statusName(status)), Name(invisStateName(invis))});
   };
   auto contact = [this](const char* name) {
     return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick) {
-      Emit(name, {Num(group), Num(user), Text(mail), Text(nick)});
+      emitLine(name, {Num(group), Num(user), Text(mail), Text(nick)});
     };
   };
   auto contactError = [this](const char* name) {
     return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick, Cardinal reason) {
-      Emit(name, {Num(group), Num(user), Text(mail), Text(nick), Num(reason)});
+      emitLine(name, {Num(group), Num(user), Text(mail), Text(nick), Num(reason)});
     };
   };
   auto group = [this](const char* name) {
-    return [this, name](TObject*, Cardinal id, std::string text) { Emit(name, {Num(id), Text(text)}); };
+    return [this, name](TObject*, Cardinal id, std::string text) { emitLine(name, {Num(id), Text(text)}); };
   };
   auto groupError = [this](const char* name) {
     return [this, name](TObject*, Cardinal id, std::string text, Cardinal reason) {
-      Emit(name, {Num(id), Text(text), Num(reason)});
+      emitLine(name, {Num(id), Text(text), Num(reason)});
     };
   };
   k.OnAddContact = contact("OnAddContact");
@@ -246,34 +212,37 @@ void ConsoleClient::BindEvents() {
   k.OnModifyContactGroup = group("OnModifyContactGroup");
   k.OnModifyContactGroupError = groupError("OnModifyContactGroupError");
   k.OnStatusChange = [this](TObject*, std::string mail, TStatusClient status) {
-    Emit("OnStatusChange", {Text(mail), Name(StatusName(status))});
+    emitLine("OnStatusChange", {Text(mail), Name(statusName(status))});
   };
   k.OnStartRequestContactList = plain("OnStartRequestContactList");
   k.OnEndRequestContactList = plain("OnEndRequestContactList");
-  k.OnKeyRead = [this](TObject*, std::string key, std::string value) { Emit("OnKeyRead", {Text(key), Text(value)}); };
+  k.OnKeyRead = [this](TObject*, std::string key, std::string value) {
+    emitLine("OnKeyRead", {Text(key), Text(value)});
+  };
   k.OnMailBoxStatusNew = [this](TObject*, Cardinal num, std::string sender, std::string subject, Cardinal stamp) {
-    Emit("OnMailBoxStatusNew", {Num(num), Text(sender), Text(subject), Num(stamp)});
+    emitLine("OnMailBoxStatusNew", {Num(num), Text(sender), Text(subject), Num(stamp)});
   };
   k.OnUserFound = [this](TObject*, Cardinal status, Cardinal fields, Cardinal rows, Cardinal time,
                          const TUserRecord& r) {
-    Emit("OnUserFound",
-         {Num(status), Num(fields), Num(rows), Num(time), Text(r.User), Text(r.Domain), Text(r.Nickname),
-          Text(r.FistName), Text(r.LastName), Text(r.Sex), Text(r.Birth_Day), Text(r.IDCity), Text(r.Location),
-          Text(r.Zodiac), Text(r.BirthMonth), Text(r.BirthDay), Text(r.IDCountry), Text(r.Phone), Text(r.mrim_Status)});
+    emitLine("OnUserFound", {Num(status), Num(fields), Num(rows), Num(time), Text(r.User), Text(r.Domain),
+                             Text(r.Nickname), Text(r.FistName), Text(r.LastName), Text(r.Sex), Text(r.Birth_Day),
+                             Text(r.IDCity), Text(r.Location), Text(r.Zodiac), Text(r.BirthMonth), Text(r.BirthDay),
+                             Text(r.IDCountry), Text(r.Phone), Text(r.mrim_Status)});
   };
 }
 
-void ConsoleClient::Execute(const std::string& line) {
-  if (line.empty() || finishing_) return;
+void ConsoleClient::execute(const std::string& line) {
+  if (line.empty() || m_finishing) return;
   std::string error;
   auto fields = SplitLine(line, error);
   if (!fields) {
-    Error(error);
+    this->error(error);
     return;
   }
   const std::string name = (*fields)[0];
   const std::vector<std::string> a(fields->begin() + 1, fields->end());
-  TKestrix& k = k_;
+  TKestrix& k = m_kestrix;
+  startup::SessionController& session = *m_session;
 
   // Checks a command's arguments and returns what it does, or nothing with `why` set.
   using Prepare = std::function<std::function<void()>(const std::vector<std::string>&, std::string&)>;
@@ -319,48 +288,39 @@ void ConsoleClient::Execute(const std::string& line) {
         }}},
       {"SetStatus",
        {1, "SetStatus<TAB>OffLine|OnLine|Away|Invisible", false,
-        [&k](const auto& v, std::string& why) -> std::function<void()> {
+        [&session](const auto& v, std::string& why) -> std::function<void()> {
           auto it = kStatuses.find(v[0]);
           if (it == kStatuses.end()) {
             why = "status is one of OffLine, OnLine, Away, Invisible";
             return nullptr;
           }
-          return [&k, status = it->second] { k.SetStatus(status); };
+          return [&session, status = it->second] { session.chooseStatus(status); };
         }}},
-      {"Connect", {0, "Connect", false, plain([&k] { k.Connect(); })}},
-      {"Disconnect", {0, "Disconnect", false, plain([&k] { k.Disconnect(); })}},
-      {"RequestHost", {0, "RequestHost", false, plain([&k] { k.RequestHost(); })}},
+      {"Connect", {0, "Connect", false, plain([&session] { session.connectToServer(); })}},
+      {"Disconnect", {0, "Disconnect", false, plain([&session] { session.disconnectFromServer(); })}},
+      {"RequestHost", {0, "RequestHost", false, plain([&session] { session.requestHost(); })}},
       {"SendHello", {0, "SendHello", false, plain([&k] { k.SendHello(); })}},
       {"SendLogin", {0, "SendLogin", false, plain([&k] { k.SendLogin(); })}},
-      {"quit", {0, "quit", false, plain([this] { EndOfInput(); })}},
+      {"quit", {0, "quit", false, plain([this] { endOfInput(); })}},
   };
   auto it = commands.find(name);
   if (it == commands.end()) {
-    Error("unknown command: " + name);
+    this->error("unknown command: " + name);
     return;
   }
   const CommandShape& shape = it->second;
   if (a.size() != shape.args) {
-    Error(name + " takes " + std::to_string(shape.args) + " argument(s): " + shape.usage);
+    this->error(name + " takes " + std::to_string(shape.args) + " argument(s): " + shape.usage);
     return;
   }
   std::string why;
   std::function<void()> command = shape.prepare(a, why);
   if (!command) {
-    Error(name + ": " + why);
+    this->error(name + ": " + why);
     return;
   }
-  if (reconnect_) {
-    // What the user asks for decides whether a lost session comes back.
-    if (name == "Connect" || name == "RequestHost")
-      reconnect_->userStartedSession();
-    else if (name == "Disconnect")
-      reconnect_->userEndedSession();
-    else if (name == "SetStatus")
-      reconnect_->chooseStatus(kStatuses.at(a[0]));
-  }
-  if (shape.needsSignIn && !signedIn_)
-    held_.push_back(std::move(command));
+  if (shape.needsSignIn && !signedIn())
+    m_held.push_back(std::move(command));
   else
     command();
 }

@@ -6,8 +6,11 @@
 // signed in are held and run, in order, at the next OnSuccesAuthorize. At the end of input (or
 // `quit`) the program ends once nothing is held, or with code 1 when the held commands cannot go
 // out: the login was refused, the session ended with nothing to start another, or the wait passed.
-// With EnableReconnect, a session that ends unasked is started again through startup's
-// ReconnectPolicy, and each wait is announced by a line "Reconnect<TAB>milliseconds".
+// The session itself (start-up actions, chosen status, reconnects) is startup's SessionController,
+// which follows the component through KestrixSignals; the lines are printed from the component's
+// own handlers first, with the wire bytes as they came.
+// With enableReconnect, a session that ends unasked (also one whose socket could not be made) is
+// started again, and each wait is announced by a line "Reconnect<TAB>milliseconds".
 #pragma once
 
 #include <QTimer>
@@ -18,7 +21,9 @@
 #include <vector>
 
 #include "client/client.h"
+#include "startup/kestrix_signals.h"
 #include "startup/reconnect_policy.h"
+#include "startup/session_controller.h"
 
 namespace cli {
 
@@ -32,43 +37,47 @@ class ConsoleClient {
   // `out` gets event lines, `err` gets "ERROR\t..." lines; `exit` ends the program with a code.
   ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit exit);
 
-  // From now on, sessions that end unasked are started again with `status` (or what SetStatus chose).
-  void EnableReconnect(TStatusClient status, startup::ReconnectSchedule schedule = {});
+  // From now on, sessions that end unasked are started again with the chosen status (the start's,
+  // or what SetStatus chose since).
+  void enableReconnect(startup::ReconnectSchedule schedule = {});
 
   // Runs one command line (without its line feed). Empty lines are skipped.
-  void Execute(const std::string& line);
+  void execute(const std::string& line);
   // No more input: ends the program when nothing is held, else once the held commands went out.
-  void EndOfInput();
+  void endOfInput();
 
-  size_t HeldCommands() const { return held_.size(); }
+  size_t heldCommands() const { return m_held.size(); }
+  startup::SessionController& session() { return *m_session; }
 
   struct Field;  // one field of an output line (console_client.cpp)
 
-  static std::string StatusName(TStatusClient status);
-  static std::string InvisStateName(TInvisStateClient state);
+  static std::string statusName(TStatusClient status);
+  static std::string invisStateName(TInvisStateClient state);
 
  private:
-  void BindEvents();
+  void printEvents();
+  void followSession();
   // One output line: the event's name, then its fields.
-  void Emit(const char* event, std::initializer_list<Field> fields = {});
-  void Error(const std::string& what);
-  void SignedIn();
-  void SessionOver();
-  void CheckFinished();
-  void GiveUp(const std::string& why);
+  void emitLine(const char* event, std::initializer_list<Field> fields = {});
+  void error(const std::string& what);
+  bool signedIn() const { return m_session->phase() == startup::SessionController::Phase::SignedIn; }
+  void runHeld();
+  void checkFinished();
+  void giveUp(const std::string& why);
 
-  TKestrix& k_;
-  LineSink out_;
-  LineSink err_;
-  Exit exit_;
-  bool signedIn_ = false;
-  bool finishing_ = false;
-  bool finished_ = false;
-  bool loginRefused_ = false;  // rejected or logged out; a new session (OnConnection) clears it
-  std::vector<std::function<void()>> held_;
-  std::unique_ptr<startup::ReconnectPolicy> reconnect_;
-  std::string line_;  // the output line being made, kept to reuse its memory
-  QTimer heldWait_;
+  TKestrix& m_kestrix;
+  LineSink m_out;
+  LineSink m_err;
+  Exit m_exit;
+  bool m_finishing = false;
+  bool m_finished = false;
+  bool m_loginRefused = false;  // rejected or logged out; a new session (OnConnection) clears it
+  std::vector<std::function<void()>> m_held;
+  std::string m_line;  // the output line being made, kept to reuse its memory
+  QTimer m_heldWait;
+  // Made after the printing handlers, so that each line comes before what the session does.
+  std::unique_ptr<startup::KestrixSignals> m_events;
+  std::unique_ptr<startup::SessionController> m_session;
 };
 
 }  // namespace cli

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "client/logging.h"
+#include "kestrix_version.h"
 #include "platform/socket_layer.h"
 #include "platform/tcp_client.h"
 #include "startup/settings.h"
 #include "startup/startup.h"
-#include "kestrix_version.h"
 #include "tools/cli/console_client.h"
 #include "tools/cli/line_protocol.h"
 #include "tools/cli/output_buffer.h"
@@ -67,8 +67,8 @@ class LineReader {
 int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const startup::ParseResult parsed =
-      startup::parseSettings(arguments, startup::ProgramKind::Console, QStringLiteral("kestrix-cli ") + QLatin1String(release::kVersion));
+  const startup::ParseResult parsed = startup::parseSettings(
+      arguments, startup::ProgramKind::Console, QStringLiteral("kestrix-cli ") + QLatin1String(release::kVersion));
   if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
     QTextStream(stdout) << parsed.message << Qt::endl;
     return 0;
@@ -106,16 +106,16 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(code);
       });
 
-  if (parsed.settings.reconnect) client.EnableReconnect(parsed.settings.status);
+  if (parsed.settings.reconnect) client.enableReconnect();
 
-  LineReader reader([&client](const std::string& line) { client.Execute(line); }, writeError);
+  LineReader reader([&client](const std::string& line) { client.execute(line); }, writeError);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
     char chunk[65536];
     const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got <= 0) {
       input.setEnabled(false);
       reader.Finish();
-      client.EndOfInput();
+      client.endOfInput();
       return;
     }
     reader.Feed(chunk, static_cast<size_t>(got));
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
 
   platform::TTcpClient probe;
   startup::configureProbe(probe, parsed.settings);
-  const startup::StartupOutcome start = startup::runStartup(kestrix, probe, parsed.settings.status);
+  const startup::StartupOutcome start = client.session().startThroughRedirector(probe, parsed.settings.status);
   if (!start.error.empty()) writeError("ERROR\t" + cli::Escape(start.error));
   const int code = QCoreApplication::exec();
   out.Flush();

@@ -1,0 +1,213 @@
+// The session controller without a window: the phases a session goes through, the status it signs
+// in with whoever starts it, the switch to another account while a session closes, and what starts
+// a reconnect; against the tests' loopback server, with a scripted clock and 1-ms waits.
+#include "startup/session_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/mrim.h"
+#include "tests/app/line_server.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/pump.h"
+
+using namespace std::chrono_literals;
+using startup::SessionController;
+using testsupport::LoopbackServer;
+using testsupport::Packet;
+using testsupport::PumpUntil;
+using Phase = SessionController::Phase;
+
+namespace {
+
+struct ControllerUnderTest {
+  LoopbackServer server;
+  TKestrix k;
+  startup::KestrixSignals events{k};
+  SessionController session{k, events};
+  std::vector<Phase> phases;
+  qint64 now = 0;
+
+  ControllerUnderTest() {
+    k.Host = server.Address();
+    k.Port = server.Port();
+    k.Mail = "alice@host.test";
+    k.PassWord = "pw";
+    k.SendGap = 0;
+    QObject::connect(&session, &SessionController::phaseChanged, [this](Phase p) { phases.push_back(p); });
+  }
+  void enableReconnect() {
+    session.enableReconnect(
+        {1ms, 8ms, 0, 60000ms}, [] { return 0.5; }, [this] { return now; });
+  }
+  // Answers the greeting on a connection; returns the mail and the status of the login.
+  std::pair<std::string, uint32_t> signIn(int connection) {
+    if (!server.WaitForConnection(connection)) return {"", ~0u};
+    server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), connection);
+    auto packets = server.WaitForPackets(2, connection);
+    if (packets.size() < 2 || packets[1].header.MsgType != mrim::MRIM_CS_LOGIN2) return {"", ~0u};
+    const std::string mail = packets[1].LPS();
+    packets[1].LPS();
+    const uint32_t status = packets[1].UL();
+    server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
+    return {mail, status};
+  }
+  bool signedIn() {
+    return PumpUntil([&] { return session.phase() == Phase::SignedIn; });
+  }
+};
+
+}  // namespace
+
+TEST(SessionController, PhasesOfASessionLostAndStartedAgainWithTheChosenStatus) {
+  ControllerUnderTest t;
+  t.enableReconnect();
+  t.session.chooseStatus(Away);
+  t.session.connectToServer();
+  EXPECT_EQ(t.session.phase(), Phase::Connecting);
+  EXPECT_EQ(t.signIn(0).second, mrim::STATUS_AWAY);
+  ASSERT_TRUE(t.signedIn());
+
+  // The server goes away: a wait, then the next session through the redirector, as away.
+  apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
+  t.k.MRIMHost = "127.0.0.1";
+  t.k.MRIMPort = redirector.Port();
+  t.server.Close(0);
+  ASSERT_TRUE(t.server.WaitForConnection(1));
+  EXPECT_EQ(t.signIn(1).second, mrim::STATUS_AWAY);
+  ASSERT_TRUE(t.signedIn());
+  EXPECT_EQ(t.phases, (std::vector<Phase>{Phase::Connecting, Phase::SignedIn, Phase::Offline, Phase::Waiting,
+                                          Phase::Offline, Phase::Connecting, Phase::SignedIn}));
+
+  // OffLine ends it for good.
+  t.session.chooseStatus(OffLine);
+  EXPECT_EQ(t.session.phase(), Phase::Closing);
+  ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+  EXPECT_TRUE(t.server.WaitForPeerClose(1));
+  testsupport::PumpFor(30);
+  EXPECT_FALSE(t.session.reconnect().waiting());
+  EXPECT_EQ(t.server.ConnectionCount(), 2);
+}
+
+TEST(SessionController, EverySessionSignsInWithTheChosenStatusAndOffLineStillSignsOff) {
+  // Mend: a session started after one ended unasked (a late redirector answer, or Connect after
+  // Disconnect) signs in with the chosen status instead of OffLine, and OffLine then signs off.
+  const struct {
+    const char* name;
+    std::function<void(ControllerUnderTest&, uint16_t redirectorPort)> restart;
+  } rows[] = {
+      {"late redirector answer after the server closed",
+       [](ControllerUnderTest& t, uint16_t port) {
+         t.server.Close(0);
+         ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+         t.k.MRIMHost = "127.0.0.1";
+         t.k.MRIMPort = port;
+         t.k.RequestHost();  // the answer of a query made before
+       }},
+      {"Disconnect, then Connect",
+       [](ControllerUnderTest& t, uint16_t) {
+         t.session.disconnectFromServer();
+         ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+         t.session.connectToServer();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerUnderTest t;
+    apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
+    t.session.chooseStatus(Away);
+    t.session.connectToServer();
+    EXPECT_EQ(t.signIn(0).second, mrim::STATUS_AWAY);
+    ASSERT_TRUE(t.signedIn());
+    row.restart(t, redirector.Port());
+    EXPECT_EQ(t.signIn(1).second, mrim::STATUS_AWAY);
+    ASSERT_TRUE(t.signedIn());
+    EXPECT_EQ(t.k.FStatus, Away);
+    t.session.chooseStatus(OffLine);
+    EXPECT_TRUE(t.server.WaitForPeerClose(1));
+    ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+  }
+}
+
+TEST(SessionController, AnotherAccountSignsInOnceTheRunningSessionHasClosed) {
+  ControllerUnderTest t;
+  t.enableReconnect();
+  int switches = 0;
+  QObject::connect(&t.session, &SessionController::switchStarting, [&] {
+    ++switches;
+    EXPECT_FALSE(t.k.Connected());  // the old session has ended when the new one starts
+  });
+  t.session.connectToServer();
+  EXPECT_EQ(t.signIn(0).first, "alice@host.test");
+  ASSERT_TRUE(t.signedIn());
+  t.session.chooseStatus(OffLine);  // a chosen OffLine becomes OnLine for the new account
+  ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+  t.session.connectToServer();
+  EXPECT_EQ(t.signIn(1).first, "alice@host.test");
+  ASSERT_TRUE(t.signedIn());
+
+  t.k.Mail = "bob@host.test";
+  t.session.switchAccount(false);
+  EXPECT_TRUE(t.session.switchPending());
+  EXPECT_EQ(t.session.phase(), Phase::Closing);
+  const auto [mail, status] = t.signIn(2);
+  EXPECT_EQ(mail, "bob@host.test");
+  EXPECT_EQ(status, mrim::STATUS_ONLINE);
+  ASSERT_TRUE(t.signedIn());
+  EXPECT_EQ(switches, 1);
+  EXPECT_FALSE(t.session.switchPending());
+  EXPECT_FALSE(t.session.reconnect().waiting());  // the switch's close is no lost session
+  EXPECT_EQ(t.server.ConnectionCount(), 3);
+}
+
+TEST(SessionController, WhatStartsAReconnectAndWhatDoesNot) {
+  // Mend: a socket that could not be made (error 1) is a lost session like any other.
+  const struct {
+    const char* name;
+    std::function<void(ControllerUnderTest&)> end;
+    bool reconnects;
+  } rows[] = {
+      {"the server closes", [](ControllerUnderTest& t) { t.server.Close(0); }, true},
+      {"no socket could be made",
+       [](ControllerUnderTest& t) {
+         t.session.disconnectFromServer();
+         ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+         t.session.chooseStatus(OnLine);  // reconnects allowed again, nothing connects yet
+         t.k.FErrorCode = client::kErrorSocketNotCreated;
+         t.k.OnError(&t.k);
+       },
+       true},
+      {"the login is refused",
+       [](ControllerUnderTest& t) {
+         t.server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
+         t.server.Close(0);
+       },
+       false},
+      {"signed in elsewhere",
+       [](ControllerUnderTest& t) {
+         t.server.Send(Packet(mrim::MRIM_CS_LOGOUT).UL(0x10));
+         t.server.Close(0);
+       },
+       false},
+      {"the user disconnects", [](ControllerUnderTest& t) { t.session.disconnectFromServer(); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerUnderTest t;
+    t.enableReconnect();
+    std::vector<qint64> waits;
+    QObject::connect(&t.session, &SessionController::reconnectWaitStarted, [&](qint64 ms) { waits.push_back(ms); });
+    t.session.connectToServer();
+    t.signIn(0);
+    ASSERT_TRUE(t.signedIn());
+    row.end(t);
+    if (row.reconnects) {
+      ASSERT_TRUE(PumpUntil([&] { return t.server.ConnectionCount() == 2; }));
+      EXPECT_EQ(waits, std::vector<qint64>{1});
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+      testsupport::PumpFor(30);
+      EXPECT_TRUE(waits.empty());
+      EXPECT_EQ(t.server.ConnectionCount(), 1);
+    }
+  }
+}
