@@ -148,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.largestOutput > limits.maxOutputBytes) Fail("an output queue passed its bound");
     if (c.largestEchoQueue > limits.maxPendingEchoes || c.largestEchoBytes > limits.maxOutputBytes)
       Fail("echo answers pending beyond their bound");
-    if (c.largestOfflineBox > limits.maxOfflineMessages || c.largestOfflineBytes > limits.maxOfflineBytes)
+    // A box takes messages already reported delivered beyond its bound, within the bound on those.
+    if (c.largestOfflineBox > limits.maxOfflineMessages + limits.maxUnacknowledged ||
+        c.largestOfflineBytes > limits.maxOfflineBytes + limits.maxUnacknowledgedBytes)
       Fail("an offline box passed its bound");
     if (c.connections > limits.maxClients) Fail("more connections than the table holds");
     if (c.refusing > limits.maxRefusing) Fail("too many refusals at once");

@@ -96,21 +96,27 @@ TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDeliv
   }
 
   // Every message reported delivered reached bob: whole in what he had been sent before the cut, or
-  // at his next sign-in; none twice.
+  // at his next sign-in. What he was sent and had not acknowledged comes again at the sign-in (with
+  // the id it had), so a text arrives twice only when it came before the cut, and never more.
   ASSERT_TRUE(deafBob.WaitForClose());
-  std::multiset<std::string> arrived;
-  for (const std::string& text : ReceivedTexts(deafBob)) arrived.insert(text);
-  const size_t beforeCut = arrived.size();
+  const std::vector<std::string> beforeCut = ReceivedTexts(deafBob);
+  const std::set<std::string> sentBeforeCut(beforeCut.begin(), beforeCut.end());
   Peer bob(server, kBob, "pw-bob");
   bob.SignIn();
   ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
-  ASSERT_TRUE(PumpUntil([&] { return arrived.size() + bob.Count("OnOfflineMessage\t") >= reported.size(); }));
-  ASSERT_TRUE(bob.WaitFor("OnContact\t" + kAlice + "\tOnLine"));
-  for (const std::string& e : bob.events)
-    if (e.rfind("OnOfflineMessage\t" + kAlice + "\t", 0) == 0) arrived.insert(e.substr(e.rfind('\t') + 1));
-  EXPECT_GT(beforeCut, 0u);
-  EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), reported);
-  EXPECT_EQ(arrived.size(), reported.size());
+  std::multiset<std::string> arrived;
+  auto collect = [&] {
+    arrived = std::multiset<std::string>(beforeCut.begin(), beforeCut.end());
+    for (const std::string& e : bob.events)
+      if (e.rfind("OnOfflineMessage\t" + kAlice + "\t", 0) == 0) arrived.insert(e.substr(e.rfind('\t') + 1));
+    return std::set<std::string>(arrived.begin(), arrived.end());
+  };
+  ASSERT_TRUE(PumpUntil([&] { return collect() == reported; }));
+  EXPECT_GT(beforeCut.size(), 0u);
+  for (const std::string& text : reported) {
+    const size_t times = arrived.count(text);
+    EXPECT_TRUE(times == 1 || (times == 2 && sentBeforeCut.count(text))) << text.substr(0, 6) << " x" << times;
+  }
 }
 
 TEST(ServiceLimitsE2E, PendingEchoAnswersCountAgainstTheSendersLimits) {

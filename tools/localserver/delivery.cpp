@@ -1,7 +1,12 @@
 // Server: getting messages to their recipients. A message to someone online is reported delivered
-// once its bytes are in the recipient's socket; one whose recipient is cut off before that is kept
-// for the next sign-in instead (or reported as not delivered when there is no room). Messages to
+// once its bytes are in the recipient's socket, and kept until the recipient's client acknowledges
+// it or signs off after reading it: a session that ends otherwise leaves its unacknowledged messages
+// for the next sign-in, with the ids they were sent with. One whose recipient is cut off before it
+// was written is routed again (or reported as not delivered when there is no room). Messages to
 // someone away are stored; the echo contact answers after a delay, within its sender's limits.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -17,6 +22,8 @@ using protocol::PacketBuilder;
 namespace localserver {
 
 namespace {
+
+constexpr size_t kRecentUnkept = 64;
 
 size_t StoredSize(const std::string& from, const std::string& text, const std::string& rtf) {
   return from.size() + text.size() + rtf.size();
@@ -37,6 +44,10 @@ Server::Stored Server::NewMessage(const std::string& from, uint32_t flags, const
 
 void Server::Route(const std::string& recipient, Stored message, uint64_t senderId, uint32_t senderSeq) {
   if (Session* r = OnlineSession(recipient)) {
+    if (!RoomToKeep(*r, StoredSize(message.from, message.text, message.rtf))) {
+      if (senderId != 0) ReportStatus(senderId, senderSeq, kMessageLimitExceeded);
+      return;
+    }
     Deliver(*r, std::move(message), senderId, senderSeq, true);
     return;
   }
@@ -44,10 +55,34 @@ void Server::Route(const std::string& recipient, Stored message, uint64_t sender
   if (senderId != 0) ReportStatus(senderId, senderSeq, kept ? kMessageDelivered : kMessageLimitExceeded);
 }
 
-bool Server::StoreOffline(const std::string& recipient, Stored message) {
+void Server::Reroute(const std::string& recipient, Stored message) {
+  // Its sender was told it arrived: it goes to the recipient's session when there is room, and is
+  // stored whatever the box holds otherwise (the bounds on kept messages bound that too).
+  Session* r = OnlineSession(recipient);
+  if (r && RoomToKeep(*r, StoredSize(message.from, message.text, message.rtf))) {
+    Deliver(*r, std::move(message), 0, 0, true);
+    return;
+  }
+  StoreOffline(recipient, std::move(message), true);
+}
+
+bool Server::RoomToKeep(const Session& s, size_t bytes) const {
+  return s.keptCount < config_.maxUnacknowledged && s.keptBytes + bytes <= config_.maxUnacknowledgedBytes &&
+         keptBytes_ + bytes <= config_.maxUnacknowledgedTotalBytes;
+}
+
+void Server::Release(Session& s, const Stored& message) {
+  const size_t size = StoredSize(message.from, message.text, message.rtf);
+  --s.keptCount;
+  s.keptBytes -= size;
+  --keptCount_;
+  keptBytes_ -= size;
+}
+
+bool Server::StoreOffline(const std::string& recipient, Stored message, bool promised) {
   OfflineBox& box = offline_[FoldMail(recipient)];
   const size_t size = StoredSize(message.from, message.text, message.rtf);
-  if (box.messages.size() >= config_.maxOfflineMessages || box.bytes + size > config_.maxOfflineBytes) {
+  if (!promised && (box.messages.size() >= config_.maxOfflineMessages || box.bytes + size > config_.maxOfflineBytes)) {
     if (box.messages.empty()) offline_.erase(FoldMail(recipient));
     return false;
   }
@@ -59,13 +94,32 @@ bool Server::StoreOffline(const std::string& recipient, Stored message) {
 
 void Server::Deliver(Session& to, Stored message, uint64_t senderId, uint32_t senderSeq, bool keep) {
   if (to.dead) {
-    if (keep && !to.mail.empty()) Route(to.mail, std::move(message), senderId, senderSeq);
+    if (keep && !to.mail.empty()) {
+      if (senderId == 0) {
+        Reroute(to.mail, std::move(message));
+      } else {
+        Route(to.mail, std::move(message), senderId, senderSeq);
+      }
+    }
     return;
   }
-  const uint32_t id = nextMsgId_++;
-  if (nextMsgId_ == 0) nextMsgId_ = 1;
+  if (message.messageId == 0) {
+    message.messageId = nextMsgId_++;
+    if (nextMsgId_ == 0) nextMsgId_ = 1;
+  }
+  const uint32_t id = message.messageId;
   PacketBuilder b(mrim::MRIM_CS_MESSAGE_ACK, id);
   b.UL(id).UL(message.flags).LPS(message.from).LPS(message.text).LPS(message.rtf);
+  if (keep) {
+    const size_t size = StoredSize(message.from, message.text, message.rtf);
+    ++to.keptCount;
+    to.keptBytes += size;
+    ++keptCount_;
+    keptBytes_ += size;
+  } else {
+    to.recentUnkept.push_back(id);
+    if (to.recentUnkept.size() > kRecentUnkept) to.recentUnkept.pop_front();
+  }
   InFlight flight;
   flight.end = to.queuedTotal + mrim::HEADER_SIZE + b.Header().DataLength;
   flight.senderId = senderId;
@@ -78,23 +132,65 @@ void Server::Deliver(Session& to, Stored message, uint64_t senderId, uint32_t se
 
 void Server::Delivered(Session& s) {
   while (!s.inFlight.empty() && s.inFlight.front().end <= s.writtenTotal) {
-    const InFlight done = std::move(s.inFlight.front());
+    InFlight done = std::move(s.inFlight.front());
     s.inFlight.pop_front();
-    if (done.keep) ++delivered_;
+    if (done.keep) {
+      ++delivered_;
+      s.awaitingReceipt.push_back(std::move(done.message));
+    }
     if (done.senderId != 0) ReportStatus(done.senderId, done.senderSeq, kMessageDelivered);
   }
 }
 
+void Server::HandleReceipt(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+  uint32_t cursor = 0;
+  const std::string from = GetLPS(h, p, cursor);
+  const uint32_t id = GetUL(h, p, cursor);
+  auto it = std::find_if(s.awaitingReceipt.begin(), s.awaitingReceipt.end(),
+                         [&](const Stored& m) { return m.messageId == id && SameMail(m.from, from); });
+  if (it == s.awaitingReceipt.end()) {
+    // Not a kept message of this session's: it counts only when it names one it was sent lately.
+    auto unkept = std::find(s.recentUnkept.begin(), s.recentUnkept.end(), id);
+    if (unkept == s.recentUnkept.end()) return;
+    s.recentUnkept.erase(unkept);
+    ++receipts_;
+    return;
+  }
+  ++receipts_;
+  Release(s, *it);
+  s.awaitingReceipt.erase(it);
+  PumpOffline(s);
+}
+
+bool Server::ReadEverything(const Session& s) const {
+  // Nothing queued here, and nothing in the socket that the peer has not taken.
+  int unread = 0;
+  return s.outHead == s.out.size() && ::ioctl(s.fd.get(), SIOCOUTQ, &unread) == 0 && unread == 0;
+}
+
 void Server::CutOff(Session& s) {
   // What was not written whole is routed again: to the account's newer session if it has one,
-  // otherwise into its offline box.
+  // otherwise into its offline box. What was written and not acknowledged is kept for the account
+  // too, unless the session ended cleanly after reading it.
   std::deque<InFlight> unsent;
   unsent.swap(s.inFlight);
+  std::deque<Stored> unacknowledged;
+  unacknowledged.swap(s.awaitingReceipt);
   s.echoes.clear();
   s.echoBytes = 0;
   for (InFlight& f : unsent) {
-    if (!f.keep || s.mail.empty()) continue;
-    Route(s.mail, std::move(f.message), f.senderId, f.senderSeq);
+    if (!f.keep) continue;
+    Release(s, f.message);
+    if (s.mail.empty()) continue;
+    if (f.senderId == 0) {
+      Reroute(s.mail, std::move(f.message));
+    } else {
+      Route(s.mail, std::move(f.message), f.senderId, f.senderSeq);
+    }
+  }
+  for (Stored& m : unacknowledged) {
+    Release(s, m);
+    if (!s.endedCleanly && !s.mail.empty()) Reroute(s.mail, std::move(m));
   }
 }
 
@@ -145,9 +241,11 @@ void Server::PumpOffline(Session& s) {
       SendTo(s, PacketBuilder(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
                     .UL(static_cast<uint32_t>(next->uidl))
                     .UL(static_cast<uint32_t>(next->uidl >> 32))
-                    .LPS(OfflineMail(next->from, next->sentAt, next->flags, next->text)));
+                    .LPS(OfflineMail(next->from, next->sentAt, next->flags, next->text, next->messageId)));
       continue;
     }
+    const Stored& front = box.messages.front();
+    if (!RoomToKeep(s, StoredSize(front.from, front.text, front.rtf))) break;  // more as receipts come
     Stored m = std::move(box.messages.front());
     box.messages.pop_front();
     box.bytes -= StoredSize(m.from, m.text, m.rtf);

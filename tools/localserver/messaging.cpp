@@ -89,8 +89,8 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
     case mrim::MRIM_CS_AUTHORIZE: HandleAuthorize(s, h, p); break;
     case mrim::MRIM_CS_MODIFY_CONTACT: HandleModifyContact(s, h, p); break;
     case mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE: HandleDeleteOffline(s, h, p); break;
-    case mrim::MRIM_CS_MESSAGE_RECV: ++receipts_; break;  // receipts need no answer
-    default: break;                                       // anything else is not served here
+    case mrim::MRIM_CS_MESSAGE_RECV: HandleReceipt(s, h, p); break;
+    default: break;  // anything else is not served here
   }
 }
 
@@ -202,6 +202,7 @@ void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<co
   if (cursor == 0) return;  // too short to hold a status: not taken as a sign-off
   const uint32_t status = wire == mrim::STATUS_OFFLINE ? mrim::STATUS_OFFLINE : NormalizeStatus(wire);
   if (status == mrim::STATUS_OFFLINE) {
+    s.endedCleanly = ReadEverything(s);
     Kill(s, "");  // going offline ends the session; the reap tells the others
     return;
   }

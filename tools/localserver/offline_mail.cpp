@@ -22,7 +22,8 @@ std::string MailDate(int64_t secondsSinceEpoch) {
   return text;
 }
 
-std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text) {
+std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text,
+                        uint32_t messageId) {
   const QString unicode = WireUnicode(text);
   QByteArray utf16le;
   utf16le.reserve(unicode.size() * 2);
@@ -33,8 +34,9 @@ std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags,
   const QByteArray base64 = utf16le.toBase64();
   char flagText[9];
   std::snprintf(flagText, sizeof flagText, "%08X", flags);
-  std::string mail = "From: " + from + "\r\nDate: " + MailDate(sentAt) + "\r\nX-MRIM-Flags: " + flagText +
-                     "\r\nContent-Type: text/plain; charset=UTF-16LE\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  std::string mail = "From: " + from + "\r\nDate: " + MailDate(sentAt) + "\r\nX-MRIM-Flags: " + flagText + "\r\n";
+  if (messageId != 0) mail += "X-MRIM-Message-Id: " + std::to_string(messageId) + "\r\n";
+  mail += "Content-Type: text/plain; charset=UTF-16LE\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   constexpr qsizetype kLine = 76;
   for (qsizetype at = 0; at < base64.size(); at += kLine) {
     if (at > 0) mail += "\r\n";

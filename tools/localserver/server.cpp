@@ -211,6 +211,7 @@ void Server::ReadSession(Session& s) {
   const size_t room = s.closing ? sizeof chunk : std::min(sizeof chunk, cap - s.in.size());
   const ssize_t got = ::recv(s.fd.get(), chunk, room, 0);
   if (got == 0) {
+    s.endedCleanly = ReadEverything(s);
     Kill(s, "");
     return;
   }
@@ -425,6 +426,8 @@ Counters Server::Count() const {
   c.signedIn = SignedIn().size();
   c.refusing = refusing_;
   c.heldOutput = heldOutput_;
+  c.unacknowledged = keptCount_;
+  c.unacknowledgedBytes = keptBytes_;
   for (const auto& [id, s] : sessions_) {
     if (s->dead) continue;
     c.largestOutput = std::max(c.largestOutput, s->out.size() - s->outHead);

@@ -64,7 +64,12 @@ struct Config {
   // Connections turned away that wait for their peer to close after the answer; past this many the
   // answer is written and the connection closed at once.
   size_t maxRefusing = 4096;
-  size_t maxPendingEchoes = 64;     // echo answers waiting for their delay, per connection
+  size_t maxPendingEchoes = 64;  // echo answers waiting for their delay, per connection
+  // Messages sent to a session and kept until its client acknowledges them, per session and in all;
+  // past either bound the sender gets a delivery status other than 0.
+  size_t maxUnacknowledged = 1000;
+  size_t maxUnacknowledgedBytes = 4 * 1024 * 1024;
+  size_t maxUnacknowledgedTotalBytes = 256 * 1024 * 1024;
   size_t maxOfflineMessages = 100;  // per recipient
   size_t maxOfflineBytes = 1024 * 1024;
   int partialPacketTimeoutMs = 30000;
@@ -98,8 +103,10 @@ struct Counters {
   size_t pendingEchoes = 0;  // over all connections
   size_t largestEchoQueue = 0;
   size_t largestEchoBytes = 0;
-  size_t offlineMessages = 0;    // over all recipients
-  size_t largestOfflineBox = 0;  // messages
+  size_t unacknowledged = 0;       // messages kept until their recipients acknowledge them, over all sessions
+  size_t unacknowledgedBytes = 0;  // their texts
+  size_t offlineMessages = 0;      // over all recipients
+  size_t largestOfflineBox = 0;    // messages
   size_t largestOfflineBytes = 0;
   size_t watched = 0;  // descriptors on the event loop
   uint64_t delivered = 0;
@@ -141,14 +148,16 @@ class Server {
  private:
   struct Stored {
     uint64_t uidl = 0;
-    int64_t sentAt = 0;  // seconds since the epoch
+    uint32_t messageId = 0;  // the id it was first sent to a session with; 0: not sent yet
+    int64_t sentAt = 0;      // seconds since the epoch
     std::string from;
     uint32_t flags = 0;
     std::string text;
     std::string rtf;
   };
   // A message in a connection's output whose fate is still open: reported delivered once the bytes
-  // up to `end` are written, kept offline when the connection is cut off first.
+  // up to `end` are written, routed again when the connection is cut off first. Once written, one
+  // worth keeping waits for the client's receipt (or a clean end of the session).
   struct InFlight {
     uint64_t end = 0;
     uint64_t senderId = 0;  // 0: nobody waits for a status
@@ -171,6 +180,13 @@ class Server {
     uint64_t queuedTotal = 0;      // bytes ever queued
     uint64_t writtenTotal = 0;     // bytes ever handed to the socket
     std::deque<InFlight> inFlight;
+    std::deque<Stored> awaitingReceipt;  // written, not acknowledged yet
+    // Ids of the latest messages not worth keeping (typing notices, echo answers), so that their
+    // receipts count as matched too.
+    std::deque<uint32_t> recentUnkept;
+    size_t keptCount = 0;  // kept messages in inFlight and awaitingReceipt
+    size_t keptBytes = 0;
+    bool endedCleanly = false;  // signed off or closed after reading everything it was sent
     std::deque<PendingEcho> echoes;
     size_t echoBytes = 0;
     bool dead = false;
@@ -256,7 +272,12 @@ class Server {
   // Delivery, offline storage and the echo contact (delivery.cpp).
   void Route(const std::string& recipient, Stored message, uint64_t senderId, uint32_t senderSeq);
   void Deliver(Session& to, Stored message, uint64_t senderId, uint32_t senderSeq, bool keep);
-  bool StoreOffline(const std::string& recipient, Stored message);
+  bool StoreOffline(const std::string& recipient, Stored message, bool promised = false);
+  void Reroute(const std::string& recipient, Stored message);
+  bool RoomToKeep(const Session& s, size_t bytes) const;
+  void Release(Session& s, const Stored& message);
+  void HandleReceipt(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  bool ReadEverything(const Session& s) const;
   void DeliverOffline(Session& s);
   void PumpOffline(Session& s);
   void Delivered(Session& s);
@@ -294,6 +315,8 @@ class Server {
   std::set<uint64_t> notSignedIn_;  // ids in order of arrival; the oldest is turned away first
   size_t refusing_ = 0;
   size_t heldOutput_ = 0;  // queued output over all sessions
+  size_t keptBytes_ = 0;   // kept messages over all sessions
+  size_t keptCount_ = 0;
   std::vector<uint64_t> dead_;
   std::unordered_map<std::string, uint64_t> online_;  // folded address -> session
   // Folded address -> the accounts that list it as an authorized contact (folded owner -> the
@@ -308,7 +331,7 @@ class Server {
   bool reapScheduled_ = false;
   int tickMs_ = 1000;
   uint64_t delivered_ = 0;  // messages written to a recipient's connection
-  uint64_t receipts_ = 0;   // MRIM_CS_MESSAGE_RECV received
+  uint64_t receipts_ = 0;   // MRIM_CS_MESSAGE_RECV that acknowledged a kept message
 };
 
 }  // namespace localserver
