@@ -187,6 +187,10 @@ void TClientSocket::Execute() {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     pworks::EnableKeepAlive(fd);
+    // Data left unacknowledged (a ping to a vanished peer) ends the connection after this long;
+    // keep-alive alone never probes while sends are outstanding.
+    const unsigned userTimeout = UserTimeoutMs;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
     DoConnect();
 
     while (!Terminated() && FSocket.load() != -1) {

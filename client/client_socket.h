@@ -54,6 +54,9 @@ class TClientSocket : public platform::TThread {
   // User-interface thread only, like the notifications themselves.
   void Detach();
 
+  // TCP_USER_TIMEOUT of every connection: a peer that acknowledges nothing for this long is gone.
+  static constexpr unsigned UserTimeoutMs = 90000;
+
   // Number of sockets currently open by all workers (for leak checks).
   static int OpenSocketCount();
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,8 +45,8 @@ class TKestrix : public TComponent {
   std::string PassWord;
   int32_t PrintInterval = 10000;
   bool SendMessageRecvOk = false;
-  // Longest pause in the arrival of a packet that has begun to arrive; on expiry the connection
-  // ends with code 4. The event loop runs on meanwhile.
+  // Longest time from a packet's first byte until it is whole, in milliseconds (0: no bound); on
+  // expiry the connection ends with code 4. The event loop runs on meanwhile.
   int ReadTimeout = 10000;
   // Longest time one packet may take to go out to a peer that reads too little or nothing; on
   // expiry the connection ends, so the window never freezes in a send.
@@ -237,6 +239,11 @@ class TKestrix : public TComponent {
   size_t FInputHead = 0;
   // Runs while a packet is incomplete; see ReadTimeout.
   std::unique_ptr<QTimer> FReadTimer;
+  // Bytes of whole packets taken from the buffer this connection: with FPartialStart, tells which
+  // packet is the incomplete one, so its deadline is kept while more of it arrives.
+  uint64_t FDispatchedBytes = 0;
+  std::optional<uint64_t> FPartialStart;
+  QElapsedTimer FPartialClock;
   // Run while the greeting or the login waits for its answer.
   std::unique_ptr<QTimer> FGreetingTimer;
   std::unique_ptr<QTimer> FLoginTimer;

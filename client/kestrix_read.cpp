@@ -1,8 +1,8 @@
 // TKestrix: reading packets off the session socket, the dispatch table and the connection-level
 // handlers. Bytes are read without blocking into a buffer of the component's own, and every
 // complete packet in it is handled in one notification. A packet that has only begun to arrive
-// stays in the buffer while the event loop runs on; the worker reports its next bytes, and a stall
-// longer than ReadTimeout ends the connection.
+// stays in the buffer while the event loop runs on; the worker reports its next bytes, and a packet
+// not whole ReadTimeout after its first byte ends the connection.
 #include <sys/socket.h>
 
 #include <QTimer>
@@ -52,6 +52,7 @@ TKestrix::Pull TKestrix::PullWaiting(int fd, size_t& got) {
 void TKestrix::ClearInput() {
   FInput.clear();
   FInputHead = 0;
+  FPartialStart.reset();
   if (FReadTimer) FReadTimer->stop();
 }
 
@@ -65,7 +66,8 @@ void TKestrix::EndConnectionWithError() {
 
 void TKestrix::ReadStalled() {
   if (!FSocket || !Connected() || FInput.size() <= FInputHead) return;
-  qCInfo(lcRead) << "a packet stalled for" << ReadTimeout << "ms with" << FInput.size() - FInputHead << "bytes in";
+  qCWarning(lcRead) << "a packet was not whole within" << ReadTimeout
+                    << "ms of its first byte:" << FInput.size() - FInputHead << "bytes in";
   EndConnectionWithError();
 }
 
@@ -91,9 +93,9 @@ void TKestrix::ReadPacket(TObject* Sender) {
           TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
       if (!framed(h)) {
         if (h.Magic != mrim::CS_MAGIC)
-          qCInfo(lcRead, "header without the magic (0x%08x)", h.Magic);
+          qCWarning(lcRead, "header without the magic (0x%08x): framing lost", h.Magic);
         else
-          qCInfo(lcRead, "DataLength %u over %u", h.DataLength, mrim::MAX_PAYLOAD_LENGTH);
+          qCWarning(lcRead, "DataLength %u over %u: framing lost", h.DataLength, mrim::MAX_PAYLOAD_LENGTH);
         EndConnectionWithError();
         return;
       }
@@ -101,6 +103,7 @@ void TKestrix::ReadPacket(TObject* Sender) {
       if (FInput.size() - FInputHead < total) break;
       const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, h.DataLength);
       FInputHead += total;
+      FDispatchedBytes += total;
       if (!DispatchGuarded(h, payload)) return;
       if (worker->Terminated() || FSocket != worker) {
         ClearInput();
@@ -123,8 +126,14 @@ void TKestrix::ReadPacket(TObject* Sender) {
   if (FInput.size() == FInputHead) {
     ClearInput();
   } else {
-    // A packet has begun to arrive: its rest is waited for, and each arrival restarts the wait.
-    FReadTimer->start(ReadTimeout > 0 ? ReadTimeout : 0);
+    // A packet has begun to arrive. Its deadline runs from its first byte, so a trickle of bytes
+    // cannot hold the session longer than ReadTimeout; 0 waits without a bound.
+    if (FPartialStart != FDispatchedBytes) {
+      FPartialStart = FDispatchedBytes;
+      FPartialClock.start();
+    }
+    if (ReadTimeout > 0)
+      FReadTimer->start(static_cast<int>(std::max<qint64>(0, ReadTimeout - FPartialClock.elapsed())));
   }
 }
 
@@ -183,6 +192,7 @@ void armPing(platform::TimerWindow& window, uint32_t periodSeconds, int32_t& per
 }  // namespace
 
 void TKestrix::HandleHelloAck(const TPacketHeader& h, std::span<const uint8_t> p) {
+  FQueue.Answered(mrim::MRIM_CS_HELLO);
   uint32_t cursor = 0;
   armPing(*FWindowHandle, GetUL(h, p, cursor), FPingPeriod);
   FGreetingTimer->stop();
@@ -190,6 +200,7 @@ void TKestrix::HandleHelloAck(const TPacketHeader& h, std::span<const uint8_t> p
 }
 
 void TKestrix::HandleLoginAck() {
+  FQueue.Answered(mrim::MRIM_CS_LOGIN2);
   FLoginTimer->stop();
   if (OnSuccesAuthorize) OnSuccesAuthorize(this);
 }

@@ -82,8 +82,15 @@ void SendQueue::Flush() {
   DropWaiting();
 }
 
+void SendQueue::Answered(uint32_t requestType) {
+  if (!FLastSend.isValid() || FLastType != requestType) return;
+  FLastSend.invalidate();
+  if (!FItems.empty()) ArmFor(0);
+}
+
 bool SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
   FLastSend.start();
+  FLastType = header.MsgType;
   const bool sent = FSink(header, payload);
   Tell(header, sent ? SendOutcome::Sent : SendOutcome::Dropped);
   return sent;

@@ -42,6 +42,9 @@ class SendQueue {
   // connection closes next, so nothing gets a later turn. Stops at the first failed send and drops
   // the rest, so no packet waits out its own send time-out on a connection that is gone.
   void Flush();
+  // The peer answered a request of this type: if it was the last packet sent, the peer has read it,
+  // so the next may leave at once instead of after the gap.
+  void Answered(uint32_t requestType);
   size_t Waiting() const { return FItems.size(); }
   bool TimerActive() const;
 
@@ -70,5 +73,6 @@ class SendQueue {
   size_t FBytes = 0;
   int FGapMs = 0;
   QElapsedTimer FLastSend;  // invalid until the first packet of the session has left
+  uint32_t FLastType = 0;
   PreciseTimer FTimer;
 };

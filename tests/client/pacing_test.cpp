@@ -109,3 +109,23 @@ TEST(Pacing, ADisconnectDropsWhatWaitsAndTheNextSessionStartsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mend: the login follows the greeting's answer at once: the answer shows the server has read the
+// greeting, so the gap has nothing left to keep apart.
+TEST(Pacing, SignInDoesNotWaitOutTheGap) {
+  Session s;
+  s.k.SendGap = kHoldBack;
+  s.k.OnHello = [&](TObject*) { s.k.SendLogin(); };
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();
+  ASSERT_EQ(s.server.WaitForPackets(1, s.conn).size(), 1u);
+  s.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));
+  const auto sent = s.server.WaitForPackets(2, s.conn);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+}
+
+}  // namespace

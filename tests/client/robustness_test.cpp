@@ -2,6 +2,8 @@
 // header or payload, a peer that vanishes or stops reading while the client sends, and a component
 // destroyed while its worker is still busy.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -355,3 +357,47 @@ TEST(Robustness, ComponentDestroyedWhileItsWorkerWaitsToReportTheConnect) {
 }
 
 }  // namespace
+
+// Mend: a packet's read deadline runs from its first byte, so a trickle cannot hold the session past
+// ReadTimeout; ReadTimeout 0 waits for the rest without a bound instead of ending at once.
+TEST(Robustness, APacketsReadDeadlineRunsFromItsFirstByte) {
+  struct Case {
+    const char* name;
+    int readTimeout;
+    bool ended;
+  };
+  const Case cases[] = {{"a trickle past the time-out", 300, true}, {"no bound", 0, false}};
+  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.k.ReadTimeout = c.readTimeout;
+    Outcome o;
+    o.Watch(s.k);
+    Cardinal mails = 0;
+    s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
+    ASSERT_TRUE(s.Open());
+    // One byte every 50 ms: each arrives well within 300 ms of the one before, the whole packet not.
+    for (size_t i = 0; i < whole.size() && o.events.empty(); ++i) {
+      s.server.Send(Bytes{whole[i]}, s.conn);
+      PumpFor(50);
+    }
+    if (c.ended) {
+      ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+      EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
+      EXPECT_EQ(mails, 0u);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return mails == 7; }));
+      EXPECT_TRUE(o.events.empty());
+    }
+  }
+}
+
+TEST(Robustness, AConnectionGivesUpOnAPeerThatAcknowledgesNothingForNinetySeconds) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  unsigned timeout = 0;
+  socklen_t size = sizeof timeout;
+  ASSERT_EQ(::getsockopt(s.k.CurrentSocket()->FSocket.load(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &size), 0);
+  EXPECT_EQ(timeout, 90000u);
+}
