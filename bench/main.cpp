@@ -1,6 +1,6 @@
 // kestrix-bench: prints the figures of the client, one line each as "name: value unit".
 // Arguments pick groups of figures (default: all): flood contacts idle outgoing paced signin console
-// service external.
+// service history external.
 // Figures are printed, never judged: no run fails on time.
 #include <QCoreApplication>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "bench/component_figures.h"
 #include "bench/console_flood.h"
 #include "bench/external_figures.h"
+#include "bench/history_figures.h"
 #include "bench/paced_figures.h"
 #include "bench/report.h"
 #include "bench/service_figures.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   });
   run("console", [] { bench::ConsoleFloodFigure(3); });
   run("service", [] { bench::ServiceFigures(); });
+  run("history", [] { bench::HistoryFigures(); });
   run("external", [] {
     bench::ComponentMemoryFigure();
     bench::ConsoleClientMemoryFigure();

@@ -1,0 +1,20 @@
+// A conversation as plain text: UTF-8, one message a line with its date and its sender.
+#pragma once
+
+#include <QIODevice>
+#include <QString>
+
+namespace history {
+
+class HistoryStore;
+
+// One line of the export: "yyyy-MM-dd HH:mm:ss sender: text" in local time (the sending time
+// where known, else the arrival). Line breaks inside the text become "↵" so each message stays
+// on its line.
+struct Message;
+QString ExportLine(const Message& message, const QString& ownAddress);
+
+// Writes every kept message of contact to out, oldest first. False when writing fails.
+bool ExportConversation(HistoryStore& store, const QString& contact, const QString& ownAddress, QIODevice& out);
+
+}  // namespace history

@@ -1,0 +1,425 @@
+#include "history/history_store.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <limits>
+
+#include "history/schema.h"
+#include "history/search_text.h"
+
+namespace history {
+
+namespace {
+
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+const QString kColumns = QStringLiteral(
+    "m.id, m.contact, m.direction, m.kind, m.sent_at, m.arrived_at, m.text, m.server_id,"
+    " m.stored_id, m.state, m.refusal_code");
+
+QVariant TimeValue(const QDateTime& time) {
+  return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+QDateTime TimeFrom(const QVariant& value) {
+  return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+}
+
+int PrimaryCode(const QSqlError& error) { return error.nativeErrorCode().toInt() & 0xFF; }
+
+QString ErrorText(const QSqlQuery& query) { return query.lastError().text(); }
+
+}  // namespace
+
+struct HistoryStore::Statements {
+  explicit Statements(const QSqlDatabase& db)
+      : insertMessage(db), insertIndexed(db), updateState(db), countUnread(db), saveDraft(db), markRead(db) {}
+
+  bool prepare() {
+    return insertMessage.prepare(
+               QStringLiteral("INSERT INTO messages (account, contact, direction, kind, sent_at, arrived_at, text,"
+                              " server_id, stored_id, state, refusal_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                              " ON CONFLICT (stored_id) DO NOTHING")) &&
+           insertIndexed.prepare(QStringLiteral("INSERT INTO messages_fts (rowid, body) VALUES (?, ?)")) &&
+           updateState.prepare(
+               QStringLiteral("UPDATE messages SET state = ?, refusal_code = ? WHERE id = (SELECT max(id) FROM messages"
+                              " WHERE contact = ? AND direction = 1 AND server_id = ? AND state = 0)")) &&
+           countUnread.prepare(QStringLiteral("INSERT INTO conversations (contact, unread) VALUES (?, 1)"
+                                              " ON CONFLICT (contact) DO UPDATE SET unread = unread + 1")) &&
+           saveDraft.prepare(QStringLiteral("INSERT INTO conversations (contact, draft) VALUES (?, ?)"
+                                            " ON CONFLICT (contact) DO UPDATE SET draft = excluded.draft")) &&
+           markRead.prepare(
+               QStringLiteral("INSERT INTO conversations (contact, unread, read_up_to)"
+                              " VALUES (?, 0, (SELECT coalesce(max(id), 0) FROM messages WHERE contact = ?))"
+                              " ON CONFLICT (contact) DO UPDATE SET unread = 0, read_up_to = excluded.read_up_to"));
+  }
+
+  // Inserts the message and its index entry; false on a database error. *inserted tells a new
+  // row from a stored message already kept.
+  bool insert(const QString& account, const Message& m, bool* inserted) {
+    insertMessage.bindValue(0, account);
+    insertMessage.bindValue(1, m.contact);
+    insertMessage.bindValue(2, static_cast<int>(m.direction));
+    insertMessage.bindValue(3, static_cast<int>(m.kind));
+    insertMessage.bindValue(4, TimeValue(m.sentAt));
+    insertMessage.bindValue(5, TimeValue(m.arrivedAt.isValid() ? m.arrivedAt : QDateTime::currentDateTimeUtc()));
+    insertMessage.bindValue(6, m.text);
+    insertMessage.bindValue(7, static_cast<qint64>(m.serverId));
+    insertMessage.bindValue(8,
+                            m.storedId.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(m.storedId));
+    insertMessage.bindValue(9, static_cast<int>(m.state));
+    insertMessage.bindValue(10, static_cast<qint64>(m.refusalCode));
+    if (!insertMessage.exec()) return false;
+    *inserted = insertMessage.numRowsAffected() > 0;
+    if (!*inserted) return true;
+    insertIndexed.bindValue(0, insertMessage.lastInsertId());
+    insertIndexed.bindValue(1, IndexedText(m.text));
+    return insertIndexed.exec();
+  }
+
+  // The error of the statement that failed last.
+  QString error() const {
+    for (const QSqlQuery* q : {&insertMessage, &insertIndexed, &updateState, &countUnread, &saveDraft, &markRead}) {
+      if (q->lastError().isValid()) return q->lastError().text();
+    }
+    return QStringLiteral("a write failed");
+  }
+
+  QSqlQuery insertMessage;
+  QSqlQuery insertIndexed;
+  QSqlQuery updateState;
+  QSqlQuery countUnread;
+  QSqlQuery saveDraft;
+  QSqlQuery markRead;
+};
+
+HistoryStore::HistoryStore(QString account, QObject* parent) : QObject(parent), m_account(std::move(account)) {
+  static QAtomicInt counter;
+  m_connectionName = QStringLiteral("kestrix-history-%1").arg(counter.fetchAndAddRelaxed(1));
+  m_flushTimer.setSingleShot(true);
+  m_flushTimer.setInterval(0);
+  connect(&m_flushTimer, &QTimer::timeout, this, [this] { flushNow(); });
+}
+
+HistoryStore::~HistoryStore() {
+  flushNow();
+  closeDatabase();
+}
+
+bool HistoryStore::open(const QString& path, const StoreOptions& options) {
+  flushNow();
+  closeDatabase();
+  m_path = path;
+  m_available = false;
+  m_reportedUnavailable = false;
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    becomeUnavailable(QStringLiteral("cannot create the folder %1").arg(folder));
+    return false;
+  }
+  QString error = tryOpen(options);
+  if (!error.isEmpty() && looksDamaged()) {
+    closeDatabase();
+    const QString movedTo = moveAside();
+    if (movedTo.isEmpty()) {
+      becomeUnavailable(QStringLiteral("damaged and cannot be moved aside: %1").arg(error));
+      return false;
+    }
+    emit problem(Problem{Problem::Kind::MovedAside, path, movedTo, error});
+    error = tryOpen(options);
+  }
+  if (!error.isEmpty()) {
+    closeDatabase();
+    becomeUnavailable(error);
+    return false;
+  }
+  m_available = true;
+  return true;
+}
+
+QString HistoryStore::tryOpen(const StoreOptions& options) {
+  m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+  if (!m_db.isValid()) return QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed");
+  m_db.setDatabaseName(m_path);
+  m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
+  if (!m_db.open()) return m_db.lastError().text();
+  QSqlQuery query(m_db);
+  if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()) return ErrorText(query);
+  if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+    return QStringLiteral("the WAL journal cannot be used here");
+  query.finish();
+  // In WAL mode a commit is safe from a crash of the program; only a power loss could undo the
+  // last ones.
+  if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"))) return ErrorText(query);
+  // Room for the full-text index's pages between commits of a flood.
+  if (!query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) return ErrorText(query);
+  if (options.maxPages > 0 && !query.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(options.maxPages)))
+    return ErrorText(query);
+  QString error;
+  if (!MigrateSchema(m_db, &error)) return error;
+  if (!query.exec(QStringLiteral("UPDATE messages SET state = %1 WHERE state = %2")
+                      .arg(static_cast<int>(DeliveryState::NotSent))
+                      .arg(static_cast<int>(DeliveryState::Sending))))
+    return ErrorText(query);
+  m_statements = std::make_unique<Statements>(m_db);
+  if (!m_statements->prepare()) return m_statements->insertMessage.lastError().text();
+  return {};
+}
+
+bool HistoryStore::looksDamaged() {
+  if (!m_db.isOpen()) return false;
+  QSqlQuery check(m_db);
+  if (!check.exec(QStringLiteral("PRAGMA integrity_check"))) {
+    const int code = PrimaryCode(check.lastError());
+    return code == kSqliteCorrupt || code == kSqliteNotADatabase;
+  }
+  return !check.next() || check.value(0).toString() != QLatin1String("ok");
+}
+
+void HistoryStore::closeDatabase() {
+  m_statements.reset();
+  if (m_db.isValid()) {
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+  }
+}
+
+QString HistoryStore::moveAside() {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString target = m_path + QStringLiteral(".damaged-") + stamp;
+  for (int n = 2; QFileInfo::exists(target); ++n) target = m_path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+  if (!QFile::rename(m_path, target)) return {};
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const QString side = m_path + QLatin1String(suffix);
+    if (QFileInfo::exists(side)) QFile::rename(side, target + QLatin1String(suffix));
+  }
+  return target;
+}
+
+void HistoryStore::becomeUnavailable(const QString& detail) {
+  m_available = false;
+  m_pending.clear();
+  closeDatabase();
+  if (m_reportedUnavailable) return;
+  m_reportedUnavailable = true;
+  emit problem(Problem{Problem::Kind::Unavailable, m_path, {}, detail});
+}
+
+void HistoryStore::queue(Write write) {
+  if (!m_available) return;
+  m_pending.push_back(std::move(write));
+  if (!m_flushTimer.isActive()) m_flushTimer.start();
+}
+
+bool HistoryStore::beginWrite() {
+  QSqlQuery begin(m_db);
+  if (begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) return true;
+  becomeUnavailable(ErrorText(begin));
+  return false;
+}
+
+bool HistoryStore::endWrite(bool ok, const QString& failure) {
+  QSqlQuery end(m_db);
+  if (ok && end.exec(QStringLiteral("COMMIT"))) return true;
+  const QString error = ok ? ErrorText(end) : failure;
+  QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+  becomeUnavailable(error);
+  return false;
+}
+
+bool HistoryStore::flushNow() {
+  m_flushTimer.stop();
+  if (!m_available) {
+    m_pending.clear();
+    return false;
+  }
+  if (m_pending.empty()) return true;
+  std::vector<Write> writes;
+  writes.swap(m_pending);
+  if (!beginWrite()) return false;
+  for (Write& write : writes) {
+    if (!write(*m_statements)) return endWrite(false, m_statements->error());
+  }
+  return endWrite(true);
+}
+
+void HistoryStore::storeIncoming(const Message& message, bool countUnread) {
+  queue([account = m_account, message, countUnread](Statements& s) {
+    bool inserted = false;
+    if (!s.insert(account, message, &inserted)) return false;
+    if (!countUnread || !inserted) return true;
+    s.countUnread.bindValue(0, message.contact);
+    return s.countUnread.exec();
+  });
+}
+
+void HistoryStore::storeOutgoing(const Message& message) {
+  queue([account = m_account, message](Statements& s) {
+    bool inserted = false;
+    return s.insert(account, message, &inserted);
+  });
+}
+
+void HistoryStore::setDeliveryState(const QString& contact, quint32 sequence, DeliveryState state,
+                                    quint32 refusalCode) {
+  queue([=](Statements& s) {
+    s.updateState.bindValue(0, static_cast<int>(state));
+    s.updateState.bindValue(1, static_cast<qint64>(refusalCode));
+    s.updateState.bindValue(2, contact);
+    s.updateState.bindValue(3, static_cast<qint64>(sequence));
+    return s.updateState.exec();
+  });
+}
+
+void HistoryStore::setDraft(const QString& contact, const QString& text) {
+  queue([=](Statements& s) {
+    s.saveDraft.bindValue(0, contact);
+    s.saveDraft.bindValue(1, text);
+    return s.saveDraft.exec();
+  });
+}
+
+void HistoryStore::markRead(const QString& contact) {
+  queue([=](Statements& s) {
+    s.markRead.bindValue(0, contact);
+    s.markRead.bindValue(1, contact);
+    return s.markRead.exec();
+  });
+}
+
+HistoryStore::StoredResult HistoryStore::storeStoredMessage(const Message& message, bool countUnread) {
+  if (!flushNow() || !beginWrite()) return StoredResult::NotStored;
+  bool inserted = false;
+  bool ok = m_statements->insert(m_account, message, &inserted);
+  if (ok && inserted && countUnread) {
+    m_statements->countUnread.bindValue(0, message.contact);
+    ok = m_statements->countUnread.exec();
+  }
+  if (!endWrite(ok, ok ? QString() : m_statements->error())) return StoredResult::NotStored;
+  return inserted ? StoredResult::Stored : StoredResult::Duplicate;
+}
+
+QList<Message> HistoryStore::readMessages(const QString& sql, const QVariantList& values, bool reverse) {
+  QList<Message> messages;
+  if (!flushNow()) return messages;
+  QSqlQuery query(m_db);
+  query.setForwardOnly(true);
+  if (!query.prepare(sql)) return messages;
+  for (int i = 0; i < values.size(); ++i) query.bindValue(i, values[i]);
+  if (!query.exec()) return messages;
+  while (query.next()) {
+    Message m;
+    m.id = query.value(0).toLongLong();
+    m.contact = query.value(1).toString();
+    m.direction = static_cast<Direction>(query.value(2).toInt());
+    m.kind = static_cast<Kind>(query.value(3).toInt());
+    m.sentAt = TimeFrom(query.value(4));
+    m.arrivedAt = TimeFrom(query.value(5));
+    m.text = query.value(6).toString();
+    m.serverId = static_cast<quint32>(query.value(7).toLongLong());
+    m.storedId = query.value(8).toByteArray();
+    m.state = static_cast<DeliveryState>(query.value(9).toInt());
+    m.refusalCode = static_cast<quint32>(query.value(10).toLongLong());
+    messages.append(std::move(m));
+  }
+  if (reverse) std::reverse(messages.begin(), messages.end());
+  return messages;
+}
+
+QList<Message> HistoryStore::page(const QString& contact, qint64 beforeId, int limit) {
+  const qint64 before = beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max();
+  return readMessages(QStringLiteral("SELECT ") + kColumns +
+                          QStringLiteral(" FROM messages m WHERE m.contact = ? AND m.id < ?"
+                                         " ORDER BY m.id DESC LIMIT ?"),
+                      {contact, before, limit}, true);
+}
+
+QList<Message> HistoryStore::pageAfter(const QString& contact, qint64 afterId, int limit) {
+  return readMessages(QStringLiteral("SELECT ") + kColumns +
+                          QStringLiteral(" FROM messages m WHERE m.contact = ? AND m.id > ?"
+                                         " ORDER BY m.id LIMIT ?"),
+                      {contact, afterId, limit}, false);
+}
+
+QList<Message> HistoryStore::search(const QString& words, const QString& contact, qint64 beforeId, int limit) {
+  const QString match = MatchExpression(words);
+  if (match.isEmpty()) return {};
+  const qint64 before = beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max();
+  QString sql = QStringLiteral("SELECT ") + kColumns +
+                QStringLiteral(
+                    " FROM messages_fts f JOIN messages m ON m.id = f.rowid"
+                    " WHERE messages_fts MATCH ? AND f.rowid < ?");
+  QVariantList values{match, before};
+  if (!contact.isEmpty()) {
+    sql += QStringLiteral(" AND m.contact = ?");
+    values << contact;
+  }
+  sql += QStringLiteral(" ORDER BY f.rowid DESC LIMIT ?");
+  values << limit;
+  return readMessages(sql, values, false);
+}
+
+QString HistoryStore::draft(const QString& contact) {
+  if (!flushNow()) return {};
+  QSqlQuery query(m_db);
+  query.prepare(QStringLiteral("SELECT draft FROM conversations WHERE contact = ?"));
+  query.bindValue(0, contact);
+  return query.exec() && query.next() ? query.value(0).toString() : QString();
+}
+
+QString HistoryStore::lastSentText(const QString& contact) {
+  if (!flushNow()) return {};
+  QSqlQuery query(m_db);
+  query.prepare(QStringLiteral(
+      "SELECT text FROM messages WHERE contact = ? AND direction = 1 AND kind = 0 ORDER BY id DESC LIMIT 1"));
+  query.bindValue(0, contact);
+  return query.exec() && query.next() ? query.value(0).toString() : QString();
+}
+
+QHash<QString, int> HistoryStore::unreadCounts() {
+  QHash<QString, int> counts;
+  if (!flushNow()) return counts;
+  QSqlQuery query(m_db);
+  if (!query.exec(QStringLiteral("SELECT contact, unread FROM conversations WHERE unread > 0"))) return counts;
+  while (query.next()) counts.insert(query.value(0).toString(), query.value(1).toInt());
+  return counts;
+}
+
+qint64 HistoryStore::messageCount(const QString& contact) {
+  if (!flushNow()) return 0;
+  QSqlQuery query(m_db);
+  if (contact.isEmpty()) {
+    query.prepare(QStringLiteral("SELECT count(*) FROM messages"));
+  } else {
+    query.prepare(QStringLiteral("SELECT count(*) FROM messages WHERE contact = ?"));
+    query.bindValue(0, contact);
+  }
+  return query.exec() && query.next() ? query.value(0).toLongLong() : 0;
+}
+
+bool HistoryStore::deleteConversation(const QString& contact) {
+  if (!flushNow() || !beginWrite()) return false;
+  QSqlQuery query(m_db);
+  bool ok = query.prepare(
+      QStringLiteral("DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE contact = ?)"));
+  query.bindValue(0, contact);
+  ok = ok && query.exec();
+  for (const QString& sql : {QStringLiteral("DELETE FROM messages WHERE contact = ?"),
+                             QStringLiteral("DELETE FROM conversations WHERE contact = ?")}) {
+    ok = ok && query.prepare(sql);
+    query.bindValue(0, contact);
+    ok = ok && query.exec();
+  }
+  return endWrite(ok, ErrorText(query));
+}
+
+}  // namespace history

@@ -1,0 +1,32 @@
+#include "history/search_text.h"
+
+#include <QStringList>
+
+namespace history {
+
+QString IndexedText(const QString& text) {
+  QString folded = text;
+  folded.replace(QChar(0x0451), QChar(0x0435));  // ё -> е
+  folded.replace(QChar(0x0401), QChar(0x0415));  // Ё -> Е
+  return folded;
+}
+
+QString MatchExpression(const QString& userInput) {
+  const QString folded = IndexedText(userInput).toLower();
+  QStringList terms;
+  QString word;
+  const auto endWord = [&] {
+    if (!word.isEmpty()) terms << QLatin1Char('"') + word + QLatin1Char('"');
+    word.clear();
+  };
+  for (const QChar c : folded) {
+    if (c.isLetterOrNumber() || c.isMark() || c.isSurrogate())
+      word += c;
+    else
+      endWord();
+  }
+  endWord();
+  return terms.join(QLatin1Char(' '));
+}
+
+}  // namespace history

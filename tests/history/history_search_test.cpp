@@ -1,0 +1,86 @@
+#include "history/search_text.h"
+#include "tests/history/history_fixture.h"
+
+namespace {
+
+using history::HistoryStore;
+using historytest::HistoryTest;
+using historytest::Incoming;
+
+const QString kAnn = QStringLiteral("ann@kestrix.test");
+const QString kBob = QStringLiteral("bob@kestrix.test");
+
+QStringList Texts(const QList<history::Message>& messages) {
+  QStringList texts;
+  for (const history::Message& m : messages) texts << m.text;
+  return texts;
+}
+
+TEST_F(HistoryTest, SearchFoldsCyrillicCaseAndYo) {
+  HistoryStore& store = open();
+  store.storeIncoming(Incoming(kAnn, QStringLiteral("Ёлка стоит")), true);
+  store.storeIncoming(Incoming(kAnn, QStringLiteral("наша елка")), true);
+  store.storeIncoming(Incoming(kBob, QStringLiteral("ЕЛКА!")), true);
+  store.storeIncoming(Incoming(kBob, QStringLiteral("ёлочка")), true);
+  store.storeIncoming(Incoming(kBob, QStringLiteral("Ёжик в тумане")), true);
+
+  const QStringList all = {QStringLiteral("ЕЛКА!"), QStringLiteral("наша елка"), QStringLiteral("Ёлка стоит")};
+  for (const char* query : {"елка", "ёлка", "ЁЛКА", "Елка", "ЕлКа"})
+    EXPECT_EQ(Texts(store.search(QString::fromUtf8(query))), all) << query;
+  EXPECT_EQ(Texts(store.search(QStringLiteral("ежик тумане"))), QStringList{QStringLiteral("Ёжик в тумане")});
+  EXPECT_TRUE(store.search(QStringLiteral("ежик стоит")).isEmpty());  // every word is required
+  EXPECT_EQ(Texts(store.search(QStringLiteral("елка"), kAnn)),
+            (QStringList{QStringLiteral("наша елка"), QStringLiteral("Ёлка стоит")}));
+}
+
+TEST_F(HistoryTest, SearchResultsComeInPagesNewestFirst) {
+  HistoryStore& store = open();
+  for (int i = 0; i < 25; ++i) {
+    store.storeIncoming(Incoming(kAnn, QStringLiteral("word %1").arg(i)), true);
+    store.storeIncoming(Incoming(kAnn, QStringLiteral("other %1").arg(i)), true);
+  }
+  QStringList seen;
+  qint64 before = 0;
+  for (;;) {
+    const QList<history::Message> page = store.search(QStringLiteral("word"), {}, before, 10);
+    if (page.isEmpty()) break;
+    ASSERT_LE(page.size(), 10);
+    seen += Texts(page);
+    before = page.last().id;
+  }
+  ASSERT_EQ(seen.size(), 25);
+  EXPECT_EQ(seen.first(), QStringLiteral("word 24"));
+  EXPECT_EQ(seen.last(), QStringLiteral("word 0"));
+}
+
+TEST_F(HistoryTest, TextsAndAddressesThatAreSqlStayText) {
+  HistoryStore& store = open();
+  const QString sqlContact = QStringLiteral("x' OR '1'='1@kestrix.test");
+  const QString sqlText = QStringLiteral("'); DROP TABLE messages; --");
+  store.storeIncoming(Incoming(kAnn, QStringLiteral("keep me")), true);
+  store.storeIncoming(Incoming(sqlContact, sqlText), true);
+  store.setDraft(sqlContact, QStringLiteral("' || (SELECT draft FROM conversations) || '"));
+
+  HistoryStore& again = reopen();
+  EXPECT_EQ(again.page(sqlContact).value(0).text, sqlText);
+  EXPECT_EQ(again.page(sqlContact).size(), 1);
+  EXPECT_EQ(again.draft(sqlContact), QStringLiteral("' || (SELECT draft FROM conversations) || '"));
+  EXPECT_EQ(again.messageCount(kAnn), 1);
+  EXPECT_EQ(again.search(QStringLiteral("DROP TABLE")).value(0).text, sqlText);
+  // Query syntax in the search words is only words.
+  for (const char* query : {"\"", "keep OR NOT", "body:keep", "keep*", "NEAR(keep me)", "'; --", "^keep"})
+    EXPECT_NO_FATAL_FAILURE(again.search(QString::fromUtf8(query))) << query;
+  EXPECT_EQ(again.search(QStringLiteral("body:keep")).size(), 0);
+  EXPECT_EQ(again.search(QStringLiteral("keep\" OR \"drop")).size(), 0);
+  ASSERT_TRUE(again.deleteConversation(sqlContact));
+  EXPECT_EQ(again.messageCount(), 1);
+  EXPECT_TRUE(again.isAvailable());
+}
+
+TEST(SearchText, UserInputBecomesQuotedWords) {
+  EXPECT_EQ(history::MatchExpression(QStringLiteral("Ёж \"и\" OR ёлка*")),
+            QStringLiteral("\"еж\" \"и\" \"or\" \"елка\""));
+  EXPECT_EQ(history::MatchExpression(QStringLiteral(" -- ()")), QString());
+}
+
+}  // namespace

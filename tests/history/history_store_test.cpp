@@ -1,0 +1,205 @@
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "history/history_export.h"
+#include "history/history_path.h"
+#include "tests/history/history_fixture.h"
+#include "tests/support/pump.h"
+
+namespace {
+
+using history::DeliveryState;
+using history::Direction;
+using history::HistoryStore;
+using historytest::HistoryTest;
+using historytest::Incoming;
+using historytest::Outgoing;
+
+const QString kAnn = QStringLiteral("ann@kestrix.test");
+const QString kBob = QStringLiteral("bob@kestrix.test");
+
+TEST_F(HistoryTest, MessagesDraftsAndUnreadCountsSurviveAReopen) {
+  HistoryStore& store = open();
+  ASSERT_TRUE(store.isAvailable());
+  store.storeIncoming(Incoming(kAnn, QStringLiteral("привет")), true);
+  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("и тебе"), 7));
+  store.storeIncoming(Incoming(kBob, QStringLiteral("hi")), true);
+  store.storeIncoming(Incoming(kBob, QStringLiteral("again")), true);
+  store.setDraft(kAnn, QStringLiteral("half-wri"));
+  store.setDraft(kBob, QStringLiteral("first"));
+  store.setDraft(kBob, QStringLiteral("second"));
+  store.markRead(kAnn);
+
+  HistoryStore& again = reopen();
+  const QList<history::Message> ann = again.page(kAnn);
+  ASSERT_EQ(ann.size(), 2);
+  EXPECT_EQ(ann[0].text, QStringLiteral("привет"));
+  EXPECT_EQ(ann[0].direction, Direction::Incoming);
+  EXPECT_EQ(ann[0].sentAt, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+  EXPECT_EQ(ann[0].arrivedAt, QDateTime::fromSecsSinceEpoch(1700000005, Qt::UTC));
+  EXPECT_EQ(ann[1].text, QStringLiteral("и тебе"));
+  EXPECT_EQ(ann[1].direction, Direction::Outgoing);
+  EXPECT_EQ(ann[1].serverId, 7u);
+  // Still "sending" when the program ended: not sent.
+  EXPECT_EQ(ann[1].state, DeliveryState::NotSent);
+  EXPECT_EQ(again.draft(kAnn), QStringLiteral("half-wri"));
+  EXPECT_EQ(again.draft(kBob), QStringLiteral("second"));
+  EXPECT_EQ(again.draft(QStringLiteral("nobody@kestrix.test")), QString());
+  EXPECT_EQ(again.unreadCounts(), (QHash<QString, int>{{kBob, 2}}));
+  EXPECT_EQ(again.lastSentText(kAnn), QStringLiteral("и тебе"));
+}
+
+TEST_F(HistoryTest, WritesAreCommittedAtTheNextTurnOfTheEventLoop) {
+  HistoryStore& store = open();
+  store.storeIncoming(Incoming(kAnn, QStringLiteral("one")), false);
+  HistoryStore reader(historytest::kAccount);
+  ASSERT_TRUE(reader.open(dbPath()));
+  EXPECT_EQ(reader.messageCount(), 0);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return reader.messageCount() == 1; }));
+}
+
+TEST_F(HistoryTest, ADeliveryStateGoesToTheNewestSendingMessageWithThatSequence) {
+  HistoryStore& store = open();
+  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("old"), 5));
+  store.setDeliveryState(kAnn, 5, DeliveryState::Delivered);
+  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("new, same sequence"), 5));
+  store.storeOutgoing(Outgoing(kBob, QStringLiteral("to bob"), 5));
+  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("too long"), 6));
+  store.setDeliveryState(kAnn, 5, DeliveryState::Refused, 0x8006);
+  store.setDeliveryState(kAnn, 6, DeliveryState::Refused, 0x8005);
+  store.setDeliveryState(kBob, 5, DeliveryState::NotSent);
+
+  const QList<history::Message> ann = store.page(kAnn);
+  ASSERT_EQ(ann.size(), 3);
+  EXPECT_EQ(ann[0].state, DeliveryState::Delivered);
+  EXPECT_EQ(ann[1].state, DeliveryState::Refused);
+  EXPECT_EQ(ann[1].refusalCode, 0x8006u);
+  EXPECT_EQ(ann[2].refusalCode, 0x8005u);
+  EXPECT_EQ(store.page(kBob).value(0).state, DeliveryState::NotSent);
+}
+
+TEST_F(HistoryTest, AStoredMessageIsKeptOnceAcrossSignInsAndRestarts) {
+  HistoryStore& store = open();
+  history::Message stored = Incoming(kAnn, QStringLiteral("while you were away"));
+  stored.storedId = QByteArray::fromHex("0102030405060708");
+  EXPECT_EQ(store.storeStoredMessage(stored, true), HistoryStore::StoredResult::Stored);
+  EXPECT_EQ(store.storeStoredMessage(stored, true), HistoryStore::StoredResult::Duplicate);
+
+  HistoryStore& again = reopen();
+  EXPECT_EQ(again.storeStoredMessage(stored, true), HistoryStore::StoredResult::Duplicate);
+  stored.storedId = QByteArray::fromHex("0102030405060709");
+  EXPECT_EQ(again.storeStoredMessage(stored, true), HistoryStore::StoredResult::Stored);
+  // The same id through the queued path is also dropped.
+  again.storeIncoming(stored, true);
+  EXPECT_EQ(again.messageCount(kAnn), 2);
+  EXPECT_EQ(again.unreadCounts().value(kAnn), 2);
+}
+
+TEST_F(HistoryTest, AFloodOfAHundredThousandMessagesIsAllStored) {
+  HistoryStore& store = open();
+  constexpr int kTotal = 100000;
+  constexpr int kPerTurn = 1000;
+  int queued = 0;
+  // Queued a turn at a time, as messages arrive from the socket.
+  ASSERT_TRUE(testsupport::PumpUntil(
+      [&] {
+        for (int i = 0; i < kPerTurn && queued < kTotal; ++i, ++queued)
+          store.storeIncoming(Incoming(kAnn, QStringLiteral("flood %1").arg(queued)), true);
+        return queued == kTotal;
+      },
+      120000));
+  HistoryStore& again = reopen();
+  EXPECT_EQ(again.messageCount(kAnn), kTotal);
+  EXPECT_EQ(again.unreadCounts().value(kAnn), kTotal);
+  EXPECT_EQ(again.page(kAnn, 0, 1).value(0).text, QStringLiteral("flood %1").arg(kTotal - 1));
+}
+
+TEST_F(HistoryTest, EveryAcknowledgedMessageSurvivesAKilledWriter) {
+  open();
+  m_store.reset();
+  QProcess writer;
+  writer.start(QStringLiteral(KESTRIX_HISTORY_CRASH_WRITER), {dbPath()});
+  ASSERT_TRUE(writer.waitForStarted());
+  QByteArray output;
+  int acknowledged = 0;
+  ASSERT_TRUE(testsupport::PumpUntil(
+      [&] {
+        output += writer.readAllStandardOutput();
+        const int lineEnd = output.lastIndexOf('\n');
+        if (lineEnd > 0) {
+          const int lineStart = output.lastIndexOf('\n', lineEnd - 1) + 1;
+          acknowledged = output.mid(lineStart, lineEnd - lineStart).toInt();
+        }
+        return acknowledged >= 5000 || writer.state() == QProcess::NotRunning;
+      },
+      60000));
+  ASSERT_EQ(writer.state(), QProcess::Running) << writer.readAllStandardError().constData();
+  writer.kill();  // SIGKILL: no destructor, no last commit
+  ASSERT_TRUE(writer.waitForFinished());
+  output += writer.readAllStandardOutput();
+  acknowledged = output.trimmed().split('\n').last().toInt();
+
+  HistoryStore& again = open();
+  EXPECT_TRUE(problems.empty());
+  EXPECT_GE(again.messageCount(), acknowledged);
+  const QList<history::Message> first = again.pageAfter(QStringLiteral("peer@kestrix.test"), 0, 1);
+  EXPECT_EQ(first.value(0).text, QStringLiteral("message 0"));
+  EXPECT_EQ(again.search(QString::number(acknowledged - 1)).size(), 1);
+}
+
+TEST_F(HistoryTest, DeletingAConversationLeavesTheOthers) {
+  HistoryStore& store = open();
+  store.storeIncoming(Incoming(kAnn, QStringLiteral("secret plan")), true);
+  store.storeIncoming(Incoming(kBob, QStringLiteral("public plan")), true);
+  store.setDraft(kAnn, QStringLiteral("draft"));
+  ASSERT_TRUE(store.deleteConversation(kAnn));
+  EXPECT_EQ(store.messageCount(kAnn), 0);
+  EXPECT_EQ(store.draft(kAnn), QString());
+  EXPECT_EQ(store.unreadCounts(), (QHash<QString, int>{{kBob, 1}}));
+  const QList<history::Message> hits = store.search(QStringLiteral("plan"));
+  ASSERT_EQ(hits.size(), 1);
+  EXPECT_EQ(hits[0].contact, kBob);
+}
+
+TEST_F(HistoryTest, AConversationExportsAsOneLinePerMessageWithDateAndSender) {
+  HistoryStore& store = open();
+  store.storeIncoming(Incoming(kAnn, QStringLiteral("Привет!\nКак дела?")), true);
+  history::Message reply = Outgoing(kAnn, QStringLiteral("Хорошо"), 1);
+  reply.sentAt = QDateTime();  // no sending time: the arrival's
+  store.storeOutgoing(reply);
+  store.storeIncoming(Incoming(kBob, QStringLiteral("not this one")), true);
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(history::ExportConversation(store, kAnn, historytest::kAccount, out));
+  const auto local = [](qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+        .toLocalTime()
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  };
+  EXPECT_EQ(QString::fromUtf8(out.data()), local(1700000000) +
+                                               QStringLiteral(" ann@kestrix.test: Привет!\u21B5Как дела?\n") +
+                                               local(1700000005) + QStringLiteral(" me@kestrix.test: Хорошо\n"));
+}
+
+TEST(HistoryPath, AnAccountNameCannotLeaveItsFolder) {
+  const struct {
+    const char* account;
+    const char* folder;
+  } cases[] = {
+      {"user@mail.ru", "user@mail.ru"},  {"User@Mail.RU", "user@mail.ru"}, {"..", "%2E."}, {".hidden@x", "%2Ehidden@x"},
+      {"../../etc", "%2E.%2F..%2Fetc"},  {"a/b\\c", "a%2Fb%5Cc"},          {"", "%00"},    {"100%", "100%25"},
+      {"имя@x", "%D0%B8%D0%BC%D1%8F@x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(history::AccountFolderName(QString::fromUtf8(c.account)), QLatin1String(c.folder)) << c.account;
+
+  QStandardPaths::setTestModeEnabled(true);
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  EXPECT_EQ(history::DatabasePathFor(QStringLiteral("../x")),
+            data + QStringLiteral("/Kestrix/%2E.%2Fx/history.sqlite"));
+  QStandardPaths::setTestModeEnabled(false);
+}
+
+}  // namespace
