@@ -51,8 +51,12 @@ void Server::Route(const std::string& recipient, Stored message, uint64_t sender
     Deliver(*r, std::move(message), senderId, senderSeq, true);
     return;
   }
-  const bool kept = StoreOffline(recipient, std::move(message));
-  if (senderId != 0) ReportStatus(senderId, senderSeq, kept ? kMessageDelivered : kMessageLimitExceeded);
+  if (!StoreOffline(recipient, std::move(message))) {
+    if (senderId != 0) ReportStatus(senderId, senderSeq, kMessageLimitExceeded);
+    return;
+  }
+  // Reported once it is in the state file, so a status 0 outlives a crash of the service.
+  if (senderId != 0) AfterSave([this, senderId, senderSeq] { ReportStatus(senderId, senderSeq, kMessageDelivered); });
 }
 
 void Server::Reroute(const std::string& recipient, Stored message) {
@@ -89,6 +93,7 @@ bool Server::StoreOffline(const std::string& recipient, Stored message, bool pro
   message.uidl = nextUidl_++;
   box.messages.push_back(std::move(message));
   box.bytes += size;
+  ScheduleSave();
   return true;
 }
 
@@ -250,6 +255,7 @@ void Server::PumpOffline(Session& s) {
     box.messages.pop_front();
     box.bytes -= StoredSize(m.from, m.text, m.rtf);
     if (box.messages.empty()) offline_.erase(it);
+    ScheduleSave();
     m.flags |= mrim::MESSAGE_FLAG_OFFLINE;
     Deliver(s, std::move(m), 0, 0, true);
   }

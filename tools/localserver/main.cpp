@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
       {"server-port", "Messaging server port; 0 picks a free port (default 0).", "port"},
       {"avatar-port", "Avatar web server port; 0 picks a free port (default 0).", "port"},
       {"accounts", "Accounts file (UTF-8, TAB-separated records; default: none, give it or --demo).", "file"},
+      {"state",
+       "File that keeps contact lists and stored messages across restarts (default: the accounts file's name with "
+       ".state added; with --demo, none: they live in memory only).",
+       "file"},
       {"avatars", "Folder of avatar pictures named <address>.jpg (default: the shipped demo avatars).", "dir"},
       {"demo", "Serve the built-in demo accounts, printed at start (default: off)."},
       {"no-echo", "No built-in echo contact (default: the echo contact answers)."},
@@ -191,7 +195,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     config.directory = std::move(*dir);
+    config.statePath = parser.value("accounts").toStdString() + ".state";
   }
+  if (parser.isSet("state")) config.statePath = parser.value("state").toStdString();
   if (parser.isSet("avatars")) {
     config.avatarsDir = parser.value("avatars").toStdString();
   } else {
@@ -205,10 +211,18 @@ int main(int argc, char** argv) {
   platform::SocketLayerScope sockets;
   Server server(std::move(config));
   std::string error;
+  if (!server.LoadState(error)) {
+    std::cerr << "kestrix-localserver: " << error << "\n";
+    return 2;
+  }
   if (!server.Listen(error)) {
     std::cerr << "kestrix-localserver: " << error << "\n";
     return 1;
   }
+  // Before READY, so a stop right after it is a clean one.
+  gLoop = &server.Loop();
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
   const Ports ports = server.ports();
   const std::string bind = parser.value("bind").toStdString();
   std::cout << "kestrix-localserver: redirector " << bind << ":" << ports.redirector << ", messaging server " << bind
@@ -220,12 +234,10 @@ int main(int argc, char** argv) {
   std::cout << "PORTS redirector=" << ports.redirector << " server=" << ports.server << " avatar=" << ports.avatar
             << "\nREADY" << std::endl;
 
-  gLoop = &server.Loop();
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   ControlInput control(server);
   control.Attach();
   server.Run();
   gLoop = nullptr;
+  server.Shutdown();
   return 0;
 }

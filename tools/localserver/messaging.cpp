@@ -185,6 +185,7 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
       c.group = sender->groups.empty() ? sender->GroupIndex(WireText("Контакты")) : 0;
       c.authorized = false;
       sender->contacts.push_back(std::move(c));
+      ScheduleSave();
     }
   }
   Stored message = NewMessage(s.mail, flags, text, rtf);
@@ -227,6 +228,7 @@ void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const
     c = &other->contacts.back();
   }
   c->authorized = true;
+  ScheduleSave();
   Watch(other->mail, c->mail);
   if (Session* o = OnlineSession(other->mail)) {
     SendTo(*o, PacketBuilder(kAuthorizeAck).LPS(self->mail));
@@ -246,6 +248,7 @@ void Server::HandleDeleteOffline(Session& s, const TPacketHeader& h, std::span<c
     if (m->uidl != uidl) continue;
     box.bytes -= m->from.size() + m->text.size() + m->rtf.size();
     box.messages.erase(m);
+    ScheduleSave();
     break;
   }
   if (box.messages.empty()) offline_.erase(it);
@@ -279,6 +282,7 @@ void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<c
         it->flags = flags & (mrim::CONTACT_FLAG_INVISIBLE | mrim::CONTACT_FLAG_VISIBLE | mrim::CONTACT_FLAG_IGNORE);
       }
       result = kContactOpSuccess;
+      ScheduleSave();
     }
   }
   SendTo(s, PacketBuilder(mrim::MRIM_CS_MODIFY_CONTACT_ACK, h.Seq).UL(result));

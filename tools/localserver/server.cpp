@@ -27,18 +27,91 @@ constexpr int kAcceptBurst = 64;
 Server::Server(Config config) : config_(std::move(config)), loop_(config_.clock) {
   if (config_.maxNotSignedIn == 0) config_.maxNotSignedIn = std::max<size_t>(1, config_.maxClients * 3 / 4);
   if (config_.echo && config_.directory.Find(config_.echoMail)) config_.echo = false;  // a real account wins
-  if (config_.echo) {
-    const std::string group = WireText("Боты");
-    for (Account& a : config_.directory.accounts) {
-      if (a.FindContact(config_.echoMail)) continue;
-      ContactEntry c;
-      c.mail = config_.echoMail;
-      c.nick = WireText(config_.echoNick);
-      c.group = a.GroupIndex(group);
-      a.contacts.push_back(std::move(c));
-    }
-  }
+  AddEchoContact();
   IndexWatchers();
+}
+
+void Server::AddEchoContact() {
+  if (!config_.echo) return;
+  const std::string group = WireText("Боты");
+  for (Account& a : config_.directory.accounts) {
+    if (a.FindContact(config_.echoMail)) continue;
+    ContactEntry c;
+    c.mail = config_.echoMail;
+    c.nick = WireText(config_.echoNick);
+    c.group = a.GroupIndex(group);
+    a.contacts.push_back(std::move(c));
+  }
+}
+
+bool Server::LoadState(std::string& error) {
+  if (config_.statePath.empty()) return true;
+  auto state = ReadStateFile(config_.statePath, error);
+  if (!state) return false;
+  for (ServiceState::Lists& lists : state->accounts) {
+    Account* a = config_.directory.Find(lists.mail);
+    if (!a) continue;  // an account no longer served
+    a->unreadMails = lists.unreadMails;
+    a->groups = std::move(lists.groups);
+    a->contacts = std::move(lists.contacts);
+    for (ContactEntry& c : a->contacts)
+      if (c.group >= a->groups.size()) c.group = a->GroupIndex(WireText("Контакты"));
+  }
+  for (ServiceState::Box& box : state->boxes) {
+    OfflineBox& into = offline_[FoldMail(box.mail)];
+    for (Stored& m : box.messages) {
+      into.bytes += m.from.size() + m.text.size() + m.rtf.size();
+      into.messages.push_back(std::move(m));
+    }
+    if (into.messages.empty()) offline_.erase(FoldMail(box.mail));
+  }
+  nextUidl_ = std::max<uint64_t>(state->nextUidl, 1);
+  nextMsgId_ = std::max<uint32_t>(state->nextMessageId, 1);
+  AddEchoContact();
+  IndexWatchers();
+  return true;
+}
+
+void Server::ScheduleSave() {
+  if (config_.statePath.empty() || saveScheduled_) return;
+  saveScheduled_ = true;
+  loop_.AddTimer(0, [this] { SaveState(); });
+}
+
+void Server::AfterSave(std::function<void()> fn) {
+  if (config_.statePath.empty()) {
+    fn();
+    return;
+  }
+  afterSave_.push_back(std::move(fn));
+  ScheduleSave();
+}
+
+void Server::SaveState() {
+  saveScheduled_ = false;
+  if (config_.statePath.empty()) return;
+  ServiceState state;
+  state.nextUidl = nextUidl_;
+  state.nextMessageId = nextMsgId_;
+  for (const Account& a : config_.directory.accounts)
+    state.accounts.push_back({a.mail, a.unreadMails, a.groups, a.contacts});
+  for (const auto& [mail, box] : offline_)
+    state.boxes.push_back({mail, std::vector<Stored>(box.messages.begin(), box.messages.end())});
+  std::string error;
+  if (!WriteStateFile(config_.statePath, state, error)) Log("the state was not saved: " + error);
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(afterSave_);
+  for (auto& fn : waiting) fn();
+}
+
+void Server::Shutdown() {
+  // Nobody counts as online any more, so whatever a session holds goes to the stored messages.
+  online_.clear();
+  std::vector<Session*> open;
+  for (auto& [id, s] : sessions_)
+    if (!s->dead) open.push_back(s.get());
+  for (Session* s : open) Kill(*s, "");
+  SaveState();
 }
 
 Server::~Server() = default;

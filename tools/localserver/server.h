@@ -23,6 +23,7 @@
 #include "tools/localserver/avatar_request.h"
 #include "tools/localserver/directory.h"
 #include "tools/localserver/event_loop.h"
+#include "tools/localserver/state_file.h"
 
 namespace localserver {
 
@@ -40,6 +41,8 @@ struct Config {
   uint16_t serverPort = 0;
   uint16_t avatarPort = 0;
   Directory directory;
+  // Where contact lists and stored messages are kept across restarts; empty: in memory only.
+  std::string statePath;
   std::string avatarsDir;  // files named <address>.jpg; empty: every avatar request is answered 404
   bool echo = true;
   std::string echoMail = "echo@kestrix.test";
@@ -123,6 +126,12 @@ class Server {
   // Binds the three listeners and starts the housekeeping. False with `error` set when one cannot
   // be opened.
   bool Listen(std::string& error);
+  // Takes the contact lists and stored messages from the state file, when there is one. False with
+  // `error` set when it cannot be read or is damaged; then nothing of it is taken.
+  bool LoadState(std::string& error);
+  // Ends every session as the service stops: what its clients have not acknowledged is stored, and
+  // the state file is written.
+  void Shutdown();
   // Starts the housekeeping without listeners, for connections handed in with AddConnection.
   void Start();
   // Takes a connected stream socket as a new messaging connection, as if it had been accepted.
@@ -146,15 +155,8 @@ class Server {
   Counters Count() const;
 
  private:
-  struct Stored {
-    uint64_t uidl = 0;
-    uint32_t messageId = 0;  // the id it was first sent to a session with; 0: not sent yet
-    int64_t sentAt = 0;      // seconds since the epoch
-    std::string from;
-    uint32_t flags = 0;
-    std::string text;
-    std::string rtf;
-  };
+  using Stored = StoredMessage;
+
   // A message in a connection's output whose fate is still open: reported delivered once the bytes
   // up to `end` are written, routed again when the connection is cut off first. Once written, one
   // worth keeping waits for the client's receipt (or a clean end of the session).
@@ -287,6 +289,13 @@ class Server {
   void EchoDue(uint64_t sessionId);
   Stored NewMessage(const std::string& from, uint32_t flags, const std::string& text, const std::string& rtf);
 
+  // The state file (server.cpp): written at the end of the turn that changed what it holds; the
+  // answers that promise a change is kept go out once it is written.
+  void ScheduleSave();
+  void SaveState();
+  void AfterSave(std::function<void()> fn);
+  void AddEchoContact();
+
   // Presence (presence.cpp).
   void IndexWatchers();
   void Watch(const std::string& owner, const std::string& contact);
@@ -329,6 +338,8 @@ class Server {
   std::vector<uint64_t> toFlush_;
   bool reporting_ = false;
   bool reapScheduled_ = false;
+  bool saveScheduled_ = false;
+  std::vector<std::function<void()>> afterSave_;
   int tickMs_ = 1000;
   uint64_t delivered_ = 0;  // messages written to a recipient's connection
   uint64_t receipts_ = 0;   // MRIM_CS_MESSAGE_RECV that acknowledged a kept message

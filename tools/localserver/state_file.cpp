@@ -1,0 +1,227 @@
+#include "tools/localserver/state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/unique_fd.h"
+
+namespace localserver {
+
+namespace {
+
+constexpr char kMagic[] = "KESTRIX-STATE-1\n";
+constexpr size_t kMagicSize = sizeof kMagic - 1;
+constexpr size_t kHashSize = 32;
+// No count in a state file comes near this; a larger one is damage, not data.
+constexpr uint32_t kMaxCount = 100'000'000;
+
+class Writer {
+ public:
+  void UL(uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  void U64(uint64_t v) {
+    UL(static_cast<uint32_t>(v));
+    UL(static_cast<uint32_t>(v >> 32));
+  }
+  void LPS(const std::string& s) {
+    UL(static_cast<uint32_t>(s.size()));
+    out += s;
+  }
+  std::string out;
+};
+
+// Reads fields off a byte range; the first read past its end makes the whole read fail.
+class Reader {
+ public:
+  Reader(const char* data, size_t size) : data_(data), size_(size) {}
+  uint32_t UL() {
+    if (!Have(4)) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(data_[at_ + i])} << (8 * i);
+    at_ += 4;
+    return v;
+  }
+  uint64_t U64() {
+    const uint64_t low = UL();
+    return low | (uint64_t{UL()} << 32);
+  }
+  std::string LPS() {
+    const uint32_t n = UL();
+    if (!Have(n)) return {};
+    std::string s(data_ + at_, n);
+    at_ += n;
+    return s;
+  }
+  uint32_t Count() {
+    const uint32_t n = UL();
+    if (n > kMaxCount) ok_ = false;
+    return ok_ ? n : 0;
+  }
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return at_ == size_; }
+
+ private:
+  bool Have(size_t n) {
+    if (!ok_ || size_ - at_ < n) ok_ = false;
+    return ok_;
+  }
+  const char* data_;
+  size_t size_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+std::string Sha256(const char* data, size_t size) {
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)), QCryptographicHash::Sha256);
+  return std::string(hash.constData(), static_cast<size_t>(hash.size()));
+}
+
+}  // namespace
+
+std::string EncodeState(const ServiceState& state) {
+  Writer w;
+  w.U64(state.nextUidl);
+  w.UL(state.nextMessageId);
+  w.UL(static_cast<uint32_t>(state.accounts.size()));
+  for (const ServiceState::Lists& a : state.accounts) {
+    w.LPS(a.mail);
+    w.UL(a.unreadMails);
+    w.UL(static_cast<uint32_t>(a.groups.size()));
+    for (const std::string& g : a.groups) w.LPS(g);
+    w.UL(static_cast<uint32_t>(a.contacts.size()));
+    for (const ContactEntry& c : a.contacts) {
+      w.LPS(c.mail);
+      w.LPS(c.nick);
+      w.UL(c.group);
+      w.UL(c.flags);
+      w.UL(c.authorized ? 1 : 0);
+    }
+  }
+  w.UL(static_cast<uint32_t>(state.boxes.size()));
+  for (const ServiceState::Box& b : state.boxes) {
+    w.LPS(b.mail);
+    w.UL(static_cast<uint32_t>(b.messages.size()));
+    for (const StoredMessage& m : b.messages) {
+      w.U64(m.uidl);
+      w.UL(m.messageId);
+      w.U64(static_cast<uint64_t>(m.sentAt));
+      w.LPS(m.from);
+      w.UL(m.flags);
+      w.LPS(m.text);
+      w.LPS(m.rtf);
+    }
+  }
+  return std::string(kMagic, kMagicSize) + w.out + Sha256(w.out.data(), w.out.size());
+}
+
+std::optional<ServiceState> DecodeState(const std::string& bytes, std::string& error) {
+  if (bytes.size() < kMagicSize + kHashSize || bytes.compare(0, kMagicSize, kMagic) != 0) {
+    error = "not a state file of this service";
+    return std::nullopt;
+  }
+  const char* body = bytes.data() + kMagicSize;
+  const size_t bodySize = bytes.size() - kMagicSize - kHashSize;
+  if (Sha256(body, bodySize) != bytes.substr(kMagicSize + bodySize)) {
+    error = "damaged (its checksum does not match)";
+    return std::nullopt;
+  }
+  Reader r(body, bodySize);
+  ServiceState state;
+  state.nextUidl = r.U64();
+  state.nextMessageId = r.UL();
+  for (uint32_t n = r.Count(); r.ok() && n > 0; --n) {
+    ServiceState::Lists a;
+    a.mail = r.LPS();
+    a.unreadMails = r.UL();
+    for (uint32_t g = r.Count(); r.ok() && g > 0; --g) a.groups.push_back(r.LPS());
+    for (uint32_t c = r.Count(); r.ok() && c > 0; --c) {
+      ContactEntry e;
+      e.mail = r.LPS();
+      e.nick = r.LPS();
+      e.group = r.UL();
+      e.flags = r.UL();
+      e.authorized = r.UL() != 0;
+      a.contacts.push_back(std::move(e));
+    }
+    state.accounts.push_back(std::move(a));
+  }
+  for (uint32_t n = r.Count(); r.ok() && n > 0; --n) {
+    ServiceState::Box b;
+    b.mail = r.LPS();
+    for (uint32_t m = r.Count(); r.ok() && m > 0; --m) {
+      StoredMessage s;
+      s.uidl = r.U64();
+      s.messageId = r.UL();
+      s.sentAt = static_cast<int64_t>(r.U64());
+      s.from = r.LPS();
+      s.flags = r.UL();
+      s.text = r.LPS();
+      s.rtf = r.LPS();
+      b.messages.push_back(std::move(s));
+    }
+    state.boxes.push_back(std::move(b));
+  }
+  if (!r.ok() || !r.AtEnd()) {
+    error = "damaged (its fields do not fit its length)";
+    return std::nullopt;
+  }
+  return state;
+}
+
+std::optional<ServiceState> ReadStateFile(const std::string& path, std::string& error) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return ServiceState{};
+    error = "cannot read the state file " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = ::read(fd.get(), chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+  if (n < 0) {
+    error = "cannot read the state file " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string why;
+  auto state = DecodeState(bytes, why);
+  if (!state) error = "the state file " + path + " is " + why + "; it was left as it is and nothing was started";
+  return state;
+}
+
+bool WriteStateFile(const std::string& path, const ServiceState& state, std::string& error) {
+  const std::string bytes = EncodeState(state);
+  const std::string temporary = path + ".tmp";
+  auto fail = [&](const std::string& what) {
+    error = what + " " + temporary + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  };
+  {
+    platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail("cannot create");
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail("cannot write");
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail("cannot sync");
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot rename");
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return true;
+}
+
+}  // namespace localserver
