@@ -21,6 +21,7 @@
 #include "client/send_queue.h"
 #include "platform/timer_window.h"
 #include "platform/tobject.h"
+#include "protocol/messages.h"
 #include "protocol/pworks.h"
 
 class QTimer;
@@ -174,6 +175,21 @@ class TKestrix : public TComponent {
     pworks::TPayload payload;
     (PutField(header, payload, fields), ...);
     return FQueue.Put(header, &payload, SendGap);
+  }
+  // The same for a request laid out by its packet struct (protocol/messages.h).
+  template <typename Packet>
+  requires requires { Packet::Type; }
+  void SendRequest(const Packet& packet) {
+    SendWithSeq(FSeq, packet);
+    ++FSeq;
+  }
+  template <typename Packet>
+  requires requires { Packet::Type; }
+  bool SendWithSeq(uint32_t seq, const Packet& packet) {
+    if (FSocket && FSocket->FConnecting.load()) return false;
+    protocol::PacketBuilder builder(NewHeader(seq, Packet::Type));
+    packet.Write(builder);
+    return FQueue.Put(builder.Header(), &builder.Payload(), SendGap);
   }
   static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, uint32_t value) { pworks::PutUL(h, p, value); }
   static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, const std::string& text) {

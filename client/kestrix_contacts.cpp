@@ -24,87 +24,49 @@ TInvisStateClient TKestrix::ToInvisState(uint32_t Flags) {
 
 void TKestrix::Authorize(const std::string& EMail) {
   if (!Connected()) return;
-  SendRequest(mrim::MRIM_CS_AUTHORIZE, EMail);
+  SendRequest(protocol::Authorize{EMail});
 }
 
-void TKestrix::RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID,
-                             Cardinal GroupID) {
+void TKestrix::RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID, Cardinal GroupID) {
   if (!Connected()) return;
   FModifyContactList.Add(EMail, Nick, GroupID, mrim::CONTACT_FLAG_REMOVED);
-  SendRequest(mrim::MRIM_CS_MODIFY_CONTACT, ContactID, mrim::CONTACT_FLAG_REMOVED, GroupID, EMail, Nick, std::string());
+  SendRequest(protocol::ModifyContact{ContactID, mrim::CONTACT_FLAG_REMOVED, GroupID, EMail, Nick, std::string()});
 }
 
 void TKestrix::HandleUserStatus(const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const uint32_t status = GetUL(h, p, cursor);
-  const std::string email = GetLPS(h, p, cursor);
-  if (OnStatusChange) OnStatusChange(this, email, ToStatusClient(status));
+  protocol::PacketReader reader(h, p);
+  const protocol::UserStatus presence = protocol::UserStatus::Parse(reader);
+  if (OnStatusChange) OnStatusChange(this, presence.email, ToStatusClient(presence.status));
 }
-
-namespace {
-// The extra fields a mask announces from its `first`-th character (1-based) on: true for an LPS,
-// false for a UL. Other characters announce nothing and are left out here, once per packet.
-std::vector<bool> maskFields(const std::string& mask, size_t first) {
-  std::vector<bool> fields;
-  for (size_t i = first - 1; i < mask.size(); ++i) {
-    if (mask[i] == 's') fields.push_back(true);
-    else if (mask[i] == 'u') fields.push_back(false);
-  }
-  return fields;
-}
-
-// Reads and discards the extra fields of one entry. Every field starts with 4 bytes, so once fewer
-// remain no further read can move the cursor: the work per entry stays within what it consumes.
-void skipMaskFields(const TPacketHeader& h, std::span<const uint8_t> p, uint32_t& cursor, uint32_t length,
-                    const std::vector<bool>& fields) {
-  for (const bool isString : fields) {
-    if (length - cursor < 4) return;
-    if (isString) GetLPS(h, p, cursor);
-    else GetUL(h, p, cursor);
-  }
-}
-}  // namespace
 
 void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  if (GetUL(h, p, cursor) != 0) return;
+  using protocol::ContactList2;
+  protocol::PacketReader reader(h, p);
+  const ContactList2::Head head = ContactList2::ReadHead(reader);
+  if (head.status != 0) return;
   // One packet raises many events: after each, a handler may have destroyed the component.
   const TDestroyedCheck destroyed(FDestroyed);
   if (OnStartRequestContactList) OnStartRequestContactList(this);
   if (destroyed.Destroyed()) return;
-  const uint32_t groupCount = GetUL(h, p, cursor);
-  const std::vector<bool> groupFields = maskFields(GetLPS(h, p, cursor), 3);
-  const std::vector<bool> contactFields = maskFields(GetLPS(h, p, cursor), 7);
-  const uint32_t length = std::min<uint32_t>(h.DataLength, static_cast<uint32_t>(p.size()));
 
-  for (uint32_t i = 0; i < groupCount; ++i) {
-    // A group entry starts with a UL: once fewer bytes remain, no further group can be present.
-    if (length - cursor < 4) break;
-    GetUL(h, p, cursor);
-    const std::string name = GetLPS(h, p, cursor);
-    skipMaskFields(h, p, cursor, length, groupFields);
-    if (OnContactGroup) OnContactGroup(this, i, name);
+  // Entries are read one at a time while a field of one can start; an entry cut short by the end of
+  // the payload is still reported, with what could be read.
+  for (uint32_t i = 0; const auto group = ContactList2::ReadGroup(reader, head, i); ++i) {
+    if (OnContactGroup) OnContactGroup(this, i, group->name);
     if (destroyed.Destroyed()) return;
   }
-
-  while (cursor < length && length - cursor >= 4) {
-    const uint32_t flags = GetUL(h, p, cursor);
-    const uint32_t group = GetUL(h, p, cursor);
-    const std::string email = GetLPS(h, p, cursor);
-    const std::string nick = GetLPS(h, p, cursor);
-    GetUL(h, p, cursor);
-    const uint32_t status = GetUL(h, p, cursor);
-    skipMaskFields(h, p, cursor, length, contactFields);
-    // An entry cut short by the end of the payload is still reported, with what could be read.
-    if (OnContact) OnContact(this, group, email, nick, ToStatusClient(status), ToInvisState(flags));
+  while (const auto contact = ContactList2::ReadContact(reader, head)) {
+    if (OnContact)
+      OnContact(this, contact->group, contact->email, contact->nick, ToStatusClient(contact->status),
+                ToInvisState(contact->flags));
     if (destroyed.Destroyed()) return;
   }
   if (OnEndRequestContactList) OnEndRequestContactList(this);
 }
 
 void TKestrix::HandleModifyContactAck(const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const uint32_t status = GetUL(h, p, cursor);
+  protocol::PacketReader reader(h, p);
+  const uint32_t status = protocol::ModifyContactAck::Parse(reader).status;
   if (!FModifyContactList.HasItems()) return;
   TItemContact entry;
   FModifyContactList.PopFront(entry);

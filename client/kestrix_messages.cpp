@@ -28,7 +28,7 @@ void TKestrix::SendUserMessage(uint32_t flags, const std::string& EMail, const s
   if (awaitStatus) FIDList.Add(EMail, id);
   FUnsent.push_back(TItemID{id, EMail});
   const bool connecting = FSocket->FConnecting.load();
-  SendRequest(mrim::MRIM_CS_MESSAGE, flags, EMail, Text, kSingleSpace);
+  SendRequest(protocol::Message{flags, EMail, Text, kSingleSpace});
   if (connecting && !FUnsent.empty() && FUnsent.back().ID == id) {
     FUnsent.pop_back();
     NoteSendFailure(id, EMail, TSendFailure::NotSignedIn);
@@ -68,16 +68,17 @@ bool TKestrix::RaiseSendFailures() {
 }
 void TKestrix::SendMessageRecv(const std::string& EMail, Cardinal MsgID) {
   if (!Connected()) return;
-  SendWithSeq(MsgID, mrim::MRIM_CS_MESSAGE_RECV, EMail, MsgID);
+  SendWithSeq(MsgID, protocol::MessageRecv{EMail, MsgID});
 }
 
 void TKestrix::HandleMessageAck(const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const uint32_t msgID = GetUL(h, p, cursor);
-  const uint32_t flags = GetUL(h, p, cursor);
-  const std::string from = GetLPS(h, p, cursor);
-  const std::string text = GetLPS(h, p, cursor);
-  GetLPS(h, p, cursor);  // the rich-text part goes to nobody
+  protocol::PacketReader reader(h, p);
+  // The rich-text part and whatever follows it go to nobody.
+  const protocol::MessageAck message = protocol::MessageAck::Parse(reader);
+  const uint32_t msgID = message.msgId;
+  const uint32_t flags = message.flags;
+  const std::string& from = message.from;
+  const std::string& text = message.text;
 
   if (!(flags & mrim::MESSAGE_FLAG_NORECV) && SendMessageRecvOk) SendMessageRecv(from, msgID);
 
@@ -99,7 +100,6 @@ void TKestrix::HandleMessageStatus(const TPacketHeader& h, std::span<const uint8
   if (index < 0 || !OnMessageSended) return;
   TItemID entry;
   FIDList.Extract(index, entry);
-  uint32_t cursor = 0;
-  const uint32_t status = GetUL(h, p, cursor);
-  OnMessageSended(this, status, h.Seq, entry.EMail);
+  protocol::PacketReader reader(h, p);
+  OnMessageSended(this, protocol::MessageStatus::Parse(reader).status, h.Seq, entry.EMail);
 }

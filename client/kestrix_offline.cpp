@@ -58,5 +58,5 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
   }
   if (destroyed.Destroyed() || !Connected()) return;
   qCInfo(lcSession, "stored message %08x shown, deleting it on the server", msgID);
-  SendRequest(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE, LoadUL(&message.UIDL[0]), LoadUL(&message.UIDL[4]));
+  SendRequest(protocol::DeleteOfflineMessage{message.UIDL});
 }

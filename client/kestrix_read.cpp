@@ -193,8 +193,8 @@ void armPing(platform::TimerWindow& window, uint32_t periodSeconds, int32_t& per
 
 void TKestrix::HandleHelloAck(const TPacketHeader& h, std::span<const uint8_t> p) {
   FQueue.Answered(mrim::MRIM_CS_HELLO);
-  uint32_t cursor = 0;
-  armPing(*FWindowHandle, GetUL(h, p, cursor), FPingPeriod);
+  protocol::PacketReader reader(h, p);
+  armPing(*FWindowHandle, protocol::HelloAck::Parse(reader).pingPeriod, FPingPeriod);
   FGreetingTimer->stop();
   if (OnHello) OnHello(this);
 }
@@ -206,21 +206,21 @@ void TKestrix::HandleLoginAck() {
 }
 
 void TKestrix::HandleLoginRej(const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const std::string reason = GetLPS(h, p, cursor);
+  protocol::PacketReader reader(h, p);
+  const std::string reason = protocol::LoginRej::Parse(reader).reason;
   FLoginTimer->stop();
   FStatus = OffLine;
   if (OnErrorAuthorize) OnErrorAuthorize(this, reason);
 }
 
 void TKestrix::HandleLogout(const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const uint32_t reason = GetUL(h, p, cursor);
+  protocol::PacketReader reader(h, p);
+  const uint32_t reason = protocol::Logout::Parse(reader).reason;
   FStatus = OffLine;
   if (OnLogOut) OnLogOut(this, reason);
 }
 
 void TKestrix::HandleConnectionParams(const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  armPing(*FWindowHandle, GetUL(h, p, cursor), FPingPeriod);
+  protocol::PacketReader reader(h, p);
+  armPing(*FWindowHandle, protocol::ConnectionParams::Parse(reader).pingPeriod, FPingPeriod);
 }

@@ -123,7 +123,10 @@ void TKestrix::SetStatus(TStatusClient NewStatus) {
     return;
   }
   // Before the login has gone out the status is only stored: SendLogin carries it.
-  if (Connected() && FLoginSent) SendRequest(mrim::MRIM_CS_CHANGE_STATUS, WireStatus(NewStatus));
+  if (!Connected() || !FLoginSent) return;
+  protocol::ChangeStatus change;
+  change.status = WireStatus(NewStatus);
+  SendRequest(change);
 }
 
 void TKestrix::RequestHost() {
@@ -252,7 +255,13 @@ void TKestrix::SendHello() {
 
 void TKestrix::SendLogin() {
   if (!Connected()) return;
-  SendRequest(mrim::MRIM_CS_LOGIN2, Mail, PassWord, WireStatus(FStatus), std::string("onLine"), Caption);
+  protocol::Login2 login;
+  login.login = Mail;
+  login.password = PassWord;
+  login.status = WireStatus(FStatus);
+  login.userAgent = "onLine";
+  login.caption = Caption;
+  SendRequest(login);
   FLoginSent = true;
   AwaitAnswer(*FLoginTimer, LoginTimeout);
 }

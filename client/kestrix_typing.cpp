@@ -8,7 +8,7 @@ using namespace pworks;
 void TKestrix::SendTyping(const std::string& EMail) {
   if (!Connected()) return;
   const std::string space = " ";
-  SendRequest(mrim::MRIM_CS_MESSAGE, mrim::MESSAGE_FLAG_NOTIFY, EMail, space, space);
+  SendRequest(protocol::Message{mrim::MESSAGE_FLAG_NOTIFY, EMail, space, space});
 }
 
 void TKestrix::HandleTypingNotice(Cardinal MsgID, const std::string& From, const std::string& Text) {

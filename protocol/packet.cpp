@@ -10,6 +10,8 @@ PacketBuilder::PacketBuilder(uint32_t msgType, uint32_t seq) {
   pworks::InitHeader(header_, seq, msgType, "127.0.0.1", 0);
 }
 
+PacketBuilder::PacketBuilder(const pworks::TPacketHeader& header) : header_(header) { header_.DataLength = 0; }
+
 PacketBuilder& PacketBuilder::Seq(uint32_t seq) {
   header_.Seq = seq;
   return *this;

@@ -19,6 +19,8 @@ class PacketBuilder {
  public:
   // Magic and version set, sender address 127.0.0.1 port 0, no payload.
   explicit PacketBuilder(uint32_t msgType, uint32_t seq = 0);
+  // Starts from `header` as it is, with no payload.
+  explicit PacketBuilder(const pworks::TPacketHeader& header);
   PacketBuilder& Seq(uint32_t seq);
   // The header's protocol version; it says which revision's layouts the payload follows.
   PacketBuilder& Version(uint32_t version);
