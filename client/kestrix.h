@@ -136,6 +136,8 @@ class TKestrix : public TComponent {
   const std::shared_ptr<TClientSocket>& CurrentSocket() const { return FSocket; }
   // Packets of the current session waiting for their turn (see SendGap).
   size_t QueuedPackets() const { return FQueue.Waiting(); }
+  // Receipts dropped from the send queue to make room for newer ones (see SendQueue::MaxReceipts).
+  size_t DroppedReceipts() const { return FQueue.ReceiptsDropped(); }
   // When the stored message whose handler is running was sent (UTC); null when it carries no date
   // and outside such a handler.
   QDateTime OfflineMessageDate() const { return FOfflineMessageDate; }

@@ -233,8 +233,10 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
 
 void TKestrix::Disconnect() {
   if (!FSocket) return;
+  // Stored messages already shown are deleted before the close, or they would come again.
+  if (Connected() && !FSocket->Terminated() && !FSocket->FConnecting.load()) FQueue.FlushControl();
   FSocket->Terminate();
-  // What waits for its turn is not sent any more.
+  // What else waits for its turn is not sent any more.
   FQueue.Clear();
   StopAnswerWaits();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "client/logging.h"
+#include "protocol/mrim.h"
 
 // A millisecond timer of the event loop fires up to a millisecond late, and a burst would add that up
 // packet by packet: 5 % at a gap of 10 ms.
@@ -30,40 +31,58 @@ void SendQueue::SetGap(int gapMs) {
   if (gap == FGapMs) return;
   FGapMs = gap;
   // A changed gap applies to the packet at the front too.
-  if (!FItems.empty()) ArmFor(WaitNs());
+  if (!Empty()) ArmFor(WaitNs());
+}
+
+std::deque<SendQueue::Item>& SendQueue::LaneOf(uint32_t msgType) {
+  switch (msgType) {
+    case mrim::MRIM_CS_PING:
+    case mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE: return FControl;
+    case mrim::MRIM_CS_MESSAGE_RECV: return FReceipts;
+    default: return FBulk;
+  }
 }
 
 bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload* payload, int gapMs) {
   SetGap(gapMs);
-  if (FItems.empty()) {
+  std::deque<Item>& lane = LaneOf(header.MsgType);
+  const size_t size = pworks::PacketSize(header, payload);
+  if (Empty()) {
     const int64_t wait = WaitNs();
     if (wait == 0) {
       SendNow(header, payload);
       return true;
     }
     ArmFor(wait);
-  } else if (FItems.size() >= MaxPackets || FBytes + pworks::PacketSize(header, payload) > MaxBytes) {
+  } else if (&lane == &FReceipts && lane.size() >= MaxReceipts) {
+    const Item oldest = std::move(lane.front());
+    lane.pop_front();
+    ++FReceiptsDropped;
+    Tell(oldest.header, SendOutcome::Dropped);
+  } else if ((&lane == &FBulk && (lane.size() >= MaxPackets || FBytes + size > MaxBytes)) ||
+             (&lane == &FControl && lane.size() >= MaxControl)) {
     qCWarning(lcSend, "packet type 0x%04x seq %u refused: %zu packets, %zu bytes already waiting", header.MsgType,
-              header.Seq, FItems.size(), FBytes);
+              header.Seq, lane.size(), FBytes);
     Tell(header, SendOutcome::Refused);
     return false;
   }
-  FItems.push_back({header, payload ? *payload : pworks::TPayload()});
-  FBytes += pworks::PacketSize(FItems.back().header, &FItems.back().payload);
+  lane.push_back({header, payload ? *payload : pworks::TPayload()});
+  if (&lane == &FBulk) FBytes += size;
   return true;
 }
 
-SendQueue::Item SendQueue::TakeFront() {
-  Item item = std::move(FItems.front());
-  FItems.pop_front();
-  FBytes -= pworks::PacketSize(item.header, &item.payload);
+SendQueue::Item SendQueue::TakeNext() {
+  std::deque<Item>& lane = !FControl.empty() ? FControl : !FReceipts.empty() ? FReceipts : FBulk;
+  Item item = std::move(lane.front());
+  lane.pop_front();
+  if (&lane == &FBulk) FBytes -= pworks::PacketSize(item.header, &item.payload);
   return item;
 }
 
 void SendQueue::DropWaiting() {
   FTimer.Stop();
-  while (!FItems.empty()) {
-    const Item item = TakeFront();
+  while (!Empty()) {
+    const Item item = TakeNext();
     Tell(item.header, SendOutcome::Dropped);
   }
 }
@@ -73,10 +92,22 @@ void SendQueue::Clear() {
   FLastSend.invalidate();
 }
 
+void SendQueue::FlushControl() {
+  while (!FControl.empty()) {
+    const Item item = std::move(FControl.front());
+    FControl.pop_front();
+    if (!SendNow(item.header, &item.payload)) {
+      DropWaiting();
+      return;
+    }
+  }
+  if (Empty()) FTimer.Stop();
+}
+
 void SendQueue::Flush() {
   FTimer.Stop();
-  while (!FItems.empty()) {
-    const Item item = TakeFront();
+  while (!Empty()) {
+    const Item item = TakeNext();
     if (!SendNow(item.header, &item.payload)) break;
   }
   DropWaiting();
@@ -85,7 +116,7 @@ void SendQueue::Flush() {
 void SendQueue::Answered(uint32_t requestType) {
   if (!FLastSend.isValid() || FLastType != requestType) return;
   FLastSend.invalidate();
-  if (!FItems.empty()) ArmFor(0);
+  if (!Empty()) ArmFor(0);
 }
 
 bool SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayload* payload) {
@@ -99,17 +130,17 @@ bool SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayl
 void SendQueue::ArmFor(int64_t waitNs) { FTimer.Start(waitNs); }
 
 void SendQueue::SendDue() {
-  if (FItems.empty()) return;
+  if (Empty()) return;
   if (const int64_t wait = WaitNs(); wait > 0) {
     ArmFor(wait);
     return;
   }
   // Taken off first: the sink may end the session, and with it clear the queue.
-  const Item item = TakeFront();
+  const Item item = TakeNext();
   if (!SendNow(item.header, &item.payload)) {
     // The connection is ending: what waits would only fail in turn.
     DropWaiting();
     return;
   }
-  if (!FItems.empty()) ArmFor(WaitNs());
+  if (!Empty()) ArmFor(WaitNs());
 }

@@ -2,10 +2,15 @@
 // milliseconds apart (0: no pacing). A packet that finds the queue empty and its predecessor gone
 // long enough leaves at once; the others wait, and one single-shot timer sends the next when it is
 // due. No timer runs while the queue is empty.
+// Three lanes share the gap, each in its own order: control (pings and stored-message deletions)
+// leaves first, then receipts, then bulk (everything else), so a ping is never stuck behind a burst
+// and a flood of receipts never crowds out the user's own packets. Bounds: bulk holds MaxPackets
+// packets or MaxBytes bytes and refuses past that; receipts hold MaxReceipts and drop their oldest
+// (counted); control holds MaxControl, far more than a session's stored messages.
 // Every packet put in gets exactly one outcome, reported as it is decided: sent, refused at the
-// bound (at most MaxPackets packets or MaxBytes bytes wait), or dropped (the session ended, or a
-// send failed and with it the connection). The report only records: it must not end the session or
-// destroy the queue's owner.
+// bound, or dropped (the session ended, a send failed and with it the connection, or a newer
+// receipt took its place). The report only records: it must not end the session or destroy the
+// queue's owner.
 #pragma once
 
 #include <QElapsedTimer>
@@ -42,14 +47,21 @@ class SendQueue {
   // connection closes next, so nothing gets a later turn. Stops at the first failed send and drops
   // the rest, so no packet waits out its own send time-out on a connection that is gone.
   void Flush();
+  // Sends the control lane at once, gap or not: the session is about to be closed on purpose, and
+  // a stored message whose deletion never left would come again at the next sign-in.
+  void FlushControl();
   // The peer answered a request of this type: if it was the last packet sent, the peer has read it,
   // so the next may leave at once instead of after the gap.
   void Answered(uint32_t requestType);
-  size_t Waiting() const { return FItems.size(); }
+  size_t Waiting() const { return FControl.size() + FReceipts.size() + FBulk.size(); }
+  // Receipts dropped to make room for newer ones, since the queue was made.
+  size_t ReceiptsDropped() const { return FReceiptsDropped; }
   bool TimerActive() const;
 
   static constexpr size_t MaxPackets = 4096;
   static constexpr size_t MaxBytes = 8u * 1024u * 1024u;
+  static constexpr size_t MaxReceipts = 512;
+  static constexpr size_t MaxControl = 65536;
 
  private:
   struct Item {
@@ -58,7 +70,10 @@ class SendQueue {
   };
   // False when the send failed; the packet's outcome is reported either way.
   bool SendNow(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
-  Item TakeFront();
+  std::deque<Item>& LaneOf(uint32_t msgType);
+  bool Empty() const { return Waiting() == 0; }
+  // The next packet due, from the first lane that holds one.
+  Item TakeNext();
   void DropWaiting();
   void Tell(const pworks::TPacketHeader& header, SendOutcome outcome) const;
   void SendDue();
@@ -69,8 +84,11 @@ class SendQueue {
 
   Sink FSink;
   Report FReport;
-  std::deque<Item> FItems;
-  size_t FBytes = 0;
+  std::deque<Item> FControl;
+  std::deque<Item> FReceipts;
+  std::deque<Item> FBulk;
+  size_t FBytes = 0;  // of the bulk lane
+  size_t FReceiptsDropped = 0;
   int FGapMs = 0;
   QElapsedTimer FLastSend;  // invalid until the first packet of the session has left
   uint32_t FLastType = 0;

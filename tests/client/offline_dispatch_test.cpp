@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "client/client.h"
 #include "protocol/mrim.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kHandlerMarker = kClientMarker + 1;
 struct StoredMessages : ::testing::Test {
   Session s;
   std::vector<std::string> events;
+  uint32_t seqInHandler = 0;
   void SetUp() override {
     auto note = [this](const char* kind) {
       return [this, kind](TObject*, Cardinal id, std::string from, std::string text) {
@@ -26,7 +28,8 @@ struct StoredMessages : ::testing::Test {
         events.push_back(std::string(kind) + " " + std::to_string(id) + " " + from + " " + text + " " +
                          (date.isNull() ? "-" : date.toString(Qt::ISODateWithMs).toStdString()) +
                          (date.isNull() || date.timeSpec() == Qt::UTC ? "" : " not UTC"));
-        // Queued from inside the handler: the deletion must come after it.
+        // Seen from inside the handler: the deletion must be made after it, with this very Seq.
+        seqInHandler = s.k.Seq();
         KestrixTestAccess::Queue(s.k, kHandlerMarker, id);
       };
     };
@@ -43,16 +46,21 @@ struct StoredMessages : ::testing::Test {
     return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).LPS(message);
   }
 
-  // After the handler, the deletion with exactly these UIDL bytes, and nothing else.
+  // After the handler, the deletion with exactly these UIDL bytes, and nothing else. The deletion
+  // travels in the control lane, so it may leave ahead of the handler's own (bulk) marker.
   void ExpectDeleted(const Bytes& uidl, bool handlerRan) {
     auto sent = s.Take();
     ASSERT_EQ(sent.size(), handlerRan ? 2u : 1u);
+    const auto deletion = std::find_if(sent.begin(), sent.end(), [](const ReceivedPacket& p) {
+      return p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE;
+    });
+    ASSERT_NE(deletion, sent.end());
     if (handlerRan) {
-      EXPECT_EQ(sent[0].header.MsgType, kHandlerMarker);
+      EXPECT_EQ(sent[deletion == sent.begin() ? 1 : 0].header.MsgType, kHandlerMarker);
+      EXPECT_EQ(deletion->header.Seq, seqInHandler);
     }
-    EXPECT_EQ(sent.back().header.MsgType, mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE);
-    EXPECT_EQ(sent.back().header.Seq, s.k.Seq() - 1);
-    EXPECT_EQ(sent.back().payload, uidl);
+    EXPECT_EQ(deletion->header.Seq, s.k.Seq() - 1);
+    EXPECT_EQ(deletion->payload, uidl);
   }
 };
 

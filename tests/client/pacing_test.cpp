@@ -129,3 +129,107 @@ TEST(Pacing, SignInDoesNotWaitOutTheGap) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes StoredMessage(uint32_t id) {
+  return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
+      .UL(id)
+      .UL(0)
+      .LPS("From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi");
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<uint32_t> TypesOf(const std::vector<ReceivedPacket>& packets) {
+  std::vector<uint32_t> types;
+  for (const ReceivedPacket& p : packets) types.push_back(p.header.MsgType);
+  return types;
+}
+
+// Mend: pings, stored-message deletions and receipts leave ahead of waiting bulk traffic, so a ping is
+// not held behind a burst of messages.
+TEST(Pacing, ControlTrafficOvertakesWaitingBulkTraffic) {
+  Session s;
+  s.k.SendGap = kHoldBack;
+  s.k.SendMessageRecvOk = true;
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();  // leaves at once; everything after it waits
+  for (int i = 0; i < 3; ++i) s.k.SendMessage("a@b.c", "bulk");
+  ASSERT_TRUE(s.Feed(
+      Concat({Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(70).UL(0).LPS("d@e.f").LPS("hi").LPS(" "), StoredMessage(9)})));
+  KestrixTestAccess::Queue(s.k, mrim::MRIM_CS_PING, 99);
+  s.k.SendGap = 0;
+  KestrixTestAccess::ApplySendGap(s.k);
+  EXPECT_EQ(TypesOf(s.Take()),
+            (std::vector<uint32_t>{mrim::MRIM_CS_HELLO, mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE, mrim::MRIM_CS_PING,
+                                   mrim::MRIM_CS_MESSAGE_RECV, mrim::MRIM_CS_MESSAGE, mrim::MRIM_CS_MESSAGE,
+                                   mrim::MRIM_CS_MESSAGE}));
+}
+
+// Mend: receipts have a bound of their own and drop their oldest, counted, so a flood of them never
+// gets the user's own message refused; every stored message's deletion is kept, past the bulk bound.
+TEST(Pacing, AFloodOfReceiptsOrDeletionsNeverCrowdsOutTheUsersMessage) {
+  Session s;
+  s.k.SendGap = kHoldBack;
+  s.k.SendMessageRecvOk = true;
+  std::vector<TSendFailure> failures;
+  s.k.OnSendFailed = [&](TObject*, Cardinal, const std::string&, TSendFailure reason) { failures.push_back(reason); };
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();
+  constexpr uint32_t kFlood = SendQueue::MaxPackets + 1000;
+  std::vector<Bytes> flood;
+  for (uint32_t i = 1; i <= kFlood; ++i) {
+    flood.push_back(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(i).UL(0).LPS("d@e.f").LPS("hi").LPS(" "));
+    flood.push_back(StoredMessage(i));
+  }
+  ASSERT_TRUE(s.Feed(Joined(flood)));
+  s.k.SendMessage("a@b.c", "mine");
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(s.k.DroppedReceipts(), kFlood - SendQueue::MaxReceipts);
+
+  s.k.SendGap = 0;
+  KestrixTestAccess::ApplySendGap(s.k);
+  const std::vector<ReceivedPacket> sent = s.Take();
+  size_t deletions = 0, receipts = 0;
+  for (const ReceivedPacket& p : sent) {
+    deletions += p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE;
+    receipts += p.header.MsgType == mrim::MRIM_CS_MESSAGE_RECV;
+  }
+  EXPECT_EQ(deletions, kFlood);
+  EXPECT_EQ(receipts, SendQueue::MaxReceipts);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().header.MsgType, mrim::MRIM_CS_MESSAGE);
+  // The newest receipts are the ones kept.
+  for (const ReceivedPacket& p : sent) {
+    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE_RECV) {
+      EXPECT_GT(p.header.Seq, kFlood - SendQueue::MaxReceipts);
+    }
+  }
+}
+
+// Mend: a Disconnect sends the stored messages' deletions that still wait before it closes, so
+// they do not come again at the next sign-in.
+TEST(Pacing, ADisconnectSendsWaitingDeletionsFirst) {
+  Session s;
+  s.k.SendGap = kHoldBack;
+  ASSERT_TRUE(s.Open());
+  s.k.SendHello();
+  s.k.SendMessage("a@b.c", "dropped");
+  std::vector<Bytes> stored;
+  for (uint32_t i = 1; i <= 300; ++i) stored.push_back(StoredMessage(i));
+  ASSERT_TRUE(s.Feed(Joined(stored)));
+  const int conn = s.conn;
+  ASSERT_TRUE(s.Close());
+  ASSERT_TRUE(s.server.WaitForPeerClose(conn));
+  Bytes stream = s.server.Received(conn);
+  const std::vector<ReceivedPacket> sent = SplitPackets(stream);
+  ASSERT_EQ(sent.size(), 301u);
+  for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE);
+}
+
+}  // namespace

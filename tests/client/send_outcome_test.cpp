@@ -38,7 +38,7 @@ TEST(SendQueueOutcome, EachPacketGetsOneOutcomeAndAFailedSendEndsTheFlush) {
   bool sinkWorks = true;
   SendQueue queue([&](const pworks::TPacketHeader&, const pworks::TPayload*) { return ++sinkCalls, sinkWorks; },
                   [&](const pworks::TPacketHeader& h, SendOutcome o) { told.emplace_back(h.Seq, o); });
-  const auto header = [](uint32_t seq) { return protocol::PacketBuilder(mrim::MRIM_CS_PING, seq).Header(); };
+  const auto header = [](uint32_t seq) { return protocol::PacketBuilder(mrim::MRIM_CS_AUTHORIZE, seq).Header(); };
   EXPECT_TRUE(queue.Put(header(0), nullptr, kHoldBack));  // leaves at once
   for (uint32_t seq = 1; seq <= SendQueue::MaxPackets; ++seq) ASSERT_TRUE(queue.Put(header(seq), nullptr, kHoldBack));
   EXPECT_FALSE(queue.Put(header(9999), nullptr, kHoldBack));
