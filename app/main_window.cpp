@@ -769,6 +769,11 @@ void MainWindow::inputKeyPress(QChar& key) {
     showNotice(tr("Собеседник не выбран: выберите контакт в списке, сообщение осталось в поле ввода"), true);
     return;
   }
+  // Connected is not signed in yet: nothing may go out ahead of the login.
+  if (session.phase() != SessionPhase::SignedIn) {
+    showNotice(tr("Вход ещё не выполнен: сообщение не отправлено, оно осталось в поле ввода"), true);
+    return;
+  }
   QString text = input->toPlainText();
   QString wire = text;
   wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));

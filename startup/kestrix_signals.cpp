@@ -42,6 +42,7 @@ KestrixSignals::~KestrixSignals() {
           nullptr;
   k.OnErrorAuthorize = nullptr;
   k.OnMessageSended = nullptr;
+  k.OnSendFailed = nullptr;
   k.OnLogOut = k.OnMailBoxStatus = nullptr;
   k.OnMessage = nullptr;
   k.OnContactBeginPrint = k.OnContactEndPrint = k.OnContactAuthorize = k.OnSystemMessage = k.OnOfflineMessage = nullptr;
@@ -74,6 +75,9 @@ void KestrixSignals::install() {
   chain(this, k.OnErrorAuthorize, [this](const std::string& reason) { emit loginRejected(fromWire(reason)); });
   chain(this, k.OnMessageSended, [this](Cardinal reason, Cardinal id, const std::string& mail) {
     emit messageSent(reason, id, fromWire(mail));
+  });
+  chain(this, k.OnSendFailed, [this](Cardinal id, const std::string& mail, TSendFailure reason) {
+    emit sendFailed(id, fromWire(mail), reason);
   });
   chain(this, k.OnLogOut, [this](Cardinal reason) { emit loggedOut(reason); });
   chain(this, k.OnMailBoxStatus, [this](Cardinal unread) { emit mailboxStatus(unread); });

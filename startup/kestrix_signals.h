@@ -41,6 +41,8 @@ class KestrixSignals : public QObject {
   void signedIn();
   void loginRejected(const QString& reason);
   void messageSent(Cardinal reason, Cardinal messageId, const QString& mail);
+  // A user's message (SendMessage, SendAuthorizeRequest) that did not go out.
+  void sendFailed(Cardinal messageId, const QString& mail, TSendFailure reason);
   void loggedOut(Cardinal reason);
   void ping();
   void mailboxStatus(Cardinal unread);

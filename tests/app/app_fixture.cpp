@@ -39,4 +39,12 @@ void AppTest::MakeConnectedForm(testsupport::LoopbackServer& server, QStringList
   ASSERT_TRUE(form->kestrix.Connected());
 }
 
+void AppTest::MakeSignedInForm(testsupport::LoopbackServer& server, QStringList options) {
+  MakeConnectedForm(server, options);
+  server.Send(testsupport::Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
+  server.Send(testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
+}
+
 }  // namespace apptest

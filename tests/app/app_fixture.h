@@ -74,6 +74,8 @@ class AppTest : public ::testing::Test {
   void MakeForm(QStringList options = {});
   // A form whose Kestrix is connected to `server` (greeting sent and seen by the server).
   void MakeConnectedForm(testsupport::LoopbackServer& server, QStringList options = {});
+  // The same, signed in: the server has answered the greeting and the login (two packets read).
+  void MakeSignedInForm(testsupport::LoopbackServer& server, QStringList options = {});
 };
 
 }  // namespace apptest

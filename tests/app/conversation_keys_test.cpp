@@ -56,6 +56,23 @@ TEST_F(AppTest, EnterOfflineKeepsTheTextAndSaysSo) {
   EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Нет соединения")));
 }
 
+TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
+  // Mend: connected but not yet signed in, Enter sends nothing and keeps the text, instead of
+  // showing it as written and emptying the pane.
+  LoopbackServer server;
+  MakeConnectedForm(server);
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  form->onlineList->setCurrentRow(0);
+  form->input->setPlainText(QStringLiteral("too early"));
+  pressEnter(form->input);
+  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("too early"));
+  EXPECT_TRUE(form->transcript->document()->isEmpty());
+  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Вход ещё не выполнен")));
+  PumpFor(100);  // a message sent all the same would have reached the server by now
+  EXPECT_EQ(messagesSent(server), 0);
+  EXPECT_TRUE(sound.played.isEmpty());
+}
+
 TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
   LoopbackServer server;
   MakeConnectedForm(server);
@@ -71,7 +88,7 @@ TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
 
 TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  MakeSignedInForm(server);
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   form->onlineList->setCurrentRow(0);
   showActive(form.get());

@@ -206,7 +206,7 @@ TEST_F(AppTest, ReceivedMessageLines) {
 // chosen contact, and the notice gives the panel back to it when it ends.
 TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  MakeSignedInForm(server);
   choose(*form, QStringLiteral("кот@host.test"));
   EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
   form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
@@ -225,10 +225,10 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   EXPECT_EQ(sound.played.size(), 1);
 
   // Typing notice (setPlainText), message, typing notice again (the pane emptied): all to the contact.
-  auto packets = server.WaitForPackets(4);
-  ASSERT_EQ(packets.size(), 4u);
+  auto packets = server.WaitForPackets(5);  // after the greeting and the login
+  ASSERT_EQ(packets.size(), 5u);
   int messages = 0;
-  for (size_t i = 1; i < packets.size(); ++i) {
+  for (size_t i = 2; i < packets.size(); ++i) {
     ReceivedPacket& p = packets[i];
     ASSERT_EQ(p.header.MsgType, mrim::MRIM_CS_MESSAGE);
     const uint32_t flags = p.UL();

@@ -139,3 +139,53 @@ TEST(ConsoleClient, WithReconnectASocketThatCouldNotBeMadeIsTriedAgain) {
   EXPECT_EQ(t.out, (std::vector<std::string>{"OnError\t1", "Reconnect\t1"}));
   ASSERT_TRUE(PumpUntil([&] { return t.Has("OnRequestHost"); }));
 }
+
+TEST(ConsoleClient, MessagesThatDidNotGoOutArePrintedAndTheExitCodeSaysSo) {
+  // Mend: a message dropped at the session's end is printed as OnSendFailed, and the end of input
+  // exits with code 1 instead of 0.
+  CliUnderTest t;
+  t.ConnectToLogin();
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  t.k.SendGap = 60000;  // what is sent after the login waits its turn
+  t.client.execute("SendMessage\tbob@host.test\tone");
+  t.client.execute("SendMessage\tbob@host.test\ttwo");
+  t.client.execute("SendMessage\tbob@host.test\tthree");
+  t.client.execute("Disconnect");
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnDisconnect"); }));
+  std::vector<std::string> failed;
+  for (const std::string& line : t.out)
+    if (line.rfind("OnSendFailed\t", 0) == 0) failed.push_back(line);
+  // The first may leave at once after the login; what waited for its turn is reported.
+  ASSERT_GE(failed.size(), 1u) << ::testing::PrintToString(t.out);
+  for (const std::string& line : failed) {
+    EXPECT_NE(line.find("\tbob@host.test\tsession-ended"), std::string::npos) << line;
+    EXPECT_EQ(line.size(), line.find("\tsession-ended") + std::string("\tsession-ended").size()) << line;
+  }
+  t.client.endOfInput();
+  EXPECT_EQ(t.exitCode, 1);
+}
+
+TEST(ConsoleClient, HeldCommandsBeyondTheQueuesBoundGoOutAsItDrains) {
+  // Mend: more held messages than the send queue holds are fed in as it drains, none refused.
+  CliUnderTest t;
+  t.k.SendGap = 1;
+  const size_t count = SendQueue::MaxPackets + 200;
+  t.client.execute("Connect");
+  for (size_t i = 0; i < count; ++i) t.client.execute("SendMessage\tbob@host.test\tm" + std::to_string(i));
+  t.client.endOfInput();
+  ASSERT_EQ(t.server.WaitForPackets(1).size(), 1u);
+  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  ASSERT_EQ(t.server.WaitForPackets(2).size(), 2u);
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(PumpUntil([&] { return t.exitCode.has_value(); }, 120000));
+  EXPECT_EQ(t.exitCode, 0);
+  const std::vector<ReceivedPacket> packets = t.server.WaitForPackets(2 + count);
+  ASSERT_EQ(packets.size(), 2 + count);
+  ReceivedPacket last = packets.back();
+  last.UL();
+  last.LPS();
+  EXPECT_EQ(last.LPS(), "m" + std::to_string(count - 1));
+  for (const std::string& line : t.out) EXPECT_NE(line.rfind("OnSendFailed", 0), 0u) << line;
+  EXPECT_TRUE(t.err.empty());
+}

@@ -1,5 +1,6 @@
 #include "tools/cli/console_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -53,6 +54,15 @@ std::string ConsoleClient::invisStateName(TInvisStateClient state) {
   return std::to_string(state);
 }
 
+std::string ConsoleClient::sendFailureName(TSendFailure reason) {
+  switch (reason) {
+    case TSendFailure::QueueFull: return "queue-full";
+    case TSendFailure::SessionEnded: return "session-ended";
+    case TSendFailure::NotSignedIn: return "not-signed-in";
+  }
+  return std::to_string(static_cast<int>(reason));
+}
+
 ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit exit)
     : m_kestrix(kestrix), m_out(std::move(out)), m_err(std::move(err)), m_exit(std::move(exit)) {
   printEvents();
@@ -61,6 +71,8 @@ ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit
   followSession();
   m_heldWait.setSingleShot(true);
   m_heldWait.setInterval(kHeldWaitMs);
+  m_drainWait.setSingleShot(true);
+  QObject::connect(&m_drainWait, &QTimer::timeout, [this] { runHeld(); });
   QObject::connect(&m_heldWait, &QTimer::timeout,
                    [this] { giveUp("no sign-in within " + std::to_string(kHeldWaitMs) + " ms"); });
 }
@@ -89,10 +101,16 @@ void ConsoleClient::error(const std::string& what) { m_err("ERROR\t" + Escape(wh
 
 void ConsoleClient::runHeld() {
   // Run in order; a command may end the session, and then the rest waits for the next sign-in.
-  while (signedIn() && !m_held.empty()) {
+  // What does not fit into the send queue waits until it has drained a little.
+  // Taken off one by one: a command's events may end the session and give the rest up.
+  while (signedIn() && queueHasRoom() && !m_held.empty()) {
     const std::function<void()> command = std::move(m_held.front());
-    m_held.erase(m_held.begin());
+    m_held.pop_front();
     command();
+  }
+  if (signedIn() && !m_held.empty()) {
+    m_heldWait.stop();
+    m_drainWait.start(std::max(m_kestrix.SendGap, 1));
   }
   checkFinished();
 }
@@ -110,7 +128,9 @@ void ConsoleClient::checkFinished() {
   } else if (m_held.empty()) {
     m_finished = true;
     m_heldWait.stop();
-    m_exit(0);
+    m_exit(m_unsent > 0 ? 1 : 0);  // a message that did not go out was reported by OnSendFailed
+  } else if (signedIn()) {
+    // Signed in: the held commands go out as the send queue drains.
   } else if (m_loginRefused) {
     giveUp("the login was refused");
   } else if (!m_kestrix.Connected() && !(m_session->reconnectEnabled() && m_session->reconnect().waiting())) {
@@ -126,6 +146,7 @@ void ConsoleClient::giveUp(const std::string& why) {
   m_heldWait.stop();
   error(std::to_string(m_held.size()) + " held command(s) not sent: " + why);
   m_held.clear();
+  m_drainWait.stop();
   m_exit(1);
 }
 
@@ -160,6 +181,11 @@ void ConsoleClient::printEvents() {
   k.OnErrorAuthorize = [this](TObject*, std::string reason) { emitLine("OnErrorAuthorize", {Text(reason)}); };
   k.OnMessageSended = [this](TObject*, Cardinal reason, Cardinal id, std::string mail) {
     emitLine("OnMessageSended", {Num(reason), Num(id), Text(mail)});
+  };
+  k.OnSendFailed = [this](TObject*, Cardinal id, const std::string& mail, TSendFailure reason) {
+    ++m_unsent;
+    const std::string why = sendFailureName(reason);
+    emitLine("OnSendFailed", {Num(id), Text(mail), Name(why)});
   };
   k.OnLogOut = [this](TObject*, Cardinal reason) { emitLine("OnLogOut", {Num(reason)}); };
   k.OnPing = plain("OnPing");
@@ -319,10 +345,13 @@ void ConsoleClient::execute(const std::string& line) {
     this->error(name + ": " + why);
     return;
   }
-  if (shape.needsSignIn && !signedIn())
+  // Behind held commands, or with the send queue full, a session command waits its turn.
+  if (shape.needsSignIn && (!signedIn() || !m_held.empty() || !queueHasRoom())) {
     m_held.push_back(std::move(command));
-  else
+    if (signedIn() && !m_drainWait.isActive()) m_drainWait.start(std::max(m_kestrix.SendGap, 1));
+  } else {
     command();
+  }
 }
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -53,6 +54,7 @@ class ConsoleClient {
 
   static std::string statusName(TStatusClient status);
   static std::string invisStateName(TInvisStateClient state);
+  static std::string sendFailureName(TSendFailure reason);
 
  private:
   void printEvents();
@@ -61,6 +63,7 @@ class ConsoleClient {
   void emitLine(const char* event, std::initializer_list<Field> fields = {});
   void error(const std::string& what);
   bool signedIn() const { return m_session->phase() == startup::SessionController::Phase::SignedIn; }
+  bool queueHasRoom() const { return m_kestrix.QueuedPackets() < SendQueue::MaxPackets; }
   void runHeld();
   void checkFinished();
   void giveUp(const std::string& why);
@@ -72,9 +75,11 @@ class ConsoleClient {
   bool m_finishing = false;
   bool m_finished = false;
   bool m_loginRefused = false;  // rejected or logged out; a new session (OnConnection) clears it
-  std::vector<std::function<void()>> m_held;
+  size_t m_unsent = 0;          // the user's messages that did not go out (OnSendFailed)
+  std::deque<std::function<void()>> m_held;
   std::string m_line;  // the output line being made, kept to reuse its memory
   QTimer m_heldWait;
+  QTimer m_drainWait;  // held commands wait for room in the send queue
   // Made after the printing handlers, so that each line comes before what the session does.
   std::unique_ptr<startup::KestrixSignals> m_events;
   std::unique_ptr<startup::SessionController> m_session;
