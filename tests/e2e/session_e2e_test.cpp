@@ -57,7 +57,7 @@ TEST(SessionE2E, TwoUsersSeeEachOtherChatTypeChangeStatusAndRemove) {
   alice.k.RemoveContact(kBob, "", 0, 0);
   alice.k.RemoveContact("nobody@kestrix.test", "", 0, 0);
   ASSERT_TRUE(alice.WaitFor("OnModifyContact\t" + kBob));
-  ASSERT_TRUE(alice.WaitFor("OnModifyContactError\tnobody@kestrix.test\t3"));
+  ASSERT_TRUE(alice.WaitFor("OnModifyContactError\tnobody@kestrix.test\t4"));
 
   // Once removed, bob's presence no longer reaches alice.
   const int offlineBefore = alice.Count("OnStatusChange\t" + kBob + "\tOffLine");

@@ -47,6 +47,7 @@ void AvatarParts(const std::string& mail, std::string& user, std::string& domain
 }
 
 ContactEntry* Account::FindContact(const std::string& other) {
+  if (other.empty()) return nullptr;
   for (ContactEntry& c : contacts)
     if (SameMail(c.mail, other)) return &c;
   return nullptr;
@@ -54,9 +55,32 @@ ContactEntry* Account::FindContact(const std::string& other) {
 
 uint32_t Account::GroupIndex(const std::string& name) {
   for (size_t i = 0; i < groups.size(); ++i)
-    if (groups[i] == name) return static_cast<uint32_t>(i);
+    if (!groups[i].empty() && groups[i] == name) return static_cast<uint32_t>(i);
   groups.push_back(name);
   return static_cast<uint32_t>(groups.size() - 1);
+}
+
+size_t Account::LiveGroups() const {
+  size_t live = 0;
+  for (const std::string& g : groups) live += g.empty() ? 0 : 1;
+  return live;
+}
+
+void Account::Compact() {
+  constexpr uint32_t kGone = 0xFFFFFFFF;
+  std::vector<uint32_t> renumbered(groups.size(), kGone);
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].empty()) continue;
+    renumbered[i] = static_cast<uint32_t>(kept.size());
+    kept.push_back(groups[i]);
+  }
+  groups = std::move(kept);
+  std::erase_if(contacts, [](const ContactEntry& c) { return c.mail.empty(); });
+  for (ContactEntry& c : contacts) {
+    c.group = c.group < renumbered.size() ? renumbered[c.group] : kGone;
+    if (c.group == kGone) c.group = GroupIndex(WireText("Контакты"));
+  }
 }
 
 Account* Directory::Find(const std::string& mail) {

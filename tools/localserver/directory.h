@@ -12,7 +12,7 @@
 namespace localserver {
 
 struct ContactEntry {
-  std::string mail;
+  std::string mail;  // empty: removed during this session; its place keeps the others' numbers
   std::string nick;  // wire text
   uint32_t group = 0;
   uint32_t flags = 0;  // contact flags (visibility)
@@ -22,13 +22,18 @@ struct ContactEntry {
 struct Account {
   std::string mail;
   std::string password;
-  std::string nick;                 // wire text
-  std::vector<std::string> groups;  // wire text; a contact's group is an index here
+  std::string nick;  // wire text
+  // Wire text; a contact's group is an index here. An empty name is a group removed during this
+  // session, whose place keeps the others' indexes until the next sign-in.
+  std::vector<std::string> groups;
   std::vector<ContactEntry> contacts;
   uint32_t unreadMails = 0;
 
   ContactEntry* FindContact(const std::string& mail);
   uint32_t GroupIndex(const std::string& name);  // adds the group when missing
+  size_t LiveGroups() const;
+  // Drops the places of removed groups and contacts, renumbering the rest in their order.
+  void Compact();
 };
 
 struct Directory {

@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
        "count"},
       {"max-held-output", "Output waiting for all clients together, in MiB (default 256).", "mib"},
       {"output-timeout", "Seconds a client's queued output may go without draining at all (default 60).", "seconds"},
+      {"modify-by-mail",
+       "Find the contact of a MODIFY_CONTACT by its address alone, ignoring its number, as some servers do "
+       "(default: by its number, or by its address when the number names nobody)."},
+      {"skip-modify-answers",
+       "Leave out every Nth answer to MODIFY_CONTACT, as some servers lose answers (default: none).", "n"},
       {"one-packet-per-read",
        "Handle only the first complete packet of each read and drop the rest, as some servers do (default: off)."},
       {"offline-delivery",
@@ -162,6 +167,10 @@ int main(int argc, char** argv) {
   config.maxHeldOutputBytes = static_cast<size_t>(heldMib) << 20;
   config.outputStallTimeoutMs = outputTimeout * 1000;
   config.onePacketPerRead = parser.isSet("one-packet-per-read");
+  config.modifyByMail = parser.isSet("modify-by-mail");
+  int skipEvery = 0;
+  if (!number("skip-modify-answers", 2, 1000000, skipEvery)) return 2;
+  config.skipModifyAnswerEvery = static_cast<uint32_t>(skipEvery);
   if (parser.isSet("offline-delivery")) {
     const QString form = parser.value("offline-delivery");
     if (form == "mail") {

@@ -20,17 +20,8 @@ namespace localserver {
 
 namespace {
 
-// Contact-operation results and other numbers of this service.
-constexpr uint32_t kContactOpSuccess = 0;
-constexpr uint32_t kContactOpNoSuchUser = 3;
 constexpr uint32_t kLogoutOtherSignIn = 0x10;
-constexpr uint32_t kAuthorizeAck = 0x1021;
-constexpr uint32_t kNotAuthorized = 0x1;  // server flag of a contact entry
-constexpr uint32_t kFirstContactId = 20;  // contacts are numbered from here in list order
 constexpr const char* kLoginRejected = "Invalid login";
-// Group entries carry one extra UL (member count); contact entries carry six extra fields.
-constexpr const char* kGroupMask = "usu";
-constexpr const char* kContactMask = "uussuussssus";
 
 bool SamePassword(const std::string& a, const std::string& b) {
   // Runs over the longer text whatever the contents, so timing says little about the password.
@@ -48,13 +39,6 @@ uint32_t NormalizeStatus(uint32_t wire) {
   if (wire & mrim::STATUS_FLAG_INVISIBLE) return mrim::STATUS_INVISIBLE_OWN;
   if (wire & mrim::STATUS_AWAY) return mrim::STATUS_AWAY;
   return mrim::STATUS_ONLINE;  // a sign-in "offline" is taken as online
-}
-
-const char* StatusUri(uint32_t status) {
-  if (status & mrim::STATUS_FLAG_INVISIBLE) return "STATUS_INVISIBLE";
-  if (status & mrim::STATUS_AWAY) return "STATUS_AWAY";
-  if (status & mrim::STATUS_ONLINE) return "STATUS_ONLINE";
-  return "STATUS_OFFLINE";
 }
 
 // An address from the network, safe to put in a log line.
@@ -88,6 +72,7 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
     case mrim::MRIM_CS_CHANGE_STATUS: HandleChangeStatus(s, h, p); break;
     case mrim::MRIM_CS_AUTHORIZE: HandleAuthorize(s, h, p); break;
     case mrim::MRIM_CS_MODIFY_CONTACT: HandleModifyContact(s, h, p); break;
+    case mrim::MRIM_CS_ADD_CONTACT: HandleAddContact(s, h, p); break;
     case mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE: HandleDeleteOffline(s, h, p); break;
     case mrim::MRIM_CS_MESSAGE_RECV: HandleReceipt(s, h, p); break;
     default: break;  // anything else is not served here
@@ -138,22 +123,6 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
   SendContactList(s, *account);
   DeliverOffline(s);
   BroadcastStatus(account->mail, VisibleStatus(account->mail));
-}
-
-void Server::SendContactList(Session& s, Account& account) {
-  PacketBuilder b(mrim::MRIM_CS_CONTACT_LIST2, 0);
-  b.UL(0).UL(static_cast<uint32_t>(account.groups.size())).LPS(kGroupMask).LPS(kContactMask);
-  for (size_t g = 0; g < account.groups.size(); ++g) {
-    uint32_t members = 0;
-    for (const ContactEntry& c : account.contacts) members += c.group == g ? 1u : 0u;
-    b.UL(0).LPS(account.groups[g]).UL(members);
-  }
-  for (const ContactEntry& c : account.contacts) {
-    const uint32_t status = c.authorized ? VisibleStatus(c.mail) : mrim::STATUS_OFFLINE;
-    b.UL(c.flags).UL(c.group).LPS(c.mail).LPS(c.nick).UL(c.authorized ? 0 : kNotAuthorized).UL(status);
-    b.LPS("").LPS(StatusUri(status)).LPS("").LPS("").UL(0).LPS("");
-  }
-  SendTo(s, b);
 }
 
 void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -212,30 +181,6 @@ void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<co
   StatusChanged(s);
 }
 
-void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const std::string granted = GetLPS(h, p, cursor);
-  Account* other = config_.directory.Find(granted);
-  Account* self = config_.directory.Find(s.mail);
-  if (!other || !self || other == self) return;  // nobody needs leave to see themselves
-  ContactEntry* c = other->FindContact(self->mail);
-  if (!c) {
-    ContactEntry entry;
-    entry.mail = self->mail;
-    entry.nick = self->nick;
-    entry.group = other->groups.empty() ? other->GroupIndex(WireText("Контакты")) : 0;
-    other->contacts.push_back(std::move(entry));
-    c = &other->contacts.back();
-  }
-  c->authorized = true;
-  ScheduleSave();
-  Watch(other->mail, c->mail);
-  if (Session* o = OnlineSession(other->mail)) {
-    SendTo(*o, PacketBuilder(kAuthorizeAck).LPS(self->mail));
-    SendTo(*o, PacketBuilder(mrim::MRIM_CS_USER_STATUS).UL(VisibleStatus(self->mail)).LPS(self->mail));
-  }
-}
-
 void Server::HandleDeleteOffline(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   uint32_t cursor = 0;
   const uint64_t low = GetUL(h, p, cursor);
@@ -252,55 +197,6 @@ void Server::HandleDeleteOffline(Session& s, const TPacketHeader& h, std::span<c
     break;
   }
   if (box.messages.empty()) offline_.erase(it);
-}
-
-void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const uint32_t id = GetUL(h, p, cursor);
-  const uint32_t flags = GetUL(h, p, cursor);
-  const uint32_t group = GetUL(h, p, cursor);
-  const std::string mail = GetLPS(h, p, cursor);
-  const std::string nick = GetLPS(h, p, cursor);
-  Account* a = config_.directory.Find(s.mail);
-  uint32_t result = kContactOpNoSuchUser;
-  if (a) {
-    // The address, when given, decides; otherwise the contact's number in list order.
-    auto it = a->contacts.end();
-    if (!mail.empty()) {
-      for (it = a->contacts.begin(); it != a->contacts.end(); ++it)
-        if (SameMail(it->mail, mail)) break;
-    } else if (id >= kFirstContactId && id - kFirstContactId < a->contacts.size()) {
-      it = a->contacts.begin() + (id - kFirstContactId);
-    }
-    if (it != a->contacts.end()) {
-      if (flags & mrim::CONTACT_FLAG_REMOVED) {
-        Unwatch(a->mail, it->mail);
-        a->contacts.erase(it);
-      } else {
-        if (!nick.empty()) it->nick = nick;
-        if (group < a->groups.size()) it->group = group;
-        it->flags = flags & (mrim::CONTACT_FLAG_INVISIBLE | mrim::CONTACT_FLAG_VISIBLE | mrim::CONTACT_FLAG_IGNORE);
-      }
-      result = kContactOpSuccess;
-      ScheduleSave();
-    }
-  }
-  SendTo(s, PacketBuilder(mrim::MRIM_CS_MODIFY_CONTACT_ACK, h.Seq).UL(result));
-}
-
-std::string Server::ContactListText(const Account& account) const {
-  // " ; group INDEX NAME" for each group, then " ; contact ID MAIL GROUP FLAGS authorized|unauthorized NICK".
-  std::string text;
-  for (size_t g = 0; g < account.groups.size(); ++g)
-    text += " ; group " + std::to_string(g) + " " + Utf8Text(account.groups[g]);
-  for (size_t i = 0; i < account.contacts.size(); ++i) {
-    const ContactEntry& c = account.contacts[i];
-    char flags[16];
-    std::snprintf(flags, sizeof flags, "0x%x", c.flags);
-    text += " ; contact " + std::to_string(kFirstContactId + i) + " " + c.mail + " " + std::to_string(c.group) + " " +
-            flags + (c.authorized ? " authorized " : " unauthorized ") + Utf8Text(c.nick);
-  }
-  return text;
 }
 
 void Server::SendNewMail(Session& s, const std::string& sender, const std::string& subject) {

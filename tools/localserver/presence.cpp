@@ -14,7 +14,7 @@ void Server::IndexWatchers() {
   watchers_.clear();
   for (const Account& a : config_.directory.accounts)
     for (const ContactEntry& c : a.contacts)
-      if (c.authorized) Watch(a.mail, c.mail);
+      if (c.authorized && !c.mail.empty()) Watch(a.mail, c.mail);
 }
 
 void Server::Watch(const std::string& owner, const std::string& contact) {

@@ -54,6 +54,11 @@ struct Config {
   // servers do; for trying clients against that behaviour.
   bool onePacketPerRead = false;
   OfflineDelivery offlineDelivery = OfflineDelivery::Mail;
+  // MRIM_CS_MODIFY_CONTACT finds a contact by its address alone, ignoring its number, as some servers do.
+  bool modifyByMail = false;
+  // Leaves out every Nth answer to MRIM_CS_MODIFY_CONTACT (the change is made all the same), as some
+  // servers lose answers; 0: every request is answered.
+  uint32_t skipModifyAnswerEvery = 0;
   // Milliseconds on a monotonic scale; empty: the real clock. Tests and fuzz targets give their own.
   EventLoop::ClockFn clock;
 
@@ -209,6 +214,7 @@ class Server {
     bool announceScheduled = false;
     uint32_t pingPeriod = 0;
     int preLoginPackets = 0;
+    uint32_t modifyRequests = 0;
     int64_t connectedAt = 0;
     int64_t lastInput = 0;
     int64_t partialSince = 0;  // 0: no incomplete packet waiting
@@ -256,13 +262,14 @@ class Server {
   Session* OnlineSession(const std::string& mail);
   size_t Occupied() const { return sessions_.size() - refusing_; }
 
-  // Messaging (messaging.cpp).
+  // Messaging (messaging.cpp; contact lists in contacts.cpp).
   void HandlePacket(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleLogin(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleMessage(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleChangeStatus(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleAuthorize(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleModifyContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleAddContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleDeleteOffline(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void SendTo(Session& s, const protocol::PacketBuilder& packet);
   void SendContactList(Session& s, Account& account);
