@@ -91,7 +91,7 @@ int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pwo
   const size_t sent = sendBefore(fd, message, total, FSendTimeoutMs);
   // A packet only partly on the wire, or a peer that takes in too little: the stream is done for.
   if (sent < total && FConnectReported.load()) {
-    qCInfo(lcSend, "packet type 0x%04x: %zu of %zu bytes sent, connection ended", header.MsgType, sent, total);
+    qCWarning(lcSend, "packet type 0x%04x: %zu of %zu bytes sent, connection ended", header.MsgType, sent, total);
     Terminate();
   }
   return static_cast<int32_t>(sent);

@@ -156,6 +156,7 @@ bool TKestrix::FinishCutPacket() {
 }
 
 void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
+  qCDebug(lcRead, "<- %s seq %u len %u", client::PacketTypeName(h.MsgType).constData(), h.Seq, h.DataLength);
   switch (h.MsgType) {
     case mrim::MRIM_CS_HELLO_ACK: HandleHelloAck(h, p); break;
     case mrim::MRIM_CS_LOGIN_ACK: HandleLoginAck(); break;
@@ -173,7 +174,7 @@ void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
     case mrim::MRIM_CS_NEW_MAIL: HandleNewMail(h, p); break;
     case mrim::MRIM_CS_OFFLINE_MESSAGE_ACK: HandleOfflineMessage(h, p); break;
     default:  // MRIM_CS_ADD_CONTACT_ACK and every unknown type are dropped
-      qCInfo(lcRead, "packet type 0x%04x with %u bytes dropped", h.MsgType, h.DataLength);
+      qCDebug(lcRead, "packet type 0x%04x with %u bytes dropped", h.MsgType, h.DataLength);
       break;
   }
 }

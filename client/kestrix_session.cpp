@@ -77,6 +77,8 @@ TPacketHeader TKestrix::NewHeader(uint32_t seq, uint32_t msgType) const {
 }
 
 bool TKestrix::Transmit(const TPacketHeader& header, const TPayload* payload) {
+  qCDebug(lcSend, "-> %s seq %u len %u", client::PacketTypeName(header.MsgType).constData(), header.Seq,
+          header.DataLength);
   return FSocket && FSocket->SendPacket(header, payload) == static_cast<int32_t>(PacketSize(header, payload));
 }
 
@@ -183,8 +185,8 @@ void TKestrix::RedirectorError(TObject* Sender) {
   auto* worker = dynamic_cast<TClientSocket*>(Sender);
   if (!worker) return;
   FErrorCode = worker->FError.load();
-  qCInfo(lcSession) << "redirector" << worker->FServerHost.c_str() << "port" << worker->FServerPort
-                    << "not reached: error code" << FErrorCode;
+  qCWarning(lcSession) << "redirector" << worker->FServerHost.c_str() << "port" << worker->FServerPort
+                       << "not reached: error code" << FErrorCode;
   if (OnErrorRequestHost) OnErrorRequestHost(this);
 }
 
@@ -245,7 +247,7 @@ void TKestrix::SessionError(TObject* Sender) {
   if (Sender != FSocket.get()) return;
   FStatus = OffLine;
   FErrorCode = FSocket->FError.load();
-  qCInfo(lcSession) << "connection to" << LogBytes(Host) << "port" << Port << "failed: error code" << FErrorCode;
+  qCWarning(lcSession) << "connection to" << LogBytes(Host) << "port" << Port << "failed: error code" << FErrorCode;
   if (OnError) OnError(this);
 }
 

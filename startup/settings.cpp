@@ -1,6 +1,7 @@
 #include "startup/settings.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -13,6 +14,28 @@ namespace startup {
 using protocol::fromWire;
 using protocol::toWire;
 namespace {
+
+// The text after "key=" in the INI file's general part, as written: QSettings reads a value with a
+// comma as a list of strings, which would lose the text ("Smith, John").
+QString rawIniText(const QString& file, const QString& key) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return QString();
+  bool general = true;
+  while (!f.atEnd()) {
+    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      general = line.compare(QLatin1String("[General]"), Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (!general || equals < 0 || line.left(equals).trimmed() != key) continue;
+    QString text = line.mid(equals + 1).trimmed();
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+      text = text.mid(1, text.size() - 2);
+    return text;
+  }
+  return QString();
+}
 
 struct OptionEntry {
   const char* name;
@@ -164,7 +187,8 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
       return true;
     }
     if (ini && ini->contains(key)) {
-      out = ini->value(key).toString();
+      const QVariant stored = ini->value(key);
+      out = stored.typeId() == QMetaType::QStringList ? rawIniText(ini->fileName(), key) : stored.toString();
       return true;
     }
     return false;
@@ -177,7 +201,10 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     const int ms = text.trimmed().toInt(&ok);
     if (!ok || ms < least || ms > most) {
       result.message = QStringLiteral("--%1 wants milliseconds from %2 to %3, not \"%4\"")
-                           .arg(QLatin1String(name)).arg(least).arg(most).arg(text);
+                           .arg(QLatin1String(name))
+                           .arg(least)
+                           .arg(most)
+                           .arg(text);
       return false;
     }
     out = ms;

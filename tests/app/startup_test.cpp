@@ -164,6 +164,21 @@ TEST(Settings, IniFileUnderCommandLine) {
   EXPECT_TRUE(r.settings.password.empty());  // a password in a file is ignored
 }
 
+// Mend: an INI text value with a comma is read as written, not as an empty list.
+TEST(Settings, IniTextWithACommaIsReadAsWritten) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("k.ini");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("nick=Smith, John\nauthor=\"a,b\"\n[other]\nmail=x@y.z\n");
+  }
+  const ParseResult r = parse({"--settings", file});
+  ASSERT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
+  EXPECT_EQ(r.settings.nick, "Smith, John");
+  EXPECT_EQ(r.settings.author, "a,b");
+}
+
 TEST(Startup, ApplySettingsGivesTheDesignTimeValues) {
   ParseResult r = parse({"--redirector", "127.0.0.1:2041", "--mail", "me@host.test", "--nick", "Ник"},
                         ProgramKind::Desktop, QStringLiteral("pw"));

@@ -87,6 +87,11 @@ TEST(Logging, ASessionLogsItsDecisionsButNoPasswordAndNoMessageText) {
   EXPECT_TRUE(log.contains(QLatin1String("kestrix.read: packet type 0x7777"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QLatin1String("kestrix.read: DataLength 9000000 over 8388608"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QLatin1String("kestrix.session: error code 4"))) << log.toStdString();
+  // One trace line per packet each way, with its type, seq and length only.
+  EXPECT_TRUE(log.contains(QLatin1String("kestrix.send: -> MRIM_CS_LOGIN2 seq 1 len "))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QLatin1String("kestrix.send: -> MRIM_CS_MESSAGE seq 2 len "))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QLatin1String("kestrix.read: <- MRIM_CS_MESSAGE_ACK seq 0 len "))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QLatin1String("kestrix.read: <- 0x7777 seq 0 len "))) << log.toStdString();
   for (const std::string& secret : {password, incoming, outgoing})
     EXPECT_FALSE(log.contains(QString::fromStdString(secret))) << secret << " in:\n" << log.toStdString();
 }
