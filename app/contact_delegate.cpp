@@ -1,0 +1,14 @@
+#include "app/contact_delegate.h"
+
+#include "app/contact_list_model.h"
+
+void ContactDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  if (index.data(ContactListModel::IsGroupRole).toBool()) {
+    option->font.setBold(true);
+    option->features &= ~QStyleOptionViewItem::HasDecoration;
+    return;
+  }
+  // A name too long for the row ends in "…" at its right, whatever the style does by default.
+  option->textElideMode = Qt::ElideRight;
+}
