@@ -18,6 +18,13 @@ enum TInvisStateClient : uint8_t { clNormal, clInvisible, clVisible, clIgnore };
 
 using Cardinal = uint32_t;
 
+// A status with a type and texts (from protocol 1.14): Type is ASCII (STATUS_DND, status_chat,
+// status_N, ...), Title and Description are a person's texts in the application's encoding.
+struct TXStatus {
+  std::string Type, Title, Description;
+  bool operator==(const TXStatus&) const = default;
+};
+
 using TOnReasonLPSEvent = std::function<void(TObject* Sender, std::string Reason)>;
 using TOnReasonULEvent = std::function<void(TObject* Sender, Cardinal Reason)>;
 using TOnReasonULIDEvent = std::function<void(TObject* Sender, Cardinal Reason, Cardinal MsgID, std::string EMail)>;

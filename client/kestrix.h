@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/client_socket.h"
@@ -22,6 +23,7 @@
 #include "platform/timer_window.h"
 #include "platform/tobject.h"
 #include "protocol/messages.h"
+#include "protocol/mrim.h"
 #include "protocol/pworks.h"
 
 class QTimer;
@@ -59,6 +61,16 @@ class TKestrix : public TComponent {
   // on expiry the connection ends with code 4, as for a stalled read.
   int GreetingTimeout = 30000;
   int LoginTimeout = 30000;
+  // The protocol revision of the next connection: 13 (the default, protocol 1.13 as designed: code
+  // page 1251 on the wire) or 16 (1.16: a person's texts travel as UTF-16LE, statuses carry a type,
+  // a title and a description). Any other value means 13. Incoming packets are read in the revision
+  // their header names.
+  int ProtocolVersion = 13;
+  // The encoding of every person's text the events carry and the operations take (message and
+  // authorization texts, nicknames, group names, status titles and descriptions): UTF-8 when true,
+  // code page 1251 when false (the design; from a 1.16 session, characters the code page lacks then
+  // arrive as '?'). Addresses, keys and status types are ASCII either way.
+  bool UTF8Text = false;
 
   // Bytes taken off the socket in one read notification at most: under a flood the event loop
   // still gets its turn between notifications.
@@ -109,6 +121,11 @@ class TKestrix : public TComponent {
   TOnSendFailed OnSendFailed;
 
   void SetStatus(TStatusClient NewStatus);
+  // A status with a type and texts: Type STATUS_DND, status_chat or status_N (a numbered one; also
+  // STATUS_ONLINE, STATUS_AWAY, STATUS_INVISIBLE). The title is cut to 32 and the description to
+  // 128 UTF-16 units, never inside a character; returns true when anything was cut. A 1.13 session
+  // carries only the plain status: invisible, away, or online for every other type.
+  bool SetXStatus(const std::string& Type, const std::string& Title, const std::string& Description);
   bool Connected() const;
   void RequestHost();
   void Connect();
@@ -141,6 +158,12 @@ class TKestrix : public TComponent {
   // When the stored message whose handler is running was sent (UTC); null when it carries no date
   // and outside such a handler.
   QDateTime OfflineMessageDate() const { return FOfflineMessageDate; }
+  // The own status type and texts the login and status changes of a 1.16 session carry.
+  const TXStatus& XStatus() const { return FXStatus; }
+  // The status type and texts a contact's latest status notice or contact-list entry carried (1.14
+  // and later servers); empty for a contact without them. Valid from OnStatusChange and OnContact on,
+  // until the next Connect.
+  TXStatus ContactXStatus(const std::string& EMail) const;
   // True while OnError is raised for the redirector's answer (codes 3 and 4 of RequestHost); false
   // for every error of the session's own connection.
   bool ErrorFromRedirector() const { return FErrorFromRedirector; }
@@ -158,6 +181,25 @@ class TKestrix : public TComponent {
   void SessionDisconnected(TObject* Sender);
   void SessionError(TObject* Sender);
 
+  // A person's text between the application's encoding (UTF8Text) and the wire: UTF-16LE when
+  // `wide`, code page 1251 otherwise.
+  std::string TextFromWire(const std::string& wire, bool wide) const;
+  std::string TextToWire(const std::string& text, bool wide) const;
+  bool WideSession() const { return FSessionVersion >= mrim::PROTO_VERSION_1_16; }
+  // The contact's status in a packet of revision `version`: from 1.14 a typed status is online.
+  static TStatusClient ContactStatus(uint32_t status, uint32_t version);
+  void RememberXStatus(const std::string& email, TXStatus status);
+  // The own status as a 1.16 session carries it: wire value, type, and texts in UTF-16LE.
+  struct TTypedStatus {
+    uint32_t Status;
+    std::string Type, Title, Description;
+  };
+  TTypedStatus OwnTypedStatus() const;
+  // Kestrix shows neither rich text nor smiley pictures: a 1.16 session announces no feature.
+  static constexpr uint32_t kFeatures = 0;
+  // The status change of the current revision for the own status, and the 1.16 login.
+  void SendOwnStatus();
+  void SendTypedLogin();
   // A request header for the current connection: its local address and server port.
   pworks::TPacketHeader NewHeader(uint32_t seq, uint32_t msgType) const;
   // Every request: built with the current FSeq, queued, and FSeq advanced whatever becomes of the
@@ -275,6 +317,10 @@ class TKestrix : public TComponent {
   std::vector<SendFailure> FSendFailures;
   SendQueue FQueue;
   QDateTime FOfflineMessageDate;
+  // The revision of the current connection's header, fixed at Connect.
+  uint32_t FSessionVersion = mrim::PROTO_VERSION;
+  TXStatus FXStatus;
+  std::unordered_map<std::string, TXStatus> FContactXStatus;
   // Expires when destruction begins; worker notifications check it before reaching the component.
   std::shared_ptr<TKestrix*> FAlive;
   // Set while ReadPacket dispatches and while a redirector error is raised, so that they can tell

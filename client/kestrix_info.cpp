@@ -29,8 +29,11 @@ void TKestrix::HandleUserInfo(const TPacketHeader& h, std::span<const uint8_t> p
   protocol::PacketReader reader(h, p);
   const TDestroyedCheck destroyed(FDestroyed);
   while (const auto pair = protocol::UserInfo::ReadPair(reader)) {
-    // The last key of today's servers has no value after it: it reads as an empty one.
-    if (OnKeyRead) OnKeyRead(this, pair->key, pair->value.value_or(std::string()));
+    // The last key of today's servers has no value after it: it reads as an empty one. The
+    // nickname is a person's text: UTF-16LE from 1.16.
+    std::string value = pair->value.value_or(std::string());
+    if (pair->key == "MRIM.NICKNAME") value = TextFromWire(value, h.Version >= mrim::PROTO_VERSION_1_16);
+    if (OnKeyRead) OnKeyRead(this, pair->key, value);
     if (destroyed.Destroyed()) return;
   }
 }

@@ -28,7 +28,7 @@ void TKestrix::SendUserMessage(uint32_t flags, const std::string& EMail, const s
   if (awaitStatus) FIDList.Add(EMail, id);
   FUnsent.push_back(TItemID{id, EMail});
   const bool connecting = FSocket->FConnecting.load();
-  SendRequest(protocol::Message{flags, EMail, Text, kSingleSpace});
+  SendRequest(protocol::Message{flags, EMail, TextToWire(Text, WideSession()), kSingleSpace});
   if (connecting && !FUnsent.empty() && FUnsent.back().ID == id) {
     FUnsent.pop_back();
     NoteSendFailure(id, EMail, TSendFailure::NotSignedIn);
@@ -78,7 +78,7 @@ void TKestrix::HandleMessageAck(const TPacketHeader& h, std::span<const uint8_t>
   const uint32_t msgID = message.msgId;
   const uint32_t flags = message.flags;
   const std::string& from = message.from;
-  const std::string& text = message.text;
+  const std::string text = TextFromWire(message.text, h.Version >= mrim::PROTO_VERSION_1_16);
 
   if (!(flags & mrim::MESSAGE_FLAG_NORECV) && SendMessageRecvOk) SendMessageRecv(from, msgID);
 

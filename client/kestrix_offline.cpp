@@ -46,14 +46,15 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
   {
     const DateScope date(FOfflineMessageDate, message.Date, destroyed);
     const uint32_t flags = message.Flags;
+    const std::string text = TextFromWire(message.Text, false);
     if (flags & mrim::MESSAGE_FLAG_NOTIFY) {
       // A typing notice kept since it was sent means nothing any more: it is only deleted.
     } else if (flags & mrim::MESSAGE_FLAG_AUTHORIZE) {
-      if (OnContactAuthorize) OnContactAuthorize(this, msgID, message.From, message.Text);
+      if (OnContactAuthorize) OnContactAuthorize(this, msgID, message.From, text);
     } else if (flags & mrim::MESSAGE_FLAG_SYSTEM) {
-      if (OnSystemMessage) OnSystemMessage(this, msgID, message.From, message.Text);
+      if (OnSystemMessage) OnSystemMessage(this, msgID, message.From, text);
     } else if (OnOfflineMessage) {
-      OnOfflineMessage(this, msgID, message.From, message.Text);
+      OnOfflineMessage(this, msgID, message.From, text);
     }
   }
   if (destroyed.Destroyed() || !Connected()) return;

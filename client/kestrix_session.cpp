@@ -73,6 +73,7 @@ TPacketHeader TKestrix::NewHeader(uint32_t seq, uint32_t msgType) const {
   TPacketHeader header;
   InitHeader(header, seq, msgType, FSocket ? FSocket->FLocalAddress : std::string(),
              FSocket ? FSocket->FServerPort : 0);
+  header.Version = FSessionVersion;
   return header;
 }
 
@@ -118,17 +119,19 @@ void TKestrix::RaiseRedirectorError(uint8_t code) {
 }
 
 void TKestrix::SetStatus(TStatusClient NewStatus) {
-  if (NewStatus == FStatus) return;
+  // A plain status replaces a typed one (do not disturb is online on the plain scale).
+  const bool wasTyped = !FXStatus.Type.empty();
+  if (NewStatus == FStatus && !wasTyped) return;
+  const bool plainChanged = NewStatus != FStatus;
   FStatus = NewStatus;
+  FXStatus = {};
   if (NewStatus == OffLine) {
     Disconnect();
     return;
   }
-  // Before the login has gone out the status is only stored: SendLogin carries it.
-  if (!Connected() || !FLoginSent) return;
-  protocol::ChangeStatus change;
-  change.status = WireStatus(NewStatus);
-  SendRequest(change);
+  // Before the login has gone out the status is only stored: SendLogin carries it. A 1.13 session
+  // sends only a change of the plain status.
+  if (Connected() && FLoginSent && (plainChanged || WideSession())) SendOwnStatus();
 }
 
 void TKestrix::RequestHost() {
@@ -210,6 +213,8 @@ void TKestrix::Connect() {
   FSocket->FOnError = Guarded(&TKestrix::SessionError);
   FSocket->FOnConnect = OnConnect;
   FLoginSent = false;
+  FSessionVersion = ProtocolVersion == 16 ? mrim::PROTO_VERSION_1_16 : mrim::PROTO_VERSION;
+  FContactXStatus.clear();
   ClearInput();
   StopAnswerWaits();
   FSocket->FSocketPending = true;
@@ -259,13 +264,17 @@ void TKestrix::SendHello() {
 
 void TKestrix::SendLogin() {
   if (!Connected()) return;
-  protocol::Login2 login;
-  login.login = Mail;
-  login.password = PassWord;
-  login.status = WireStatus(FStatus);
-  login.userAgent = "onLine";
-  login.caption = Caption;
-  SendRequest(login);
+  if (WideSession()) {
+    SendTypedLogin();
+  } else {
+    protocol::Login2 login;
+    login.login = Mail;
+    login.password = PassWord;
+    login.status = WireStatus(FStatus);
+    login.userAgent = "onLine";
+    login.caption = Caption;
+    SendRequest(login);
+  }
   FLoginSent = true;
   AwaitAnswer(*FLoginTimer, LoginTimeout);
 }

@@ -155,7 +155,7 @@ void Session::RunTimers() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void Session::CheckInvariants(size_t inputSize) const {
+void Session::CheckInvariants(size_t inputSize, size_t textGrowth) const {
   TKestrix& k = *FKestrix;
   if (k.IDList().Count() > TIDManager::MaxItems) Fail("delivery-status list passed its bound");
   if (k.ModifyContactList().Count() > TContactManager::MaxItems) Fail("removal queue passed its bound");
@@ -163,8 +163,9 @@ void Session::CheckInvariants(size_t inputSize) const {
   if (k.QueuedPackets() > SendQueue::MaxPackets) Fail("the outgoing queue passed its bound");
   // A period is whole seconds: a shorter ping timer comes from milliseconds that wrapped.
   if (k.Window().HasTimer(1) && k.Window().TimerInterval(1) < 1000) Fail("ping timer shorter than a second");
-  // No string handed to the application can be longer than what the server sent.
-  if (FLongest > inputSize + 64) Fail("an event carried more bytes than arrived");
+  // No string handed to the application can be longer than what the server sent, by more than its
+  // conversion allows (UTF-16 units to UTF-8 take up to one and a half times the bytes).
+  if (FLongest > inputSize * textGrowth + 64) Fail("an event carried more bytes than arrived");
   // Each packet yields a bounded number of events; an empty search record pass is the largest (1024).
   const uint64_t packets = inputSize / 44 + 1;
   if (FEvents > packets * 1100 + inputSize) Fail("events out of proportion to the input");

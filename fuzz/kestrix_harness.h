@@ -36,7 +36,8 @@ class Session {
   // Runs what the event loop has queued (typing and ping timers), a bounded number of rounds.
   void RunTimers();
   // Checks what must hold after any input: bounded lists, no timer that spins.
-  void CheckInvariants(size_t inputSize) const;
+  // `textGrowth`: how many times its input bytes a converted text may take.
+  void CheckInvariants(size_t inputSize, size_t textGrowth = 1) const;
 
  private:
   void Seen(size_t textBytes);

@@ -173,3 +173,33 @@ texts = {
 }
 for name, data in texts.items():
     write('fuzz_text_codec', name, data)
+
+# A 1.16 session: texts and names in UTF-16LE, typed statuses, the contact mask of 1.15 and later.
+V116 = 0x00010010
+
+
+def packet16(msg_type, payload=b''):
+    return packet(msg_type, payload)[:4] + ul(V116) + packet(msg_type, payload)[8:]
+
+
+def lps16(s):
+    return lps(s.encode('utf-16-le'))
+
+
+v116 = {
+    'message': packet16(MESSAGE_ACK, ul(7) + ul(0) + lps('bob@mail.ru') + lps16('Привет 😀 你好') + lps(' ')),
+    'authorize_request': packet16(MESSAGE_ACK, ul(8) + ul(8) + lps('bob@mail.ru') + lps16('Добавь меня ✓') + lps('')),
+    'lone_surrogate': packet16(MESSAGE_ACK, ul(9) + ul(4) + lps('b@m.ru') + lps(b'a\x00\x3d\xd8z') + lps('')),
+    'user_status': packet16(USER_STATUS, ul(4) + lps('STATUS_DND') + lps16('Не беспокоить') + lps16('До 18:00')
+                            + lps('bob@mail.ru') + ul(3) + lps('client="x"')),
+    'user_status_cut': packet16(USER_STATUS, ul(4) + lps('status_chat') + lps16('Готов')),
+    'contact_list': packet16(CONTACT_LIST2, ul(0) + ul(1) + lps('us') + lps('uussuussssus')
+                             + ul(0) + lps16('Друзья 😀')
+                             + ul(0) + ul(0) + lps('ann@mail.ru') + lps16('Аня') + ul(0) + ul(4) + lps('')
+                             + lps('STATUS_DND') + lps16('Занята') + lps16('😀') + ul(3) + lps('agent')
+                             + ul(0) + ul(0) + lps('cut@mail.ru') + lps16('Cut') + ul(0) + ul(1) + lps('')),
+    'user_info': packet16(USER_INFO, lps('MRIM.NICKNAME') + lps16('Алиса 😀') + lps('MESSAGES.TOTAL') + lps('3')),
+}
+for name, data in v116.items():
+    write('fuzz_dispatch_v116', name, data)
+write('fuzz_dispatch_v116', 'session', b''.join(v116.values()))

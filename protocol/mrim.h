@@ -1,6 +1,8 @@
-// MRIM 1.13 protocol constants: packet types, message flags, contact flags and statuses.
+// MRIM protocol constants (1.13, and what 1.14 to 1.16 add): packet types, message flags, contact
+// flags, statuses and status types.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mrim {
@@ -61,6 +63,23 @@ inline constexpr uint32_t STATUS_ONLINE = 0x1;
 inline constexpr uint32_t STATUS_AWAY = 0x2;
 inline constexpr uint32_t STATUS_FLAG_INVISIBLE = 0x80000000;
 inline constexpr uint32_t STATUS_INVISIBLE_OWN = STATUS_FLAG_INVISIBLE | 0x3;
+// From 1.14: a status whose meaning is its type (do not disturb, the numbered ones), and invisible.
+inline constexpr uint32_t STATUS_OTHER = 0x4;
+inline constexpr uint32_t STATUS_INVISIBLE_TYPED = STATUS_FLAG_INVISIBLE | 0x1;
+
+// Status types (ASCII, from 1.14); numbered ones are "status_" and a number.
+inline constexpr char STATUS_TYPE_ONLINE[] = "STATUS_ONLINE";
+inline constexpr char STATUS_TYPE_AWAY[] = "STATUS_AWAY";
+inline constexpr char STATUS_TYPE_DND[] = "STATUS_DND";
+inline constexpr char STATUS_TYPE_CHAT[] = "status_chat";
+inline constexpr char STATUS_TYPE_INVISIBLE[] = "STATUS_INVISIBLE";
+// Longest status title and description servers keep, in UTF-16 code units.
+inline constexpr size_t STATUS_TITLE_MAX = 32;
+inline constexpr size_t STATUS_DESCRIPTION_MAX = 128;
+
+// Feature mask of the login and status change (from 1.14).
+inline constexpr uint32_t FEATURE_FLAG_RTF_MESSAGE = 0x001;
+inline constexpr uint32_t FEATURE_FLAG_BASE_SMILES = 0x002;
 
 // Largest payload accepted from a peer; a header announcing more means the stream cannot be trusted.
 inline constexpr uint32_t MAX_PAYLOAD_LENGTH = 8u * 1024u * 1024u;

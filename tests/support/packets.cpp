@@ -10,6 +10,11 @@ Packet& Packet::Seq(uint32_t seq) {
   return *this;
 }
 
+Packet& Packet::Version(uint32_t version) {
+  builder_.Version(version);
+  return *this;
+}
+
 Packet& Packet::UL(uint32_t value) {
   builder_.UL(value);
   return *this;

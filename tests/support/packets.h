@@ -20,6 +20,7 @@ class Packet {
  public:
   explicit Packet(uint32_t msgType, uint32_t seq = 0) : builder_(msgType, seq) {}
   Packet& Seq(uint32_t seq);
+  Packet& Version(uint32_t version);
   Packet& UL(uint32_t value);
   Packet& LPS(const std::string& text);
   Packet& Raw(const Bytes& bytes);
