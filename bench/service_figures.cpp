@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -51,9 +52,12 @@ struct Client {
   std::vector<uint8_t> in;
   Clock::time_point loginSent, loginAcked;
   bool signedIn = false;
-  size_t messages = 0;   // MRIM_CS_MESSAGE_ACK received
-  size_t statuses = 0;   // MRIM_CS_USER_STATUS received
-  size_t delivered = 0;  // MRIM_CS_MESSAGE_STATUS received
+  size_t messages = 0;       // MRIM_CS_MESSAGE_ACK received
+  size_t statuses = 0;       // MRIM_CS_USER_STATUS received
+  size_t delivered = 0;      // MRIM_CS_MESSAGE_STATUS received
+  bool refused = false;      // MRIM_CS_LOGIN_REJ received
+  bool closed = false;       // the service closed the connection
+  bool acknowledges = true;  // answers every message with MRIM_CS_MESSAGE_RECV, as clients do
 };
 
 class Crowd {
@@ -118,14 +122,25 @@ class Crowd {
     uint8_t chunk[65536];
     ssize_t n;
     while ((n = ::recv(c.fd.get(), chunk, sizeof chunk, 0)) > 0) c.in.insert(c.in.end(), chunk, chunk + n);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) c.closed = true;
     size_t used = 0;
+    const bool hadOutput = c.outHead < c.out.size();
     while (auto frame = protocol::PeekFrame({c.in.data() + used, c.in.size() - used})) {
       switch (frame->header.MsgType) {
         case mrim::MRIM_CS_LOGIN_ACK:
           c.signedIn = true;
           c.loginAcked = Clock::now();
           break;
-        case mrim::MRIM_CS_MESSAGE_ACK: ++c.messages; break;
+        case mrim::MRIM_CS_LOGIN_REJ: c.refused = true; break;
+        case mrim::MRIM_CS_MESSAGE_ACK: {
+          ++c.messages;
+          protocol::PacketReader reader(frame->header, frame->payload);
+          const uint32_t id = reader.UL();
+          const uint32_t flags = reader.UL();
+          if (c.acknowledges && !(flags & mrim::MESSAGE_FLAG_NORECV))
+            protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE_RECV).LPS(reader.LPS()).UL(id).AppendTo(c.out);
+          break;
+        }
         case mrim::MRIM_CS_USER_STATUS: ++c.statuses; break;
         case mrim::MRIM_CS_MESSAGE_STATUS: ++c.delivered; break;
         default: break;
@@ -133,6 +148,7 @@ class Crowd {
       used += frame->size;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(used));
+    if (!hadOutput && c.outHead < c.out.size()) Flush(c);
   }
 
   uint16_t port_;
@@ -210,6 +226,9 @@ void RaiseDescriptorLimit() {
 }
 
 }  // namespace
+
+void ServiceBurstFigures(const std::string& path, const std::string& accounts);
+void ServiceKeptMemoryFigure(const std::string& path, const std::string& accounts);
 
 void ServiceFigures() {
   const char* path = KESTRIX_LOCALSERVER_PATH;
@@ -305,6 +324,94 @@ void ServiceFigures() {
   Print("service.messages", kPairs * kEach / seconds / 1e3, "k msg/s");
   Print("service.message_cpu", (ChildCpuSeconds(pid) - messageCpu) / (kPairs * kEach) * 1e6, "us per message");
   Print("service.peak_rss", ResidentMB(pid, "VmHWM"), "MB");
+
+  service.Stop();
+  ServiceKeptMemoryFigure(path, accounts);
+  ServiceBurstFigures(path, accounts);
+}
+
+void ServiceKeptMemoryFigure(const std::string& path, const std::string& accounts) {
+  // Ten readers that read and never acknowledge, 5,000 messages of 100 characters each, in a
+  // service that has done nothing else, so the growth of its resident memory is what they hold.
+  constexpr int kReaders = 10, kEach = 5000;
+  ChildProcess service(path, {"--accounts", accounts, "--state", accounts + ".kept-state", "--quiet", "--no-echo"}, {},
+                       true);
+  const std::string ports = service.WaitForLine("PORTS ", 20000);
+  const size_t at = ports.find("server=");
+  if (at == std::string::npos) throw std::runtime_error("the local service did not print its ports");
+  Crowd crowd(static_cast<uint16_t>(std::stoi(ports.substr(at + 7))));
+  for (int i = 0; i < 2 * kReaders; ++i) {
+    Client& c = crowd.Add();
+    c.acknowledges = i % 2 == 0;
+    crowd.Queue(c, SignInBytes(i));
+  }
+  crowd.RunUntil([&] {
+    for (size_t i = 0; i < crowd.size(); ++i)
+      if (!crowd[i].signedIn) return false;
+    return true;
+  });
+  const double rssBefore = ResidentMB(service.Pid(), "VmRSS");
+  const std::string text(100, 'k');
+  for (int r = 0; r < kReaders; ++r) {
+    std::vector<uint8_t> burst;
+    for (int m = 0; m < kEach; ++m)
+      protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE, static_cast<uint32_t>(m + 1))
+          .UL(0)
+          .LPS(UserMail(2 * r + 1))
+          .LPS(text)
+          .LPS(" ")
+          .AppendTo(burst);
+    crowd.Queue(crowd[static_cast<size_t>(2 * r)], burst);
+  }
+  crowd.RunUntil([&] {
+    for (int r = 0; r < kReaders; ++r)
+      if (crowd[static_cast<size_t>(2 * r)].delivered < static_cast<size_t>(kEach)) return false;
+    return true;
+  });
+  Print("service.unacknowledged_memory_per_1000",
+        (ResidentMB(service.Pid(), "VmRSS") - rssBefore) * 1024.0 / (kReaders * kEach / 1000.0),
+        "KB per 1,000 messages of 100 characters");
+  service.Stop();
+}
+
+void ServiceBurstFigures(const std::string& path, const std::string& accounts) {
+  // 1,500 sign-ins at once against a table of 1,000: each one is answered, signed in or refused.
+  constexpr int kTable = 1000, kBurst = 1500;
+  ChildProcess service(path,
+                       {"--accounts", accounts, "--state", accounts + ".burst-state", "--quiet", "--no-echo",
+                        "--max-clients", std::to_string(kTable)},
+                       {}, true);
+  const std::string ports = service.WaitForLine("PORTS ", 20000);
+  const size_t at = ports.find("server=");
+  if (at == std::string::npos) throw std::runtime_error("the local service did not print its ports");
+  Crowd burst(static_cast<uint16_t>(std::stoi(ports.substr(at + 7))));
+  for (int i = 0; i < kBurst; ++i) burst.Add();
+  for (int i = 0; i < kBurst; ++i) {
+    burst[static_cast<size_t>(i)].loginSent = Clock::now();
+    burst.Queue(burst[static_cast<size_t>(i)], SignInBytes(i));
+  }
+  auto settled = [&](const Client& c) { return c.signedIn || c.refused || c.closed; };
+  burst.RunUntil([&] {
+    for (size_t i = 0; i < burst.size(); ++i)
+      if (!settled(burst[i])) return false;
+    return true;
+  });
+  int signedIn = 0, refused = 0, unanswered = 0;
+  std::vector<double> ms;
+  for (size_t i = 0; i < burst.size(); ++i) {
+    const Client& c = burst[i];
+    if (c.signedIn) {
+      ++signedIn;
+      ms.push_back(Seconds(c.loginAcked - c.loginSent) * 1e3);
+    }
+    refused += c.refused && !c.signedIn ? 1 : 0;
+    unanswered += !c.signedIn && !c.refused ? 1 : 0;
+  }
+  std::sort(ms.begin(), ms.end());
+  Print("service.burst_1500_on_1000_signed_in", signedIn, "sign-ins");
+  Print("service.burst_1500_on_1000_refused", refused, "told \"Server busy\"");
+  Print("service.burst_1500_on_1000_unanswered", unanswered, "closed without an answer");
+  if (!ms.empty()) Print("service.burst_1500_on_1000_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
   service.Stop();
 }
 

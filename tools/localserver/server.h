@@ -75,8 +75,8 @@ struct Config {
   size_t maxPendingEchoes = 64;  // echo answers waiting for their delay, per connection
   // Messages sent to a session and kept until its client acknowledges them, per session and in all;
   // past either bound the sender gets a delivery status other than 0.
-  size_t maxUnacknowledged = 1000;
-  size_t maxUnacknowledgedBytes = 4 * 1024 * 1024;
+  size_t maxUnacknowledged = 50000;
+  size_t maxUnacknowledgedBytes = 16 * 1024 * 1024;
   size_t maxUnacknowledgedTotalBytes = 256 * 1024 * 1024;
   size_t maxOfflineMessages = 100;  // per recipient
   size_t maxOfflineBytes = 1024 * 1024;
