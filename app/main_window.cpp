@@ -16,10 +16,11 @@
 
 #include "app/about_box.h"
 #include "app/asset_paths.h"
+#include "app/conversation_pane.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
+#include "app/main_status_bar.h"
 #include "app/shown_text.h"
-#include "app/status_panel.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
 #include "platform/str_to_int.h"
@@ -89,7 +90,6 @@ const QColor kReceivedHeader(0x00, 0x00, 0xFF);
 const QColor kNote(0x80, 0x80, 0x80);
 constexpr int kOwnAvatar = 1;
 constexpr int kContactAvatar = 2;
-constexpr int kNoticeMs = 8000;
 
 QString errorCodeText(uint8_t code) {
   switch (code) {
@@ -123,8 +123,6 @@ MainWindow::MainWindow(const startup::Settings& settings, TAppServices services,
   startup::configureProbe(redirectorProbe, FSettings);
   bindKestrix();
   followSession();
-  FNoticeTimer.setSingleShot(true);
-  connect(&FNoticeTimer, &QTimer::timeout, this, [this] { showInPanel(0, FPanel0Text); });
   // The probe is active from the window's creation: it connects before startUp runs.
   if (FSettings.hasRedirector) redirectorProbe.SetActive(true);
 }
@@ -155,29 +153,13 @@ void MainWindow::buildWindow() {
   columns->setContentsMargins(0, 0, 0, 0);
   columns->setSpacing(0);
 
-  conversationPanel = new QFrame(client);
-  conversationPanel->setObjectName(QStringLiteral("Panel2"));
-  auto* panes = new QVBoxLayout(conversationPanel);
-  panes->setContentsMargins(1, 1, 1, 1);
-  panes->setSpacing(0);
-  transcript = new TTranscriptView(conversationPanel);
-  transcript->setObjectName(QStringLiteral("RichEdit1"));
-  transcript->setReadOnly(true);
-  transcript->setFont(comic13Bold());
-  transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  transcript->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  input = new QTextEdit(conversationPanel);
-  input->setObjectName(QStringLiteral("RichEdit2"));
-  input->setFont(comic13Bold());
-  input->setAcceptRichText(false);
-  input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  input->installEventFilter(this);
+  auto* conversation = new ConversationPane(comic13Bold(), client);
+  conversationPanel = conversation;
+  transcript = conversation->transcriptView();
+  input = conversation->inputEdit();
+  connect(conversation->inputEdit(), &InputEdit::sendRequested, this,
+          Guarded(FServices.dialogs, this, [this] { sendInput(); }));
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
-  for (QWidget* pane : {static_cast<QWidget*>(transcript), static_cast<QWidget*>(input)}) {
-    pane->setMinimumSize(160, 60);
-    pane->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    panes->addWidget(pane, 1);
-  }
   columns->addWidget(conversationPanel, 3);
 
   contactsPanel = new QFrame(client);
@@ -239,17 +221,9 @@ void MainWindow::buildWindow() {
   contactColumns->addLayout(listColumn, 1);
   columns->addWidget(contactsPanel, 1);
 
-  statusLine = new QStatusBar(this);
-  statusLine->setObjectName(QStringLiteral("StatusBar1"));
-  statusLine->setSizeGripEnabled(false);
-  setStatusBar(statusLine);
-  const int widths[3] = {300, 150, 0};
-  for (int i = 0; i < 3; ++i) {
-    FPanels[i] = new StatusPanel(widths[i], statusLine);
-    statusLine->addWidget(FPanels[i], widths[i] ? 0 : 1);
-  }
-  FPanels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  FPanels[2]->setLayoutDirection(Qt::LeftToRight);
+  statusBarPanels = new MainStatusBar(this);
+  statusLine = statusBarPanels;
+  setStatusBar(statusBarPanels);
 
   resize(kDesignedWidth, kDesignedHeight);
   input->setFocus();
@@ -354,8 +328,6 @@ void MainWindow::followSession() {
 
 // Tab goes from the conversation to the input pane, the contact list and its button, and back.
 void MainWindow::setUpKeyboard() {
-  input->setTabChangesFocus(true);
-  setTabOrder(transcript, input);
   setTabOrder(input, onlineList);
   setTabOrder(onlineList, addContactButton);
 }
@@ -367,15 +339,8 @@ void MainWindow::buildOwnStatus() {
     action->setCheckable(true);
     FStatusGroup->addAction(action);
   }
-  ownStatus = new QToolButton(statusLine);
-  ownStatus->setObjectName(QStringLiteral("OwnStatus"));
-  ownStatus->setAutoRaise(true);
-  ownStatus->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  ownStatus->setIconSize(QSize(12, 12));
-  ownStatus->setPopupMode(QToolButton::InstantPopup);
-  ownStatus->setMenu(statusMenuAction->menu());
-  ownStatus->setFocusPolicy(Qt::NoFocus);
-  statusLine->insertWidget(2, ownStatus);  // after the mail count (panel 1)
+  ownStatus = statusBarPanels->ownStatusButton();
+  statusBarPanels->setStatusMenu(statusMenuAction->menu());
   refreshOwnStatus();
 }
 
@@ -385,9 +350,7 @@ void MainWindow::refreshOwnStatus() {
   const SessionPhase phase = session.phase();
   const int wait = phase == SessionPhase::Waiting ? session.reconnect().secondsLeft() : 0;
   const OwnStatusView view = OwnStatus::Describe(phase, kestrix.FStatus, wait);
-  ownStatus->setIcon(PresenceIcon(view.presence));
-  ownStatus->setText(view.text);
-  ownStatus->setToolTip(view.text);
+  statusBarPanels->setOwnStatus(PresenceIcon(view.presence), view.text);
   // The menu shows the status the user chose, and ОФФ-лайн once nothing will connect again.
   const bool stopped = phase == SessionPhase::Offline && !session.reconnect().allowed();
   const TStatusClient shown = stopped ? OffLine : session.chosenStatus();
@@ -405,29 +368,11 @@ void MainWindow::refreshOwnStatus() {
 
 // ---- status bar --------------------------------------------------------------------------------
 
-QString MainWindow::panelText(int index) const { return FPanels[index]->text(); }
+QString MainWindow::panelText(int index) const { return statusBarPanels->panelText(index); }
 
-void MainWindow::setPanelText(int index, const QString& text) {
-  if (index == 0) {
-    FPanel0Text = text;
-    FNoticeTimer.stop();
-  }
-  showInPanel(index, text);
-}
+void MainWindow::setPanelText(int index, const QString& text) { statusBarPanels->setPanelText(index, text); }
 
-// A panel stands in one line: a long text is shown shortened, and its tool tip shows more of it.
-void MainWindow::showInPanel(int index, const QString& text) {
-  FPanels[index]->setText(Shortened(text, kLineTextChars));
-  FPanels[index]->setToolTip(PlainToolTip(Shortened(text, kToolTipChars)));
-}
-
-void MainWindow::showNotice(const QString& text, bool timed) {
-  showInPanel(0, text);
-  if (timed)
-    FNoticeTimer.start(kNoticeMs);
-  else
-    FNoticeTimer.stop();
-}
+void MainWindow::showNotice(const QString& text, bool timed) { statusBarPanels->showNotice(text, timed); }
 
 void MainWindow::statusText(TStatusClient Status, QString& Text) {
   switch (Status) {
@@ -729,24 +674,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     contactMenu->popup(onlineList->viewport()->mapToGlobal(at));
     return true;
   }
-  if (watched == input && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (enter && key->modifiers().testFlag(Qt::ShiftModifier)) {
-      input->textCursor().insertText(QStringLiteral("\n"));
-      return true;
-    }
-    if (enter) {
-      QChar c(u'\r');
-      Guarded(FServices.dialogs, this, [this, &c] { inputKeyPress(c); })();
-      if (c.isNull()) return true;  // consumed: no line break in the input pane
-    }
-    // Tab leaves the pane; Ctrl+Tab types a tab.
-    if (key->key() == Qt::Key_Tab && key->modifiers().testFlag(Qt::ControlModifier)) {
-      input->textCursor().insertText(QStringLiteral("\t"));
-      return true;
-    }
-  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -757,9 +684,7 @@ void MainWindow::appendMessage(bool sent, const QString& header, const QString& 
     FTranscript->AppendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text);
 }
 
-void MainWindow::inputKeyPress(QChar& key) {
-  if (key != QChar(u'\r')) return;
-  key = QChar();  // Enter sends and never adds a line break; Shift+Enter does that
+void MainWindow::sendInput() {
   // Nothing typed is lost: without a session or a recipient the text stays in the pane.
   if (!kestrix.Connected()) {
     showNotice(tr("Нет соединения: сообщение не отправлено, оно осталось в поле ввода"), true);

@@ -26,8 +26,8 @@
 #include "app/desktop_notifier.h"
 #include "app/local_clock.h"
 #include "app/login_dialog.h"
+#include "app/main_status_bar.h"
 #include "app/own_status.h"
-#include "app/status_panel.h"
 #include "app/transcript.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"
@@ -54,7 +54,8 @@ class MainWindow : public QMainWindow {
   void usePassword(const QString& password);
 
   // ---- controls ----
-  QStatusBar* statusLine = nullptr;
+  QStatusBar* statusLine = nullptr;  // the MainStatusBar below
+  MainStatusBar* statusBarPanels = nullptr;
   QWidget* contactsPanel = nullptr;
   QLabel* contactAvatar = nullptr;
   QLabel* ownAvatar = nullptr;
@@ -97,7 +98,7 @@ class MainWindow : public QMainWindow {
   // Shows a notice in panel 0; a timed one gives the panel its own text back afterwards.
   void showNotice(const QString& text, bool timed);
   // The notice in panel 0 gives way to the panel's own text after a while.
-  bool noticeTimed() const { return FNoticeTimer.isActive(); }
+  bool noticeTimed() const { return statusBarPanels->noticeTimed(); }
 
   // The chosen contact: where messages and typing notices go, whatever panel 2 shows.
   QString recipient() const { return FRecipient; }
@@ -120,7 +121,8 @@ class MainWindow : public QMainWindow {
   void chooseContact();
   // Raises the window with this contact chosen (a click on its desktop notification).
   void showContact(const QString& mail);
-  void inputKeyPress(QChar& key);
+  // Enter in the input pane: sends its text to the chosen contact when that can go out.
+  void sendInput();
   void inputChanged();
   void statusText(TStatusClient Status, QString& Text);
   void playAlert();
@@ -178,7 +180,6 @@ class MainWindow : public QMainWindow {
   void forgetSession();
   void showMissingSetting();
   void setUpKeyboard();
-  void showInPanel(int index, const QString& text);
   void buildOwnStatus();
   void refreshOwnStatus();
   void goTo(TStatusClient status);
@@ -212,9 +213,6 @@ class MainWindow : public QMainWindow {
   LoginDialog* FLoginDialog = nullptr;
   AboutBox* FAboutBox = nullptr;
   AccountMemory* FAccountMemory = nullptr;
-  StatusPanel* FPanels[3] = {nullptr, nullptr, nullptr};
-  QString FPanel0Text;  // what startUp wrote; notices restore it
-  QTimer FNoticeTimer;
   QString FRecipient;
   QActionGroup* FStatusGroup = nullptr;
   bool FListFontSet = false;

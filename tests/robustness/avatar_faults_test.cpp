@@ -4,12 +4,11 @@
 // cleared, the status bar says why, no box pops up, the session goes on untouched, and a picture
 // is only ever shown from a complete, valid file.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <QFile>
 #include <cstdio>
 #include <functional>
-
-#include <jpeglib.h>
 // After jpeglib.h: the message codes.
 #include <jerror.h>
 
@@ -53,8 +52,8 @@ QString jpegError(int code) { return QStringLiteral("Аватар: JPEG error #%
 struct Fault {
   const char* name;
   std::function<void(HttpServer&)> apply;
-  QString notice;       // what panel 0 then says
-  bool fileUntouched;   // the transfer failed: the previous complete file stays as it was
+  QString notice;      // what panel 0 then says
+  bool fileUntouched;  // the transfer failed: the previous complete file stays as it was
 };
 
 std::vector<Fault> faults() {
@@ -89,8 +88,8 @@ class AvatarFaults : public AppTest {
 
   void SetUp() override {
     avatars = std::make_unique<HttpServer>("200 OK", goodJpeg());
-    MakeConnectedForm(session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->Port()), "--mail",
-                                "user@example.com"});
+    MakeConnectedForm(
+        session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->Port()), "--mail", "user@example.com"});
     form->avatarFetcher->TransferTimeoutMs = 300;
   }
 
@@ -119,7 +118,8 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
       << form->panelText(0).toStdString();
   EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
   EXPECT_FALSE(QFile::exists(ownFile));
-  session.Send(Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test")}));
+  session.Send(
+      Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test")}));
   ASSERT_TRUE(PumpUntil([&] { return form->onlineList->count() == 1; }));
   expectSessionGoesOn("after the own avatar");
   form->onlineList->setCurrentRow(0);
@@ -159,8 +159,7 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   expectSessionGoesOn("while the avatar hangs");
   form->onlineList->setCurrentItem(form->contacts().Show(QStringLiteral("friend@host.test"), Presence::Online));
   form->input->setPlainText(QStringLiteral("reply"));
-  QChar enter(u'\r');
-  form->inputKeyPress(enter);
+  form->sendInput();
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("  reply")));
   EXPECT_TRUE(form->avatarFetcher->Busy(1));
 
