@@ -20,6 +20,7 @@
 #include "bench/proc_stats.h"
 #include "bench/report.h"
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 
@@ -42,13 +43,12 @@ namespace {
 // A message sent right behind the contact list. A client acknowledges it only after it has handled
 // everything before it, so its receipt says the whole list has been taken in.
 Bytes marker() {
-  return protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE_ACK)
-      .UL(0x4D41524B)
-      .UL(0)
-      .LPS("marker@mail.ru")
-      .LPS("end of list")
-      .LPS(" ")
-      .Bytes();
+  protocol::MessageAck message;
+  message.msgId = 0x4D41524B;
+  message.from = "marker@mail.ru";
+  message.text = "end of list";
+  message.rtf = " ";
+  return protocol::Build(message).Bytes();
 }
 
 struct ListedRun {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 
@@ -10,7 +11,7 @@ namespace bench {
 using protocol::PacketBuilder;
 
 Bytes HelloAck(uint32_t pingPeriodSeconds) {
-  return PacketBuilder(mrim::MRIM_CS_HELLO_ACK).UL(pingPeriodSeconds).Bytes();
+  return protocol::Build(protocol::HelloAck{pingPeriodSeconds}).Bytes();
 }
 
 Bytes LoginAck() { return PacketBuilder(mrim::MRIM_CS_LOGIN_ACK).Bytes(); }
@@ -26,35 +27,43 @@ Bytes Flood(uint32_t count) {
   out.reserve(static_cast<size_t>(count) * kFloodPacketBytes);
   char from[32];
   char text[32];
+  protocol::MessageAck message;
+  message.rtf = " ";
   for (uint32_t i = 1; i <= count; ++i) {
     std::snprintf(from, sizeof from, "user%05u@mail.ru", i % 100000);  // 17 bytes
     std::snprintf(text, sizeof text, "flood text #%06u", i % 1000000);  // 18 bytes
-    PacketBuilder(mrim::MRIM_CS_MESSAGE_ACK, i).UL(i).UL(0).LPS(from).LPS(text).LPS(" ").AppendTo(out);
+    message.msgId = i;
+    message.from = from;
+    message.text = text;
+    protocol::Build(message, i).AppendTo(out);
   }
   return out;
 }
 
 Bytes ContactList(uint32_t groups, uint32_t contacts) {
-  PacketBuilder list(mrim::MRIM_CS_CONTACT_LIST2);
-  list.UL(0).UL(groups).LPS(kGroupMask).LPS(kContactMask);
+  protocol::ContactList2 list;
+  list.groupMask = kGroupMask;
+  list.contactMask = kContactMask;
   char text[48];
   for (uint32_t g = 0; g < groups; ++g) {
     std::snprintf(text, sizeof text, "Group %02u", g);
-    list.UL(0).LPS(text);
+    list.groups.push_back({0, text, {}});
   }
   for (uint32_t c = 0; c < contacts; ++c) {
-    list.UL(0).UL(c % groups);
+    protocol::ContactList2::Contact contact;
+    contact.group = c % groups;
     std::snprintf(text, sizeof text, "contact%05u@mail.ru", c);
-    list.LPS(text);
+    contact.email = text;
     std::snprintf(text, sizeof text, "Nick %05u", c);
-    list.LPS(text);
-    list.UL(0).UL(c % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_OFFLINE);
+    contact.nick = text;
+    contact.status = c % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_OFFLINE;
+    list.contacts.push_back(std::move(contact));
   }
-  return list.Bytes();
+  return protocol::Build(list).Bytes();
 }
 
 size_t OutgoingPacketBytes() {
-  return PacketBuilder(mrim::MRIM_CS_MESSAGE).UL(0).LPS(kOutgoingTo).LPS(kOutgoingText).LPS(" ").Bytes().size();
+  return protocol::Build(protocol::Message{0, kOutgoingTo, kOutgoingText, " "}).Bytes().size();
 }
 
 }  // namespace bench

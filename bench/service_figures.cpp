@@ -22,6 +22,7 @@
 #include "bench/child_process.h"
 #include "bench/report.h"
 #include "platform/unique_fd.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 
@@ -158,13 +159,13 @@ class Crowd {
 
 std::vector<uint8_t> SignInBytes(int user) {
   std::vector<uint8_t> out = protocol::PacketBuilder(mrim::MRIM_CS_HELLO).Bytes();
-  protocol::PacketBuilder(mrim::MRIM_CS_LOGIN2, 1)
-      .LPS(UserMail(user))
-      .LPS("pw" + std::to_string(user))
-      .UL(mrim::STATUS_ONLINE)
-      .LPS("onLine")
-      .LPS("bench")
-      .AppendTo(out);
+  protocol::Login2 login;
+  login.login = UserMail(user);
+  login.password = "pw" + std::to_string(user);
+  login.status = mrim::STATUS_ONLINE;
+  login.userAgent = "onLine";
+  login.caption = "bench";
+  protocol::Build(login, 1).AppendTo(out);
   return out;
 }
 

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Fails when a library includes a header of a layer above it, or of tools/, tests/, bench/ or fuzz/.
+# Layers, lowest first: platform < protocol < client < history < startup < app.
+# Usage: scripts/check-layers.sh [SOURCE_ROOT]   (default: the tree this script is in)
+set -euo pipefail
+root=${1:-"$(dirname "$0")/.."}
+cd "$root"
+layers=(platform protocol client history startup app)
+above=(tools tests bench fuzz)
+status=0
+for ((i = ${#layers[@]} - 1; i >= 0; i--)); do
+  layer=${layers[i]}
+  [ -d "$layer" ] || continue
+  forbidden=("${above[@]}")
+  for ((j = i + 1; j < ${#layers[@]}; j++)); do forbidden+=("${layers[j]}"); done
+  pattern=$(IFS='|'; echo "${forbidden[*]}")
+  if hits=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"($pattern)/" "$layer" \
+              --include='*.h' --include='*.cpp' --include='*.in'); then
+    echo "$layer includes a layer above it:"
+    echo "$hits"
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "every library includes only its own layer and those below it"
+exit $status
