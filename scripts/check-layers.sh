@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a library includes a header of a layer above it, or of tools/, tests/, bench/ or fuzz/.
-# Layers, lowest first: platform < protocol < client < history < startup < app.
+# Layers, lowest first: platform < protocol < client < startup < app; history stands beside startup
+# and uses none of them, and only app may use it.
 # Usage: scripts/check-layers.sh [SOURCE_ROOT]   (default: the tree this script is in)
 set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
-layers=(platform protocol client history startup app)
+layers=(platform protocol client startup app)
 above=(tools tests bench fuzz)
 status=0
 for ((i = ${#layers[@]} - 1; i >= 0; i--)); do
@@ -21,5 +22,17 @@ for ((i = ${#layers[@]} - 1; i >= 0; i--)); do
     status=1
   fi
 done
+if [ -d history ]; then
+  if hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(platform|protocol|client|startup|app|tools|tests|bench|fuzz)/' \
+              history --include='*.h' --include='*.cpp'); then
+    echo "history includes another layer:"; echo "$hits"; status=1
+  fi
+  for layer in platform protocol client startup; do
+    [ -d "$layer" ] || continue
+    if hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"history/' "$layer" --include='*.h' --include='*.cpp'); then
+      echo "$layer includes history:"; echo "$hits"; status=1
+    fi
+  done
+fi
 [ $status -eq 0 ] && echo "every library includes only its own layer and those below it"
 exit $status
