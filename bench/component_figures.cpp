@@ -93,8 +93,7 @@ void ContactListFigures(int runs) {
     unsigned contacts = 0, online = 0;
     Clock::time_point end;
     Gate done;
-    s.kestrix.OnContact = [&](TObject*, Cardinal, std::string, std::string, TStatusClient status,
-                              TInvisStateClient) {
+    s.kestrix.OnContact = [&](TObject*, Cardinal, std::string, std::string, TStatusClient status, TInvisStateClient) {
       ++contacts;
       if (status != OffLine) ++online;
     };
@@ -159,11 +158,12 @@ void OutgoingFigures() {
   Print("outgoing.rate", kOutgoingCount / Seconds(end - start), "msg/s");
 }
 
-std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs) {
+std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs,
+                                int sendGap) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     TKestrix k;
-    k.SendGap = 0;  // at the default gap the login waits its turn after the hello
+    k.SendGap = sendGap;
     k.Host = "127.0.0.1";
     k.Port = port;
     k.Mail = mail;
@@ -197,8 +197,10 @@ std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const st
 
 void SignInLoopbackFigure(int runs) {
   BenchServer server;
-  Print("signin.loopback_median", Median(SignInTimes(server.Port(), "bench@mail.ru", "bench-password", runs)) * 1e3,
-        "ms");
+  const double unpaced = Median(SignInTimes(server.Port(), "bench@mail.ru", "bench-password", runs));
+  Print("signin.loopback_median", unpaced * 1e3, "ms");
+  const double paced = Median(SignInTimes(server.Port(), "bench@mail.ru", "bench-password", runs, TKestrix().SendGap));
+  Print("signin.gap_ratio", paced / unpaced, "x");
 }
 
 }  // namespace bench

@@ -16,7 +16,9 @@ void OutgoingFigures();
 void SignInLoopbackFigure(int runs);
 
 // Seconds from Connect to OnSuccesAuthorize, one per run, each run a fresh component.
-std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs);
+// Sign-in times unpaced (SendGap 0) unless another gap is given.
+std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs,
+                                int sendGap = 0);
 
 inline constexpr unsigned kFloodCount = 100000;
 inline constexpr unsigned kGroups = 20;

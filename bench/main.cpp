@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   run("contacts", [] { bench::ContactListFigures(5); });
   run("idle", [] { bench::IdleFigures(5); });
   run("outgoing", [] { bench::OutgoingFigures(); });
-  run("paced", [] { bench::PacedFigures(5); });
+  run("paced", [] {
+    bench::PacedFigures(5);
+    bench::PacedLaneFigures();
+  });
   run("signin", [] {
     bench::SignInLoopbackFigure(50);
     bench::SignInLocalServiceFigure(50);

@@ -59,4 +59,63 @@ void PacedFigures(int idleSeconds) {
   Print("paced.idle_ui_wakeups", static_cast<double>(after - before) / wall, "/s");
 }
 
+void PacedLaneFigures() {
+  {
+    // A ping queued while a burst of the user's messages waits its turn.
+    BenchServer::Script script;
+    script.pingPeriodSeconds = 1;
+    Session s(script);
+    if (!s.SignIn()) throw std::runtime_error("paced: sign-in failed");
+    s.kestrix.SendGap = s.defaultSendGap;
+    Gate pinged;
+    std::atomic<Clock::rep> queuedAt{0}, arrivedAt{0};
+    s.kestrix.OnPing = [&](TObject*) {
+      if (queuedAt.load() == 0) queuedAt.store(Clock::now().time_since_epoch().count());
+    };
+    s.server.OnPacket([&](uint32_t type) {
+      if (type == mrim::MRIM_CS_PING && arrivedAt.load() == 0 && queuedAt.load() != 0) {
+        arrivedAt.store(Clock::now().time_since_epoch().count());
+        pinged.Open();
+      }
+    });
+    for (unsigned i = 0; i < kPingBurst; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
+    if (!pinged.Wait(20000)) throw std::runtime_error("paced: no ping arrived during the burst");
+    s.server.OnPacket(nullptr);
+    s.kestrix.OnPing = nullptr;
+    const double delay = Seconds(Clock::duration(arrivedAt.load() - queuedAt.load()));
+    Print("paced.ping_delay_burst", delay / script.pingPeriodSeconds, "x");
+    s.SignOut();
+  }
+  {
+    // The user's message sent while thousands of receipts wait.
+    Session s;
+    s.kestrix.SendMessageRecvOk = true;
+    if (!s.SignIn()) throw std::runtime_error("paced: sign-in failed");
+    s.kestrix.SendGap = s.defaultSendGap;
+    Gate flooded;
+    unsigned messages = 0;
+    s.kestrix.OnMessage = [&](TObject*, Cardinal, std::string, std::string, bool) {
+      if (++messages == kReceiptFlood) flooded.Open();
+    };
+    s.server.Send(Flood(kReceiptFlood));
+    if (!flooded.Wait(20000)) throw std::runtime_error("paced: the flood did not arrive");
+    Gate arrived;
+    std::atomic<Clock::rep> arrivedAt{0};
+    s.server.OnPacket([&](uint32_t type) {
+      if (type == mrim::MRIM_CS_MESSAGE && arrivedAt.load() == 0) {
+        arrivedAt.store(Clock::now().time_since_epoch().count());
+        arrived.Open();
+      }
+    });
+    const auto start = Clock::now();
+    s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
+    if (!arrived.Wait(60000)) throw std::runtime_error("paced: the user's message did not arrive");
+    s.server.OnPacket(nullptr);
+    Print("paced.user_message_delay_flood", Seconds(Clock::time_point(Clock::duration(arrivedAt.load())) - start) * 1e3,
+          "ms");
+    s.kestrix.OnMessage = nullptr;
+    s.SignOut();
+  }
+}
+
 }  // namespace bench

@@ -50,6 +50,7 @@ bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload*
   if (Empty()) {
     const int64_t wait = WaitNs();
     if (wait == 0) {
+      if (&lane != &FControl) FReceiptTurn = &lane == &FBulk;
       SendNow(header, payload);
       return true;
     }
@@ -72,10 +73,21 @@ bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload*
 }
 
 SendQueue::Item SendQueue::TakeNext() {
-  std::deque<Item>& lane = !FControl.empty() ? FControl : !FReceipts.empty() ? FReceipts : FBulk;
-  Item item = std::move(lane.front());
-  lane.pop_front();
-  if (&lane == &FBulk) FBytes -= pworks::PacketSize(item.header, &item.payload);
+  // Receipts and bulk take turns while both wait: a burst of either never holds up the other.
+  std::deque<Item>* lane = &FControl;
+  if (FControl.empty()) {
+    if (FReceipts.empty())
+      lane = &FBulk;
+    else if (FBulk.empty())
+      lane = &FReceipts;
+    else
+      lane = FReceiptTurn ? &FReceipts : &FBulk;
+  }
+  if (lane != &FControl) FReceiptTurn = lane == &FBulk;
+  std::deque<Item>& chosen = *lane;
+  Item item = std::move(chosen.front());
+  chosen.pop_front();
+  if (&chosen == &FBulk) FBytes -= pworks::PacketSize(item.header, &item.payload);
   return item;
 }
 

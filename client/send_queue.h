@@ -3,8 +3,9 @@
 // long enough leaves at once; the others wait, and one single-shot timer sends the next when it is
 // due. No timer runs while the queue is empty.
 // Three lanes share the gap, each in its own order: control (pings and stored-message deletions)
-// leaves first, then receipts, then bulk (everything else), so a ping is never stuck behind a burst
-// and a flood of receipts never crowds out the user's own packets. Bounds: bulk holds MaxPackets
+// leaves first; receipts and bulk (everything else) then take turns, so a ping is never stuck behind
+// a burst, receipts are not held behind the user's burst, and the user's message is not held behind
+// a flood of receipts. Bounds: bulk holds MaxPackets
 // packets or MaxBytes bytes and refuses past that; receipts hold MaxReceipts and drop their oldest
 // (counted); control holds MaxControl, far more than a session's stored messages.
 // Every packet put in gets exactly one outcome, reported as it is decided: sent, refused at the
@@ -89,6 +90,7 @@ class SendQueue {
   std::deque<Item> FBulk;
   size_t FBytes = 0;  // of the bulk lane
   size_t FReceiptsDropped = 0;
+  bool FReceiptTurn = true;  // when both wait, a receipt leaves next
   int FGapMs = 0;
   QElapsedTimer FLastSend;  // invalid until the first packet of the session has left
   uint32_t FLastType = 0;

@@ -194,16 +194,17 @@ TEST(Pacing, AFloodOfReceiptsOrDeletionsNeverCrowdsOutTheUsersMessage) {
 
   s.k.SendGap = 0;
   KestrixTestAccess::ApplySendGap(s.k);
+  ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));
   const std::vector<ReceivedPacket> sent = s.Take();
-  size_t deletions = 0, receipts = 0;
+  size_t deletions = 0, receipts = 0, receiptsBeforeMine = 0;
   for (const ReceivedPacket& p : sent) {
     deletions += p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE;
     receipts += p.header.MsgType == mrim::MRIM_CS_MESSAGE_RECV;
+    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE) receiptsBeforeMine = receipts;
   }
   EXPECT_EQ(deletions, kFlood);
   EXPECT_EQ(receipts, SendQueue::MaxReceipts);
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back().header.MsgType, mrim::MRIM_CS_MESSAGE);
+  EXPECT_LE(receiptsBeforeMine, 1u);  // receipts and the user's packets take turns
   // The newest receipts are the ones kept.
   for (const ReceivedPacket& p : sent) {
     if (p.header.MsgType == mrim::MRIM_CS_MESSAGE_RECV) {
