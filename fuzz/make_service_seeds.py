@@ -23,6 +23,11 @@ def packet(msg_type, payload=b'', seq=0):
 
 HELLO, LOGIN2, PING, MESSAGE, MESSAGE_RECV = 0x1001, 0x1038, 0x1006, 0x1008, 0x1011
 MODIFY_CONTACT, AUTHORIZE, CHANGE_STATUS, DELETE_OFFLINE = 0x101B, 0x1020, 0x1022, 0x101E
+ADD_CONTACT = 0x1019
+
+
+def add_contact(flags, group, mail, nick='', text='', seq=5):
+    return packet(ADD_CONTACT, ul(flags) + ul(group) + lps(mail) + lps(nick) + ul(0) + lps(text), seq)
 
 
 def chunk(data, step=0):
@@ -56,6 +61,11 @@ service = {
     + chunk(packet(DELETE_OFFLINE, ul(1) + ul(0))) + chunk(message('alice@kestrix.test', 'kept', 0x8)),
     'contacts': bytes([SIGNED_IN]) + chunk(packet(MODIFY_CONTACT, ul(20) + ul(1) + ul(0) + lps('bob@kestrix.test') + lps('')))
     + chunk(packet(AUTHORIZE, lps('bob@kestrix.test'))) + chunk(message('bob@kestrix.test', 'add me', 0x8)),
+    'add_contacts': bytes([SIGNED_IN]) + chunk(add_contact(2, 0, 'Коллеги')) + chunk(add_contact(0, 1, 'carol@kestrix.test', 'C', 'пустите'))
+    + chunk(packet(MODIFY_CONTACT, ul(1) + ul(3) + ul(0) + lps('') + lps('') + lps(''), 6))
+    + chunk(packet(ADD_CONTACT, ul(0) + ul(0) + lps('bob@kestrix.test'), 7)) + chunk(packet(CHANGE_STATUS, ul(0x80000001))),
+    'receipts': bytes([SIGNED_IN | DEAF]) + chunk(message('bob@kestrix.test', 'r1')) + chunk(packet(MESSAGE_RECV, lps('bob@kestrix.test') + ul(7)))
+    + chunk(packet(CHANGE_STATUS, b'\x01')) + chunk(b'', 200),
     'takeover': bytes([0]) + chunk(packet(HELLO)) + chunk(login('bob@kestrix.test')) + chunk(message('bob@kestrix.test', 'me')),
     'partial': bytes([SIGNED_IN]) + chunk(message('bob@kestrix.test', 'cut')[:50]) + chunk(b'', 150),
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,4 +88,15 @@ TEST(ServiceClock, StatusChangesBeyondTheAllowanceAreMergedIntoTheLatest) {
   EXPECT_EQ(notices(), std::vector<uint32_t>{mrim::STATUS_AWAY});
   service.Advance(10000);
   EXPECT_TRUE(notices().empty());
+}
+
+TEST(ServiceClock, AStopAskedForBeforeTheLoopRunsIsKept) {
+  // Mend: a Quit (a SIGTERM right after the service said READY) before Run makes Run return at once
+  // instead of being forgotten.
+  localserver::EventLoop loop;
+  loop.Quit();
+  auto ran = std::async(std::launch::async, [&] { loop.Run(); });
+  const bool returned = ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!returned) loop.Quit();
+  EXPECT_TRUE(returned);
 }

@@ -197,8 +197,9 @@ void EventLoop::RunOnce(int timeoutMs) {
 }
 
 void EventLoop::Run() {
-  quit_.store(false);
+  // A Quit that came before Run is kept, so a stop asked for at start-up is not lost.
   while (!quit_.load()) RunOnce(-1);
+  quit_.store(false);
 }
 
 }  // namespace localserver

@@ -44,7 +44,7 @@ class EventLoop {
   TimerId AddTimer(int delayMs, std::function<void()> fn);
   void CancelTimer(TimerId id);
 
-  // Runs until Quit(). Safe to call again after it returned.
+  // Runs until Quit(), at once when Quit() came before. Safe to call again after it returned.
   void Run();
   // One turn: waits at most timeoutMs (0: not at all) for descriptors, then runs what is ready and
   // every timer that is due.
