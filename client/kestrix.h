@@ -126,6 +126,8 @@ class TKestrix : public TComponent {
   // 128 UTF-16 units, never inside a character; returns true when anything was cut. A 1.13 session
   // carries only the plain status: invisible, away, or online for every other type.
   bool SetXStatus(const std::string& Type, const std::string& Title, const std::string& Description);
+  // A status type is a word of 1 to 32 letters, digits and '_'; SetXStatus ignores any other.
+  static bool ValidStatusType(const std::string& Type);
   bool Connected() const;
   void RequestHost();
   void Connect();

@@ -9,13 +9,6 @@
 
 namespace {
 
-// A status type is a short ASCII word; anything else never reaches the wire.
-bool validStatusType(const std::string& type) {
-  return !type.empty() && type.size() <= 32 && std::all_of(type.begin(), type.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
 // Cuts a UTF-8 text to `maxUnits` UTF-16 units; `cut` is set when anything was left out.
 std::string cutUtf8(const std::string& utf8, size_t maxUnits, bool& cut) {
   const std::string_view kept = protocol::utf8Prefix(utf8, maxUnits);
@@ -38,6 +31,12 @@ std::string TKestrix::TextToWire(const std::string& text, bool wide) const {
   return UTF8Text ? protocol::utf8ToCp1251(text).bytes : text;
 }
 
+bool TKestrix::ValidStatusType(const std::string& Type) {
+  return !Type.empty() && Type.size() <= 32 && std::all_of(Type.begin(), Type.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 TStatusClient TKestrix::ContactStatus(uint32_t status, uint32_t version) {
   if (version >= mrim::PROTO_VERSION_1_14 && status == mrim::STATUS_OTHER) return OnLine;
   return ToStatusClient(status);
@@ -56,7 +55,7 @@ TXStatus TKestrix::ContactXStatus(const std::string& EMail) const {
 }
 
 bool TKestrix::SetXStatus(const std::string& Type, const std::string& Title, const std::string& Description) {
-  if (!validStatusType(Type)) return false;
+  if (!ValidStatusType(Type)) return false;
   bool cut = false;
   auto cutText = [&](const std::string& text, size_t maxUnits) {
     if (UTF8Text) return cutUtf8(protocol::validUtf8(text), maxUnits, cut);

@@ -77,6 +77,12 @@ constexpr OptionEntry kOptions[] = {
      true},
     {"reconnect", nullptr,
      "After a session ends unasked, start a new one after 1 s, then 2 s, 4 s, ... up to 5 min (default: off).", true},
+    {"protocol", "13|16",
+     "The protocol revision: 13 (code page 1251, the default) or 16 (UTF-16 texts, status types and texts).", true},
+    {"utf8", nullptr,
+     "Carry every text as UTF-8 between the console and the session, so nothing is lost to code page 1251 "
+     "(default: off).",
+     true},
 };
 
 bool parseStatus(const QString& text, TStatusClient& status) {
@@ -248,6 +254,15 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   if (!milliseconds("send-gap", 0, 60000, s.sendGapMs)) return result;
   if (kind == ProgramKind::Desktop) s.notifications = !flag("no-notifications");
   s.reconnect = kind == ProgramKind::Console && flag("reconnect");
+  if (kind == ProgramKind::Console && value("protocol", text)) {
+    const QString revision = text.trimmed();
+    if (revision != QLatin1String("13") && revision != QLatin1String("16")) {
+      result.message = QStringLiteral("--protocol wants 13 or 16, not \"%1\"").arg(text);
+      return result;
+    }
+    s.protocol = revision.toInt();
+  }
+  s.utf8 = kind == ProgramKind::Console && flag("utf8");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);
     return result;

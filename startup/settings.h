@@ -29,13 +29,15 @@ struct Settings {
   int typingTimeoutMs = 1000;
   bool receipts = true;
   bool verbose = false;  // the kestrix.* logging categories on
-  int sendGapMs = 10;  // least time between two packets of a session; 0: no pacing
+  int sendGapMs = 10;    // least time between two packets of a session; 0: no pacing
   QString author;
   QString creditLine1;
   QString creditLine2;
   TStatusClient status = OnLine;  // console client only
   bool notifications = true;      // desktop program only
   bool reconnect = false;         // console client only; the desktop program always reconnects
+  int protocol = 13;              // console client only: the protocol revision, 13 or 16
+  bool utf8 = false;              // console client only: the component's texts in UTF-8
   // From KESTRIX_PASSWORD; code page 1251 bytes as the login sends them. Never print or store it.
   std::string password;
 

@@ -20,6 +20,8 @@ void applySettings(TKestrix& kestrix, const Settings& settings) {
   kestrix.PrintInterval = settings.typingTimeoutMs;
   kestrix.SendMessageRecvOk = settings.receipts;
   kestrix.SendGap = settings.sendGapMs;
+  kestrix.ProtocolVersion = settings.protocol;
+  kestrix.UTF8Text = settings.utf8;
 }
 
 void configureProbe(platform::TTcpClient& probe, const Settings& settings) {

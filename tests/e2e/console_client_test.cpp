@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "protocol/mrim.h"
+#include "protocol/text_codec.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/packets.h"
 #include "tests/support/pump.h"
@@ -188,4 +189,52 @@ TEST(ConsoleClient, HeldCommandsBeyondTheQueuesBoundGoOutAsItDrains) {
   EXPECT_EQ(last.LPS(), "m" + std::to_string(count - 1));
   for (const std::string& line : t.out) EXPECT_NE(line.rfind("OnSendFailed", 0), 0u) << line;
   EXPECT_TRUE(t.err.empty());
+}
+
+// With --protocol 16 and --utf8 the console client sends and prints emoji and every script exactly,
+// sets typed statuses, and prints a contact's status type, title and description.
+TEST(ConsoleClient, At116WithUtf8TextsAndStatusTypesPassExactly) {
+  CliUnderTest t;
+  t.k.ProtocolVersion = 16;
+  t.k.UTF8Text = true;
+  const std::string text = "Привет \xF0\x9F\x98\x80 \xE4\xBD\xA0\xE5\xA5\xBD";
+  t.ConnectToLogin();
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  t.client.execute("SetXStatus\tSTATUS_DND\tНе беспокоить\tдо 18:00");
+  t.client.execute("SetXStatus\tnot a type\tx\ty");
+  t.client.execute("SendMessage\tbob@host.test\t" + text);
+  std::vector<ReceivedPacket> packets = t.server.WaitForPackets(4);
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(t.err, (std::vector<std::string>{
+                       "ERROR\tSetXStatus: the type is a word of letters, digits and _ (STATUS_DND, status_chat, "
+                       "status_N, ...)"}));
+  ReceivedPacket& status = packets[2];
+  EXPECT_EQ(status.header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
+  EXPECT_EQ(status.UL(), 4u);
+  EXPECT_EQ(status.LPS(), "STATUS_DND");
+  EXPECT_EQ(status.LPS(), protocol::utf8ToUtf16le("Не беспокоить"));
+  ReceivedPacket& message = packets[3];
+  EXPECT_EQ(message.header.Version, mrim::PROTO_VERSION_1_16);
+  message.UL();
+  message.LPS();
+  EXPECT_EQ(message.LPS(), protocol::utf8ToUtf16le(text));
+
+  t.server.Send(Concat({Packet(mrim::MRIM_CS_USER_STATUS)
+                            .Version(mrim::PROTO_VERSION_1_16)
+                            .UL(4)
+                            .LPS("status_chat")
+                            .LPS(protocol::utf8ToUtf16le("Готов поболтать"))
+                            .LPS(protocol::utf8ToUtf16le("\xF0\x9F\x98\x80"))
+                            .LPS("bob@host.test")
+                            .UL(0)
+                            .LPS(""),
+                        Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                            .Version(mrim::PROTO_VERSION_1_16)
+                            .UL(5)
+                            .UL(mrim::MESSAGE_FLAG_NORECV)
+                            .LPS("bob@host.test")
+                            .LPS(protocol::utf8ToUtf16le(text + "\t!"))
+                            .LPS("")}));
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnMessage\t5\tbob@host.test\t" + text + "\\t!\tFalse"); }));
+  EXPECT_TRUE(t.Has("OnStatusChange\tbob@host.test\tOnLine\tstatus_chat\tГотов поболтать\t\xF0\x9F\x98\x80"));
 }

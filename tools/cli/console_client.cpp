@@ -5,6 +5,7 @@
 #include <map>
 
 #include "protocol/cp1251.h"
+#include "protocol/text_codec.h"
 #include "tools/cli/line_protocol.h"
 #include "tools/cli/wire_field.h"
 
@@ -28,7 +29,9 @@ Field Text(const std::string& wire) { return Field(Field::WireText, wire); }
 Field Name(const std::string& name) { return Field(Field::Name, name); }
 Field Num(unsigned long long v) { return Field(Field::Number, {}, v); }
 Field Bool(bool v) { return Field(Field::Name, v ? "True" : "False"); }
-std::string Wire(const std::string& utf8) {
+// A text from the terminal (UTF-8) in the component's encoding: UTF-8 with --utf8, else code page 1251.
+std::string Wire(const TKestrix& k, const std::string& utf8) {
+  if (k.UTF8Text) return protocol::validUtf8(utf8);
   return protocol::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
@@ -85,7 +88,12 @@ void ConsoleClient::emitLine(const char* event, std::initializer_list<Field> fie
     m_line += '\t';
     switch (field.kind) {
       case Field::Name: m_line += field.text; break;
-      case Field::WireText: AppendWireField(m_line, field.text); break;
+      case Field::WireText:
+        if (m_kestrix.UTF8Text)
+          m_line += Escape(protocol::validUtf8(field.text));
+        else
+          AppendWireField(m_line, field.text);
+        break;
       case Field::Number: {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, field.number).ptr;
@@ -238,6 +246,13 @@ void ConsoleClient::printEvents() {
   k.OnModifyContactGroup = group("OnModifyContactGroup");
   k.OnModifyContactGroupError = groupError("OnModifyContactGroupError");
   k.OnStatusChange = [this](TObject*, std::string mail, TStatusClient status) {
+    // A 1.16 session adds the contact's status type, title and description.
+    if (m_kestrix.ProtocolVersion == 16) {
+      const TXStatus typed = m_kestrix.ContactXStatus(mail);
+      emitLine("OnStatusChange",
+               {Text(mail), Name(statusName(status)), Text(typed.Type), Text(typed.Title), Text(typed.Description)});
+      return;
+    }
     emitLine("OnStatusChange", {Text(mail), Name(statusName(status))});
   };
   k.OnStartRequestContactList = plain("OnStartRequestContactList");
@@ -287,19 +302,19 @@ void ConsoleClient::execute(const std::string& line) {
       {"SendMessage",
        {2, "SendMessage<TAB>e-mail<TAB>text", true,
         [&k](const auto& v, std::string&) {
-          return [&k, mail = Wire(v[0]), text = Wire(v[1])] { k.SendMessage(mail, text); };
+          return [&k, mail = Wire(k, v[0]), text = Wire(k, v[1])] { k.SendMessage(mail, text); };
         }}},
       {"SendAuthorizeRequest",
        {2, "SendAuthorizeRequest<TAB>e-mail<TAB>text", true,
         [&k](const auto& v, std::string&) {
-          return [&k, mail = Wire(v[0]), text = Wire(v[1])] { k.SendAuthorizeRequest(mail, text); };
+          return [&k, mail = Wire(k, v[0]), text = Wire(k, v[1])] { k.SendAuthorizeRequest(mail, text); };
         }}},
       {"SendTyping",
        {1, "SendTyping<TAB>e-mail", true,
-        [&k](const auto& v, std::string&) { return [&k, mail = Wire(v[0])] { k.SendTyping(mail); }; }}},
+        [&k](const auto& v, std::string&) { return [&k, mail = Wire(k, v[0])] { k.SendTyping(mail); }; }}},
       {"Authorize",
        {1, "Authorize<TAB>e-mail", true,
-        [&k](const auto& v, std::string&) { return [&k, mail = Wire(v[0])] { k.Authorize(mail); }; }}},
+        [&k](const auto& v, std::string&) { return [&k, mail = Wire(k, v[0])] { k.Authorize(mail); }; }}},
       {"RemoveContact",
        {4, "RemoveContact<TAB>e-mail<TAB>nick<TAB>contact id<TAB>group id", true,
         [&k](const auto& v, std::string& why) -> std::function<void()> {
@@ -309,7 +324,7 @@ void ConsoleClient::execute(const std::string& line) {
             why = "contact id and group id are decimal numbers from 0 to 4294967295";
             return nullptr;
           }
-          return [&k, mail = Wire(v[0]), nick = Wire(v[1]), id = static_cast<Cardinal>(*id),
+          return [&k, mail = Wire(k, v[0]), nick = Wire(k, v[1]), id = static_cast<Cardinal>(*id),
                   group = static_cast<Cardinal>(*group)] { k.RemoveContact(mail, nick, id, group); };
         }}},
       {"SetStatus",
@@ -321,6 +336,17 @@ void ConsoleClient::execute(const std::string& line) {
             return nullptr;
           }
           return [&session, status = it->second] { session.chooseStatus(status); };
+        }}},
+      {"SetXStatus",
+       {3, "SetXStatus<TAB>type<TAB>title<TAB>description", false,
+        [&k](const auto& v, std::string& why) -> std::function<void()> {
+          if (!TKestrix::ValidStatusType(v[0])) {
+            why = "the type is a word of letters, digits and _ (STATUS_DND, status_chat, status_N, ...)";
+            return nullptr;
+          }
+          return [&k, type = v[0], title = Wire(k, v[1]), description = Wire(k, v[2])] {
+            k.SetXStatus(type, title, description);
+          };
         }}},
       {"Connect", {0, "Connect", false, plain([&session] { session.connectToServer(); })}},
       {"Disconnect", {0, "Disconnect", false, plain([&session] { session.disconnectFromServer(); })}},
