@@ -81,29 +81,63 @@ class TKestrix : public TComponent {
   bool FHostReceived = false;
   uint8_t FErrorCode = 0;
 
-  // Published events.
+  // Published events. Each is raised on the user-interface thread; an empty one is skipped. Any
+  // handler may destroy the component (the component touches nothing of itself afterwards), and
+  // may call any operation. Texts are wire bytes (see UTF8Text).
+  //
+  // OnError: a connection failed or ended with an error; FErrorCode holds the code (codes.h) during
+  // it. ErrorFromRedirector() is true when it concerns the redirector's answer (codes 3 and 4 of
+  // RequestHost). The connection is already stopped; OnDisconnect follows for the session's own.
   TNotifyEvent OnError;
+  // OnConnect: the session's connection is made (from Connect); the greeting may be sent.
   TNotifyEvent OnConnect;
+  // OnDisconnect: the session's connection is over, asked or not; FStatus is OffLine, the send
+  // queue is empty and OnSendFailed has been raised for every message that did not go out. Connect
+  // works from here.
   TNotifyEvent OnDisconnect;
+  // OnHello: the greeting was answered; PingPeriod() holds the server's ping period.
   TNotifyEvent OnHello;
+  // OnRequestHost: RequestHost has started asking the redirector.
   TNotifyEvent OnRequestHost;
+  // OnErrorRequestHost: the redirector could not be reached; FErrorCode holds the code.
   TNotifyEvent OnErrorRequestHost;
+  // OnRecievedHost: the redirector answered host:port; Host and Port hold it, FHostReceived is true.
   TNotifyEvent OnRecievedHost;
+  // OnSuccesAuthorize: the login was accepted; the session is signed in.
   TNotifyEvent OnSuccesAuthorize;
+  // OnErrorAuthorize(Reason): the login was refused with the server's reason text; FStatus is OffLine.
   TOnReasonLPSEvent OnErrorAuthorize;
+  // OnMessageSended(Reason, MsgID, EMail): the server's delivery status for a message SendMessage
+  // sent as MsgID to EMail; the id then leaves the id list.
   TOnReasonULIDEvent OnMessageSended;
+  // OnLogOut(Reason): the server signed the session off (signed in elsewhere); FStatus is OffLine.
   TOnReasonULEvent OnLogOut;
+  // OnPing: a ping was queued (each ping period after the greeting's answer).
   TNotifyEvent OnPing;
+  // OnMailBoxStatus(Reason): the number of unread mails.
   TOnReasonULEvent OnMailBoxStatus;
+  // OnMessage(MsgID, From, Text, IsRTF): an ordinary message; a receipt is queued first when
+  // SendMessageRecvOk is set and the sender asked for one.
   TOnRTFMessageEvent OnMessage;
+  // OnContactBeginPrint / OnContactEndPrint(MsgID, From, Text): a contact started typing, and its
+  // notice ended (PrintInterval later, or at the next notice's end).
   TOnMessageEvent OnContactBeginPrint;
   TOnMessageEvent OnContactEndPrint;
+  // OnContactAuthorize(MsgID, From, Text): a contact asks for authorization.
   TOnMessageEvent OnContactAuthorize;
+  // OnSystemMessage(MsgID, From, Text): a message from the service itself.
   TOnMessageEvent OnSystemMessage;
+  // OnOfflineMessage(MsgID, From, Text): a message stored while the user was away; during a stored
+  // message's handler OfflineMessageDate() holds when it was sent. Its deletion is queued afterwards.
   TOnMessageEvent OnOfflineMessage;
+  // OnConnection: Connect is about to make a new connection.
   TNotifyEvent OnConnection;
+  // The contact list, after the login: OnStartRequestContactList, then OnContactGroup(GroupID,
+  // Text) for each group and OnContact(GroupID, EMail, Nick, Status, InvisState) for each contact,
+  // then OnEndRequestContactList.
   TOnContactGroup OnContactGroup;
   TOnContact OnContact;
+  // Answers to adding and changing contacts and groups, with the server's Reason on an error.
   TOnAddContact OnAddContact;
   TOnAddContactError OnAddContactError;
   TOnAddContactGroup OnAddContactGroup;
@@ -112,14 +146,27 @@ class TKestrix : public TComponent {
   TOnAddContactError OnModifyContactError;
   TOnAddContactGroup OnModifyContactGroup;
   TOnAddContactGroupError OnModifyContactGroupError;
+  // OnStatusChange(EMail, Status): a contact's status changed.
   TOnStatusChange OnStatusChange;
   TNotifyEvent OnStartRequestContactList;
   TNotifyEvent OnEndRequestContactList;
+  // OnKeyRead(Key, Value): one pair of the user's account information, after the login.
   TOnKeyRead OnKeyRead;
+  // OnMailBoxStatusNew(MsgNum, MailSender, Subject, TimeStamp): a new mail arrived.
   TOnMailBoxStatusNew OnMailBoxStatusNew;
+  // OnUserFound(Status, FieldNum, MaxRows, ServerTime, Record): one record of a search's results.
   TOnUserFound OnUserFound;
+  // OnSendFailed(MsgID, EMail, Reason): a message of SendMessage or SendAuthorizeRequest did not go
+  // out (see TSendFailure); its id leaves the id list and no OnMessageSended follows. Raised within
+  // the call for QueueFull and NotSignedIn, just before OnDisconnect for SessionEnded.
   TOnSendFailed OnSendFailed;
 
+  // Operations. Unless said otherwise a sender does nothing when not connected (FSeq unchanged);
+  // while the connection is still being made it drops its packet but FSeq advances; otherwise the
+  // packet is queued (see SendGap) and FSeq advances, whatever becomes of the send.
+  //
+  // SetStatus: stores the own status; OffLine disconnects. Once the login has gone out a change is
+  // sent at once; before, SendLogin carries it.
   void SetStatus(TStatusClient NewStatus);
   // A status with a type and texts: Type STATUS_DND, status_chat or status_N (a numbered one; also
   // STATUS_ONLINE, STATUS_AWAY, STATUS_INVISIBLE). The title is cut to 32 and the description to
@@ -128,16 +175,33 @@ class TKestrix : public TComponent {
   bool SetXStatus(const std::string& Type, const std::string& Title, const std::string& Description);
   // A status type is a word of 1 to 32 letters, digits and '_'; SetXStatus ignores any other.
   static bool ValidStatusType(const std::string& Type);
+  // True from Connect until the connection is closed (connecting, greeting and signed in alike).
   bool Connected() const;
+  // Asks the redirector at MRIMHost:MRIMPort for the server: OnRequestHost, then OnRecievedHost or
+  // OnErrorRequestHost/OnError. Works connected or not.
   void RequestHost();
+  // Connects to Host:Port: OnConnection, then OnConnect or OnError and OnDisconnect. Does nothing
+  // while connected or while a closed connection's OnDisconnect is still due.
   void Connect();
+  // Closes the connection: waiting stored-message deletions are sent first, the rest of the queue
+  // is dropped, OnDisconnect follows. Nothing when not connected.
   void Disconnect();
+  // The greeting (HELLO), answered by OnHello within GreetingTimeout.
   void SendHello();
+  // The login (LOGIN2) with Mail, PassWord, the own status and Caption, answered by
+  // OnSuccesAuthorize or OnErrorAuthorize within LoginTimeout.
   void SendLogin();
+  // A message to EMail with MsgID = FSeq at the call, answered by OnMessageSended, or OnSendFailed
+  // when it does not go out; not connected or still connecting: OnSendFailed(NotSignedIn) within
+  // the call (FSeq unchanged when not connected).
   void SendMessage(const std::string& EMail, const std::string& Text);
+  // An authorization request to EMail; when it does not go out, OnSendFailed as for SendMessage.
   void SendAuthorizeRequest(const std::string& EMail, const std::string& Text);
+  // A typing notice to EMail.
   void SendTyping(const std::string& EMail);
+  // Grants EMail's authorization request.
   void Authorize(const std::string& EMail);
+  // Asks to remove a contact; the answer raises OnModifyContact or OnModifyContactError for it.
   void RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID, Cardinal GroupID);
 
   static TStatusClient ToStatusClient(uint32_t Status);
