@@ -8,8 +8,9 @@
 //   startSession      RequestHost, then SetStatus(status);
 //   runStartup        all of the above in order, as the main window's creation does it; a bad port
 //                     text does not stop it (the error comes back to be shown).
-// The caller binds OnRequestHost / OnRecievedHost to Connect and OnConnect to SendHello itself
-// (bindSessionStart does exactly that for callers that need nothing more).
+// The programs get the start-up actions (Connect on OnRequestHost / OnRecievedHost, SendHello on
+// OnConnect, SendLogin on OnHello) from SessionController; bindSessionStart binds the first three
+// for callers that need nothing more.
 #pragma once
 
 #include <QString>
