@@ -16,6 +16,7 @@
 
 #include "app/about_box.h"
 #include "app/asset_paths.h"
+#include "app/contacts_pane.h"
 #include "app/conversation_pane.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
@@ -47,28 +48,6 @@ QFont comic13Bold() {
   return font;
 }
 
-// The button's glyph, drawn here so it looks the same under every style, at one and two device
-// pixels per pixel so that it stays sharp on a screen at 200 %.
-QIcon addContactGlyph() {
-  QIcon icon;
-  for (const qreal ratio : {1.0, 2.0}) {
-    QPixmap pixmap(QSize(14, 14) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x2e, 0x8b, 0x3a));
-    painter.drawEllipse(QRectF(0.5, 0.5, 13, 13));
-    painter.setBrush(Qt::white);
-    painter.drawRect(QRectF(6, 3, 2, 8));
-    painter.drawRect(QRectF(3, 6, 8, 2));
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
 // The 16-pixel picture for small sizes, the drawing for every larger one (200 % and more).
 QIcon windowIconSet() {
   QIcon icon(QStringLiteral(":/kestrix/kestrix.svg"));
@@ -76,14 +55,9 @@ QIcon windowIconSet() {
   return icon;
 }
 
-// The designed geometry: the window's size with menu and status bar, the contact side's width,
-// the avatar pictures and where the own one stands.
+// The designed geometry: the window's size with menu and status bar.
 constexpr int kDesignedWidth = 860;
 constexpr int kDesignedHeight = 498;
-constexpr int kContactsPanelWidth = 348;
-constexpr int kAvatarSide = 89;
-constexpr int kAvatarGap = 23;
-constexpr int kOwnAvatarTop = 232;
 
 const QColor kSentHeader(0xFF, 0x00, 0x00);
 const QColor kReceivedHeader(0x00, 0x00, 0xFF);
@@ -162,41 +136,12 @@ void MainWindow::buildWindow() {
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
   columns->addWidget(conversationPanel, 3);
 
-  contactsPanel = new QFrame(client);
-  contactsPanel->setObjectName(QStringLiteral("Panel1"));
-  contactsPanel->setMinimumWidth(kContactsPanelWidth);
-  auto* contactColumns = new QHBoxLayout(contactsPanel);
-  contactColumns->setContentsMargins(0, 0, 3, 2);
-  contactColumns->setSpacing(kAvatarGap);
-  auto* avatars = new QVBoxLayout;
-  avatars->setSpacing(0);
-  contactAvatar = new QLabel(contactsPanel);
-  contactAvatar->setObjectName(QStringLiteral("Image2"));
-  ownAvatar = new QLabel(contactsPanel);
-  ownAvatar->setObjectName(QStringLiteral("Image1"));
-  for (QLabel* picture : {contactAvatar, ownAvatar}) {
-    picture->setFixedSize(kAvatarSide, kAvatarSide);
-    picture->setAlignment(Qt::AlignCenter);
-    picture->setFrameShape(QFrame::StyledPanel);
-  }
-  avatars->addWidget(contactAvatar);
-  avatars->addSpacing(kOwnAvatarTop - kAvatarSide);
-  avatars->addWidget(ownAvatar);
-  avatars->addStretch(1);
-  contactColumns->addLayout(avatars);
-  auto* listColumn = new QVBoxLayout;
-  listColumn->setSpacing(0);
-  onlineList = new QListWidget(contactsPanel);
-  onlineList->setObjectName(QStringLiteral("ListBox1"));
-  onlineList->setMinimumSize(kContactsPanelWidth - kAvatarSide - kAvatarGap - 3, 120);
-  onlineList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  onlineList->setSelectionMode(QAbstractItemView::SingleSelection);
-  onlineList->setSortingEnabled(false);
-  QFont listFont = sansSerif11();
-  onlineList->setFont(listFont);
-  QPalette listPalette = onlineList->palette();
-  listPalette.setColor(QPalette::Text, Qt::red);
-  onlineList->setPalette(listPalette);
+  auto* contacts = new ContactsPane(sansSerif11(), client);
+  contactsPanel = contacts;
+  contactAvatar = contacts->contactAvatar();
+  ownAvatar = contacts->ownAvatar();
+  onlineList = contacts->list();
+  addContactButton = contacts->addContactButton();
   onlineList->installEventFilter(this);
   onlineList->viewport()->installEventFilter(this);
   // A contact is chosen by selecting it, with the mouse or the keyboard alike; a click on the
@@ -206,19 +151,7 @@ void MainWindow::buildWindow() {
   connect(onlineList, &QListWidget::itemClicked, this, Guarded(FServices.dialogs, this, [this] {
             if (!std::exchange(FChosenBySelection, false)) chooseContact();
           }));
-  addContactButton = new QToolButton(contactsPanel);
-  addContactButton->setObjectName(QStringLiteral("BitBtn1"));
-  addContactButton->setMinimumSize(33, 25);
-  addContactButton->setText(QStringLiteral("."));
-  addContactButton->setIcon(addContactGlyph());
-  addContactButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  addContactButton->setIconSize(QSize(14, 14));
-  addContactButton->setLayoutDirection(Qt::RightToLeft);  // the glyph to the right of the caption
-  addContactButton->setToolTip(tr("Добавить контакт"));
   connect(addContactButton, &QToolButton::clicked, this, Guarded(FServices.dialogs, this, [this] { addContact(); }));
-  listColumn->addWidget(onlineList, 1);
-  listColumn->addWidget(addContactButton, 0, Qt::AlignLeft | Qt::AlignAbsolute);
-  contactColumns->addLayout(listColumn, 1);
   columns->addWidget(contactsPanel, 1);
 
   statusBarPanels = new MainStatusBar(this);
@@ -327,10 +260,7 @@ void MainWindow::followSession() {
 }
 
 // Tab goes from the conversation to the input pane, the contact list and its button, and back.
-void MainWindow::setUpKeyboard() {
-  setTabOrder(input, onlineList);
-  setTabOrder(onlineList, addContactButton);
-}
+void MainWindow::setUpKeyboard() { setTabOrder(input, onlineList); }
 
 void MainWindow::buildOwnStatus() {
   FStatusGroup = new QActionGroup(this);
