@@ -130,9 +130,7 @@ void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const
     ContactEntry entry;
     entry.mail = self->mail;
     entry.nick = self->nick;
-    entry.group = 0;
-    while (entry.group < other->groups.size() && other->groups[entry.group].empty()) ++entry.group;
-    if (entry.group == other->groups.size()) entry.group = other->GroupIndex(WireText("Контакты"));
+    entry.group = other->DefaultGroup();
     other->contacts.push_back(std::move(entry));
     c = &other->contacts.back();
   }

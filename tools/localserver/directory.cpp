@@ -66,6 +66,12 @@ size_t Account::LiveGroups() const {
   return live;
 }
 
+uint32_t Account::DefaultGroup() {
+  for (size_t i = 0; i < groups.size(); ++i)
+    if (!groups[i].empty()) return static_cast<uint32_t>(i);
+  return GroupIndex(WireText("Контакты"));
+}
+
 void Account::Compact() {
   constexpr uint32_t kGone = 0xFFFFFFFF;
   std::vector<uint32_t> renumbered(groups.size(), kGone);

@@ -32,6 +32,8 @@ struct Account {
   ContactEntry* FindContact(const std::string& mail);
   uint32_t GroupIndex(const std::string& name);  // adds the group when missing
   size_t LiveGroups() const;
+  // The first group that was not removed; a new "Контакты" when there is none.
+  uint32_t DefaultGroup();
   // Drops the places of removed groups and contacts, renumbering the rest in their order.
   void Compact();
 };

@@ -151,7 +151,7 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
       ContactEntry c;
       c.mail = recipient->mail;
       c.nick = recipient->nick;
-      c.group = sender->groups.empty() ? sender->GroupIndex(WireText("Контакты")) : 0;
+      c.group = sender->DefaultGroup();
       c.authorized = false;
       sender->contacts.push_back(std::move(c));
       ScheduleSave();
@@ -203,6 +203,7 @@ void Server::SendNewMail(Session& s, const std::string& sender, const std::strin
   Account* a = config_.directory.Find(s.mail);
   if (!a) return;
   ++a->unreadMails;
+  ScheduleSave();
   SendTo(s, PacketBuilder(mrim::MRIM_CS_NEW_MAIL)
                 .LPS(sender)
                 .LPS(subject)

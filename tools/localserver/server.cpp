@@ -55,7 +55,7 @@ bool Server::LoadState(std::string& error) {
     a->groups = std::move(lists.groups);
     a->contacts = std::move(lists.contacts);
     for (ContactEntry& c : a->contacts)
-      if (c.group >= a->groups.size()) c.group = a->GroupIndex(WireText("Контакты"));
+      if (c.group >= a->groups.size()) c.group = a->DefaultGroup();
   }
   for (ServiceState::Box& box : state->boxes) {
     OfflineBox& into = offline_[FoldMail(box.mail)];
