@@ -50,8 +50,8 @@ AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget
     l->setTextFormat(Qt::PlainText);
     return l;
   };
-  productName = label("ProductName", QStringLiteral("Sorvani"));
-  version = label("Version", QStringLiteral("V ") + QLatin1String(release::kShortVersion));
+  productName = label("ProductName", QStringLiteral("Kestrix"));
+  version = label("Version", tr("Версия ") + QLatin1String(release::kVersion));
   authorLink = label("Label1", settings.author);
   authorLink->setCursor(Qt::PointingHandCursor);
   QFont link;

@@ -6,12 +6,14 @@
 #include <QUrl>
 #include <exception>
 
+#include "kestrix_version.h"
+
 class QDialog;
 class QWidget;
 
-// Shown on the task bar and as the caption of every message box.
+// The product name and its one version: the caption, the About box, every message box and --version.
 inline const QString& AppTitle() {
-  static const QString title = QStringLiteral("Sorvani V1.1");
+  static const QString title = QStringLiteral("Kestrix ") + QLatin1String(release::kVersion);
   return title;
 }
 

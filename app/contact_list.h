@@ -34,6 +34,8 @@ class ContactList {
   static QString MailOf(const QListWidgetItem* item);
 
   void SetNick(const QString& mail, const QString& nick);
+  // The nickname the server gave, listed or not; empty when none came.
+  QString Nick(const QString& mail) const { return FNicks.value(mail); }
   void CountUnread(const QString& mail);
   void ClearUnread(const QString& mail);
   int Unread(const QString& mail) const { return FUnread.value(mail); }

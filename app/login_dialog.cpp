@@ -44,7 +44,7 @@ LoginDialog::LoginDialog(TDialogs& dialogs, QWidget* parent) : QDialog(parent), 
   problemLabel->setStyleSheet(QStringLiteral("color: #b00000"));
   problemLabel->setWordWrap(true);
   problemLabel->hide();
-  connectButton = new QPushButton(tr("Соеденится"), this);
+  connectButton = new QPushButton(tr("Соединиться"), this);
   connectButton->setObjectName(QStringLiteral("Button1"));
   // Enter in any field presses it.
   connectButton->setDefault(true);

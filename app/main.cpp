@@ -14,9 +14,9 @@
 #include "app/remembered_account.h"
 #include "app/translations.h"
 #include "client/logging.h"
+#include "kestrix_version.h"
 #include "platform/socket_layer.h"
 #include "startup/settings.h"
-#include "kestrix_version.h"
 
 int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kestrix"));
@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   // Settings first, so --help, --version and a wrong option need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop,
-                                                             QStringLiteral("kestrix %1 (%2)").arg(QLatin1String(release::kVersion), AppTitle()));
+  const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop, AppTitle());
   if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
     QTextStream(stdout) << parsed.message << Qt::endl;
     return 0;

@@ -114,7 +114,7 @@ void MainWindow::setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox) {
 
 void MainWindow::buildWindow() {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral(" Kestrix v") + QLatin1String(release::kShortVersion));
+  setWindowTitle(AppTitle());
   setWindowIcon(windowIconSet());
   setFont(sansSerif11());
   move(257, 166);
@@ -176,16 +176,17 @@ void MainWindow::buildMenus() {
   };
   QMenu* file = mainMenu->addMenu(tr("&Файл"));
   fileMenuAction = named(file->menuAction(), "N1");
-  newAccountAction = named(file->addAction(tr("&Новый аккуант")), "N3");
+  newAccountAction = named(file->addAction(tr("&Новый аккаунт")), "N3");
   quitAction = named(file->addAction(tr("&Выход")), "N2");
   QMenu* status = mainMenu->addMenu(tr("&Статус"));
   statusMenuAction = named(status->menuAction(), "N4");
-  onlineAction = named(status->addAction(tr("&Он-лайн")), "N5");
-  awayAction = named(status->addAction(tr("О&тошел")), "N6");
-  offlineAction = named(status->addAction(tr("ОФ&Ф-лайн")), "N7");
+  onlineAction = named(status->addAction(tr("&В сети")), "N5");
+  awayAction = named(status->addAction(tr("&Отошёл")), "N6");
+  invisibleAction = named(status->addAction(tr("Н&евидимый")), "InvisibleItem");
+  offlineAction = named(status->addAction(tr("Не в &сети")), "N7");
   QMenu* about = mainMenu->addMenu(tr("&!?"));
   aboutMenuAction = named(about->menuAction(), "N8");
-  aboutAction = named(about->addAction(tr("&Прораммист")), "N9");
+  aboutAction = named(about->addAction(tr("&Программист")), "N9");
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   // F10 opens the menu bar from the keyboard, as on other desktops.
   auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
@@ -194,13 +195,14 @@ void MainWindow::buildMenus() {
   onTriggered(newAccountAction, [this] { newAccount(); });
   onTriggered(onlineAction, [this] { goOnline(); });
   onTriggered(awayAction, [this] { goAway(); });
+  onTriggered(invisibleAction, [this] { goInvisible(); });
   onTriggered(offlineAction, [this] { goOffline(); });
   onTriggered(aboutAction, [this] { showAboutBox(); });
 
   contactMenu = new QMenu(this);
   contactMenu->setObjectName(QStringLiteral("PopupMenu1"));
-  removeContactAction = named(contactMenu->addAction(tr("&Удалит")), "N10");
-  requestAuthorizationAction = named(contactMenu->addAction(tr("&Запрос на Авториризацию")), "N11");
+  removeContactAction = named(contactMenu->addAction(tr("&Удалить")), "N10");
+  requestAuthorizationAction = named(contactMenu->addAction(tr("&Запрос на авторизацию")), "N11");
   addContactAction = named(contactMenu->addAction(tr("&Добавить контакт")), "N12");
   onTriggered(removeContactAction, [this] { removeContact(); });
   onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
@@ -264,8 +266,8 @@ void MainWindow::setUpKeyboard() { setTabOrder(input, onlineList); }
 
 void MainWindow::buildOwnStatus() {
   FStatusGroup = new QActionGroup(this);
-  FStatusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);  // none for Invisible
-  for (QAction* action : {onlineAction, awayAction, offlineAction}) {
+  FStatusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (QAction* action : {onlineAction, awayAction, invisibleAction, offlineAction}) {
     action->setCheckable(true);
     FStatusGroup->addAction(action);
   }
@@ -281,11 +283,12 @@ void MainWindow::refreshOwnStatus() {
   const int wait = phase == SessionPhase::Waiting ? session.reconnect().secondsLeft() : 0;
   const OwnStatusView view = OwnStatus::Describe(phase, kestrix.FStatus, wait);
   statusBarPanels->setOwnStatus(PresenceIcon(view.presence), view.text);
-  // The menu shows the status the user chose, and ОФФ-лайн once nothing will connect again.
+  // The menu shows the status the user chose, and "Не в сети" once nothing will connect again.
   const bool stopped = phase == SessionPhase::Offline && !session.reconnect().allowed();
   const TStatusClient shown = stopped ? OffLine : session.chosenStatus();
   onlineAction->setChecked(shown == OnLine);
   awayAction->setChecked(shown == Away);
+  invisibleAction->setChecked(shown == Invisible);
   offlineAction->setChecked(shown == OffLine);
   // Offline, the input pane says that nothing typed can go out yet.
   if (phase == SessionPhase::SignedIn)
@@ -306,10 +309,10 @@ void MainWindow::showNotice(const QString& text, bool timed) { statusBarPanels->
 
 void MainWindow::statusText(TStatusClient Status, QString& Text) {
   switch (Status) {
-    case OffLine: Text = tr("OffLine"); break;
-    case OnLine: Text = tr("OnLine"); break;
-    case Away: Text = tr(" Away"); break;
-    case Invisible: Text = tr("Invisible"); break;
+    case OffLine: Text = tr("Не в сети"); break;
+    case OnLine: Text = tr("В сети"); break;
+    case Away: Text = tr("Отошёл"); break;
+    case Invisible: Text = tr("Невидимый"); break;
   }
 }
 
@@ -440,6 +443,8 @@ void MainWindow::signInAs(const LoginDialog::Entry& entry) {
 void MainWindow::goOnline() { goTo(OnLine); }
 
 void MainWindow::goAway() { goTo(Away); }
+
+void MainWindow::goInvisible() { goTo(Invisible); }
 
 void MainWindow::goTo(TStatusClient status) {
   session.chooseStatus(status);
@@ -607,11 +612,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::appendMessage(bool sent, const QString& header, const QString& text) {
+void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from) {
   if (sent)
     FTranscript->AppendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
   else
-    FTranscript->AppendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text);
+    FTranscript->AppendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text, from);
+}
+
+QString MainWindow::nickOf(const QString& mail) const {
+  const QString nick = FContacts->Nick(mail);
+  return nick.isEmpty() ? mail : nick;
 }
 
 void MainWindow::sendInput() {
@@ -633,7 +643,7 @@ void MainWindow::sendInput() {
   QString wire = text;
   wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   kestrix.SendMessage(toWire(FRecipient), toWire(wire));
-  appendMessage(true, tr("Я написал ") + clock().toString(QStringLiteral("HH:mm:ss")), text);
+  appendMessage(true, tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss"))), text);
   FTranscript->ScrollToEnd();
   input->clear();
   playAlert();
@@ -644,7 +654,7 @@ void MainWindow::inputChanged() {
 }
 
 void MainWindow::onMessage(const QString& from, const QString& text) {
-  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + from, text);
+  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
   notifyIfInactive(from, text);
@@ -653,9 +663,7 @@ void MainWindow::onMessage(const QString& from, const QString& text) {
 void MainWindow::notifyIfInactive(const QString& from, const QString& text) {
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  const QListWidgetItem* entry = FContacts->Find(from);
-  const QString nick = entry ? entry->data(ContactList::NickRole).toString() : QString();
-  FNotifier.notify(from, nick.isEmpty() ? from : nick, text);
+  FNotifier.notify(from, nickOf(from), text);
 }
 
 void MainWindow::showContact(const QString& mail) {
@@ -681,9 +689,9 @@ void MainWindow::playAlert() { FServices.sound.Play(FAlertSound); }
 // mark that it came while the user was away; no box per message, which would hold up the session.
 void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   const QDateTime sent = kestrix.OfflineMessageDate();
-  QString header = tr("от ") + from + tr(" (пока вас не было)");
+  QString header = tr("от ") + nickOf(from) + tr(" (пока вас не было)");
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
-  appendMessage(false, header, text);
+  appendMessage(false, header, text, from);
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
 }
@@ -699,11 +707,9 @@ void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, cons
       this, sender + crlf + subject + crlf + QString::number(number) + crlf + QString::number(timeStamp));
 }
 
-void MainWindow::onMailBoxStatus(Cardinal unread) {
-  setPanelText(1, tr("Непочитаных писем") + QString::number(unread));
-}
+void MainWindow::onMailBoxStatus(Cardinal unread) { setPanelText(1, tr("Непрочитанных писем: %1").arg(unread)); }
 
-void MainWindow::onContactBeginPrint() { setPanelText(2, tr("Собиседник вам пишет .......")); }
+void MainWindow::onContactBeginPrint() { setPanelText(2, tr("Собеседник печатает…")); }
 
 void MainWindow::onContactEndPrint() { setPanelText(2, FRecipient); }
 
@@ -810,7 +816,7 @@ QString MainWindow::mailDomain() const {
 }
 
 void MainWindow::addContact() {
-  const QString answer = FServices.dialogs.InputBox(this, tr("Добовляем контакт"),
+  const QString answer = FServices.dialogs.InputBox(this, tr("Добавляем контакт"),
                                                     tr("Введите Mail в формате **********@") + mailDomain(), QString());
   if (answer.isEmpty()) {
     FServices.dialogs.ShowMessage(this, tr("Не введен mail"));

@@ -71,6 +71,7 @@ class MainWindow : public QMainWindow {
   QAction* statusMenuAction = nullptr;  // "Статус"
   QAction* onlineAction = nullptr;
   QAction* awayAction = nullptr;
+  QAction* invisibleAction = nullptr;
   QAction* offlineAction = nullptr;
   QAction* aboutMenuAction = nullptr;  // "!?"
   QAction* aboutAction = nullptr;
@@ -113,6 +114,7 @@ class MainWindow : public QMainWindow {
   void signInAs(const LoginDialog::Entry& entry);
   void goOnline();
   void goAway();
+  void goInvisible();
   void goOffline();
   void showAboutBox();
   void removeContact();
@@ -188,7 +190,9 @@ class MainWindow : public QMainWindow {
   void askForAccount();
   // The accepted account goes to the account memory.
   void rememberAccount();
-  void appendMessage(bool sent, const QString& header, const QString& text);
+  // A received message is headed with the sender's nickname, its address in the tool tip.
+  void appendMessage(bool sent, const QString& header, const QString& text, const QString& from = QString());
+  QString nickOf(const QString& mail) const;
   // Besides the sound: the window asks for attention and a desktop notification shows the message.
   void notifyIfInactive(const QString& from, const QString& text);
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);

@@ -10,7 +10,7 @@ OwnStatusView OwnStatus::Describe(SessionPhase phase, TStatusClient status, int 
     case SessionPhase::SignedIn: break;
   }
   switch (status) {
-    case Away: return {Presence::Away, tr("Отошел")};
+    case Away: return {Presence::Away, tr("Отошёл")};
     case Invisible: return {Presence::Invisible, tr("Невидимый")};
     case OffLine: return {Presence::Offline, tr("Не в сети")};
     case OnLine: break;

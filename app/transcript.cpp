@@ -1,5 +1,6 @@
 #include "app/transcript.h"
 
+#include <QHelpEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -8,6 +9,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QToolTip>
+
+#include "app/app_services.h"
 
 namespace {
 
@@ -96,6 +100,27 @@ TTranscriptView::TTranscriptView(QWidget* parent) : QPlainTextEdit(parent) {
   setDocument(document);
 }
 
+QString TTranscriptView::ToolTipAt(const QPoint& at) const {
+  const QTextCursor cursor = cursorForPosition(at);
+  const QTextBlock block = cursor.block();
+  if (!block.isValid() || !blockBoundingGeometry(block).translated(contentOffset()).contains(at)) return QString();
+  return cursor.charFormat().toolTip();
+}
+
+// Qt shows a character format's tool tip in a rich-text view only: the plain-text view looks it up.
+bool TTranscriptView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = ToolTipAt(help->pos());
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), PlainToolTip(tip), viewport());
+    return true;
+  }
+  return QPlainTextEdit::viewportEvent(event);
+}
+
 QMimeData* TTranscriptView::createMimeDataFromSelection() const {
   auto* data = new QMimeData;
   data->setText(WithoutBreakPoints(textCursor().selection().toPlainText()));
@@ -114,7 +139,7 @@ TTranscript::~TTranscript() {
 }
 
 void TTranscript::AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header,
-                                const QString& text) {
+                                const QString& text, const QString& headerToolTip) {
   QString body = text;
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   body.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -125,20 +150,22 @@ void TTranscript::AppendMessage(Qt::Alignment alignment, const QColor& headerCol
   if (body.size() > room) body = body.left(qMax(0, room));
   QStringList lines{head};
   lines += body.split(QLatin1Char('\n'));
-  appendLines(alignment, headerColour, lines);
+  appendLines(alignment, headerColour, lines, headerToolTip);
 }
 
 void TTranscript::AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line) {
   appendLines(alignment, colour, {WithBreakPoints(line.left(FBudget)).left(FBudget)});
 }
 
-void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines) {
+void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
+                              const QString& firstToolTip) {
   if (!FSettle.isActive()) beginTurn();
   QTextDocument* doc = FView->document();
   QTextBlockFormat block;
   block.setAlignment(alignment);
   QTextCharFormat first;
   first.setForeground(firstColour);
+  if (!firstToolTip.isEmpty()) first.setToolTip(firstToolTip);
   QTextCharFormat rest;
   rest.setForeground(Qt::black);
   const bool empty = doc->isEmpty() && FBlocksPerMessage.empty();

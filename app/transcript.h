@@ -50,9 +50,12 @@ class TTranscriptView : public QPlainTextEdit {
   TTranscriptLayout* Layout() const { return FLayout; }
   // The block at the top of the view.
   QTextBlock TopBlock() const { return firstVisibleBlock(); }
+  // The tool tip of the text at a point of the viewport; empty where there is none.
+  QString ToolTipAt(const QPoint& at) const;
 
  protected:
   QMimeData* createMimeDataFromSelection() const override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   TTranscriptLayout* FLayout;
@@ -67,7 +70,9 @@ class TTranscript {
   TTranscript(const TTranscript&) = delete;
   TTranscript& operator=(const TTranscript&) = delete;
 
-  void AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header, const QString& text);
+  // The header may carry a tool tip (plain text), shown when the pointer rests on it.
+  void AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header, const QString& text,
+                     const QString& headerToolTip = QString());
   // One line in the given colour, as a message of its own.
   void AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line);
   int Budget() const { return FBudget; }
@@ -77,7 +82,8 @@ class TTranscript {
   bool Settling() const { return FSettle.isActive(); }
 
  private:
-  void appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines);
+  void appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
+                   const QString& firstToolTip = QString());
   void dropOldest();
   void beginTurn();
   void settle();

@@ -60,19 +60,20 @@ void choose(MainWindow& form, const QString& mail) {
 
 TEST_F(AppTest, WindowAsDesigned) {
   MakeForm();
-  EXPECT_EQ(form->windowTitle(), QStringLiteral(" Kestrix v") + QLatin1String(release::kShortVersion));
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Kestrix ") + QLatin1String(release::kVersion));
   EXPECT_TRUE(form->transcript->isReadOnly());
   QStringList names;
   for (QAction* a :
        {form->fileMenuAction, form->newAccountAction, form->quitAction, form->statusMenuAction, form->onlineAction,
-        form->awayAction, form->offlineAction, form->aboutMenuAction, form->aboutAction, form->removeContactAction,
-        form->requestAuthorizationAction, form->addContactAction}) {
+        form->awayAction, form->invisibleAction, form->offlineAction, form->aboutMenuAction, form->aboutAction,
+        form->removeContactAction, form->requestAuthorizationAction, form->addContactAction}) {
     names << a->objectName() + QLatin1Char('=') + QString(a->text()).remove(QLatin1Char('&'));
     EXPECT_EQ(a->text().count(QLatin1Char('&')), 1) << a->objectName().toStdString();  // a mnemonic each
   }
   EXPECT_EQ(names.join(QLatin1Char(',')),
-            QStringLiteral("N1=Файл,N3=Новый аккуант,N2=Выход,N4=Статус,N5=Он-лайн,N6=Отошел,N7=ОФФ-лайн,N8=!?,"
-                           "N9=Прораммист,N10=Удалит,N11=Запрос на Авториризацию,N12=Добавить контакт"));
+            QStringLiteral("N1=Файл,N3=Новый аккаунт,N2=Выход,N4=Статус,N5=В сети,N6=Отошёл,InvisibleItem=Невидимый,"
+                           "N7=Не в сети,N8=!?,N9=Программист,N10=Удалить,N11=Запрос на авторизацию,"
+                           "N12=Добавить контакт"));
 }
 
 // UI automation finds the controls under their designed names, whatever the members are called.
@@ -115,11 +116,11 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
 TEST_F(AppTest, ReadStatusTexts) {
   MakeForm();
   const std::pair<TStatusClient, const char*> rows[] = {
-      {OffLine, "OffLine"}, {OnLine, "OnLine"}, {Away, " Away"}, {Invisible, "Invisible"}};
+      {OffLine, "Не в сети"}, {OnLine, "В сети"}, {Away, "Отошёл"}, {Invisible, "Невидимый"}};
   for (auto [status, text] : rows) {
     QString got = QStringLiteral("unchanged");
     form->statusText(status, got);
-    EXPECT_EQ(got, QString::fromLatin1(text));
+    EXPECT_EQ(got, QString::fromUtf8(text));
   }
   QString got = QStringLiteral("unchanged");
   form->statusText(static_cast<TStatusClient>(9), got);
@@ -175,18 +176,19 @@ TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
             QStringList({QStringLiteral("SystemMessagesys@b.c  hello"), QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
                          QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295"), QStringLiteral("Error")}));
   form->kestrix.OnMailBoxStatus(nullptr, 5);
-  EXPECT_EQ(form->panelText(1), QStringLiteral("Непочитаных писем5"));
+  EXPECT_EQ(form->panelText(1), QStringLiteral("Непрочитанных писем: 5"));
   EXPECT_TRUE(sound.played.isEmpty());
 }
 
 TEST_F(AppTest, ReceivedMessageLines) {
   MakeForm();
+  form->contacts().SetNick(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
   form->kestrix.OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
   form->kestrix.OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
   QPlainTextEdit* pane = form->transcript;
   ASSERT_EQ(pane->document()->blockCount(), 5);
   const Line expected[] = {
-      {QStringLiteral("14:05:09 от a@b.c"), Qt::AlignRight, Qt::blue},
+      {QStringLiteral("14:05:09 от Аня"), Qt::AlignRight, Qt::blue},
       {QStringLiteral("        привет"), Qt::AlignRight, Qt::black},
       {QStringLiteral("14:05:09 от d@e.f"), Qt::AlignRight, Qt::blue},
       {QStringLiteral("        one"), Qt::AlignRight, Qt::black},
@@ -198,6 +200,10 @@ TEST_F(AppTest, ReceivedMessageLines) {
     EXPECT_EQ(got.alignment, expected[i].alignment) << i;
     EXPECT_EQ(got.colour, expected[i].colour) << i;
   }
+  // The nickname heads the message; the address is in its tool tip.
+  QTextCursor header(pane->document()->findBlockByNumber(0));
+  header.movePosition(QTextCursor::NextCharacter);
+  EXPECT_EQ(header.charFormat().toolTip(), QStringLiteral("a@b.c"));
   EXPECT_EQ(sound.played.size(), 2);
   EXPECT_TRUE(sound.played[0].endsWith(QStringLiteral("/Music/167.wav")));
 }
@@ -210,14 +216,14 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   choose(*form, QStringLiteral("кот@host.test"));
   EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
   form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(form->panelText(2), QStringLiteral("Собиседник вам пишет ......."));
+  EXPECT_EQ(form->panelText(2), QStringLiteral("Собеседник печатает…"));
   form->input->setPlainText(QStringLiteral("привет"));
   pressEnter(form->input);
   EXPECT_TRUE(form->input->toPlainText().isEmpty());  // Enter consumed, pane emptied
 
   ASSERT_EQ(form->transcript->document()->blockCount(), 2);
   const Line header = line(form->transcript, 0), text = line(form->transcript, 1);
-  EXPECT_EQ(header.text, QStringLiteral("Я написал 14:05:09"));
+  EXPECT_EQ(header.text, QStringLiteral("Вы, 14:05:09"));
   EXPECT_EQ(header.alignment, Qt::AlignLeft);
   EXPECT_EQ(header.colour, QColor(Qt::red));
   EXPECT_EQ(text.text, QStringLiteral("  привет"));
@@ -249,7 +255,7 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
   dialogs.answers.push_back(QStringLiteral("new@host.test"));
   form->addContactButton->click();
   EXPECT_EQ(dialogs.inputPrompts,
-            QStringList({QStringLiteral("Добовляем контакт|Введите Mail в формате **********@host.test")}));
+            QStringList({QStringLiteral("Добавляем контакт|Введите Mail в формате **********@host.test")}));
   EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));
   auto packets = server.WaitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
@@ -365,10 +371,10 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   MakeConnectedForm(server);
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-  EXPECT_EQ(form->panelText(1), QStringLiteral("OnLine"));
+  EXPECT_EQ(form->panelText(1), QStringLiteral("В сети"));
   server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC"));
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
-  EXPECT_EQ(form->panelText(1), QStringLiteral("OffLine"));
+  EXPECT_EQ(form->panelText(1), QStringLiteral("Не в сети"));
   EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Сервер отклонил вход: Неверный пароль")}));
 
   const uint16_t closed = LoopbackServer::UnusedPort();
@@ -378,7 +384,7 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   ASSERT_TRUE(PumpUntil([&] { return refused->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
   EXPECT_TRUE(refused->panelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
       << refused->panelText(0).toStdString();
-  ASSERT_TRUE(PumpUntil([&] { return refused->panelText(1) == QStringLiteral("OffLine"); }));
+  ASSERT_TRUE(PumpUntil([&] { return refused->panelText(1) == QStringLiteral("Не в сети"); }));
 }
 
 // Mend: switching accounts waits for the old session to end, then signs in with the chosen status.
@@ -443,7 +449,8 @@ TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
       MakeSettings({"--author", "author@host.test", "--credit1", "Первая строка", "--credit2", "Вторая"});
   AboutBox about(settings, dialogs);
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
-  EXPECT_EQ(about.version->text(), QStringLiteral("V ") + QLatin1String(release::kShortVersion));
+  EXPECT_EQ(about.version->text(), QStringLiteral("Версия ") + QLatin1String(release::kVersion));
+  EXPECT_EQ(about.productName->text(), QStringLiteral("Kestrix"));
   EXPECT_EQ(about.authorLink->text(), QStringLiteral("author@host.test"));
   EXPECT_EQ(about.comments->text(), QStringLiteral("Первая строка"));
   EXPECT_EQ(about.copyright->text(), QStringLiteral("Вторая"));
@@ -478,4 +485,12 @@ TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
   EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
   choose(*form, QStringLiteral("friend@host.test"));
   EXPECT_EQ(form->panelText(2), QStringLiteral("friend@host.test"));
+}
+
+TEST_F(AppTest, InvisibleCanBeChosenFromTheStatusMenu) {
+  MakeForm();
+  form->invisibleAction->trigger();
+  EXPECT_EQ(form->session.chosenStatus(), Invisible);
+  EXPECT_TRUE(form->invisibleAction->isChecked());
+  EXPECT_FALSE(form->onlineAction->isChecked());
 }

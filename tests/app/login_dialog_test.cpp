@@ -158,7 +158,7 @@ TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
   EXPECT_EQ(mailShown, QStringLiteral("alice@kestrix.test"));
   EXPECT_EQ(form->kestrix.CurrentSocket(), nullptr);  // no session was started
 
-  // "Он-лайн" without a password asks again; with one, the start is made.
+  // "В сети" without a password asks again; with one, the start is made.
   dialogs.onModal = [&](QDialog*) {
     login.passwordEdit->setText(QStringLiteral("demo"));
     login.connectClicked();
@@ -175,7 +175,7 @@ TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
   EXPECT_EQ(packets[1].LPS(), "demo");
 }
 
-// Choosing "Отошел" while the start waits for an account signs in away once the account is entered.
+// Choosing "Отошёл" while the start waits for an account signs in away once the account is entered.
 TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
   MakeFormWithoutPassword();
   LoginDialog login(dialogs);

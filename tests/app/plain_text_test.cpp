@@ -34,7 +34,7 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
   const SeenBox box = ReadBoxOpenedBy([&] { Guarded(real, &form, [&] { form.startUp(); })(); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("'<b>x</b>' is not a valid integer value"));
-  EXPECT_EQ(box.title, QStringLiteral("Sorvani V1.1"));
+  EXPECT_EQ(box.title, AppTitle());
   EXPECT_EQ(box.boxFormat, Qt::PlainText);
   EXPECT_EQ(box.labelFormat, Qt::PlainText);
 }

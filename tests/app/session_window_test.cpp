@@ -50,7 +50,7 @@ TEST_F(AppTest, OwnStatusIsShownAndALostSessionSignsInAgainWithTheChosenStatus) 
   EXPECT_TRUE(form->input->placeholderText().isEmpty());
 
   form->awayAction->trigger();
-  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошел"));
+  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошёл"));
   EXPECT_EQ(checkedStatus(*form), QStringLiteral("N6"));
 
   // The server goes away: the window counts down, then signs in again as away.
@@ -62,7 +62,7 @@ TEST_F(AppTest, OwnStatusIsShownAndALostSessionSignsInAgainWithTheChosenStatus) 
   ASSERT_EQ(server.WaitForPackets(1, 1).size(), 1u);
   EXPECT_EQ(signIn(server, 1), mrim::STATUS_AWAY);
   ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
-  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошел"));
+  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошёл"));
 }
 
 TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {

@@ -49,7 +49,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_EQ(login.UL(), mrim::STATUS_ONLINE);
   EXPECT_EQ(login.LPS(), "onLine");
   EXPECT_EQ(login.LPS(), "Nick");
-  EXPECT_EQ(form->panelText(1), QStringLiteral("OnLine"));
+  EXPECT_EQ(form->panelText(1), QStringLiteral("В сети"));
 
   ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }));
   EXPECT_EQ(form->ownAvatar->pixmap().size(), QSize(89, 89));
@@ -61,7 +61,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   session.Send(Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test"),
                        Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(9).UL(0).LPS("friend@host.test").LPS("hi").LPS(" "),
                        Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(2)}));
-  ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("Непочитаных писем2"); }));
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("Непрочитанных писем: 2"); }));
   ASSERT_EQ(form->onlineList->count(), 1);
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));
 

@@ -69,9 +69,9 @@ TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
       QStringLiteral("Аватар: картинка больше 1048576 байт"),
       QStringLiteral("Ошибка 4: пакет не получен целиком, 255.255.255.255:65535"),
   };
-  const QStringList panel1{QStringLiteral("OffLine"), QStringLiteral(" Away"), QStringLiteral("Invisible"),
-                           QStringLiteral("Непочитаных писем4294967295")};
-  const QStringList panel2{QStringLiteral("Собиседник вам пишет ......."),
+  const QStringList panel1{QStringLiteral("Не в сети"), QStringLiteral("Отошёл"), QStringLiteral("Невидимый"),
+                           QStringLiteral("Непрочитанных писем: 4294967295")};
+  const QStringList panel2{QStringLiteral("Собеседник печатает…"),
                            QStringLiteral("somebody.with.a.long.name@kestrix.test")};
   for (const QSize size : {QSize(860, 498), QSize(1400, 900)}) {
     form->resize(size);
@@ -91,7 +91,7 @@ TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
   }
   // Designed widths while the texts are short.
   form->resize(860, 498);
-  for (int panel = 0; panel < 3; ++panel) form->setPanelText(panel, QStringLiteral("OnLine"));
+  for (int panel = 0; panel < 3; ++panel) form->setPanelText(panel, QStringLiteral("В сети"));
   QApplication::processEvents();
   const auto panels = form->statusLine->findChildren<StatusPanel*>();
   EXPECT_EQ(panels.at(0)->width(), 300);

@@ -165,7 +165,7 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
 
   // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
   form->goOffline();
-  ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("OffLine"); }));
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("Не в сети"); }));
   EXPECT_FALSE(form->kestrix.Connected());
   form.reset();
   EXPECT_TRUE(dialogs.messages.isEmpty());
