@@ -16,11 +16,14 @@
 #include "bench/paced_figures.h"
 #include "bench/report.h"
 #include "bench/service_figures.h"
+#include "client/kestrix.h"
 #include "platform/socket_layer.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   platform::SocketLayerScope sockets;
+  // The scripted servers here speak the protocol without the TLS request; the TLS figures set it.
+  TKestrix::InitialTls = TTlsSetting::Off;
   if (argc == 4 && std::string(argv[1]) == "component-child")
     return bench::RunComponentChild(argv[2], static_cast<uint16_t>(std::stoi(argv[3])));
   std::set<std::string> wanted;

@@ -18,6 +18,7 @@
 #include "client/codes.h"
 #include "client/logging.h"
 #include "client/pworks_net.h"
+#include "client/tls_channel.h"
 
 namespace {
 std::atomic<int> gOpenSockets{0};
@@ -78,6 +79,7 @@ int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pwo
   const int fd = FSocket.load();
   // A socket that is still connecting would hold the send until connect() ends.
   if (fd == -1 || FConnecting.load()) return 0;
+  if (FTlsChannel) return SendTls(header, payload);
   const std::array<uint8_t, 44> head = header.Encode();
   const size_t total = pworks::PacketSize(header, payload);
   iovec parts[2] = {{const_cast<uint8_t*>(head.data()), head.size()}, {nullptr, 0}};
@@ -97,12 +99,40 @@ int32_t TClientSocket::SendPacket(const pworks::TPacketHeader& header, const pwo
   return static_cast<int32_t>(sent);
 }
 
+long TClientSocket::Receive(uint8_t* buffer, size_t capacity) {
+  std::lock_guard<std::mutex> guard(FSendLock);
+  const int fd = FSocket.load();
+  if (fd == -1) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!FTlsChannel) {
+    ssize_t n;
+    do {
+      n = ::recv(fd, buffer, capacity, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+  }
+  size_t got = 0;
+  switch (FTlsChannel->Read(buffer, capacity, got)) {
+    case client::TTlsChannel::Step::Done: return static_cast<long>(got);
+    case client::TTlsChannel::Step::WantRead:
+    case client::TTlsChannel::Step::WantWrite: errno = EAGAIN; return -1;
+    case client::TTlsChannel::Step::Closed: return 0;
+    case client::TTlsChannel::Step::Failed: break;
+  }
+  qCInfo(lcRead) << "TLS read failed:" << FTlsChannel->Error().c_str();
+  errno = ECONNRESET;
+  return -1;
+}
+
 // The notifications are kept, only silenced: Detach may be called from inside one of them (a
 // reconnect from OnDisconnect), and a callable must not be destroyed while it runs.
 void TClientSocket::Detach() { FDetached = true; }
 
 void TClientSocket::CloseSocket() {
   std::lock_guard<std::mutex> guard(FSendLock);
+  FTlsChannel.reset();  // before its descriptor is closed
   const int fd = FSocket.exchange(-1);
   if (fd != -1) {
     ::close(fd);
@@ -191,16 +221,26 @@ void TClientSocket::Execute() {
     // keep-alive alone never probes while sends are outstanding.
     const unsigned userTimeout = UserTimeoutMs;
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    if (FTls != TTlsSetting::Off && !SettleTls()) {
+      FConnecting = false;
+      if (!Terminated()) DoError();
+      CloseSocket();
+      DoDisconnect();
+      return;
+    }
     DoConnect();
 
     while (!Terminated() && FSocket.load() != -1) {
-      if (!WaitReadable() || Terminated()) continue;
-      int waiting = 0;
-      if (::ioctl(FSocket.load(), FIONREAD, &waiting) != 0) waiting = 0;
-      if (waiting == 0) {
-        // The peer has ended the stream (or reset it).
-        if (FReadAtEnd) DoRead();
-        break;
+      // Records already decrypted inside TLS are read without waiting: poll cannot announce them.
+      if (!TlsBuffered()) {
+        if (!WaitReadable() || Terminated()) continue;
+        int waiting = 0;
+        if (::ioctl(FSocket.load(), FIONREAD, &waiting) != 0) waiting = 0;
+        if (waiting == 0) {
+          // The peer has ended the stream (or reset it).
+          if (FReadAtEnd) DoRead();
+          break;
+        }
       }
       DoRead();
     }

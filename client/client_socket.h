@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,10 @@
 #include "client/events.h"
 #include "platform/tthread.h"
 #include "protocol/pworks.h"
+
+namespace client {
+class TTlsChannel;
+}
 
 class TClientSocket : public platform::TThread {
  public:
@@ -41,11 +47,35 @@ class TClientSocket : public platform::TThread {
   TNotifyEvent FOnRead;
   TNotifyEvent FOnError;
 
+  // TLS, set by the creator before Resume. With FTls other than Off the run asks the server for TLS
+  // (FTlsRequest) once connected and settles it before the connect notification: meanwhile every
+  // send fails at once, as while connecting.
+  TTlsSetting FTls = TTlsSetting::Off;
+  pworks::TPacketHeader FTlsRequest;
+  std::string FTlsHostName;   // checked against the certificate
+  std::string FTlsPin;        // SHA-256 of a certificate accepted before, lowercase hex
+  bool FTlsExpected = false;  // the server gave TLS before: a refusal ends the connection
+  int FTlsTimeoutMs = 0;      // the whole exchange and handshake; 0: no bound
+  int FTlsStallMs = 0;        // between two steps of it; 0: no bound
+  // Asked on the user-interface thread, with the handshake held, about a certificate nobody vouched
+  // for and no pin covers; true goes on.
+  std::function<bool(const TTlsCertificate&)> FOnTlsCertificate;
+  // Raised on the user-interface thread when TLS is settled and the connection goes on (encrypted,
+  // or in the clear after a refusal that FTls allows), before the connect notification.
+  TNotifyEvent FOnTlsSettled;
+  // The outcome, written by the run before FOnTlsSettled or FOnError, read in them.
+  bool FTlsEncrypted = false;
+  std::string FTlsVersion, FTlsCipher, FTlsReason;
+  TTlsCertificate FTlsCertificate;
+
   // Sends one whole packet on the user-interface thread; never on a handle that was closed. While
   // FConnecting nothing is sent and 0 is returned at once. The packet has FSendTimeoutMs in all; once
   // connected, a send that falls short ends the connection: part of a packet is in the stream, or
   // the peer takes in too little for the packet to leave in time.
   int32_t SendPacket(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  // Takes what has arrived without blocking, like recv with MSG_DONTWAIT (decrypted over TLS):
+  // the count, 0 at the end of the stream, -1 with errno (EAGAIN: nothing yet). User-interface thread.
+  long Receive(uint8_t* buffer, size_t capacity);
   // True from the moment the run has made its socket until its disconnect notification has been
   // handled (or the run ended without one): until then the connection is not over for its holder.
   bool DisconnectDue() const { return FDisconnectDue.load(); }
@@ -70,10 +100,24 @@ class TClientSocket : public platform::TThread {
   void DoError();
   void CloseSocket();
   bool WaitReadable();
+  // TLS (client_socket_tls.cpp). False when the connection cannot go on: FError and FTlsReason set,
+  // or a stop was asked for.
+  bool SettleTls();
+  enum class TWait { Ready, Stopped, Overdue };
+  TWait WaitFor(short events, std::chrono::steady_clock::time_point deadline);
+  bool ExchangeSslRequest(bool& offered);
+  bool RunHandshake();
+  bool TrustCertificate();
+  bool FailTls(const std::string& reason);
+  int32_t SendTls(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
+  bool TlsBuffered();
 
   std::mutex FSendLock;                       // held by a send, and by the close, so the two never overlap
   bool FDetached = false;                     // read and written on the user-interface thread only
   bool FCounted = false;                      // the open socket was made by Execute (guarded by FSendLock when closed)
   std::atomic<bool> FConnectReported{false};  // the connect notification has reached the holder
   std::atomic<bool> FDisconnectDue{false};
+  std::unique_ptr<client::TTlsChannel> FTlsChannel;  // guarded by FSendLock once the run has handed it over
+  std::chrono::steady_clock::time_point FTlsDeadline;
+  bool FTlsVouched = false;  // the system's store vouched for the certificate and its host
 };

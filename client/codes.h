@@ -12,6 +12,7 @@ inline constexpr uint8_t kErrorSocketNotCreated = 1;       // the connection's s
 inline constexpr uint8_t kErrorNotConnected = 2;           // the server refused or could not be reached
 inline constexpr uint8_t kErrorEmptyRedirectorAnswer = 3;  // the redirector's answer held no byte
 inline constexpr uint8_t kErrorPacketNotWhole = 4;         // a packet came cut, stalled or unframeable
+inline constexpr uint8_t kErrorTls = 5;  // TLS was required or expected and not had: TKestrix::TlsFailure says why
 
 // Identifiers on the component's timer window. The low byte tells the kind, bits 8 to 15 the slot.
 inline constexpr uintptr_t kPingTimer = 1;

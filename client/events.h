@@ -25,6 +25,15 @@ struct TXStatus {
   bool operator==(const TXStatus&) const = default;
 };
 
+// Whether the session asks for TLS before its greeting, and what a refusal means (see TKestrix::Tls).
+enum class TTlsSetting : uint8_t { Off, Preferred, Required };
+
+// The server's certificate as a question to the user: SHA-256 of its DER form as lowercase hex,
+// subject, issuer, validity (UTC), and why the system's store did not vouch for it.
+struct TTlsCertificate {
+  std::string Fingerprint, Subject, Issuer, NotBefore, NotAfter, Problem;
+};
+
 using TOnReasonLPSEvent = std::function<void(TObject* Sender, std::string Reason)>;
 using TOnReasonULEvent = std::function<void(TObject* Sender, Cardinal Reason)>;
 using TOnReasonULIDEvent = std::function<void(TObject* Sender, Cardinal Reason, Cardinal MsgID, std::string EMail)>;
@@ -56,5 +65,8 @@ struct TUserRecord {
   std::string User, Domain, Nickname, FistName, LastName, Sex, Birth_Day, IDCity, Location, Zodiac, BirthMonth,
       BirthDay, IDCountry, Phone, mrim_Status;
 };
+using TOnTlsEvent = std::function<void(TObject* Sender, std::string Version, std::string Cipher)>;
+// Trust starts false; a handler sets it to go on with a certificate nobody vouched for.
+using TOnTlsCertificate = std::function<void(TObject* Sender, const TTlsCertificate& Certificate, bool& Trust)>;
 using TOnUserFound = std::function<void(TObject* Sender, Cardinal Status, Cardinal FieldNum, Cardinal MaxRows,
                                         Cardinal ServerTime, const TUserRecord& Record)>;

@@ -71,6 +71,22 @@ class TKestrix : public TComponent {
   // code page 1251 when false (the design; from a 1.16 session, characters the code page lacks then
   // arrive as '?'). Addresses, keys and status types are ASCII either way.
   bool UTF8Text = false;
+  // TLS on the session's connection, asked for before the greeting (MRIM_CS_SSL). Off: never asked.
+  // Preferred: a server that refuses it gets the session in the clear. Required: a refusal, or any
+  // failure of TLS, ends the connection with code 5 before anything of the session has been sent.
+  // Over TLS each packet is its own record; SendGap applies as it does in the clear.
+  TTlsSetting Tls = InitialTls;
+  // The value Tls has in a component made from now on (Preferred unless the program changes it).
+  static inline TTlsSetting InitialTls = TTlsSetting::Preferred;
+  // SHA-256 of the server's certificate, as hex (':' and case do not matter), for a certificate the
+  // system's store does not vouch for: a certificate with another fingerprint ends the connection.
+  // Empty: OnTlsCertificate is asked, and a certificate it trusts becomes the pin.
+  std::string TlsPin;
+  // The name checked against the certificate; empty: Host.
+  std::string TlsHostName;
+  // This server has given TLS before (set by the component once it did): a refusal is then taken as
+  // a server that stopped offering encryption, whatever Tls says, and ends the connection (code 5).
+  bool TlsExpected = false;
 
   // Bytes taken off the socket in one read notification at most: under a flood the event loop
   // still gets its turn between notifications.
@@ -160,6 +176,14 @@ class TKestrix : public TComponent {
   // out (see TSendFailure); its id leaves the id list and no OnMessageSended follows. Raised within
   // the call for QueueFull and NotSignedIn, just before OnDisconnect for SessionEnded.
   TOnSendFailed OnSendFailed;
+  // The session is encrypted; raised before OnConnect.
+  TOnTlsEvent OnTls;
+  // TLS was not had: before OnConnect when the session goes on in the clear (Preferred), before
+  // OnError (code 5) when it ends.
+  TOnReasonLPSEvent OnTlsRefused;
+  // Nobody vouches for the server's certificate and no pin is set: the handshake waits for the
+  // answer. Without a handler the certificate is refused.
+  TOnTlsCertificate OnTlsCertificate;
 
   // Operations. Unless said otherwise a sender does nothing when not connected (FSeq unchanged);
   // while the connection is still being made it drops its packet but FSeq advances; otherwise the
@@ -233,6 +257,15 @@ class TKestrix : public TComponent {
   // True while OnError is raised for the redirector's answer (codes 3 and 4 of RequestHost); false
   // for every error of the session's own connection.
   bool ErrorFromRedirector() const { return FErrorFromRedirector; }
+  // The current session's TLS version and cipher ("TLSv1.3", "TLS_AES_256_GCM_SHA384"); empty while
+  // it is not encrypted.
+  const std::string& TlsVersion() const { return FTlsVersion; }
+  const std::string& TlsCipher() const { return FTlsCipher; }
+  // Why TLS was not had, for the user (in the encoding UTF8Text chooses): set with code 5 and with
+  // OnTlsRefused, cleared by Connect.
+  const std::string& TlsFailure() const { return FTlsFailure; }
+  // OpenSSL's version, for an About box.
+  static std::string TlsLibraryVersion();
 
  private:
   friend struct KestrixDispatch;
@@ -246,6 +279,12 @@ class TKestrix : public TComponent {
   void ReadPacket(TObject* Sender);
   void SessionDisconnected(TObject* Sender);
   void SessionError(TObject* Sender);
+  // TLS (kestrix_tls.cpp).
+  void PrepareTls(TClientSocket& worker);
+  void SessionTlsSettled(TObject* Sender);
+  // Raises OnTlsRefused; false when its handler destroyed the component.
+  bool TlsRefused(const std::string& reason);
+  bool AskTrust(const TTlsCertificate& certificate);
 
   // A person's text between the application's encoding (UTF8Text) and the wire: UTF-16LE when
   // `wide`, code page 1251 otherwise.
@@ -326,7 +365,7 @@ class TKestrix : public TComponent {
   void RaiseError(uint8_t code);
   void RaiseRedirectorError(uint8_t code);
   enum class Pull { Got, Nothing, Ended };
-  Pull PullWaiting(int fd, size_t& got);
+  Pull PullWaiting(TClientSocket& worker, size_t& got);
   void ClearInput();
   void ReadStalled();
   bool DispatchGuarded(const pworks::TPacketHeader& h, std::span<const uint8_t> payload);
@@ -393,4 +432,5 @@ class TKestrix : public TComponent {
   // when a handler destroyed the component (see TDestroyedWatch).
   bool* FDestroyed = nullptr;
   bool FErrorFromRedirector = false;
+  std::string FTlsVersion, FTlsCipher, FTlsFailure;
 };

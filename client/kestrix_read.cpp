@@ -27,8 +27,8 @@ constexpr size_t HEADER_BYTES = mrim::HEADER_SIZE;
 bool framed(const TPacketHeader& h) { return h.Magic == mrim::CS_MAGIC && h.DataLength <= mrim::MAX_PAYLOAD_LENGTH; }
 }  // namespace
 
-// Appends whatever is waiting on the socket without blocking; `got` is the count received.
-TKestrix::Pull TKestrix::PullWaiting(int fd, size_t& got) {
+// Appends whatever is waiting on the connection without blocking; `got` is the count received.
+TKestrix::Pull TKestrix::PullWaiting(TClientSocket& worker, size_t& got) {
   if (FInputHead > 0 && FInputHead == FInput.size()) {
     FInput.clear();
     FInputHead = 0;
@@ -38,10 +38,7 @@ TKestrix::Pull TKestrix::PullWaiting(int fd, size_t& got) {
   }
   const size_t old = FInput.size();
   FInput.resize(old + kReadChunk);
-  ssize_t n;
-  do {
-    n = ::recv(fd, FInput.data() + old, kReadChunk, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  const long n = worker.Receive(FInput.data() + old, kReadChunk);
   got = n > 0 ? static_cast<size_t>(n) : 0;
   FInput.resize(old + got);
   if (n > 0) return Pull::Got;
@@ -82,7 +79,6 @@ void TKestrix::ReadPacket(TObject* Sender) {
   // A connection asked to stop reads nothing more; its worker ends on its next loop test.
   if (Sender != FSocket.get() || !FSocket || FSocket->Terminated()) return;
   std::shared_ptr<TClientSocket> worker = FSocket;
-  const int fd = worker->FSocket.load();
   // Not while handlers run: one that opens a nested event loop must not see the buffer cleared.
   FReadTimer->stop();
   size_t taken = 0;
@@ -113,7 +109,7 @@ void TKestrix::ReadPacket(TObject* Sender) {
     // Past the budget the event loop gets its turn; the worker reports again while bytes wait.
     if (taken >= ReadBudget) break;
     size_t got = 0;
-    const Pull pulled = PullWaiting(fd, got);
+    const Pull pulled = PullWaiting(*worker, got);
     taken += got;
     if (pulled == Pull::Nothing) break;
     if (pulled == Pull::Ended) {

@@ -212,6 +212,7 @@ void TKestrix::Connect() {
   FSocket->FOnDisconnect = Guarded(&TKestrix::SessionDisconnected);
   FSocket->FOnError = Guarded(&TKestrix::SessionError);
   FSocket->FOnConnect = OnConnect;
+  PrepareTls(*FSocket);
   FLoginSent = false;
   FSessionVersion = ProtocolVersion == 16 ? mrim::PROTO_VERSION_1_16 : mrim::PROTO_VERSION;
   FContactXStatus.clear();
@@ -253,6 +254,7 @@ void TKestrix::SessionError(TObject* Sender) {
   FStatus = OffLine;
   FErrorCode = FSocket->FError.load();
   qCWarning(lcSession) << "connection to" << LogBytes(Host) << "port" << Port << "failed: error code" << FErrorCode;
+  if (FErrorCode == client::kErrorTls && !TlsRefused(FSocket->FTlsReason)) return;
   if (OnError) OnError(this);
 }
 

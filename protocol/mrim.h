@@ -46,6 +46,11 @@ inline constexpr uint32_t MRIM_CS_MAILBOX_STATUS = 0x1033;
 inline constexpr uint32_t MRIM_CS_CONTACT_LIST2 = 0x1037;
 inline constexpr uint32_t MRIM_CS_LOGIN2 = 0x1038;
 inline constexpr uint32_t MRIM_CS_NEW_MAIL = 0x1048;
+// Asked for before the greeting; the answer copies the request's header. After MRIM_CS_SSL_OK the
+// session runs inside TLS on the same connection, after MRIM_CS_SSL_FAILURE in the clear.
+inline constexpr uint32_t MRIM_CS_SSL = 0x1086;
+inline constexpr uint32_t MRIM_CS_SSL_OK = 0x1087;
+inline constexpr uint32_t MRIM_CS_SSL_FAILURE = 0x1088;
 
 inline constexpr uint32_t MESSAGE_FLAG_OFFLINE = 0x1;
 inline constexpr uint32_t MESSAGE_FLAG_NORECV = 0x4;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-multimedia-dev libqt6svg6 qt6-translations-l10n libqt6sql6-sqlite
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick tzdata
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon

@@ -75,6 +75,18 @@ constexpr OptionEntry kOptions[] = {
     {"no-notifications", nullptr,
      "Show no desktop notification for a message that comes while the window is inactive (default: shown).", false,
      true},
+    {"tls", "off|preferred|required",
+     "TLS on the session: off (never asked for), preferred (asked for; a server without it gets the session in the "
+     "clear) or required (no session without it) (default preferred).",
+     false},
+    {"tls-pin", "SHA256HEX",
+     "The SHA-256 fingerprint of the server's certificate, for one the system's store does not vouch for (default: "
+     "none).",
+     false},
+    {"tls-trust-first", nullptr,
+     "Trust a certificate nobody vouches for when no pin is given, and print its fingerprint as TlsPinned (default: "
+     "such a certificate ends the session).",
+     true},
     {"reconnect", nullptr,
      "After a session ends unasked, start a new one after 1 s, then 2 s, 4 s, ... up to 5 min (default: off).", true},
     {"protocol", "13|16",
@@ -95,6 +107,30 @@ bool parseStatus(const QString& text, TStatusClient& status) {
     status = Invisible;
   else
     return false;
+  return true;
+}
+
+bool parseTls(const QString& text, TTlsSetting& tls) {
+  const QString t = text.trimmed().toLower();
+  if (t == QLatin1String("off"))
+    tls = TTlsSetting::Off;
+  else if (t == QLatin1String("preferred"))
+    tls = TTlsSetting::Preferred;
+  else if (t == QLatin1String("required"))
+    tls = TTlsSetting::Required;
+  else
+    return false;
+  return true;
+}
+
+// Hex digits in any case, with or without ':' between the bytes; kept as lowercase hex.
+bool parsePin(const QString& text, QString& pin) {
+  QString hex = text.trimmed().toLower();
+  hex.remove(QLatin1Char(':'));
+  if (hex.size() != 64) return false;
+  for (const QChar c : hex)
+    if (!c.isDigit() && (c < QLatin1Char('a') || c > QLatin1Char('f'))) return false;
+  pin = hex;
   return true;
 }
 
@@ -267,6 +303,15 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);
     return result;
   }
+  if (value("tls", text) && !parseTls(text, s.tls)) {
+    result.message = QStringLiteral("--tls wants off, preferred or required, not \"%1\"").arg(text);
+    return result;
+  }
+  if (value("tls-pin", text) && !parsePin(text, s.tlsPin)) {
+    result.message = QStringLiteral("--tls-pin wants the 64 hexadecimal digits of a SHA-256 fingerprint");
+    return result;
+  }
+  s.tlsTrustFirst = kind == ProgramKind::Console && flag("tls-trust-first");
   s.password = toWire(environment.value(QStringLiteral("KESTRIX_PASSWORD")));
   result.outcome = ParseResult::Run;
   return result;

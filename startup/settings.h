@@ -33,11 +33,14 @@ struct Settings {
   QString author;
   QString creditLine1;
   QString creditLine2;
-  TStatusClient status = OnLine;  // console client only
-  bool notifications = true;      // desktop program only
-  bool reconnect = false;         // console client only; the desktop program always reconnects
-  int protocol = 13;              // console client only: the protocol revision, 13 or 16
-  bool utf8 = false;              // console client only: the component's texts in UTF-8
+  TStatusClient status = OnLine;           // console client only
+  bool notifications = true;               // desktop program only
+  bool reconnect = false;                  // console client only; the desktop program always reconnects
+  int protocol = 13;                       // console client only: the protocol revision, 13 or 16
+  bool utf8 = false;                       // console client only: the component's texts in UTF-8
+  TTlsSetting tls = TKestrix::InitialTls;  // made before --tls is read
+  QString tlsPin;                          // SHA-256 of the server's certificate, 64 hex digits; empty: none
+  bool tlsTrustFirst = false;              // console client only: an unvouched certificate is taken and its pin printed
   // From KESTRIX_PASSWORD; code page 1251 bytes as the login sends them. Never print or store it.
   std::string password;
 

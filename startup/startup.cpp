@@ -22,6 +22,8 @@ void applySettings(TKestrix& kestrix, const Settings& settings) {
   kestrix.SendGap = settings.sendGapMs;
   kestrix.ProtocolVersion = settings.protocol;
   kestrix.UTF8Text = settings.utf8;
+  kestrix.Tls = settings.tls;
+  kestrix.TlsPin = settings.tlsPin.toStdString();
 }
 
 void configureProbe(platform::TTcpClient& probe, const Settings& settings) {

@@ -39,6 +39,10 @@ ports=$(grep '^PORTS' "$workdir/service.out")
 redirector=$(sed -n 's/.*redirector=\([0-9]*\).*/\1/p' <<<"$ports")
 avatar=$(sed -n 's/.*avatar=\([0-9]*\).*/\1/p' <<<"$ports")
 grep '^DEMO' "$workdir/service.out" | sed 's/^DEMO /demo account: /'
+# The service made a self-signed certificate for this run; the client trusts exactly that one.
+pin=$(sed -n 's/^TLS sha256=//p' "$workdir/service.out")
+tls_args=()
+if [ -n "$pin" ]; then tls_args=(--tls required --tls-pin "$pin"); fi
 
 user=${KESTRIX_DEMO_USER:-alice}
 mail="$user@kestrix.test"
@@ -47,7 +51,7 @@ desktop="$build/app/kestrix"
 if [ "$with_display" = 1 ] && [ -x "$desktop" ]; then
   echo "Signing in as $mail in the desktop client; write to echo@kestrix.test and it answers."
   "$desktop" --redirector "127.0.0.1:$redirector" --avatar-host "127.0.0.1:$avatar" --mail "$mail" \
-    --nick "$user" "$@"
+    --nick "$user" "${tls_args[@]}" "$@"
 else
   if [ "$with_display" = 1 ]; then
     echo "The desktop client is not built here, so the console client runs instead."
@@ -55,5 +59,5 @@ else
     echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the console client runs instead."
   fi
   echo "Signing in as $mail. Try: SendMessage<TAB>echo@kestrix.test<TAB>hello   (end with Ctrl-D or quit)"
-  "$build/tools/cli/kestrix-cli" --redirector "127.0.0.1:$redirector" --mail "$mail" --nick "$user" "$@"
+  "$build/tools/cli/kestrix-cli" --redirector "127.0.0.1:$redirector" --mail "$mail" --nick "$user" "${tls_args[@]}" "$@"
 fi

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "client/kestrix.h"
 #include "platform/socket_layer.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kestrix-tests"));
   platform::SocketLayerScope sockets;
+  // The scripted servers here speak the protocol without the TLS request: windows made by a test
+  // start with Tls Off.
+  TKestrix::InitialTls = TTlsSetting::Off;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include "tools/cli/console_client.h"
 #include "tools/cli/line_protocol.h"
 #include "tools/cli/output_buffer.h"
+#include "tools/cli/tls_events.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(code);
       });
 
+  cli::BindTlsEvents(
+      kestrix, [&out](const std::string& line) { out.Line(line); }, writeError, parsed.settings.tlsTrustFirst);
   if (parsed.settings.reconnect) client.enableReconnect();
 
   LineReader reader([&client](const std::string& line) { client.execute(line); }, writeError);

@@ -15,6 +15,7 @@
 #include "platform/asset_paths.h"
 #include "platform/socket_layer.h"
 #include "tools/localserver/server.h"
+#include "tools/localserver/tls_options.h"
 #include "tools/localserver/wire_text.h"
 
 using namespace localserver;
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
        "form"},
       {"quiet", "No diagnostic lines on stderr (default: they are written)."},
   });
+  AddTlsOptions(parser);
   parser.process(app);
 
   Config config;
@@ -216,6 +218,9 @@ int main(int argc, char** argv) {
   if (!parser.isSet("quiet"))
     config.log = [](const std::string& line) { std::cerr << "kestrix-localserver: " << line << std::endl; };
 
+  std::string tlsFingerprint;
+  if (!ApplyTlsOptions(parser, demo, config, tlsFingerprint)) return 2;
+
   RaiseDescriptorLimit();
   platform::SocketLayerScope sockets;
   Server server(std::move(config));
@@ -240,6 +245,7 @@ int main(int argc, char** argv) {
     for (const Account& a : DemoDirectory().accounts)
       std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << Utf8Text(a.nick) << ")\n";
   }
+  if (!tlsFingerprint.empty()) std::cout << "TLS sha256=" << tlsFingerprint << "\n";
   std::cout << "PORTS redirector=" << ports.redirector << " server=" << ports.server << " avatar=" << ports.avatar
             << "\nREADY" << std::endl;
 

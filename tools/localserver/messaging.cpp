@@ -61,6 +61,7 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
       return;
     }
     case mrim::MRIM_CS_PING: return;
+    case mrim::MRIM_CS_SSL: HandleSslRequest(s, h); return;
     case mrim::MRIM_CS_LOGIN2:
       if (!s.loggedIn) HandleLogin(s, h, p);
       return;

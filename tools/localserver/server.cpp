@@ -261,7 +261,9 @@ void Server::OnSessionIo(uint64_t id, short events) {
   if (!s->dead && (events & (kReadable | kHangUp | kError))) {
     // Everything the packets of one read make the service send leaves in one write per connection.
     batching_ = true;
-    ReadSession(*s);
+    do {
+      ReadSession(*s);
+    } while (!s->dead && TlsPending(*s));
     FlushBatched();
   }
 }
@@ -282,7 +284,7 @@ void Server::ReadSession(Session& s) {
   uint8_t chunk[kReadChunk];
   const size_t cap = mrim::HEADER_SIZE + config_.maxPayload + kReadChunk;
   const size_t room = s.closing ? sizeof chunk : std::min(sizeof chunk, cap - s.in.size());
-  const ssize_t got = ::recv(s.fd.get(), chunk, room, 0);
+  const ssize_t got = Receive(s, chunk, room);
   if (got == 0) {
     s.endedCleanly = ReadEverything(s);
     Kill(s, "");
@@ -299,7 +301,7 @@ void Server::ReadSession(Session& s) {
   s.in.insert(s.in.end(), chunk, chunk + got);
   size_t head = 0;
   if (!TakePackets(s, head)) return;
-  if (config_.onePacketPerRead && head > 0) head = s.in.size();  // the rest of this read is dropped
+  if (OnePacketPerRead(s) && head > 0) head = s.in.size();  // the rest of this read is dropped
   s.in.erase(s.in.begin(), s.in.begin() + static_cast<std::ptrdiff_t>(head));
   if (s.in.empty()) {
     s.partialSince = 0;
@@ -323,7 +325,9 @@ bool Server::TakePackets(Session& s, size_t& head) {
     const std::span<const uint8_t> payload(s.in.data() + head + mrim::HEADER_SIZE, header.DataLength);
     HandlePacket(s, header, payload);
     head += mrim::HEADER_SIZE + header.DataLength;
-    if (config_.onePacketPerRead) break;
+    // Whatever came in the clear with the TLS request is dropped, as servers with TLS do.
+    if (s.tls && !s.tls->Established()) head = s.in.size();
+    if (OnePacketPerRead(s)) break;
   }
   if (s.dead) return false;
   if (s.closing) head = s.in.size();
@@ -356,7 +360,7 @@ void Server::SendTo(Session& s, const protocol::PacketBuilder& packet) {
 
 void Server::FlushSession(Session& s) {
   while (s.outHead < s.out.size()) {
-    const ssize_t n = ::send(s.fd.get(), s.out.data() + s.outHead, s.out.size() - s.outHead, MSG_NOSIGNAL);
+    const ssize_t n = Transmit(s, s.out.data() + s.outHead, s.out.size() - s.outHead);
     if (n > 0) {
       s.outHead += static_cast<size_t>(n);
       s.writtenTotal += static_cast<uint64_t>(n);

@@ -24,6 +24,7 @@
 #include "tools/localserver/directory.h"
 #include "tools/localserver/event_loop.h"
 #include "tools/localserver/state_file.h"
+#include "tools/localserver/tls_server.h"
 
 namespace localserver {
 
@@ -53,6 +54,15 @@ struct Config {
   // Handles only the first complete packet of each read and drops the rest of that read, as some
   // servers do; for trying clients against that behaviour.
   bool onePacketPerRead = false;
+  // TLS on the messaging port: MRIM_CS_SSL is answered with MRIM_CS_SSL_OK and the session goes on
+  // inside TLS; null: it is answered with MRIM_CS_SSL_FAILURE and the session goes on in the clear.
+  std::shared_ptr<TlsCredentials> tls;
+  // Inside TLS, handles only the first complete packet of each record, as servers with TLS do.
+  bool onePacketPerRecord = false;
+  // For trying clients: from the second connection that asks for TLS on, refuse it (a server that
+  // stopped offering encryption), or present this other certificate (one that changed).
+  bool tlsRefuseAfterFirst = false;
+  std::shared_ptr<TlsCredentials> tlsOtherAfterFirst;
   OfflineDelivery offlineDelivery = OfflineDelivery::Mail;
   // MRIM_CS_MODIFY_CONTACT finds a contact by its address alone, ignoring its number, as some servers do.
   bool modifyByMail = false;
@@ -218,6 +228,8 @@ class Server {
     int64_t connectedAt = 0;
     int64_t lastInput = 0;
     int64_t partialSince = 0;  // 0: no incomplete packet waiting
+    bool sslAsked = false;
+    std::unique_ptr<TlsStream> tls;  // after MRIM_CS_SSL_OK; destroyed before fd is closed
   };
   struct HttpConn {
     uint64_t id = 0;
@@ -261,6 +273,15 @@ class Server {
   Session* FindSession(uint64_t id);
   Session* OnlineSession(const std::string& mail);
   size_t Occupied() const { return sessions_.size() - refusing_; }
+
+  // TLS (tls_session.cpp): the request, and the connection's bytes in and out through TLS or not.
+  void HandleSslRequest(Session& s, const pworks::TPacketHeader& h);
+  ssize_t Receive(Session& s, void* buffer, size_t capacity);
+  ssize_t Transmit(Session& s, const void* bytes, size_t size);
+  bool TlsPending(const Session& s) const { return s.tls && s.tls->Pending(); }
+  bool OnePacketPerRead(const Session& s) const {
+    return config_.onePacketPerRead || (s.tls && config_.onePacketPerRecord);
+  }
 
   // Messaging (messaging.cpp; contact lists in contacts.cpp).
   void HandlePacket(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
@@ -350,6 +371,7 @@ class Server {
   int tickMs_ = 1000;
   uint64_t delivered_ = 0;  // messages written to a recipient's connection
   uint64_t receipts_ = 0;   // MRIM_CS_MESSAGE_RECV that acknowledged a kept message
+  uint64_t tlsGiven_ = 0;   // connections that were answered MRIM_CS_SSL_OK
 };
 
 }  // namespace localserver

@@ -1,0 +1,181 @@
+// TlsCredentials and TlsStream over OpenSSL 3: TLS 1.2 at least, default ciphers, no client
+// certificate; writes may leave part of the output for later, as send does.
+#include "tools/localserver/tls_server.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+namespace localserver {
+
+namespace {
+
+std::string openSslError(const std::string& what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return what;
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return what + ": " + text;
+}
+
+SSL_CTX* newContext() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  return ctx;
+}
+
+std::string fingerprintOf(SSL_CTX* ctx) {
+  X509* cert = SSL_CTX_get0_certificate(ctx);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  std::string hex;
+  if (!cert || X509_digest(cert, EVP_sha256(), digest, &size) != 1) return hex;
+  static const char digits[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+bool writePem(const std::string& path, bool secret, const std::function<int(FILE*)>& write) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0644);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "w");
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
+  const bool ok = write(file) == 1;
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+TlsCredentials::TlsCredentials(SSL_CTX* ctx) : ctx_(ctx), fingerprint_(fingerprintOf(ctx)) {}
+
+TlsCredentials::~TlsCredentials() { SSL_CTX_free(ctx_); }
+
+std::shared_ptr<TlsCredentials> TlsCredentials::FromFiles(const std::string& certFile, const std::string& keyFile,
+                                                          std::string& error) {
+  SSL_CTX* ctx = newContext();
+  if (!ctx) {
+    error = openSslError("TLS context");
+    return nullptr;
+  }
+  if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1) {
+    error = openSslError("certificate " + certFile);
+  } else if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    error = openSslError("key " + keyFile);
+  } else if (SSL_CTX_check_private_key(ctx) != 1) {
+    error = openSslError("the key does not belong to the certificate");
+  } else {
+    return std::shared_ptr<TlsCredentials>(new TlsCredentials(ctx));
+  }
+  SSL_CTX_free(ctx);
+  return nullptr;
+}
+
+std::shared_ptr<TlsCredentials> TlsCredentials::SelfSigned(const std::string& certFile, const std::string& keyFile,
+                                                           std::string& error) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SSL_CTX* ctx = newContext();
+  bool ok = key && cert && ctx;
+  if (ok) {
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(::getpid()) ^ static_cast<long>(::time(nullptr)));
+    X509_set_version(cert, 2);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Kestrix local service"),
+                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    ok = san && X509_add_ext(cert, san, -1) == 1 && X509_sign(cert, key, EVP_sha256()) > 0 &&
+         SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    X509_EXTENSION_free(san);
+  }
+  if (ok && !certFile.empty())
+    ok = writePem(certFile, false, [&](FILE* f) { return PEM_write_X509(f, cert); }) &&
+         writePem(keyFile, true,
+                  [&](FILE* f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) {
+    error = openSslError("self-signed certificate");
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return std::shared_ptr<TlsCredentials>(new TlsCredentials(ctx));
+}
+
+TlsStream::TlsStream(const std::shared_ptr<TlsCredentials>& credentials, int fd)
+    : credentials_(credentials), ssl_(SSL_new(credentials->Context())) {
+  if (ssl_) {
+    SSL_set_fd(ssl_, fd);
+    SSL_set_accept_state(ssl_);
+  }
+}
+
+TlsStream::~TlsStream() { SSL_free(ssl_); }
+
+ssize_t TlsStream::Fail(int result) {
+  switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE: errno = EAGAIN; return -1;
+    case SSL_ERROR_ZERO_RETURN: return 0;
+    default:
+      error_ = openSslError("TLS");
+      ERR_clear_error();
+      errno = ECONNRESET;
+      return -1;
+  }
+}
+
+ssize_t TlsStream::Read(void* buffer, size_t capacity) {
+  if (!ssl_) {
+    errno = ECONNRESET;
+    return -1;
+  }
+  if (!established_) {
+    const int result = SSL_do_handshake(ssl_);
+    if (result != 1) return Fail(result);
+    established_ = true;
+  }
+  size_t got = 0;
+  const int result = SSL_read_ex(ssl_, buffer, capacity, &got);
+  return result == 1 ? static_cast<ssize_t>(got) : Fail(result);
+}
+
+ssize_t TlsStream::Write(const void* bytes, size_t size) {
+  if (!ssl_ || !established_) {
+    errno = EAGAIN;
+    return -1;
+  }
+  size_t written = 0;
+  const int result = SSL_write_ex(ssl_, bytes, size, &written);
+  return result == 1 ? static_cast<ssize_t>(written) : Fail(result);
+}
+
+bool TlsStream::Pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
+}  // namespace localserver

@@ -1,0 +1,66 @@
+// Server: TLS on a messaging connection. MRIM_CS_SSL before the login is answered in the clear with
+// a copy of its header (MRIM_CS_SSL_OK or MRIM_CS_SSL_FAILURE, length 0); after the OK the handshake
+// runs in the event loop as the client's bytes arrive, and the session goes on inside TLS. Every
+// limit and time-out of a connection applies during the handshake as at any other time.
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "protocol/mrim.h"
+#include "tools/localserver/server.h"
+
+namespace localserver {
+
+void Server::HandleSslRequest(Session& s, const pworks::TPacketHeader& h) {
+  if (s.sslAsked) {
+    Kill(s, "a second TLS request");
+    return;
+  }
+  s.sslAsked = true;
+  std::shared_ptr<TlsCredentials> credentials = s.loggedIn ? nullptr : config_.tls;
+  if (credentials && tlsGiven_ > 0) {
+    if (config_.tlsRefuseAfterFirst) credentials = nullptr;
+    if (config_.tlsOtherAfterFirst) credentials = config_.tlsOtherAfterFirst;
+  }
+  pworks::TPacketHeader answer = h;
+  answer.MsgType = credentials ? mrim::MRIM_CS_SSL_OK : mrim::MRIM_CS_SSL_FAILURE;
+  answer.DataLength = 0;
+  const std::array<uint8_t, 44> bytes = answer.Encode();
+  if (!credentials) {
+    s.out.insert(s.out.end(), bytes.begin(), bytes.end());
+    s.queuedTotal += bytes.size();
+    FlushSession(s);
+    return;
+  }
+  // The OK leaves in the clear ahead of everything the session sends inside TLS.
+  FlushSession(s);
+  if (s.dead) return;
+  const ssize_t sent = s.outHead == s.out.size() ? ::send(s.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) : -1;
+  if (sent != static_cast<ssize_t>(bytes.size())) {
+    Kill(s, "the TLS answer did not fit");
+    return;
+  }
+  s.writtenTotal += bytes.size();
+  s.queuedTotal += bytes.size();
+  s.tls = std::make_unique<TlsStream>(credentials, s.fd.get());
+  ++tlsGiven_;
+  Log("client " + std::to_string(s.id) + " starts TLS");
+}
+
+ssize_t Server::Receive(Session& s, void* buffer, size_t capacity) {
+  if (!s.tls) return ::recv(s.fd.get(), buffer, capacity, 0);
+  const bool wasEstablished = s.tls->Established();
+  const ssize_t got = s.tls->Read(buffer, capacity);
+  if (got < 0 && errno != EAGAIN && !s.tls->Error().empty())
+    Log("client " + std::to_string(s.id) + ": " + s.tls->Error());
+  // The handshake's own bytes are input too: a client that keeps them coming is not idle.
+  if (got < 0 && errno == EAGAIN && !wasEstablished) s.lastInput = loop_.Now();
+  return got;
+}
+
+ssize_t Server::Transmit(Session& s, const void* bytes, size_t size) {
+  if (!s.tls) return ::send(s.fd.get(), bytes, size, MSG_NOSIGNAL);
+  return s.tls->Write(bytes, size);
+}
+
+}  // namespace localserver
