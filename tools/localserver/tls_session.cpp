@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "protocol/mrim.h"
+#include "protocol/packet.h"
 #include "tools/localserver/server.h"
 
 namespace localserver {
@@ -22,19 +23,20 @@ void Server::HandleSslRequest(Session& s, const pworks::TPacketHeader& h) {
     if (config_.tlsRefuseAfterFirst) credentials = nullptr;
     if (config_.tlsOtherAfterFirst) credentials = config_.tlsOtherAfterFirst;
   }
-  pworks::TPacketHeader answer = h;
-  answer.MsgType = credentials ? mrim::MRIM_CS_SSL_OK : mrim::MRIM_CS_SSL_FAILURE;
-  answer.DataLength = 0;
-  const std::array<uint8_t, 44> bytes = answer.Encode();
+  // The answer carries the request's sequence number, address and port.
+  const std::string from = std::to_string(h.FromAddress[0]) + "." + std::to_string(h.FromAddress[1]) + "." +
+                           std::to_string(h.FromAddress[2]) + "." + std::to_string(h.FromAddress[3]);
+  const protocol::PacketBuilder answer =
+      protocol::PacketBuilder(credentials ? mrim::MRIM_CS_SSL_OK : mrim::MRIM_CS_SSL_FAILURE, h.Seq)
+          .From(from, h.FromPort);
   if (!credentials) {
-    s.out.insert(s.out.end(), bytes.begin(), bytes.end());
-    s.queuedTotal += bytes.size();
-    FlushSession(s);
+    SendTo(s, answer);
     return;
   }
   // The OK leaves in the clear ahead of everything the session sends inside TLS.
   FlushSession(s);
   if (s.dead) return;
+  const std::vector<uint8_t> bytes = answer.Bytes();
   const ssize_t sent = s.outHead == s.out.size() ? ::send(s.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) : -1;
   if (sent != static_cast<ssize_t>(bytes.size())) {
     Kill(s, "the TLS answer did not fit");
