@@ -11,8 +11,8 @@ void BindTlsEvents(TKestrix& kestrix, std::function<void(const std::string&)> ou
   kestrix.OnTls = [out](TObject*, std::string version, std::string cipher) {
     out(JoinLine({"OnTls", version, cipher}));
   };
-  kestrix.OnTlsRefused = [out](TObject*, std::string reason) {
-    out(JoinLine({"OnTlsRefused", protocol::fromWire(reason).toStdString()}));
+  kestrix.OnTlsRefused = [out, &kestrix](TObject*, std::string reason) {
+    out(JoinLine({"OnTlsRefused", kestrix.UTF8Text ? reason : protocol::fromWire(reason).toStdString()}));
   };
   kestrix.OnTlsCertificate = [out, err, trustFirst](TObject*, const TTlsCertificate& certificate, bool& trust) {
     trust = trustFirst;
