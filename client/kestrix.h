@@ -205,7 +205,9 @@ class TKestrix : public TComponent {
   // OnErrorRequestHost/OnError. Works connected or not.
   void RequestHost();
   // Connects to Host:Port: OnConnection, then OnConnect or OnError and OnDisconnect. Does nothing
-  // while connected or while a closed connection's OnDisconnect is still due.
+  // while connected; while the connection is being closed (after Disconnect) it is remembered and
+  // done right after that connection's OnDisconnect, unless Disconnect is called again first. A new
+  // session starts with empty bookkeeping: answers to the old one's requests are not taken.
   void Connect();
   // Closes the connection: waiting stored-message deletions are sent first, the rest of the queue
   // is dropped, OnDisconnect follows. Nothing when not connected.
@@ -397,6 +399,10 @@ class TKestrix : public TComponent {
   TIDManager FIDList;
   int32_t FPingPeriod = 0;
   std::shared_ptr<TClientSocket> FSocket;
+  // Disconnect was called and the connection's OnDisconnect is still due; Connect meanwhile was
+  // called (see Connect).
+  bool FDisconnectAsked = false;
+  bool FConnectAfterClose = false;
   // Login request has gone out on the current connection: status changes may be sent.
   bool FLoginSent = false;
   // Bytes received on the current connection and not yet dispatched.

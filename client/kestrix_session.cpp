@@ -196,7 +196,13 @@ void TKestrix::RedirectorError(TObject* Sender) {
 void TKestrix::Connect() {
   // A connection lasts until its disconnect notification has been handled, also once its socket is
   // closed: replacing its worker before then would lose that OnDisconnect and leave the ping timer.
-  if (Connected() || Closing()) return;
+  if (Connected() || Closing()) {
+    // Asked while the connection is being closed: made once its OnDisconnect has been raised.
+    if (FDisconnectAsked) FConnectAfterClose = true;
+    return;
+  }
+  FConnectAfterClose = false;
+  FDisconnectAsked = false;
   // Whatever an earlier session left unsent is told before the new one begins.
   FQueue.Clear();
   FUnsent.clear();
@@ -214,6 +220,9 @@ void TKestrix::Connect() {
   FSocket->FOnConnect = OnConnect;
   PrepareTls(*FSocket);
   FLoginSent = false;
+  // Answers to an ended session's requests never come: its bookkeeping must not take the new ones.
+  FIDList.Clear();
+  FModifyContactList.Clear();
   FSessionVersion = ProtocolVersion == 16 ? mrim::PROTO_VERSION_1_16 : mrim::PROTO_VERSION;
   FContactXStatus.clear();
   ClearInput();
@@ -236,11 +245,15 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
   FLoginSent = false;
   FUnsent.clear();
   if (!RaiseSendFailures()) return;
-  if (OnDisconnect) OnDisconnect(this);
+  if (OnDisconnect && !RaiseWatched([&] { OnDisconnect(this); })) return;
+  FDisconnectAsked = false;
+  if (FConnectAfterClose) Connect();
 }
 
 void TKestrix::Disconnect() {
+  FConnectAfterClose = false;
   if (!FSocket) return;
+  FDisconnectAsked = Connected() || Closing();
   // Stored messages already shown are deleted before the close, or they would come again.
   if (Connected() && !FSocket->Terminated() && !FSocket->FConnecting.load()) FQueue.FlushControl();
   FSocket->Terminate();

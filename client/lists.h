@@ -22,6 +22,7 @@ class TIDManager {
   void Extract(int Index, TItemID& Item);
   size_t Count() const { return FItems.size(); }
   const std::deque<TItemID>& Items() const { return FItems; }
+  void Clear() { FItems.clear(); }
 
   static constexpr size_t MaxItems = 4096;
 
@@ -70,6 +71,10 @@ class TContactManager {
   void Add(const std::string& EMail, const std::string& Nick, uint32_t GroupID, uint32_t Flags);
   void PopFront(TItemContact& Item);
   size_t Count() const { return FItems.size() - FHead; }
+  void Clear() {
+    FItems.clear();
+    FHead = 0;
+  }
 
   static constexpr size_t MaxItems = 4096;
 

@@ -1,9 +1,11 @@
 // The session spine: login bytes, own status, the connection lifecycle, pings, dispatch and FSeq.
+#include "tests/support/session.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -12,7 +14,6 @@
 #include "client/client.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
-#include "tests/support/session.h"
 
 using namespace testsupport;
 
@@ -47,7 +48,8 @@ TEST(Login, CarriesTheAccountAndTheWireStatusOfTheStoredStatus) {
     ASSERT_EQ(::inet_pton(AF_INET, s.k.CurrentSocket()->FLocalAddress.c_str(), &local), 1);
     EXPECT_EQ(std::memcmp(h.FromAddress.data(), &local, 4), 0);
     EXPECT_EQ(h.Reserved, (std::array<uint8_t, 16>{}));
-    EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).LPS("user@mail.ru").LPS("pw").UL(c.wire).LPS("onLine").LPS("Kestrix")));
+    EXPECT_EQ(sent[0].payload,
+              PayloadOf(Packet(0).LPS("user@mail.ru").LPS("pw").UL(c.wire).LPS("onLine").LPS("Kestrix")));
     EXPECT_EQ(s.k.Seq(), 1u);
   }
 }
@@ -97,8 +99,8 @@ TEST(Connection, RefusedGivesConnectionThenErrorWhileStillConnectedThenDisconnec
   k.OnConnection = [&](TObject*) { events.push_back("connection"); };
   k.OnConnect = [&](TObject*) { events.push_back("connect"); };
   k.OnError = [&](TObject*) {
-    events.push_back("error " + std::to_string(k.FErrorCode) + (k.Connected() ? " connected" : " closed") +
-                     " status " + std::to_string(k.FStatus));
+    events.push_back("error " + std::to_string(k.FErrorCode) + (k.Connected() ? " connected" : " closed") + " status " +
+                     std::to_string(k.FStatus));
     k.Connect();  // still connected: nothing, not even OnConnection
   };
   k.OnDisconnect = [&](TObject*) { events.push_back(k.Connected() ? "disconnect connected" : "disconnect closed"); };
@@ -308,9 +310,9 @@ TEST(Dispatch, UnknownAndDroppedTypesAreReadWholeAndSkipped) {
   Cardinal mails = 0;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
   // Payloads that would mean something to another handler; the next packet must still line up.
-  ASSERT_TRUE(s.Feed(Concat({Packet(0x7777).UL(0x1033).UL(44).LPS("not a header"),
-                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0).UL(12),
-                             Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(3)})));
+  ASSERT_TRUE(
+      s.Feed(Concat({Packet(0x7777).UL(0x1033).UL(44).LPS("not a header"),
+                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0).UL(12), Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(3)})));
   EXPECT_EQ(mails, 3u);
   EXPECT_TRUE(s.k.Connected());
 }
@@ -380,6 +382,49 @@ TEST(Connection, HandlerExceptionEndsTheRunWithoutOnDisconnect) {
   EXPECT_FALSE(s.k.Connected());
   EXPECT_EQ(s.k.FStatus, Away);
   EXPECT_TRUE(s.k.Window().HasTimer(1));
+}
+
+}  // namespace
+
+namespace {
+
+// Mend: Connect right after Disconnect is remembered and made once the old connection's
+// OnDisconnect has been raised, instead of being dropped.
+TEST(SessionLife, ConnectRightAfterDisconnectIsMadeAfterOnDisconnect) {
+  testsupport::Session s;
+  std::vector<std::string> events;
+  s.k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
+  s.k.OnConnection = [&](TObject*) { events.push_back("connection"); };
+  ASSERT_TRUE(s.Open());
+  events.clear();
+  s.k.Disconnect();
+  s.k.Connect();
+  ASSERT_TRUE(s.server.WaitForConnection(s.conn + 1));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return s.k.Connected() && events.size() == 2; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"disconnect", "connection"}));
+
+  // A Disconnect after it takes the remembered Connect back.
+  s.k.Disconnect();
+  s.k.Connect();
+  s.k.Disconnect();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return events.size() == 3; }));
+  testsupport::PumpFor(100);
+  EXPECT_EQ(events.back(), "disconnect");
+  EXPECT_FALSE(s.k.Connected());
+}
+
+// Mend: a removal still pending when its session ended does not take the next session's answer.
+TEST(SessionLife, APendingRemovalDoesNotOutliveItsSession) {
+  testsupport::Session s;
+  std::vector<std::string> removed;
+  s.k.OnModifyContact = [&](TObject*, Cardinal, Cardinal, std::string email, std::string) { removed.push_back(email); };
+  ASSERT_TRUE(s.Open());
+  s.k.RemoveContact("old@x", "", 1, 0);
+  ASSERT_TRUE(s.Close());
+  ASSERT_TRUE(s.Open());
+  s.k.RemoveContact("new@x", "", 2, 0);
+  ASSERT_TRUE(s.Feed(testsupport::Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)));
+  EXPECT_EQ(removed, std::vector<std::string>{"new@x"});
 }
 
 }  // namespace
