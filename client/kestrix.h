@@ -256,6 +256,9 @@ class TKestrix : public TComponent {
   // and later servers); empty for a contact without them. Valid from OnStatusChange and OnContact on,
   // until the next Connect.
   TXStatus ContactXStatus(const std::string& EMail) const;
+  // The 8-byte UIDL of the stored message whose handler is running, as it came (it tells a stored
+  // message handed over again from a new one); empty outside such a handler.
+  const std::string& OfflineMessageUIDL() const { return FOfflineMessageUIDL; }
   // True while OnError is raised for the redirector's answer (codes 3 and 4 of RequestHost); false
   // for every error of the session's own connection.
   bool ErrorFromRedirector() const { return FErrorFromRedirector; }
@@ -432,6 +435,7 @@ class TKestrix : public TComponent {
   uint32_t FSessionVersion = mrim::PROTO_VERSION;
   TXStatus FXStatus;
   std::unordered_map<std::string, TXStatus> FContactXStatus;
+  std::string FOfflineMessageUIDL;
   // Expires when destruction begins; worker notifications check it before reaching the component.
   std::shared_ptr<TKestrix*> FAlive;
   // Set while ReadPacket dispatches and while a redirector error is raised, so that they can tell

@@ -1,7 +1,7 @@
 // TKestrix: stored messages as servers hand them over at sign-in (MRIM_CS_OFFLINE_MESSAGE_ACK).
-// Each one is raised like an incoming message of its flags, with its sending time readable through
-// OfflineMessageDate while the handler runs; then it is deleted on the server by its UIDL, also
-// when it could be decoded only in part, or it would come back at every sign-in.
+// Each one is raised like an incoming message of its flags, with its sending time and its 8-byte
+// UIDL readable through OfflineMessageDate and OfflineMessageUIDL while the handler runs; then it is deleted on the
+// server by its UIDL, also when it could be decoded only in part, or it would come back at every sign-in.
 #include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "client/logging.h"
@@ -11,23 +11,24 @@
 using namespace pworks;
 
 namespace {
-// Sets the date for the handler's run and puts back the one before it afterwards, also when a
+// Sets a value for the handler's run and puts back the one before it afterwards, also when a
 // handler throws; nothing is touched once a handler has destroyed the component.
-class DateScope {
+template <typename T>
+class HandlerScope {
  public:
-  DateScope(QDateTime& slot, const QDateTime& date, const TDestroyedCheck& destroyed)
+  HandlerScope(T& slot, const T& value, const TDestroyedCheck& destroyed)
       : slot_(slot), outer_(slot), destroyed_(destroyed) {
-    slot_ = date;
+    slot_ = value;
   }
-  ~DateScope() {
+  ~HandlerScope() {
     if (!destroyed_.Destroyed()) slot_ = outer_;
   }
-  DateScope(const DateScope&) = delete;
-  DateScope& operator=(const DateScope&) = delete;
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
 
  private:
-  QDateTime& slot_;
-  QDateTime outer_;
+  T& slot_;
+  T outer_;
   const TDestroyedCheck& destroyed_;
 };
 }  // namespace
@@ -44,7 +45,9 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
   // destroyed flag tells whether a handler destroyed the component.
   const TDestroyedCheck destroyed(FDestroyed);
   {
-    const DateScope date(FOfflineMessageDate, message.Date, destroyed);
+    const HandlerScope<QDateTime> date(FOfflineMessageDate, message.Date, destroyed);
+    const HandlerScope<std::string> uidl(FOfflineMessageUIDL, std::string(message.UIDL.begin(), message.UIDL.end()),
+                                         destroyed);
     const uint32_t flags = message.Flags;
     const std::string text = TextFromWire(message.Text, false);
     if (flags & mrim::MESSAGE_FLAG_NOTIFY) {

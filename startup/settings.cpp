@@ -95,6 +95,10 @@ constexpr OptionEntry kOptions[] = {
      "Carry every text as UTF-8 between the console and the session, so nothing is lost to code page 1251 "
      "(default: off).",
      true},
+    {"history", nullptr,
+     "Keep the conversations in the account's history database, ~/.local/share/Kestrix/ADDRESS/history.sqlite "
+     "(default: off).",
+     true},
 };
 
 bool parseStatus(const QString& text, TStatusClient& status) {
@@ -299,6 +303,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     s.protocol = revision.toInt();
   }
   s.utf8 = kind == ProgramKind::Console && flag("utf8");
+  s.history = kind == ProgramKind::Console && flag("history");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);
     return result;

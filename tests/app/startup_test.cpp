@@ -87,6 +87,7 @@ TEST(Settings, HelpVersionAndErrorsComeBackAsText) {
       {"no password option", {"--password", "x"}, ProgramKind::Desktop, ParseResult::Error, "password"},
       {"status only for console", {"--status", "away"}, ProgramKind::Desktop, ParseResult::Error, "status"},
       {"reconnect only for console", {"--reconnect"}, ProgramKind::Desktop, ParseResult::Error, "reconnect"},
+      {"history on only for console", {"--history"}, ProgramKind::Desktop, ParseResult::Error, "history"},
       {"bad status", {"--status", "busy"}, ProgramKind::Console, ParseResult::Error, "busy"},
       {"port not a number", {"--redirector", "h:44x"}, ProgramKind::Desktop, ParseResult::Error, "h:44x"},
       {"port zero", {"--redirector", "h:0"}, ProgramKind::Desktop, ParseResult::Error, "HOST:PORT"},
@@ -139,6 +140,8 @@ TEST(Settings, ConsoleStatusAndRedirectorPort) {
   EXPECT_EQ(r.settings.status, Invisible);
   EXPECT_TRUE(r.settings.reconnect);
   EXPECT_FALSE(parse({}, ProgramKind::Console).settings.reconnect);
+  EXPECT_FALSE(parse({}, ProgramKind::Console).settings.history);
+  EXPECT_TRUE(parse({"--history"}, ProgramKind::Console).settings.history);
   EXPECT_EQ(r.settings.redirectorHost, "127.0.0.1");
   EXPECT_EQ(r.settings.redirectorPort, 2041);
 }

@@ -21,10 +21,12 @@ struct StoredMessages : ::testing::Test {
   Session s;
   std::vector<std::string> events;
   uint32_t seqInHandler = 0;
+  std::vector<std::string> uidls;  // OfflineMessageUIDL() as each handler saw it
   void SetUp() override {
     auto note = [this](const char* kind) {
       return [this, kind](TObject*, Cardinal id, std::string from, std::string text) {
         const QDateTime date = s.k.OfflineMessageDate();
+        uidls.push_back(s.k.OfflineMessageUIDL());
         events.push_back(std::string(kind) + " " + std::to_string(id) + " " + from + " " + text + " " +
                          (date.isNull() ? "-" : date.toString(Qt::ISODateWithMs).toStdString()) +
                          (date.isNull() || date.timeSpec() == Qt::UTC ? "" : " not UTC"));
@@ -92,6 +94,10 @@ TEST_F(StoredMessages, RaisedByFlagsLikeAnOfflineMessageThenDeletedWithItsUidl) 
       EXPECT_TRUE(events.empty());
     }
     EXPECT_TRUE(s.k.OfflineMessageDate().isNull());  // only while the handler runs
+    EXPECT_TRUE(s.k.OfflineMessageUIDL().empty());
+    if (*c.event) {
+      EXPECT_EQ(uidls.back(), std::string(uidl.begin(), uidl.end()));
+    }
     ExpectDeleted(uidl, *c.event != '\0');
   }
 

@@ -85,6 +85,10 @@ TEST_F(HistoryTest, AStoredMessageIsKeptOnceAcrossSignInsAndRestarts) {
   history::Message stored = Incoming(kAnn, QStringLiteral("while you were away"));
   stored.storedId = QByteArray::fromHex("0102030405060708");
   EXPECT_EQ(store.storeStoredMessage(stored, true), HistoryStore::StoredResult::Stored);
+  // Committed on return, with no turn of the event loop: its deletion may go out now.
+  HistoryStore reader(historytest::kAccount);
+  ASSERT_TRUE(reader.open(dbPath()));
+  EXPECT_EQ(reader.messageCount(kAnn), 1);
   EXPECT_EQ(store.storeStoredMessage(stored, true), HistoryStore::StoredResult::Duplicate);
 
   HistoryStore& again = reopen();

@@ -82,6 +82,22 @@ ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit
 
 void ConsoleClient::enableReconnect(startup::ReconnectSchedule schedule) { m_session->enableReconnect(schedule); }
 
+void ConsoleClient::keepHistory(history::HistoryStore& store) {
+  m_history = std::make_unique<HistoryRecorder>(*m_events, store);
+}
+
+void ConsoleClient::sendRecorded(history::Kind kind, const std::string& mail, const std::string& text,
+                                 const std::function<void()>& send) {
+  if (!m_history) {
+    send();
+  } else if (kind == history::Kind::AuthorizationAnswer) {
+    send();
+    m_history->authorizationGranted(QString::fromStdString(mail));
+  } else {
+    m_history->outgoing(QString::fromStdString(mail), QString::fromStdString(text), kind, send);
+  }
+}
+
 void ConsoleClient::emitLine(const char* event, std::initializer_list<Field> fields) {
   m_line.assign(event);
   for (const Field& field : fields) {
@@ -301,20 +317,29 @@ void ConsoleClient::execute(const std::string& line) {
   const std::map<std::string, CommandShape> commands{
       {"SendMessage",
        {2, "SendMessage<TAB>e-mail<TAB>text", true,
-        [&k](const auto& v, std::string&) {
-          return [&k, mail = Wire(k, v[0]), text = Wire(k, v[1])] { k.SendMessage(mail, text); };
+        [this, &k](const auto& v, std::string&) {
+          return [this, &k, mail = Wire(k, v[0]), text = Wire(k, v[1]), typed = v] {
+            sendRecorded(history::Kind::Message, typed[0], typed[1], [&] { k.SendMessage(mail, text); });
+          };
         }}},
       {"SendAuthorizeRequest",
        {2, "SendAuthorizeRequest<TAB>e-mail<TAB>text", true,
-        [&k](const auto& v, std::string&) {
-          return [&k, mail = Wire(k, v[0]), text = Wire(k, v[1])] { k.SendAuthorizeRequest(mail, text); };
+        [this, &k](const auto& v, std::string&) {
+          return [this, &k, mail = Wire(k, v[0]), text = Wire(k, v[1]), typed = v] {
+            sendRecorded(history::Kind::AuthorizationRequest, typed[0], typed[1],
+                         [&] { k.SendAuthorizeRequest(mail, text); });
+          };
         }}},
       {"SendTyping",
        {1, "SendTyping<TAB>e-mail", true,
         [&k](const auto& v, std::string&) { return [&k, mail = Wire(k, v[0])] { k.SendTyping(mail); }; }}},
       {"Authorize",
        {1, "Authorize<TAB>e-mail", true,
-        [&k](const auto& v, std::string&) { return [&k, mail = Wire(k, v[0])] { k.Authorize(mail); }; }}},
+        [this, &k](const auto& v, std::string&) {
+          return [this, &k, mail = Wire(k, v[0]), typed = v[0]] {
+            sendRecorded(history::Kind::AuthorizationAnswer, typed, {}, [&] { k.Authorize(mail); });
+          };
+        }}},
       {"RemoveContact",
        {4, "RemoveContact<TAB>e-mail<TAB>nick<TAB>contact id<TAB>group id", true,
         [&k](const auto& v, std::string& why) -> std::function<void()> {

@@ -25,6 +25,7 @@
 #include "startup/kestrix_signals.h"
 #include "startup/reconnect_policy.h"
 #include "startup/session_controller.h"
+#include "tools/cli/history_recorder.h"
 
 namespace cli {
 
@@ -41,6 +42,8 @@ class ConsoleClient {
   // From now on, sessions that end unasked are started again with the chosen status (the start's,
   // or what SetStatus chose since).
   void enableReconnect(startup::ReconnectSchedule schedule = {});
+  // From now on, what the sessions say is kept in store (which outlives this client).
+  void keepHistory(history::HistoryStore& store);
 
   // Runs one command line (without its line feed). Empty lines are skipped.
   void execute(const std::string& line);
@@ -67,6 +70,9 @@ class ConsoleClient {
   void runHeld();
   void checkFinished();
   void giveUp(const std::string& why);
+  // Runs send, stored in the history first when it is kept (mail and text as typed, in UTF-8).
+  void sendRecorded(history::Kind kind, const std::string& mail, const std::string& text,
+                    const std::function<void()>& send);
 
   TKestrix& m_kestrix;
   LineSink m_out;
@@ -83,6 +89,7 @@ class ConsoleClient {
   // Made after the printing handlers, so that each line comes before what the session does.
   std::unique_ptr<startup::KestrixSignals> m_events;
   std::unique_ptr<startup::SessionController> m_session;
+  std::unique_ptr<HistoryRecorder> m_history;
 };
 
 }  // namespace cli

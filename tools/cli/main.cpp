@@ -9,6 +9,8 @@
 #include <string>
 
 #include "client/logging.h"
+#include "history/history_path.h"
+#include "history/history_store.h"
 #include "kestrix_version.h"
 #include "platform/socket_layer.h"
 #include "platform/tcp_client.h"
@@ -97,6 +99,21 @@ int main(int argc, char** argv) {
     err.Flush();
   };
 
+  // With --history, made before the component and the client so that it outlives both.
+  std::unique_ptr<history::HistoryStore> historyStore;
+  if (parsed.settings.history) {
+    historyStore = std::make_unique<history::HistoryStore>(parsed.settings.mail);
+    QObject::connect(historyStore.get(), &history::HistoryStore::problem, [&](const history::Problem& p) {
+      if (p.kind == history::Problem::Kind::MovedAside)
+        writeError("ERROR\thistory " + p.path.toStdString() + " was damaged: moved to " + p.movedTo.toStdString() +
+                   ", a new one is started");
+      else
+        writeError("ERROR\thistory not kept from now on (" + p.path.toStdString() +
+                   "): " + cli::Escape(p.detail.toStdString()));
+    });
+    historyStore->open(history::DatabasePathFor(parsed.settings.mail));
+  }
+
   TKestrix kestrix;
   startup::applySettings(kestrix, parsed.settings);
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -110,6 +127,7 @@ int main(int argc, char** argv) {
   cli::BindTlsEvents(
       kestrix, [&out](const std::string& line) { out.Line(line); }, writeError, parsed.settings.tlsTrustFirst);
   if (parsed.settings.reconnect) client.enableReconnect();
+  if (historyStore) client.keepHistory(*historyStore);
 
   LineReader reader([&client](const std::string& line) { client.execute(line); }, writeError);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {

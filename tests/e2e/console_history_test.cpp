@@ -1,0 +1,107 @@
+// The console client keeping history against a scripted server: messages both ways with their
+// delivery states, authorization requests, and a stored message handed over twice, kept once.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <optional>
+
+#include "history/history_store.h"
+#include "protocol/mrim.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/packets.h"
+#include "tests/support/pump.h"
+#include "tools/cli/console_client.h"
+
+using namespace testsupport;
+using history::DeliveryState;
+using history::Kind;
+
+namespace {
+
+struct CliWithHistory {
+  QTemporaryDir dir;
+  history::HistoryStore store{QStringLiteral("me@host.test")};
+  LoopbackServer server;
+  TKestrix k;
+  std::vector<std::string> out, err;
+  cli::ConsoleClient client{k, [this](const std::string& l) { out.push_back(l); },
+                            [this](const std::string& l) { err.push_back(l); }, [](int) {}};
+
+  CliWithHistory() {
+    k.Host = server.Address();
+    k.Port = server.Port();
+    EXPECT_TRUE(store.open(dir.filePath(QStringLiteral("history.sqlite"))));
+    client.keepHistory(store);
+  }
+};
+
+std::string StoredMessage(const std::string& uidl, const char* flags, const char* text) {
+  return uidl + std::string("From: ann@host.test\r\nDate: Tue, 22 Dec 2026 07:37:24 GMT\r\nX-MRIM-Flags: ") + flags +
+         "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + text;
+}
+
+Bytes StoredPacket(const std::string& uidlAndMessage) {
+  const std::string uidl = uidlAndMessage.substr(0, 8);
+  return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes(uidl.begin(), uidl.end())).LPS(uidlAndMessage.substr(8));
+}
+
+}  // namespace
+
+TEST(ConsoleClientHistory, KeepsBothDirectionsWithTheirFateAndEachStoredMessageOnce) {
+  CliWithHistory t;
+  t.client.execute("Connect");
+  ASSERT_EQ(t.server.WaitForPackets(1).size(), 1u);
+  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  ASSERT_EQ(t.server.WaitForPackets(2).size(), 2u);
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+
+  t.client.execute("SendMessage\tbob@host.test\tdelivered");
+  t.client.execute("SendMessage\tbob@host.test\trefused");
+  t.client.execute("SendMessage\tbob@host.test\tno answer");
+  t.client.execute("SendAuthorizeRequest\tcarol@host.test\tadd me");
+  const std::vector<ReceivedPacket> sent = t.server.WaitForPackets(6);
+  ASSERT_EQ(sent.size(), 6u);
+  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[2].header.Seq).UL(0));
+  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[3].header.Seq).UL(0x8006));
+
+  t.server.Send(
+      Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(41).UL(mrim::MESSAGE_FLAG_NORECV).LPS("dave@host.test").LPS("hi").LPS(""));
+  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                    .UL(42)
+                    .UL(mrim::MESSAGE_FLAG_NORECV | mrim::MESSAGE_FLAG_AUTHORIZE)
+                    .LPS("erin@host.test")
+                    .LPS("may I?")
+                    .LPS(""));
+  // The server hands the same stored message over twice (as after a lost deletion), and another.
+  const std::string once = StoredMessage(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), "00000000", "stored");
+  t.server.Send(StoredPacket(once));
+  t.server.Send(StoredPacket(once));
+  t.server.Send(StoredPacket(StoredMessage(std::string("\x01\x02\x03\x04\x05\x06\x07\x09", 8), "00000000", "other")));
+  ASSERT_EQ(t.server.WaitForPackets(9).size(), 9u);  // the three deletions
+  t.server.Close();
+  ASSERT_TRUE(PumpUntil([&] { return !t.out.empty() && t.out.back() == "OnDisconnect"; }));
+
+  const QList<history::Message> bob = t.store.page(QStringLiteral("bob@host.test"));
+  ASSERT_EQ(bob.size(), 3);
+  EXPECT_EQ(bob[0].text, QStringLiteral("delivered"));
+  EXPECT_EQ(bob[0].state, DeliveryState::Delivered);
+  EXPECT_EQ(bob[1].state, DeliveryState::Refused);
+  EXPECT_EQ(bob[1].refusalCode, 0x8006u);
+  EXPECT_EQ(bob[2].state, DeliveryState::NotSent);  // the session ended before its status
+  EXPECT_EQ(bob[2].direction, history::Direction::Outgoing);
+
+  const QList<history::Message> carol = t.store.page(QStringLiteral("carol@host.test"));
+  ASSERT_EQ(carol.size(), 1);
+  EXPECT_EQ(carol[0].kind, Kind::AuthorizationRequest);
+  EXPECT_EQ(carol[0].state, DeliveryState::Delivered);
+  EXPECT_EQ(t.store.page(QStringLiteral("dave@host.test")).value(0).text, QStringLiteral("hi"));
+  EXPECT_EQ(t.store.page(QStringLiteral("erin@host.test")).value(0).kind, Kind::AuthorizationRequest);
+
+  const QList<history::Message> ann = t.store.page(QStringLiteral("ann@host.test"));
+  ASSERT_EQ(ann.size(), 2);
+  EXPECT_EQ(ann[0].text, QStringLiteral("stored"));
+  EXPECT_EQ(ann[0].sentAt, QDateTime(QDate(2026, 12, 22), QTime(7, 37, 24), Qt::UTC));
+  EXPECT_EQ(ann[0].storedId, QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(ann[1].text, QStringLiteral("other"));
+  EXPECT_TRUE(t.err.empty()) << ::testing::PrintToString(t.err);
+}

@@ -1,0 +1,42 @@
+// HistoryRecorder: keeps what one session says in the account's history. Incoming messages,
+// authorization requests and system messages are stored as they come; a stored message is
+// committed before its handler returns, so before the component deletes it on the server, and one
+// handed over again (the same 8-byte UIDL) is not stored twice. Outgoing messages are stored as
+// they go (outgoing()) and their delivery state follows the server's status, the send queue's
+// failures and the end of the session. Typing notices are not stored.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "client/client.h"
+#include "history/history_store.h"
+#include "startup/kestrix_signals.h"
+
+namespace cli {
+
+class HistoryRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  HistoryRecorder(startup::KestrixSignals& events, history::HistoryStore& store, QObject* parent = nullptr);
+
+  // Stores a message and runs send, which gives it to the component (SendMessage or
+  // SendAuthorizeRequest) as its next sequence. An authorization request gets no status: it is
+  // delivered unless the send failed at once.
+  void outgoing(const QString& mail, const QString& text, history::Kind kind, const std::function<void()>& send);
+  // An authorization granted to mail.
+  void authorizationGranted(const QString& mail);
+
+ private:
+  void incoming(Cardinal messageId, const QString& from, const QString& text, history::Kind kind);
+  void settle(Cardinal sequence, history::DeliveryState state, quint32 code = 0);
+
+  startup::KestrixSignals& m_events;
+  history::HistoryStore& m_store;
+  QHash<Cardinal, QString> m_awaitingStatus;  // sequence -> contact, of messages still "sending"
+};
+
+}  // namespace cli
