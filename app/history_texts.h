@@ -1,0 +1,20 @@
+// The words the window shows for a conversation's history: the separator between two days and
+// the state of an outgoing message.
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include "history/message.h"
+
+namespace app {
+
+// "Сегодня", "Вчера", else the date in words: "23 декабря 2026".
+QString DaySeparatorText(const QDate& day, const QDate& today);
+
+// What became of an outgoing message, for beside its time: "отправляется", "доставлено",
+// "не доставлено: <reason>" (the server's status in words where its meaning is known, else its
+// number), "не отправлено".
+QString DeliveryStateText(history::DeliveryState state, quint32 refusalCode);
+
+}  // namespace app
