@@ -108,6 +108,8 @@ void TAvatarFetcher::finish(int slot, QNetworkReply* reply) {
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (job.overflow) {
     error = tr("картинка больше %1 байт").arg(MaxBytes);
+  } else if (status == 404) {
+    error = NoPicture();
   } else if (status != 0 && (status < 200 || status > 299)) {
     error = QStringLiteral("HTTP/1.1 %1 %2")
                 .arg(status)

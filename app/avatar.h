@@ -33,8 +33,10 @@ class TAvatarFetcher : public QObject {
   Q_OBJECT
 
  public:
-  // Empty error: the file is complete and in place.
+  // Empty error: the file is complete and in place. NoPicture(): the server has no picture for
+  // the address (a 404, with or without X-NoImage), which is not a fault.
   using Done = std::function<void(const QString& error)>;
+  static QString NoPicture() { return QStringLiteral("нет картинки (HTTP 404)"); }
 
   explicit TAvatarFetcher(QObject* parent = nullptr);
   ~TAvatarFetcher() override;

@@ -574,6 +574,10 @@ void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName)
   QPointer<QLabel> target(picture);
   avatarFetcher->Fetch(slot, url, path, [this, target, path, url](const QString& error) {
     if (!target) return;
+    if (error == TAvatarFetcher::NoPicture()) {
+      target->clear();  // the empty frame stands for the picture the contact has not set
+      return;
+    }
     if (!error.isEmpty()) {
       qCInfo(lcAvatar) << "download of" << url << "failed:" << error;
       target->clear();

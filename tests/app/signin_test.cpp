@@ -66,7 +66,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));
 
   // The contact's avatar: the web server now refuses; the failure goes to the status bar.
-  avatars.SetResponse("404 Not Found", "");
+  avatars.SetResponse("503 Service Unavailable", "");
   form->onlineList->setCurrentRow(0);
   form->chooseContact();
   ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).startsWith(QStringLiteral("Аватар: ")); }));

@@ -60,8 +60,12 @@ std::vector<Fault> faults() {
   const std::string good = goodJpeg();
   const std::string half = good.substr(0, good.size() / 2);
   return {
-      {"404", [](HttpServer& s) { s.SetResponse("404 Not Found", "no such avatar"); },
-       QStringLiteral("Аватар: HTTP/1.1 404 Not Found"), true},
+      {"404", [](HttpServer& s) { s.SetResponse("404 Not Found", "no such avatar"); }, QString(), true},
+      {"404 with X-NoImage",
+       [](HttpServer& s) {
+         s.SetRawResponse("HTTP/1.1 404 Not Found\r\nX-NoImage: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+       },
+       QString(), true},
       {"500", [](HttpServer& s) { s.SetResponse("500 Internal Server Error", "oops"); },
        QStringLiteral("Аватар: HTTP/1.1 500 Internal Server Error"), true},
       {"empty body", [](HttpServer& s) { s.SetResponse("200 OK", ""); }, jpegError(JERR_INPUT_EMPTY), false},
@@ -102,6 +106,8 @@ class AvatarFaults : public AppTest {
   }
 };
 
+// Mend: a 404 (with or without X-NoImage) means the contact has no picture: the frame stays empty
+// and nothing is said; every other bad answer is said.
 TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesOn) {
   // One window for every case: each fault must also leave it fit for the next.
   const QString contactFile = form->avatarFolder() + QStringLiteral("/image2.jpg");
@@ -114,7 +120,8 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   auto packets = session.WaitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  ASSERT_TRUE(PumpUntil([&] { return form->panelText(0) == QStringLiteral("Аватар: HTTP/1.1 404 Not Found"); }))
+  ASSERT_TRUE(PumpUntil([&] { return !avatars->Requests().empty() && !form->avatarFetcher->Busy(1); }));
+  EXPECT_TRUE(form->panelText(0).isEmpty() || !form->panelText(0).startsWith(QStringLiteral("Аватар")))
       << form->panelText(0).toStdString();
   EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
   EXPECT_FALSE(QFile::exists(ownFile));
