@@ -1,4 +1,6 @@
-// ConversationPane: the conversation side of the main window, the transcript above the input pane.
+// ConversationPane: the conversation side of the main window: a message bar for notices that matter,
+// the transcript with a line saying who is typing, and the input pane with a line for what cannot go
+// out as typed; a splitter between transcript and input gives the transcript the room.
 // InputEdit is the input pane: Enter asks to send (sendRequested) and never adds a line break;
 // Shift+Enter types a line break and Ctrl+Tab a tab; Tab moves on to the next control.
 #pragma once
@@ -6,6 +8,9 @@
 #include <QFrame>
 #include <QTextEdit>
 
+class MessageBar;
+class QLabel;
+class QSplitter;
 class TTranscriptView;
 
 class InputEdit : public QTextEdit {
@@ -29,8 +34,21 @@ class ConversationPane : public QFrame {
 
   TTranscriptView* transcriptView() const { return m_transcript; }
   InputEdit* inputEdit() const { return m_input; }
+  MessageBar* messageBar() const { return m_messageBar; }
+  QSplitter* splitter() const { return m_splitter; }
+  QLabel* typingLine() const { return m_typing; }
+  QLabel* inputNote() const { return m_inputNote; }
+
+  // "Боб печатает…" under the transcript; empty hides the line.
+  void showTyping(const QString& names);
+  // A warning under the input pane; empty hides it.
+  void showInputNote(const QString& text);
 
  private:
   TTranscriptView* m_transcript;
   InputEdit* m_input;
+  MessageBar* m_messageBar;
+  QSplitter* m_splitter;
+  QLabel* m_typing;
+  QLabel* m_inputNote;
 };

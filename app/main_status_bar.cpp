@@ -51,6 +51,11 @@ void MainStatusBar::showInPanel(int index, const QString& text) {
   m_panels[index]->setToolTip(PlainToolTip(Shortened(text, kToolTipChars)));
 }
 
+void MainStatusBar::endNotice() {
+  m_noticeTimer.stop();
+  showInPanel(0, m_panel0Text);
+}
+
 void MainStatusBar::showNotice(const QString& text, bool timed) {
   showInPanel(0, text);
   if (timed)

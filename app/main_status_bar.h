@@ -25,6 +25,8 @@ class MainStatusBar : public QStatusBar {
   // Shows a notice in panel 0; a timed one gives the panel its own text back afterwards.
   void showNotice(const QString& text, bool timed);
   bool noticeTimed() const { return m_noticeTimer.isActive(); }
+  // Ends a notice now: panel 0 shows its own text again.
+  void endNotice();
 
   QToolButton* ownStatusButton() const { return m_ownStatus; }
   void setOwnStatus(const QIcon& icon, const QString& text);

@@ -21,6 +21,7 @@
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
 #include "app/main_status_bar.h"
+#include "app/message_bar.h"
 #include "app/shown_text.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
@@ -129,6 +130,7 @@ void MainWindow::buildWindow() {
 
   auto* conversation = new ConversationPane(comic13Bold(), client);
   conversationPanel = conversation;
+  conversationPane = conversation;
   transcript = conversation->transcriptView();
   input = conversation->inputEdit();
   connect(conversation->inputEdit(), &InputEdit::sendRequested, this,
@@ -228,8 +230,10 @@ void MainWindow::bindKestrix() {
           [this](Cardinal, const QString& from, const QString& text) { onSystemMessage(from, text); });
   connect(events, &KestrixSignals::offlineMessage, this,
           [this](Cardinal, const QString& from, const QString& text) { onOfflineMessage(from, text); });
-  connect(events, &KestrixSignals::contactTypingStarted, this, &MainWindow::onContactBeginPrint);
-  connect(events, &KestrixSignals::contactTypingEnded, this, &MainWindow::onContactEndPrint);
+  connect(events, &KestrixSignals::contactTypingStarted, this,
+          [this](Cardinal, const QString& from, const QString&) { onContactBeginPrint(from); });
+  connect(events, &KestrixSignals::contactTypingEnded, this,
+          [this](Cardinal, const QString& from, const QString&) { onContactEndPrint(from); });
   connect(events, &KestrixSignals::contact, this,
           [this](Cardinal, const QString& mail, const QString& nick, TStatusClient status, TInvisStateClient) {
             onContact(mail, nick, status);
@@ -468,6 +472,8 @@ void MainWindow::showAboutBox() {
 
 void MainWindow::forgetSession() {
   FContacts->Forget();  // the contacts of the account signed in before
+  FTyping.clear();
+  showTyping();
   FRecipient.clear();
   setPanelText(2, QString());
   const QString account = fromWire(kestrix.Mail);
@@ -483,12 +489,22 @@ void MainWindow::onDisconnect() {
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
   FContacts->ClearEntries();
+  FTyping.clear();  // no end-of-typing event comes after the session
+  showTyping();
   refreshOwnStatus();
 }
 
+// What went wrong before no longer holds once a sign-in is accepted.
 void MainWindow::onSuccesAuthorize() {
+  conversationPane->messageBar()->dismiss();
+  statusBarPanels->endNotice();
   refreshOwnStatus();
   rememberAccount();
+}
+
+void MainWindow::showLastingNotice(const QString& shortText, const QString& text) {
+  showNotice(shortText, false);
+  conversationPane->messageBar()->showMessage(text);
 }
 
 // The server ends a session when the account signs in somewhere else; that session is not fought.
@@ -498,7 +514,7 @@ void MainWindow::onLogOut() {
       tr("Сеанс закрыт: в эту учётную запись вошли в другом месте (другая программа или "
          "компьютер). Повторного подключения не будет; чтобы вернуться, выберите статус в меню "
          "«Статус».");
-  showNotice(tr("Вход выполнен в другом месте"), false);
+  showLastingNotice(tr("Вход выполнен в другом месте"), text);
   FTranscript->AppendNote(Qt::AlignLeft, kNote, text);
   refreshOwnStatus();
 }
@@ -511,8 +527,12 @@ void MainWindow::onError() {
   const bool redirectorAnswerCut = redirector && kestrix.FErrorCode == client::kErrorPacketNotWhole;
   const QString what =
       redirectorAnswerCut ? tr("ответ редиректора не получен целиком") : errorCodeText(kestrix.FErrorCode);
-  showNotice(tr("Ошибка %1: %2, %3:%4").arg(static_cast<int>(kestrix.FErrorCode)).arg(what, fromWire(host)).arg(port),
-             redirectorAnswerCut && kestrix.Connected());
+  const QString notice =
+      tr("Ошибка %1: %2, %3:%4").arg(static_cast<int>(kestrix.FErrorCode)).arg(what, fromWire(host)).arg(port);
+  if (redirectorAnswerCut && kestrix.Connected())
+    showNotice(notice, true);  // the running session goes on: a passing notice
+  else
+    showLastingNotice(notice, notice);
 }
 
 void MainWindow::rememberAccount() {
@@ -713,9 +733,22 @@ void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, cons
 
 void MainWindow::onMailBoxStatus(Cardinal unread) { setPanelText(1, tr("Непрочитанных писем: %1").arg(unread)); }
 
-void MainWindow::onContactBeginPrint() { setPanelText(2, tr("Собеседник печатает…")); }
+// A peer repeats its notice while it types; the component's end-of-typing event ends it.
+void MainWindow::onContactBeginPrint(const QString& from) {
+  if (!FTyping.contains(from)) FTyping.append(from);
+  showTyping();
+}
 
-void MainWindow::onContactEndPrint() { setPanelText(2, FRecipient); }
+void MainWindow::onContactEndPrint(const QString& from) {
+  FTyping.removeAll(from);
+  showTyping();
+}
+
+void MainWindow::showTyping() {
+  QStringList names;
+  for (const QString& mail : std::as_const(FTyping)) names << nickOf(mail);
+  conversationPane->showTyping(names.join(QStringLiteral(", ")));
+}
 
 // ---- contacts ----------------------------------------------------------------------------------
 

@@ -37,6 +37,7 @@
 #include "startup/settings.h"
 
 class AboutBox;
+class ConversationPane;
 class QActionGroup;
 
 class MainWindow : public QMainWindow {
@@ -62,6 +63,7 @@ class MainWindow : public QMainWindow {
   QListWidget* onlineList = nullptr;
   QToolButton* addContactButton = nullptr;
   QWidget* conversationPanel = nullptr;
+  ConversationPane* conversationPane = nullptr;  // the same widget
   TTranscriptView* transcript = nullptr;
   QTextEdit* input = nullptr;
   QMenuBar* mainMenu = nullptr;
@@ -144,8 +146,8 @@ class MainWindow : public QMainWindow {
   void onContactAuthorize(const QString& from);
   void onSystemMessage(const QString& from, const QString& text);
   void onOfflineMessage(const QString& from, const QString& text);
-  void onContactBeginPrint();
-  void onContactEndPrint();
+  void onContactBeginPrint(const QString& from);
+  void onContactEndPrint(const QString& from);
   void onContact(const QString& mail, const QString& nick, TStatusClient status);
   void onStatusChange(const QString& mail, TStatusClient status);
   void onModifyContact(const QString& mail);
@@ -201,6 +203,9 @@ class MainWindow : public QMainWindow {
   QString contactMenuTarget();
   QString contactName(const QString& mail) const;
   void contactSelectionChanged();
+  void showTyping();
+  // A notice that matters until it no longer holds: the message bar, and its short form in panel 0.
+  void showLastingNotice(const QString& shortText, const QString& text);
   QString mailDomain() const;
   template <class F>
   void onTriggered(QAction* action, F handler);
@@ -218,6 +223,7 @@ class MainWindow : public QMainWindow {
   AboutBox* FAboutBox = nullptr;
   AccountMemory* FAccountMemory = nullptr;
   QString FRecipient;
+  QStringList FTyping;  // addresses whose typing notice holds, in the order they came
   QActionGroup* FStatusGroup = nullptr;
   bool FListFontSet = false;
 };

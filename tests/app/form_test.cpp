@@ -209,14 +209,14 @@ TEST_F(AppTest, ReceivedMessageLines) {
 }
 
 // Sending, with the typing notice of another contact showing: the message still goes to the
-// chosen contact, and the notice gives the panel back to it when it ends.
+// chosen contact, and the panel keeps naming it.
 TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   LoopbackServer server;
   MakeSignedInForm(server);
   choose(*form, QStringLiteral("кот@host.test"));
   EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
   form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(form->panelText(2), QStringLiteral("Собеседник печатает…"));
+  EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
   form->input->setPlainText(QStringLiteral("привет"));
   pressEnter(form->input);
   EXPECT_TRUE(form->input->toPlainText().isEmpty());  // Enter consumed, pane emptied

@@ -39,7 +39,11 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
   EXPECT_EQ(form->onlineList->geometry().topLeft(), QPoint(112, 0));
   EXPECT_EQ(form->onlineList->width(), 233);
   EXPECT_EQ(form->transcript->width(), 510);
-  EXPECT_LE(qAbs(form->transcript->height() - form->input->height()), 1);
+  // The transcript gets the room, the input about a quarter of the height.
+  const auto inputShare = [&] {
+    return double(form->input->height()) / (form->transcript->height() + form->input->height());
+  };
+  EXPECT_NEAR(inputShare(), 0.25, 0.05);
   EXPECT_EQ(form->contactAvatar->geometry(), QRect(0, 0, 89, 89));
   EXPECT_EQ(form->ownAvatar->geometry(), QRect(0, 232, 89, 89));
   EXPECT_EQ(form->addContactButton->x(), 112);
@@ -51,12 +55,14 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
   EXPECT_EQ(form->size(), QSize(1400, 900));
   EXPECT_GT(form->transcript->width(), transcript.width() + 300);
   EXPECT_GT(form->transcript->height(), transcript.height() + 150);
-  EXPECT_GT(form->input->height(), input.height() + 150);
+  EXPECT_GT(form->input->height(), input.height() + 50);
+  EXPECT_NEAR(inputShare(), 0.25, 0.05);
   EXPECT_GT(form->onlineList->height(), list.height() + 350);
   EXPECT_GE(form->onlineList->width(), list.width());
   // The button stays under the list, the panes fill the conversation side.
   EXPECT_EQ(form->addContactButton->y(), form->onlineList->geometry().bottom() + 1);
-  EXPECT_EQ(form->input->geometry().bottom(), form->conversationPanel->height() - 2);
+  EXPECT_EQ(form->input->mapTo(form->conversationPanel, form->input->rect().bottomLeft()).y(),
+            form->conversationPanel->height() - 2);
 }
 
 TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {

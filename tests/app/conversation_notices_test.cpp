@@ -1,0 +1,72 @@
+// What the conversation side says besides the messages: who is typing, and the message bar for
+// notices that matter until a sign-in makes them void.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QToolButton>
+
+#include "app/conversation_pane.h"
+#include "app/message_bar.h"
+#include "client/codes.h"
+#include "protocol/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+
+namespace {
+
+testsupport::Packet typingNotice(uint32_t id, const char* from) {
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(mrim::MESSAGE_FLAG_NOTIFY).LPS(from).LPS(" ").LPS(" ");
+}
+
+}  // namespace
+
+// Mend: a peer that repeats its typing notice (as other clients do every few seconds) is shown as
+// typing the whole time, in the conversation, until the end-of-typing event.
+TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
+  LoopbackServer server;
+  MakeSignedInForm(server);
+  form->contacts().SetNick(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
+  form->kestrix.PrintInterval = 400;
+  QLabel* typing = form->conversationPane->typingLine();
+  server.Send(typingNotice(1, "bob@host.test"));
+  ASSERT_TRUE(PumpUntil([&] { return !typing->isHidden(); }));
+  EXPECT_EQ(typing->text(), QStringLiteral("Боб печатает…"));
+  // Notices every 200 ms for three times the time-out: the line never goes.
+  for (uint32_t repeat = 2; repeat < 8; ++repeat) {
+    PumpFor(200);
+    EXPECT_FALSE(typing->isHidden()) << repeat;
+    server.Send(typingNotice(repeat, "bob@host.test"));
+  }
+  form->kestrix.OnContactBeginPrint(nullptr, 9, "eve@host.test", "");
+  EXPECT_EQ(typing->text(), QStringLiteral("Боб, eve@host.test печатает…"));
+  form->kestrix.OnContactEndPrint(nullptr, 9, "eve@host.test", "");
+  EXPECT_EQ(typing->text(), QStringLiteral("Боб печатает…"));
+  // The peer stops: the component's end-of-typing event ends the line.
+  ASSERT_TRUE(PumpUntil([&] { return typing->isHidden(); }));
+  EXPECT_TRUE(form->statusBarPanels->panelText(2).isEmpty());
+}
+
+// Mend: a sign-in clears the errors that no longer hold; a lasting notice stands whole in the
+// message bar above the conversation, which the user can also close.
+TEST_F(AppTest, SignInClearsLastingNotices) {
+  LoopbackServer server;
+  MakeSignedInForm(server);
+  MessageBar* bar = form->conversationPane->messageBar();
+  EXPECT_TRUE(bar->isHidden());
+  form->kestrix.FErrorCode = client::kErrorNotConnected;
+  form->onError();
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_TRUE(bar->text().startsWith(QStringLiteral("Ошибка 2: нет соединения"))) << bar->text().toStdString();
+  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Ошибка 2")));
+  form->onSuccesAuthorize();
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_FALSE(form->panelText(0).startsWith(QStringLiteral("Ошибка")));
+
+  form->onLogOut();
+  EXPECT_TRUE(bar->text().contains(QStringLiteral("вошли в другом месте"))) << bar->text().toStdString();
+  bar->closeButton()->click();
+  EXPECT_TRUE(bar->isHidden());
+}
