@@ -14,6 +14,10 @@ inline constexpr uint8_t kErrorEmptyRedirectorAnswer = 3;  // the redirector's a
 inline constexpr uint8_t kErrorPacketNotWhole = 4;         // a packet came cut, stalled or unframeable
 inline constexpr uint8_t kErrorTls = 5;  // TLS was required or expected and not had: TKestrix::TlsFailure says why
 
+// The Reason of a contact or group error event whose request got no answer within
+// ListAnswerTimeout; the server's own statuses are small numbers (0 to 6).
+inline constexpr uint32_t kReasonNoAnswer = 0xFFFFFFFF;
+
 // Identifiers on the component's timer window. The low byte tells the kind, bits 8 to 15 the slot.
 inline constexpr uintptr_t kPingTimer = 1;
 inline constexpr uintptr_t kTypingTimerKind = 2;

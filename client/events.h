@@ -50,6 +50,7 @@ using TOnAddContactError = std::function<void(TObject* Sender, Cardinal GroupID,
 using TOnAddContactGroup = std::function<void(TObject* Sender, Cardinal GroupID, std::string Text)>;
 using TOnAddContactGroupError =
     std::function<void(TObject* Sender, Cardinal GroupID, std::string Text, Cardinal Reason)>;
+using TOnAuthorizeAck = std::function<void(TObject* Sender, std::string EMail)>;
 using TOnStatusChange = std::function<void(TObject* Sender, std::string EMail, TStatusClient Status)>;
 using TOnKeyRead = std::function<void(TObject* Sender, std::string Key, std::string Value)>;
 // Why a user's message did not go out: refused at the send queue's bound, dropped when the session

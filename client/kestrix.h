@@ -87,6 +87,9 @@ class TKestrix : public TComponent {
   // This server has given TLS before (set by the component once it did): a refusal is then taken as
   // a server that stopped offering encryption, whatever Tls says, and ends the connection (code 5).
   bool TlsExpected = false;
+  // Longest wait for the answer to a contact or group request, in milliseconds (0: no bound); on
+  // expiry its error event is raised with Reason client::kReasonNoAnswer.
+  int ListAnswerTimeout = 30000;
 
   // Bytes taken off the socket in one read notification at most: under a flood the event loop
   // still gets its turn between notifications.
@@ -162,6 +165,8 @@ class TKestrix : public TComponent {
   TOnAddContactError OnModifyContactError;
   TOnAddContactGroup OnModifyContactGroup;
   TOnAddContactGroupError OnModifyContactGroupError;
+  // OnAuthorizeAck(EMail): that contact has authorized the user (MRIM_CS_AUTHORIZE_ACK).
+  TOnAuthorizeAck OnAuthorizeAck;
   // OnStatusChange(EMail, Status): a contact's status changed.
   TOnStatusChange OnStatusChange;
   TNotifyEvent OnStartRequestContactList;
@@ -229,6 +234,16 @@ class TKestrix : public TComponent {
   void Authorize(const std::string& EMail);
   // Asks to remove a contact; the answer raises OnModifyContact or OnModifyContactError for it.
   void RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID, Cardinal GroupID);
+  // Asks to add a contact to a group, AuthText going to them as the authorization request; the
+  // answer raises OnAddContact (UserID: its index) or OnAddContactError.
+  void AddContact(const std::string& EMail, const std::string& Nick, Cardinal GroupIndex, const std::string& AuthText);
+  // Asks to add a group; the answer raises OnAddContactGroup (GroupID: its index) or its error.
+  void AddGroup(const std::string& Name);
+  // Asks to rename or move a contact; the answer raises OnModifyContact or OnModifyContactError.
+  void ModifyContact(Cardinal ContactID, const std::string& EMail, const std::string& Nick, Cardinal GroupIndex);
+  // Ask to remove or rename a group; the answer raises OnModifyContactGroup or its error.
+  void RemoveGroup(Cardinal GroupID, const std::string& Name);
+  void RenameGroup(Cardinal GroupID, const std::string& Name);
 
   static TStatusClient ToStatusClient(uint32_t Status);
   static TInvisStateClient ToInvisState(uint32_t Flags);
@@ -241,6 +256,12 @@ class TKestrix : public TComponent {
   const TIDManager& IDList() const { return FIDList; }
   const TPrintManager& PrintList() const { return FPrintList; }
   const TContactManager& ModifyContactList() const { return FModifyContactList; }
+  const TContactManager& AddContactList() const { return FAddContactList; }
+  // While OnContact runs: the contact's index as MODIFY_CONTACT takes it (CONTACT_INDEX_BASE plus
+  // its position among the list's contacts, counted from 0) and its server flags
+  // (CONTACT_INTFLAG_NOT_AUTHORIZED: it has not authorized the user yet). 0 outside the handler.
+  Cardinal ContactIndex() const { return FContactIndex; }
+  Cardinal ContactServerFlags() const { return FContactServerFlags; }
   platform::TimerWindow& Window() { return *FWindowHandle; }
   const std::shared_ptr<TClientSocket>& CurrentSocket() const { return FSocket; }
   // Packets of the current session waiting for their turn (see SendGap).
@@ -389,6 +410,14 @@ class TKestrix : public TComponent {
   void HandleUserStatus(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleContactList(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleModifyContactAck(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleAddContactAck(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleAuthorizeAck(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  // Records a contact or group request under the FSeq it is about to be sent with.
+  void AwaitListAnswer(TContactManager& list, TItemContact entry);
+  void ArmListAnswerTimer();
+  void ListAnswersOverdue();
+  void ReportAddAnswer(const TItemContact& entry, Cardinal status, Cardinal index);
+  void ReportModifyAnswer(const TItemContact& entry, Cardinal status);
   void HandleMailboxStatus(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleNewMail(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleUserInfo(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
@@ -398,6 +427,11 @@ class TKestrix : public TComponent {
   std::unique_ptr<platform::TimerWindow> FWindowHandle;
   uint32_t FSeq = 0;
   TContactManager FModifyContactList;
+  TContactManager FAddContactList;
+  // Runs until the earliest deadline of a contact or group request (see ListAnswerTimeout).
+  std::unique_ptr<QTimer> FListAnswerTimer;
+  Cardinal FContactIndex = 0;
+  Cardinal FContactServerFlags = 0;
   TPrintManager FPrintList;
   TIDManager FIDList;
   int32_t FPingPeriod = 0;

@@ -1,9 +1,13 @@
-// TKestrix: the contact list, presence changes, authorization and contact removal.
+// TKestrix: the contact list, presence changes, authorization, and the contact and group requests
+// with the pairing of their answers.
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "client/destroyed_watch.h"
 #include "client/kestrix.h"
+#include "client/logging.h"
 #include "protocol/mrim.h"
 
 using namespace pworks;
@@ -27,10 +31,95 @@ void TKestrix::Authorize(const std::string& EMail) {
   SendRequest(protocol::Authorize{EMail});
 }
 
+namespace {
+int64_t steadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void TKestrix::AwaitListAnswer(TContactManager& list, TItemContact entry) {
+  entry.Seq = FSeq;
+  entry.Deadline = ListAnswerTimeout > 0 ? steadyNowMs() + ListAnswerTimeout : 0;
+  list.Add(std::move(entry));
+  if (!FListAnswerTimer->isActive()) ArmListAnswerTimer();
+}
+
+void TKestrix::ArmListAnswerTimer() {
+  int64_t next = FModifyContactList.NextDeadline();
+  const int64_t nextAdd = FAddContactList.NextDeadline();
+  if (next == 0 || (nextAdd != 0 && nextAdd < next)) next = nextAdd;
+  if (next == 0) {
+    FListAnswerTimer->stop();
+    return;
+  }
+  FListAnswerTimer->start(static_cast<int>(std::clamp<int64_t>(next - steadyNowMs(), 0, INT32_MAX)));
+}
+
+// Every request past its deadline is given up: its error event tells the application that the
+// entry is as it was.
+void TKestrix::ListAnswersOverdue() {
+  const TDestroyedWatch watch(FDestroyed);
+  const int64_t now = steadyNowMs();
+  TItemContact entry;
+  while (FModifyContactList.TakeExpired(now, entry)) {
+    qCInfo(lcSession, "no answer to contact request %u", entry.Seq);
+    ReportModifyAnswer(entry, client::kReasonNoAnswer);
+    if (watch.Destroyed()) return;
+  }
+  while (FAddContactList.TakeExpired(now, entry)) {
+    qCInfo(lcSession, "no answer to add request %u", entry.Seq);
+    ReportAddAnswer(entry, client::kReasonNoAnswer, UINT32_MAX);
+    if (watch.Destroyed()) return;
+  }
+  ArmListAnswerTimer();
+}
+
 void TKestrix::RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID, Cardinal GroupID) {
   if (!Connected()) return;
-  FModifyContactList.Add(EMail, Nick, GroupID, mrim::CONTACT_FLAG_REMOVED);
-  SendRequest(protocol::ModifyContact{ContactID, mrim::CONTACT_FLAG_REMOVED, GroupID, EMail, Nick, std::string()});
+  AwaitListAnswer(FModifyContactList, {mrim::CONTACT_FLAG_REMOVED, GroupID, EMail, Nick, 0, ContactID});
+  SendRequest(protocol::ModifyContact{ContactID, mrim::CONTACT_FLAG_REMOVED, GroupID, EMail,
+                                      TextToWire(Nick, WideSession()), std::string()});
+}
+
+void TKestrix::ModifyContact(Cardinal ContactID, const std::string& EMail, const std::string& Nick,
+                             Cardinal GroupIndex) {
+  if (!Connected()) return;
+  AwaitListAnswer(FModifyContactList, {0, GroupIndex, EMail, Nick, 0, ContactID});
+  SendRequest(protocol::ModifyContact{ContactID, 0, GroupIndex, EMail, TextToWire(Nick, WideSession()), std::string()});
+}
+
+// A group is named in the e-mail field; its own index is the id, and the group field is 0.
+void TKestrix::RenameGroup(Cardinal GroupID, const std::string& Name) {
+  if (!Connected()) return;
+  AwaitListAnswer(FModifyContactList, {mrim::CONTACT_FLAG_GROUP, 0, Name, std::string(), 0, GroupID});
+  SendRequest(protocol::ModifyContact{GroupID, mrim::CONTACT_FLAG_GROUP, 0, TextToWire(Name, WideSession()),
+                                      std::string(), std::string()});
+}
+
+void TKestrix::RemoveGroup(Cardinal GroupID, const std::string& Name) {
+  if (!Connected()) return;
+  constexpr uint32_t flags = mrim::CONTACT_FLAG_GROUP | mrim::CONTACT_FLAG_REMOVED;
+  AwaitListAnswer(FModifyContactList, {flags, 0, Name, std::string(), 0, GroupID});
+  SendRequest(
+      protocol::ModifyContact{GroupID, flags, 0, TextToWire(Name, WideSession()), std::string(), std::string()});
+}
+
+// Servers take ADD_CONTACT only in exactly this shape: flags, group, e-mail, nick, a reserved UL 0,
+// and the authorization text they hand on verbatim to the person added.
+void TKestrix::AddContact(const std::string& EMail, const std::string& Nick, Cardinal GroupIndex,
+                          const std::string& AuthText) {
+  if (!Connected()) return;
+  AwaitListAnswer(FAddContactList, {0, GroupIndex, EMail, Nick});
+  SendRequest(protocol::AddContact{0, GroupIndex, EMail, TextToWire(Nick, WideSession()), 0,
+                                   TextToWire(AuthText, WideSession())});
+}
+
+void TKestrix::AddGroup(const std::string& Name) {
+  if (!Connected()) return;
+  AwaitListAnswer(FAddContactList, {mrim::CONTACT_FLAG_GROUP, 0, Name, std::string()});
+  SendRequest(protocol::AddContact{mrim::CONTACT_FLAG_GROUP, 0, TextToWire(Name, WideSession()), std::string(), 0,
+                                   std::string()});
 }
 
 void TKestrix::HandleUserStatus(const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -78,27 +167,70 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
     if (OnContactGroup) OnContactGroup(this, i, TextFromWire(group->name, wide));
     if (destroyed.Destroyed()) return;
   }
-  while (const auto contact = ContactList2::ReadContact(reader, head)) {
-    if (typed)
-      RememberXStatus(contact->email, TXStatus{extraText(*contact, 1), TextFromWire(extraText(*contact, 2), true),
-                                               TextFromWire(extraText(*contact, 3), true)});
-    if (OnContact)
-      OnContact(this, contact->group, contact->email, TextFromWire(contact->nick, wide),
-                ContactStatus(contact->status, h.Version), ToInvisState(contact->flags));
-    if (destroyed.Destroyed()) return;
+  for (uint32_t index = mrim::CONTACT_INDEX_BASE; const auto contact = ContactList2::ReadContact(reader, head);
+       ++index) {
+    FContactIndex = index;
+    FContactServerFlags = contact->serverFlags;
+    while (const auto contact = ContactList2::ReadContact(reader, head)) {
+      if (typed)
+        RememberXStatus(contact->email, TXStatus{extraText(*contact, 1), TextFromWire(extraText(*contact, 2), true),
+                                                 TextFromWire(extraText(*contact, 3), true)});
+      if (OnContact)
+        OnContact(this, contact->group, contact->email, TextFromWire(contact->nick, wide),
+                  ContactStatus(contact->status, h.Version), ToInvisState(contact->flags));
+      if (destroyed.Destroyed()) return;
+      FContactIndex = 0;
+      FContactServerFlags = 0;
+    }
+    if (OnEndRequestContactList) OnEndRequestContactList(this);
   }
-  if (OnEndRequestContactList) OnEndRequestContactList(this);
-}
+
+  void TKestrix::ReportModifyAnswer(const TItemContact& entry, Cardinal status) {
+    if (entry.Flags & mrim::CONTACT_FLAG_GROUP) {
+      if (status == mrim::CONTACT_OPER_SUCCESS) {
+        if (OnModifyContactGroup) OnModifyContactGroup(this, entry.ContactID, entry.EMail);
+      } else if (OnModifyContactGroupError) {
+        OnModifyContactGroupError(this, entry.ContactID, entry.EMail, status);
+      }
+    } else if (status == mrim::CONTACT_OPER_SUCCESS) {
+      if (OnModifyContact) OnModifyContact(this, entry.GroupID, entry.ContactID, entry.EMail, entry.Nick);
+    } else if (OnModifyContactError) {
+      OnModifyContactError(this, entry.GroupID, entry.ContactID, entry.EMail, entry.Nick, status);
+    }
+  }
+
+  void TKestrix::ReportAddAnswer(const TItemContact& entry, Cardinal status, Cardinal index) {
+    if (entry.Flags & mrim::CONTACT_FLAG_GROUP) {
+      if (status == mrim::CONTACT_OPER_SUCCESS) {
+        if (OnAddContactGroup) OnAddContactGroup(this, index, entry.EMail);
+      } else if (OnAddContactGroupError) {
+        OnAddContactGroupError(this, index, entry.EMail, status);
+      }
+    } else if (status == mrim::CONTACT_OPER_SUCCESS) {
+      if (OnAddContact) OnAddContact(this, entry.GroupID, index, entry.EMail, entry.Nick);
+    } else if (OnAddContactError) {
+      OnAddContactError(this, entry.GroupID, index, entry.EMail, entry.Nick, status);
+    }
+  }
 
 void TKestrix::HandleModifyContactAck(const TPacketHeader& h, std::span<const uint8_t> p) {
   protocol::PacketReader reader(h, p);
   const uint32_t status = protocol::ModifyContactAck::Parse(reader).status;
-  if (!FModifyContactList.HasItems()) return;
   TItemContact entry;
-  FModifyContactList.PopFront(entry);
-  if (status == 0) {
-    if (OnModifyContact) OnModifyContact(this, entry.GroupID, 0, entry.EMail, entry.Nick);
-  } else if (OnModifyContactError) {
-    OnModifyContactError(this, entry.GroupID, 0, entry.EMail, entry.Nick, status);
-  }
+  if (!FModifyContactList.Take(h.Seq, entry)) return;
+  ReportModifyAnswer(entry, status);
+}
+
+void TKestrix::HandleAddContactAck(const TPacketHeader& h, std::span<const uint8_t> p) {
+  protocol::PacketReader reader(h, p);
+  const protocol::AddContactAck ack = protocol::AddContactAck::Parse(reader);
+  TItemContact entry;
+  if (!FAddContactList.Take(h.Seq, entry)) return;
+  ReportAddAnswer(entry, ack.status, ack.index);
+}
+
+void TKestrix::HandleAuthorizeAck(const TPacketHeader& h, std::span<const uint8_t> p) {
+  protocol::PacketReader reader(h, p);
+  const protocol::AuthorizeAck ack = protocol::AuthorizeAck::Parse(reader);
+  if (OnAuthorizeAck) OnAuthorizeAck(this, ack.email);
 }

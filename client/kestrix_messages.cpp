@@ -4,6 +4,7 @@
 #include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "client/logging.h"
+#include "protocol/authorization_text.h"
 #include "protocol/mrim.h"
 
 using namespace pworks;
@@ -14,8 +15,9 @@ const std::string kSingleSpace = " ";
 
 void TKestrix::SendMessage(const std::string& EMail, const std::string& Text) { SendUserMessage(0, EMail, Text, true); }
 
+// Recorded like a message: its MESSAGE_STATUS tells whether the request reached the contact.
 void TKestrix::SendAuthorizeRequest(const std::string& EMail, const std::string& Text) {
-  SendUserMessage(mrim::MESSAGE_FLAG_AUTHORIZE, EMail, Text, false);
+  SendUserMessage(mrim::MESSAGE_FLAG_AUTHORIZE, EMail, Text, true);
 }
 
 void TKestrix::SendUserMessage(uint32_t flags, const std::string& EMail, const std::string& Text, bool awaitStatus) {
@@ -85,7 +87,7 @@ void TKestrix::HandleMessageAck(const TPacketHeader& h, std::span<const uint8_t>
   if (flags & mrim::MESSAGE_FLAG_NOTIFY) {
     HandleTypingNotice(msgID, from, text);
   } else if (flags & mrim::MESSAGE_FLAG_AUTHORIZE) {
-    if (OnContactAuthorize) OnContactAuthorize(this, msgID, from, text);
+    if (OnContactAuthorize) OnContactAuthorize(this, msgID, from, protocol::AuthorizationRequestText(text));
   } else if (flags & mrim::MESSAGE_FLAG_SYSTEM) {
     if (OnSystemMessage) OnSystemMessage(this, msgID, from, text);
   } else if (flags & mrim::MESSAGE_FLAG_OFFLINE) {

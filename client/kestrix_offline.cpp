@@ -5,6 +5,7 @@
 #include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "client/logging.h"
+#include "protocol/authorization_text.h"
 #include "protocol/mrim.h"
 #include "protocol/offline_message.h"
 
@@ -53,7 +54,7 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
     if (flags & mrim::MESSAGE_FLAG_NOTIFY) {
       // A typing notice kept since it was sent means nothing any more: it is only deleted.
     } else if (flags & mrim::MESSAGE_FLAG_AUTHORIZE) {
-      if (OnContactAuthorize) OnContactAuthorize(this, msgID, message.From, text);
+      if (OnContactAuthorize) OnContactAuthorize(this, msgID, message.From, protocol::AuthorizationRequestText(text));
     } else if (flags & mrim::MESSAGE_FLAG_SYSTEM) {
       if (OnSystemMessage) OnSystemMessage(this, msgID, message.From, text);
     } else if (OnOfflineMessage) {

@@ -163,13 +163,15 @@ void TKestrix::Dispatch(const TPacketHeader& h, std::span<const uint8_t> p) {
     case mrim::MRIM_CS_MESSAGE_STATUS: HandleMessageStatus(h, p); break;
     case mrim::MRIM_CS_USER_STATUS: HandleUserStatus(h, p); break;
     case mrim::MRIM_CS_MODIFY_CONTACT_ACK: HandleModifyContactAck(h, p); break;
+    case mrim::MRIM_CS_ADD_CONTACT_ACK: HandleAddContactAck(h, p); break;
+    case mrim::MRIM_CS_AUTHORIZE_ACK: HandleAuthorizeAck(h, p); break;
     case mrim::MRIM_CS_CONTACT_LIST2: HandleContactList(h, p); break;
     case mrim::MRIM_CS_USER_INFO: HandleUserInfo(h, p); break;
     case mrim::MRIM_CS_ANKETA_INFO: HandleAnketaInfo(h, p); break;
     case mrim::MRIM_CS_MAILBOX_STATUS: HandleMailboxStatus(h, p); break;
     case mrim::MRIM_CS_NEW_MAIL: HandleNewMail(h, p); break;
     case mrim::MRIM_CS_OFFLINE_MESSAGE_ACK: HandleOfflineMessage(h, p); break;
-    default:  // MRIM_CS_ADD_CONTACT_ACK and every unknown type are dropped
+    default:  // every unknown type is dropped
       qCDebug(lcRead, "packet type 0x%04x with %u bytes dropped", h.MsgType, h.DataLength);
       break;
   }

@@ -38,6 +38,9 @@ TKestrix::TKestrix(TComponent* AOwner)
     (*timer)->setSingleShot(true);
     QObject::connect(timer->get(), &QTimer::timeout, [this] { AnswerOverdue(); });
   }
+  FListAnswerTimer = std::make_unique<QTimer>();
+  FListAnswerTimer->setSingleShot(true);
+  QObject::connect(FListAnswerTimer.get(), &QTimer::timeout, [this] { ListAnswersOverdue(); });
   platform::PrepareSynchronize();
 }
 
@@ -223,6 +226,8 @@ void TKestrix::Connect() {
   // Answers to an ended session's requests never come: its bookkeeping must not take the new ones.
   FIDList.Clear();
   FModifyContactList.Clear();
+  FAddContactList.Clear();
+  FListAnswerTimer->stop();
   FSessionVersion = ProtocolVersion == 16 ? mrim::PROTO_VERSION_1_16 : mrim::PROTO_VERSION;
   FContactXStatus.clear();
   ClearInput();

@@ -1,5 +1,7 @@
-// The three bookkeeping lists: sent messages awaiting a status, typing slots, pending removals.
+// The three bookkeeping lists: sent messages awaiting a status, typing slots, pending contact and group requests.
 #include "client/lists.h"
+
+#include <algorithm>
 
 int TIDManager::Find(uint32_t ID) const {
   for (size_t i = 0; i < FItems.size(); ++i)
@@ -49,25 +51,41 @@ void TPrintManager::Release(int Index, TPrintItem& Item) {
 }
 
 void TContactManager::Add(const std::string& EMail, const std::string& Nick, uint32_t GroupID, uint32_t Flags) {
-  if (Count() >= MaxItems) ++FHead;
-  FItems.push_back(TItemContact{Flags, GroupID, EMail, Nick});
-  Compact();
+  Add(TItemContact{Flags, GroupID, EMail, Nick});
+}
+
+void TContactManager::Add(TItemContact Item) {
+  if (FItems.size() >= MaxItems) FItems.pop_front();
+  FItems.push_back(std::move(Item));
 }
 
 void TContactManager::PopFront(TItemContact& Item) {
   if (!HasItems()) return;
-  Item = std::move(FItems[FHead]);
-  ++FHead;
-  Compact();
+  Item = std::move(FItems.front());
+  FItems.pop_front();
 }
 
-// Taken entries are dropped from storage in batches, so each PopFront costs O(1) on average.
-void TContactManager::Compact() {
-  if (FHead == FItems.size()) {
-    FItems.clear();
-    FHead = 0;
-  } else if (FHead > 64 && FHead * 2 > FItems.size()) {
-    FItems.erase(FItems.begin(), FItems.begin() + static_cast<std::ptrdiff_t>(FHead));
-    FHead = 0;
-  }
+bool TContactManager::Take(uint32_t Seq, TItemContact& Item) {
+  if (!HasItems()) return false;
+  const auto same = std::find_if(FItems.begin(), FItems.end(), [Seq](const TItemContact& i) { return i.Seq == Seq; });
+  const auto chosen = same != FItems.end() ? same : FItems.begin();
+  Item = std::move(*chosen);
+  FItems.erase(chosen);
+  return true;
+}
+
+bool TContactManager::TakeExpired(int64_t Now, TItemContact& Item) {
+  const auto expired = std::find_if(FItems.begin(), FItems.end(),
+                                    [Now](const TItemContact& i) { return i.Deadline != 0 && i.Deadline <= Now; });
+  if (expired == FItems.end()) return false;
+  Item = std::move(*expired);
+  FItems.erase(expired);
+  return true;
+}
+
+int64_t TContactManager::NextDeadline() const {
+  int64_t earliest = 0;
+  for (const TItemContact& i : FItems)
+    if (i.Deadline != 0 && (earliest == 0 || i.Deadline < earliest)) earliest = i.Deadline;
+  return earliest;
 }

@@ -1,5 +1,5 @@
 // The component's three bookkeeping lists: message identifiers awaiting their acknowledgement,
-// typing-notice slots, and contacts awaiting the answer to a change request. Each has a bound.
+// typing-notice slots, and contact and group requests awaiting their answer. Each has a bound.
 #pragma once
 
 #include <cstddef>
@@ -61,25 +61,35 @@ struct TItemContact {
   uint32_t GroupID = 0;
   std::string EMail;
   std::string Nick;
+  // The request's sequence number, the contact's or group's index it names, and when it is
+  // given up as unanswered (milliseconds of a steady clock; 0: never).
+  uint32_t Seq = 0;
+  uint32_t ContactID = 0;
+  int64_t Deadline = 0;
 };
 
+// Requests awaiting their answer. An answer is paired with the request of its sequence number;
+// when none has it, with the oldest (servers that number answers on their own).
 class TContactManager {
  public:
   virtual ~TContactManager() = default;
-  bool HasItems() const { return FHead < FItems.size(); }
+  bool HasItems() const { return !FItems.empty(); }
   // Appends; when the queue is at its bound the oldest entry is dropped first.
   void Add(const std::string& EMail, const std::string& Nick, uint32_t GroupID, uint32_t Flags);
+  void Add(TItemContact Item);
   void PopFront(TItemContact& Item);
-  size_t Count() const { return FItems.size() - FHead; }
-  void Clear() {
-    FItems.clear();
-    FHead = 0;
-  }
+  // The entry of sequence number Seq, else the oldest; false when the queue is empty.
+  bool Take(uint32_t Seq, TItemContact& Item);
+  // The oldest entry whose deadline has passed at Now; false when there is none.
+  bool TakeExpired(int64_t Now, TItemContact& Item);
+  // The earliest deadline of all entries; 0 when none has one.
+  int64_t NextDeadline() const;
+  size_t Count() const { return FItems.size(); }
+  const std::deque<TItemContact>& Items() const { return FItems; }
+  void Clear() { FItems.clear(); }
 
   static constexpr size_t MaxItems = 4096;
 
  private:
-  void Compact();
-  std::vector<TItemContact> FItems;
-  size_t FHead = 0;
+  std::deque<TItemContact> FItems;
 };

@@ -131,6 +131,7 @@ void Session::AssignEvents() {
   k.OnModifyContactGroup = group;
   k.OnAddContactGroupError = groupError;
   k.OnModifyContactGroupError = groupError;
+  k.OnAuthorizeAck = [this](TObject*, std::string email) { Seen(email.size()); };
   k.OnStatusChange = [this](TObject*, std::string email, TStatusClient status) {
     if (status > Invisible) Fail("status out of range");
     Seen(email.size());

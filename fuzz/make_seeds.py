@@ -26,7 +26,7 @@ HELLO_ACK, LOGIN_ACK, LOGIN_REJ, MESSAGE_ACK = 0x1002, 0x1004, 0x1005, 0x1009
 USER_STATUS, MESSAGE_STATUS, LOGOUT, CONNECTION_PARAMS = 0x100F, 0x1012, 0x1013, 0x1014
 USER_INFO, ADD_CONTACT_ACK, MODIFY_CONTACT_ACK = 0x1015, 0x101A, 0x101C
 ANKETA_INFO, MAILBOX_STATUS, CONTACT_LIST2, NEW_MAIL = 0x1028, 0x1033, 0x1037, 0x1048
-OFFLINE_MESSAGE_ACK = 0x101D
+OFFLINE_MESSAGE_ACK, AUTHORIZE_ACK = 0x101D, 0x1021
 
 # Stored messages as servers hand them over: 8 bytes of UIDL, then an LPS with a mail-like text.
 stored = {
@@ -73,6 +73,7 @@ packets = {
     'user_status': packet(USER_STATUS, ul(2) + lps('friend@mail.ru')),
     'add_contact_ack': packet(ADD_CONTACT_ACK, ul(0) + ul(20)),
     'modify_contact_ack': packet(MODIFY_CONTACT_ACK, ul(0)),
+    'authorize_ack': packet(AUTHORIZE_ACK, lps('friend@mail.ru')),
     'contact_list': packet(CONTACT_LIST2, contact_list),
     'user_info': packet(USER_INFO, lps('MESSAGES.TOTAL') + lps('3') + lps('MESSAGES.UNREAD') + lps('1')
                         + lps('MRIM.NICKNAME') + lps('Я')),

@@ -59,15 +59,34 @@ inline constexpr uint32_t MESSAGE_FLAG_SYSTEM = 0x40;
 inline constexpr uint32_t MESSAGE_FLAG_NOTIFY = 0x400;
 
 inline constexpr uint32_t CONTACT_FLAG_REMOVED = 0x1;
+inline constexpr uint32_t CONTACT_FLAG_GROUP = 0x2;
 inline constexpr uint32_t CONTACT_FLAG_INVISIBLE = 0x4;
 inline constexpr uint32_t CONTACT_FLAG_VISIBLE = 0x8;
 inline constexpr uint32_t CONTACT_FLAG_IGNORE = 0x10;
+
+// Server flags of a contact-list entry: this contact has not authorized the user yet.
+inline constexpr uint32_t CONTACT_INTFLAG_NOT_AUTHORIZED = 0x1;
+// The n-th contact of a contact list has index CONTACT_INDEX_BASE + n: the indexes below are the
+// groups' (at most MAX_GROUPS of them).
+inline constexpr uint32_t MAX_GROUPS = 20;
+inline constexpr uint32_t CONTACT_INDEX_BASE = MAX_GROUPS;
+
+// Status of ADD_CONTACT_ACK and MODIFY_CONTACT_ACK.
+inline constexpr uint32_t CONTACT_OPER_SUCCESS = 0;
+inline constexpr uint32_t CONTACT_OPER_ERROR = 1;
+inline constexpr uint32_t CONTACT_OPER_INTERR = 2;
+inline constexpr uint32_t CONTACT_OPER_NO_SUCH_USER = 3;
+inline constexpr uint32_t CONTACT_OPER_INVALID_INFO = 4;
+inline constexpr uint32_t CONTACT_OPER_USER_EXISTS = 5;
+inline constexpr uint32_t CONTACT_OPER_GROUP_LIMIT = 6;
 
 inline constexpr uint32_t STATUS_OFFLINE = 0x0;
 inline constexpr uint32_t STATUS_ONLINE = 0x1;
 inline constexpr uint32_t STATUS_AWAY = 0x2;
 inline constexpr uint32_t STATUS_FLAG_INVISIBLE = 0x80000000;
-inline constexpr uint32_t STATUS_INVISIBLE_OWN = STATUS_FLAG_INVISIBLE | 0x3;
+// What the user's own invisible status is sent as: servers hide exactly this value and pass any
+// other on to contacts as it is. 0x80000003 from others still reads as invisible.
+inline constexpr uint32_t STATUS_INVISIBLE_OWN = STATUS_FLAG_INVISIBLE | STATUS_ONLINE;
 // From 1.14: a status whose meaning is its type (do not disturb, the numbered ones), and invisible.
 inline constexpr uint32_t STATUS_OTHER = 0x4;
 inline constexpr uint32_t STATUS_INVISIBLE_TYPED = STATUS_FLAG_INVISIBLE | 0x1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/codes.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -19,7 +20,7 @@ TEST(Mapping, WireStatusToStatusClient) {
   };
   for (const auto& [wire, status] : cases) EXPECT_EQ(TKestrix::ToStatusClient(wire), status) << wire;
   EXPECT_EQ(WireStatus(OffLine), 0u);
-  EXPECT_EQ(WireStatus(Invisible), 0x80000003u);
+  EXPECT_EQ(WireStatus(Invisible), 0x80000001u);
 }
 
 TEST(Mapping, ContactFlagsToInvisState) {
@@ -201,11 +202,184 @@ TEST_F(Contacts, RemovalAcknowledgementsPairByOrder) {
   ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 77).UL(0),
                              Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(5),
                              Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0)})));
-  EXPECT_EQ(acks, (std::vector<std::string>{"ok 0 0 a@x ", "error 4 0 b@x Bob 5"}));
+  EXPECT_EQ(acks, (std::vector<std::string>{"ok 0 0 a@x ", "error 4 9 b@x Bob 5"}));
   s.k.OnModifyContact = nullptr;
   ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)));  // unassigned: still taken
   EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
   EXPECT_EQ(acks.size(), 2u);
+}
+
+// The answer events of contact and group requests, each as one line.
+struct ListAnswers {
+  std::vector<std::string> lines;
+  explicit ListAnswers(TKestrix& k) {
+    auto contact = [this](const char* name) {
+      return [this, name](TObject*, Cardinal group, Cardinal id, std::string email, std::string nick) {
+        lines.push_back(std::string(name) + " " + std::to_string(group) + " " + std::to_string(id) + " " + email + " " +
+                        nick);
+      };
+    };
+    auto contactError = [this](const char* name) {
+      return [this, name](TObject*, Cardinal group, Cardinal id, std::string email, std::string nick, Cardinal r) {
+        lines.push_back(std::string(name) + " " + std::to_string(group) + " " + std::to_string(id) + " " + email + " " +
+                        nick + " " + std::to_string(r));
+      };
+    };
+    auto group = [this](const char* name) {
+      return [this, name](TObject*, Cardinal id, std::string text) {
+        lines.push_back(std::string(name) + " " + std::to_string(id) + " " + text);
+      };
+    };
+    auto groupError = [this](const char* name) {
+      return [this, name](TObject*, Cardinal id, std::string text, Cardinal r) {
+        lines.push_back(std::string(name) + " " + std::to_string(id) + " " + text + " " + std::to_string(r));
+      };
+    };
+    k.OnAddContact = contact("add");
+    k.OnAddContactError = contactError("add-error");
+    k.OnAddContactGroup = group("add-group");
+    k.OnAddContactGroupError = groupError("add-group-error");
+    k.OnModifyContact = contact("modify");
+    k.OnModifyContactError = contactError("modify-error");
+    k.OnModifyContactGroup = group("modify-group");
+    k.OnModifyContactGroupError = groupError("modify-group-error");
+  }
+};
+
+TEST_F(Contacts, ContactAndGroupRequestsHaveTheirExactShape) {
+  s.k.AddContact("a@x", "Ann", 2, "please");
+  s.k.AddGroup("Work");
+  s.k.ModifyContact(21, "a@x", "Annie", 3);
+  s.k.RenameGroup(1, "Job");
+  s.k.RemoveGroup(4, "Old");
+  const auto sent = s.Take();
+  ASSERT_EQ(sent.size(), 5u);
+  const std::pair<uint32_t, Bytes> expected[] = {
+      {mrim::MRIM_CS_ADD_CONTACT, PayloadOf(Packet(0).UL(0).UL(2).LPS("a@x").LPS("Ann").UL(0).LPS("please"))},
+      {mrim::MRIM_CS_ADD_CONTACT, PayloadOf(Packet(0).UL(2).UL(0).LPS("Work").LPS("").UL(0).LPS(""))},
+      {mrim::MRIM_CS_MODIFY_CONTACT, PayloadOf(Packet(0).UL(21).UL(0).UL(3).LPS("a@x").LPS("Annie").LPS(""))},
+      {mrim::MRIM_CS_MODIFY_CONTACT, PayloadOf(Packet(0).UL(1).UL(2).UL(0).LPS("Job").LPS("").LPS(""))},
+      {mrim::MRIM_CS_MODIFY_CONTACT, PayloadOf(Packet(0).UL(4).UL(3).UL(0).LPS("Old").LPS("").LPS(""))},
+  };
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].header.MsgType, expected[i].first);
+    EXPECT_EQ(sent[i].header.Seq, i);
+    EXPECT_EQ(sent[i].payload, expected[i].second);
+  }
+  EXPECT_EQ(s.k.AddContactList().Count(), 2u);
+  EXPECT_EQ(s.k.ModifyContactList().Count(), 3u);
+}
+
+TEST_F(Contacts, EveryAnswerStatusRaisesItsEventAndUnpairedAnswersRaiseNothing) {
+  ListAnswers answers(s.k);
+  // Nothing pending: no event from either answer.
+  ASSERT_TRUE(s.Feed(
+      Concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0).UL(20), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)})));
+  EXPECT_TRUE(answers.lines.empty());
+  for (uint32_t status = 0; status <= 6; ++status) {
+    SCOPED_TRACE(status);
+    answers.lines.clear();
+    const uint32_t index = status == 0 ? 25 : 0xFFFFFFFF;
+    const uint32_t first = s.k.Seq();
+    s.k.AddContact("a@x", "Ann", 1, "");
+    s.k.AddGroup("G");
+    s.k.RenameGroup(2, "H");
+    s.k.ModifyContact(21, "b@x", "Bob", 0);
+    ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first).UL(status).UL(index),
+                               Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first + 1).UL(status).UL(index),
+                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 2).UL(status),
+                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 3).UL(status)})));
+    const std::string st = std::to_string(status), id = std::to_string(index);
+    const std::vector<std::string> expected =
+        status == 0
+            ? std::vector<std::string>{"add 1 25 a@x Ann", "add-group 25 G", "modify-group 2 H", "modify 0 21 b@x Bob"}
+            : std::vector<std::string>{"add-error 1 " + id + " a@x Ann " + st, "add-group-error " + id + " G " + st,
+                                       "modify-group-error 2 H " + st, "modify-error 0 21 b@x Bob " + st};
+    EXPECT_EQ(answers.lines, expected);
+  }
+  EXPECT_EQ(s.k.AddContactList().Count(), 0u);
+  EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
+}
+
+// Mend: an answer is paired with the pending request of its sequence number, and with the oldest
+// only when no pending request has that number.
+TEST_F(Contacts, AnswersPairBySequenceNumberBeforeOrder) {
+  ListAnswers answers(s.k);
+  s.k.RemoveContact("a@x", "Ann", 20, 0);  // seq 0: never answered here
+  s.k.RemoveContact("b@x", "Bob", 21, 0);  // seq 1
+  s.k.AddContact("c@x", "Cy", 0, "");      // seq 2
+  s.k.AddContact("d@x", "Di", 0, "");      // seq 3
+  ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 1).UL(0),
+                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 3).UL(5).UL(0xFFFFFFFF),
+                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 900).UL(0).UL(22)})));
+  EXPECT_EQ(answers.lines,
+            (std::vector<std::string>{"modify 0 21 b@x Bob", "add-error 0 4294967295 d@x Di 5", "add 0 22 c@x Cy"}));
+  ASSERT_EQ(s.k.ModifyContactList().Count(), 1u);
+  EXPECT_EQ(s.k.ModifyContactList().Items().front().EMail, "a@x");
+}
+
+// Mend: a contact or group request left unanswered is given up after ListAnswerTimeout with its
+// error event, so the application can put the entry back as it was.
+TEST_F(Contacts, AnUnansweredRequestEndsWithItsErrorEvent) {
+  ListAnswers answers(s.k);
+  s.k.ListAnswerTimeout = 50;
+  s.k.RemoveContact("a@x", "Ann", 20, 1);
+  s.k.AddGroup("G");
+  s.k.AddContact("b@x", "Bob", 0, "");
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 2).UL(0).UL(30)));  // Bob is answered
+  ASSERT_TRUE(PumpUntil([&] { return answers.lines.size() == 3; }));
+  const std::string noAnswer = std::to_string(client::kReasonNoAnswer);
+  EXPECT_EQ(answers.lines, (std::vector<std::string>{"add 0 30 b@x Bob", "modify-error 1 20 a@x Ann " + noAnswer,
+                                                     "add-group-error 4294967295 G " + noAnswer}));
+  EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
+  EXPECT_EQ(s.k.AddContactList().Count(), 0u);
+}
+
+// Mend: an authorization request is recorded like a message, so its delivery status is raised.
+TEST_F(Contacts, AuthorizationRequestStatusRaisesOnMessageSended) {
+  std::vector<std::string> statuses;
+  s.k.OnMessageSended = [&](TObject*, Cardinal status, Cardinal id, std::string email) {
+    statuses.push_back(std::to_string(status) + " " + std::to_string(id) + " " + email);
+  };
+  s.k.SendAuthorizeRequest("a@x", "hi");
+  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).UL(0x8006)));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"32774 0 a@x"}));
+}
+
+TEST_F(Contacts, ContactIndexAndServerFlagsDuringOnContactAndAuthorizeAck) {
+  std::vector<std::string> seen;
+  s.k.OnContact = [&](TObject*, Cardinal, std::string email, std::string, TStatusClient, TInvisStateClient) {
+    seen.push_back(email + " " + std::to_string(s.k.ContactIndex()) + " " + std::to_string(s.k.ContactServerFlags()));
+  };
+  s.k.OnAuthorizeAck = [&](TObject*, std::string email) { seen.push_back("ack " + email); };
+  Packet list(mrim::MRIM_CS_CONTACT_LIST2);
+  list.UL(0).UL(1).LPS("us").LPS("uussuus");
+  Group(list, "G");
+  list.UL(0).UL(0).LPS("a@x").LPS("A").UL(1).UL(1).LPS("");
+  list.UL(0).UL(0).LPS("b@x").LPS("B").UL(0).UL(0).LPS("123");
+  ASSERT_TRUE(s.Feed(Concat({list, Packet(mrim::MRIM_CS_AUTHORIZE_ACK).LPS("a@x")})));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a@x 20 1", "b@x 21 0", "ack a@x"}));
+  EXPECT_EQ(s.k.ContactIndex(), 0u);
+}
+
+TEST_F(Contacts, AuthorizationRequestTextIsReadInBothForms) {
+  std::vector<std::string> texts;
+  s.k.OnContactAuthorize = [&](TObject*, Cardinal, std::string, std::string text) { texts.push_back(text); };
+  const Bytes packed = PayloadOf(Packet(0).UL(2).LPS("Ann").LPS("let me in"));
+  const std::string base64 =
+      QByteArray(reinterpret_cast<const char*>(packed.data()), static_cast<qsizetype>(packed.size()))
+          .toBase64()
+          .toStdString();
+  for (const std::string& wire : {std::string("plain words"), base64}) {
+    ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                           .UL(1)
+                           .UL(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
+                           .LPS("a@x")
+                           .LPS(wire)
+                           .LPS("")));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"plain words", "let me in"}));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(Messages, TruncatedMessageIsStillAcknowledgedAndRaised) {
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
 }
 
-TEST_F(Messages, SendersBuildTheirPayloadsAndOnlyMessagesAreRemembered) {
+TEST_F(Messages, SendersBuildTheirPayloadsAndMessagesAndAuthorizationRequestsAreRemembered) {
   s.k.SendMessage("a@b.c", "hello");
   s.k.SendMessage("d@e.f", "");
   s.k.SendAuthorizeRequest("g@h.i", "please");
@@ -105,10 +105,12 @@ TEST_F(Messages, SendersBuildTheirPayloadsAndOnlyMessagesAreRemembered) {
   EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).UL(0).LPS("a@b.c").LPS("hello").LPS(" ")));
   EXPECT_EQ(sent[1].payload, PayloadOf(Packet(0).UL(0).LPS("d@e.f").LPS("").LPS(" ")));
   EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(8).LPS("g@h.i").LPS("please").LPS(" ")));
-  ASSERT_EQ(s.k.IDList().Count(), 2u);
+  ASSERT_EQ(s.k.IDList().Count(), 3u);
   EXPECT_EQ(s.k.IDList().Items()[0].ID, 0u);
   EXPECT_EQ(s.k.IDList().Items()[0].EMail, "a@b.c");
   EXPECT_EQ(s.k.IDList().Items()[1].ID, 1u);
+  EXPECT_EQ(s.k.IDList().Items()[2].ID, 2u);
+  EXPECT_EQ(s.k.IDList().Items()[2].EMail, "g@h.i");
   EXPECT_EQ(s.k.Seq(), 3u);
 }
 

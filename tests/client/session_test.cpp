@@ -24,8 +24,9 @@ struct StatusCase {
   uint32_t wire;
 };
 
+// Mend: invisible is sent as 0x80000001 at login and on a status change, the one value servers hide.
 TEST(Login, CarriesTheAccountAndTheWireStatusOfTheStoredStatus) {
-  const StatusCase cases[] = {{OffLine, 0}, {OnLine, 1}, {Away, 2}, {Invisible, 0x80000003}};
+  const StatusCase cases[] = {{OffLine, 0}, {OnLine, 1}, {Away, 2}, {Invisible, 0x80000001}};
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.status));
     Session s;
@@ -75,7 +76,7 @@ TEST(SetStatus, RulesBeforeAndAfterTheLogin) {
   EXPECT_EQ(sent[1].UL(), 2u);
   EXPECT_EQ(sent[2].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
   EXPECT_EQ(sent[2].header.Seq, 2u);
-  EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(0x80000003)));
+  EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(0x80000001)));
   EXPECT_EQ(sent[3].header.Seq, 3u);
   EXPECT_EQ(sent[3].payload, PayloadOf(Packet(0).UL(1)));
   EXPECT_EQ(s.k.Seq(), 4u);
