@@ -8,6 +8,7 @@
 #include "client/destroyed_watch.h"
 #include "client/kestrix.h"
 #include "client/logging.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 
 using namespace pworks;
@@ -169,49 +170,48 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
   }
   for (uint32_t index = mrim::CONTACT_INDEX_BASE; const auto contact = ContactList2::ReadContact(reader, head);
        ++index) {
+    if (typed)
+      RememberXStatus(contact->email, TXStatus{extraText(*contact, 1), TextFromWire(extraText(*contact, 2), true),
+                                               TextFromWire(extraText(*contact, 3), true)});
     FContactIndex = index;
     FContactServerFlags = contact->serverFlags;
-    while (const auto contact = ContactList2::ReadContact(reader, head)) {
-      if (typed)
-        RememberXStatus(contact->email, TXStatus{extraText(*contact, 1), TextFromWire(extraText(*contact, 2), true),
-                                                 TextFromWire(extraText(*contact, 3), true)});
-      if (OnContact)
-        OnContact(this, contact->group, contact->email, TextFromWire(contact->nick, wide),
-                  ContactStatus(contact->status, h.Version), ToInvisState(contact->flags));
-      if (destroyed.Destroyed()) return;
-      FContactIndex = 0;
-      FContactServerFlags = 0;
-    }
-    if (OnEndRequestContactList) OnEndRequestContactList(this);
+    if (OnContact)
+      OnContact(this, contact->group, contact->email, TextFromWire(contact->nick, wide),
+                ContactStatus(contact->status, h.Version), ToInvisState(contact->flags));
+    if (destroyed.Destroyed()) return;
+    FContactIndex = 0;
+    FContactServerFlags = 0;
   }
+  if (OnEndRequestContactList) OnEndRequestContactList(this);
+}
 
-  void TKestrix::ReportModifyAnswer(const TItemContact& entry, Cardinal status) {
-    if (entry.Flags & mrim::CONTACT_FLAG_GROUP) {
-      if (status == mrim::CONTACT_OPER_SUCCESS) {
-        if (OnModifyContactGroup) OnModifyContactGroup(this, entry.ContactID, entry.EMail);
-      } else if (OnModifyContactGroupError) {
-        OnModifyContactGroupError(this, entry.ContactID, entry.EMail, status);
-      }
-    } else if (status == mrim::CONTACT_OPER_SUCCESS) {
-      if (OnModifyContact) OnModifyContact(this, entry.GroupID, entry.ContactID, entry.EMail, entry.Nick);
-    } else if (OnModifyContactError) {
-      OnModifyContactError(this, entry.GroupID, entry.ContactID, entry.EMail, entry.Nick, status);
+void TKestrix::ReportModifyAnswer(const TItemContact& entry, Cardinal status) {
+  if (entry.Flags & mrim::CONTACT_FLAG_GROUP) {
+    if (status == mrim::CONTACT_OPER_SUCCESS) {
+      if (OnModifyContactGroup) OnModifyContactGroup(this, entry.ContactID, entry.EMail);
+    } else if (OnModifyContactGroupError) {
+      OnModifyContactGroupError(this, entry.ContactID, entry.EMail, status);
     }
+  } else if (status == mrim::CONTACT_OPER_SUCCESS) {
+    if (OnModifyContact) OnModifyContact(this, entry.GroupID, entry.ContactID, entry.EMail, entry.Nick);
+  } else if (OnModifyContactError) {
+    OnModifyContactError(this, entry.GroupID, entry.ContactID, entry.EMail, entry.Nick, status);
   }
+}
 
-  void TKestrix::ReportAddAnswer(const TItemContact& entry, Cardinal status, Cardinal index) {
-    if (entry.Flags & mrim::CONTACT_FLAG_GROUP) {
-      if (status == mrim::CONTACT_OPER_SUCCESS) {
-        if (OnAddContactGroup) OnAddContactGroup(this, index, entry.EMail);
-      } else if (OnAddContactGroupError) {
-        OnAddContactGroupError(this, index, entry.EMail, status);
-      }
-    } else if (status == mrim::CONTACT_OPER_SUCCESS) {
-      if (OnAddContact) OnAddContact(this, entry.GroupID, index, entry.EMail, entry.Nick);
-    } else if (OnAddContactError) {
-      OnAddContactError(this, entry.GroupID, index, entry.EMail, entry.Nick, status);
+void TKestrix::ReportAddAnswer(const TItemContact& entry, Cardinal status, Cardinal index) {
+  if (entry.Flags & mrim::CONTACT_FLAG_GROUP) {
+    if (status == mrim::CONTACT_OPER_SUCCESS) {
+      if (OnAddContactGroup) OnAddContactGroup(this, index, entry.EMail);
+    } else if (OnAddContactGroupError) {
+      OnAddContactGroupError(this, index, entry.EMail, status);
     }
+  } else if (status == mrim::CONTACT_OPER_SUCCESS) {
+    if (OnAddContact) OnAddContact(this, entry.GroupID, index, entry.EMail, entry.Nick);
+  } else if (OnAddContactError) {
+    OnAddContactError(this, entry.GroupID, index, entry.EMail, entry.Nick, status);
   }
+}
 
 void TKestrix::HandleModifyContactAck(const TPacketHeader& h, std::span<const uint8_t> p) {
   protocol::PacketReader reader(h, p);

@@ -111,7 +111,7 @@ TEST(SendOutcome, MessagesWaitingWhenTheSessionEndsAreToldBeforeOnDisconnect) {
   s.k.SendMessage("a@b.c", "leaves at once");
   s.k.SendAuthorizeRequest("d@e.f", "waits");
   s.k.SendMessage("g@h.i", "waits too");
-  ASSERT_EQ(s.k.IDList().Count(), 2u);
+  ASSERT_EQ(s.k.IDList().Count(), 3u);  // the authorization request waits for its status too
   ASSERT_TRUE(s.Close());
   EXPECT_EQ(events, (std::vector<std::string>{"1 d@e.f ended", "2 g@h.i ended", "disconnect"}));
   // The one that left still waits for its status.

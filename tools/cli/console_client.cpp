@@ -261,7 +261,7 @@ void ConsoleClient::printEvents() {
   k.OnModifyContactError = contactError("OnModifyContactError");
   k.OnModifyContactGroup = group("OnModifyContactGroup");
   k.OnModifyContactGroupError = groupError("OnModifyContactGroupError");
-  k.OnAuthorizeAck = [this](TObject*, std::string mail) { Emit("OnAuthorizeAck", {Text(mail)}); };
+  k.OnAuthorizeAck = [this](TObject*, std::string mail) { emitLine("OnAuthorizeAck", {Text(mail)}); };
   k.OnStatusChange = [this](TObject*, std::string mail, TStatusClient status) {
     // A 1.16 session adds the contact's status type, title and description.
     if (m_kestrix.ProtocolVersion == 16) {
