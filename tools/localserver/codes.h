@@ -10,9 +10,6 @@ inline constexpr uint32_t kMessageDelivered = 0x0000;
 inline constexpr uint32_t kMessageNoUser = 0x8001;
 inline constexpr uint32_t kMessageLimitExceeded = 0x8004;
 
-// The identifier of a stored message, as sent in MRIM_CS_OFFLINE_MESSAGE_ACK.
-inline constexpr uint32_t kUidlSize = 8;
-
 inline constexpr const char* kServerBusy = "Server busy";
 
 }  // namespace localserver

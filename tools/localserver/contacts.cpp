@@ -12,7 +12,6 @@
 #include "tools/localserver/wire_text.h"
 
 using namespace pworks;
-using protocol::PacketBuilder;
 
 namespace localserver {
 
@@ -140,7 +139,7 @@ void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const
   Watch(other->mail, c->mail);
   if (Session* o = OnlineSession(other->mail)) {
     if (!wasAuthorized) SendTo(*o, protocol::Build(protocol::AuthorizeAck{self->mail}));
-    SendTo(*o, PacketBuilder(mrim::MRIM_CS_USER_STATUS).UL(VisibleStatus(self->mail)).LPS(self->mail));
+    SendUserStatus(*o, self->mail, VisibleStatus(self->mail));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 #include "tools/localserver/codes.h"
@@ -24,6 +25,13 @@ namespace localserver {
 namespace {
 
 constexpr size_t kRecentUnkept = 64;
+
+// A UIDL's 8 bytes as they go on the wire: its low half first, each half little-endian.
+protocol::Uidl WireUidl(uint64_t uidl) {
+  protocol::Uidl bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(uidl >> (8 * i));
+  return bytes;
+}
 
 size_t StoredSize(const std::string& from, const std::string& text, const std::string& rtf) {
   return from.size() + text.size() + rtf.size();
@@ -113,8 +121,13 @@ void Server::Deliver(Session& to, Stored message, uint64_t senderId, uint32_t se
     if (nextMsgId_ == 0) nextMsgId_ = 1;
   }
   const uint32_t id = message.messageId;
-  PacketBuilder b(mrim::MRIM_CS_MESSAGE_ACK, id);
-  b.UL(id).UL(message.flags).LPS(message.from).LPS(message.text).LPS(message.rtf);
+  protocol::MessageAck ack;
+  ack.msgId = id;
+  ack.flags = message.flags;
+  ack.from = message.from;
+  ack.text = message.text;
+  ack.rtf = message.rtf;
+  const PacketBuilder b = protocol::Build(ack, id);
   if (keep) {
     const size_t size = StoredSize(message.from, message.text, message.rtf);
     ++to.keptCount;
@@ -148,9 +161,10 @@ void Server::Delivered(Session& s) {
 }
 
 void Server::HandleReceipt(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const std::string from = GetLPS(h, p, cursor);
-  const uint32_t id = GetUL(h, p, cursor);
+  protocol::PacketReader reader(h, p);
+  const protocol::MessageRecv receipt = protocol::MessageRecv::Parse(reader);
+  const std::string& from = receipt.from;
+  const uint32_t id = receipt.msgId;
   auto it = std::find_if(s.awaitingReceipt.begin(), s.awaitingReceipt.end(),
                          [&](const Stored& m) { return m.messageId == id && SameMail(m.from, from); });
   if (it == s.awaitingReceipt.end()) {
@@ -210,7 +224,7 @@ void Server::ReportStatus(uint64_t senderId, uint32_t seq, uint32_t status) {
     reports_.pop_front();
     Session* sender = FindSession(r.senderId);
     if (!sender || !sender->loggedIn) continue;
-    SendTo(*sender, PacketBuilder(mrim::MRIM_CS_MESSAGE_STATUS, r.seq).UL(r.status));
+    SendTo(*sender, protocol::Build(protocol::MessageStatus{r.status}, r.seq));
   }
   reporting_ = false;
 }
@@ -243,10 +257,10 @@ void Server::PumpOffline(Session& s) {
         break;
       }
       s.offlineUidlSent = next->uidl;
-      SendTo(s, PacketBuilder(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
-                    .UL(static_cast<uint32_t>(next->uidl))
-                    .UL(static_cast<uint32_t>(next->uidl >> 32))
-                    .LPS(OfflineMail(next->from, next->sentAt, next->flags, next->text, next->messageId)));
+      protocol::OfflineMessageAck stored;
+      stored.uidl = WireUidl(next->uidl);
+      stored.message = OfflineMail(next->from, next->sentAt, next->flags, next->text, next->messageId);
+      SendTo(s, protocol::Build(stored));
       continue;
     }
     const Stored& front = box.messages.front();
@@ -268,7 +282,7 @@ void Server::EchoAnswer(Session& s, uint32_t flags, const std::string& text, uin
     ReportStatus(s.id, seq, kMessageDelivered);
     if (Account* a = config_.directory.Find(s.mail))
       if (ContactEntry* c = a->FindContact(echo)) c->authorized = true;
-    SendTo(s, PacketBuilder(mrim::MRIM_CS_USER_STATUS).UL(mrim::STATUS_ONLINE).LPS(echo));
+    SendUserStatus(s, echo, mrim::STATUS_ONLINE);
     return;
   }
   // The answer waits in the sender's own connection and counts against its output limit.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 #include "tools/localserver/codes.h"
@@ -57,7 +58,7 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
   }
   switch (h.MsgType) {
     case mrim::MRIM_CS_HELLO: {
-      SendTo(s, PacketBuilder(mrim::MRIM_CS_HELLO_ACK, h.Seq).UL(s.pingPeriod));
+      SendTo(s, protocol::Build(protocol::HelloAck{s.pingPeriod}, h.Seq));
       return;
     }
     case mrim::MRIM_CS_PING: return;
@@ -81,24 +82,23 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
 }
 
 void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const std::string mail = GetLPS(h, p, cursor);
-  const std::string password = GetLPS(h, p, cursor);
-  const uint32_t status = GetUL(h, p, cursor);
+  protocol::PacketReader reader(h, p);
+  const protocol::Login2 login = protocol::Login2::Parse(reader);
+  const std::string& mail = login.login;
+  const std::string& password = login.password;
+  const uint32_t status = login.status;
   Account* account = config_.directory.Find(mail);
   // Compared even for an unknown address, so the answer's timing does not tell which one failed.
   const bool passwordOk = SamePassword(account ? account->password : std::string(" "), password);
   if (!account || !passwordOk) {
     Log("login rejected for " + Printable(mail));
-    SendTo(s, PacketBuilder(mrim::MRIM_CS_LOGIN_REJ, h.Seq).LPS(kLoginRejected));
+    SendTo(s, protocol::Build(protocol::LoginRej{kLoginRejected}, h.Seq));
     Close(s);
     return;
   }
   if (Session* old = OnlineSession(account->mail)) {
-    PacketBuilder b(mrim::MRIM_CS_LOGOUT);
-    b.UL(kLogoutOtherSignIn);
     old->loggedIn = false;
-    SendTo(*old, b);
+    SendTo(*old, protocol::Build(protocol::Logout{kLogoutOtherSignIn}));
     Close(*old);
     Log(account->mail + " signed in elsewhere; the older session is logged out");
   }
@@ -112,14 +112,14 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
   Log(account->mail + " signed in");
 
   SendTo(s, PacketBuilder(mrim::MRIM_CS_LOGIN_ACK, h.Seq));
-  SendTo(s, PacketBuilder(mrim::MRIM_CS_MAILBOX_STATUS).UL(account->unreadMails));
+  SendTo(s, protocol::Build(protocol::MailboxStatus{account->unreadMails}));
 
-  PacketBuilder info(mrim::MRIM_CS_USER_INFO);
-  info.LPS("MESSAGES.TOTAL").LPS(std::to_string(account->unreadMails));
-  info.LPS("MESSAGES.UNREAD").LPS(std::to_string(account->unreadMails));
-  info.LPS("MRIM.NICKNAME").LPS(account->nick);
-  info.LPS("client.endpoint").LPS(s.peerAddress);
-  SendTo(s, info);
+  protocol::UserInfo info;
+  info.pairs = {{"MESSAGES.TOTAL", std::to_string(account->unreadMails)},
+                {"MESSAGES.UNREAD", std::to_string(account->unreadMails)},
+                {"MRIM.NICKNAME", account->nick},
+                {"client.endpoint", s.peerAddress}};
+  SendTo(s, protocol::Build(info));
 
   SendContactList(s, *account);
   DeliverOffline(s);
@@ -127,14 +127,15 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
 }
 
 void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
+  protocol::PacketReader reader(h, p);
+  const protocol::Message message = protocol::Message::Parse(reader);
   // A client may ask for a typing notice, an authorization request or no receipt; the offline and
   // system marks are the service's own and never pass from one user to another.
   const uint32_t flags =
-      GetUL(h, p, cursor) & (mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NOTIFY | mrim::MESSAGE_FLAG_NORECV);
-  const std::string to = GetLPS(h, p, cursor);
-  const std::string text = GetLPS(h, p, cursor);
-  const std::string rtf = GetLPS(h, p, cursor);
+      message.flags & (mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NOTIFY | mrim::MESSAGE_FLAG_NORECV);
+  const std::string& to = message.to;
+  const std::string& text = message.text;
+  const std::string& rtf = message.rtf;
   const bool typing = (flags & mrim::MESSAGE_FLAG_NOTIFY) != 0;
   if (IsEcho(to)) {
     if (!typing) EchoAnswer(s, flags, text, h.Seq);
@@ -158,19 +159,19 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
       ScheduleSave();
     }
   }
-  Stored message = NewMessage(s.mail, flags, text, rtf);
+  Stored stored = NewMessage(s.mail, flags, text, rtf);
   if (typing) {
     // A typing notice for someone away is simply dropped.
-    if (Session* r = OnlineSession(recipient->mail)) Deliver(*r, std::move(message), 0, 0, false);
+    if (Session* r = OnlineSession(recipient->mail)) Deliver(*r, std::move(stored), 0, 0, false);
     return;
   }
-  Route(recipient->mail, std::move(message), s.id, h.Seq);
+  Route(recipient->mail, std::move(stored), s.id, h.Seq);
 }
 
 void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const uint32_t wire = GetUL(h, p, cursor);
-  if (cursor == 0) return;  // too short to hold a status: not taken as a sign-off
+  protocol::PacketReader reader(h, p);
+  if (!reader.Expect(4)) return;  // too short to hold a status: not taken as a sign-off
+  const uint32_t wire = protocol::ChangeStatus::Parse(reader).status;
   const uint32_t status = wire == mrim::STATUS_OFFLINE ? mrim::STATUS_OFFLINE : NormalizeStatus(wire);
   if (status == mrim::STATUS_OFFLINE) {
     s.endedCleanly = ReadEverything(s);
@@ -183,13 +184,13 @@ void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<co
 }
 
 void Server::HandleDeleteOffline(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  uint32_t cursor = 0;
-  const uint64_t low = GetUL(h, p, cursor);
-  const uint64_t high = GetUL(h, p, cursor);
+  protocol::PacketReader reader(h, p);
+  const auto request = protocol::DeleteOfflineMessage::Read(reader);
   auto it = offline_.find(FoldMail(s.mail));
-  if (cursor != kUidlSize || it == offline_.end()) return;
+  if (!request || it == offline_.end()) return;
   OfflineBox& box = it->second;
-  const uint64_t uidl = low | (high << 32);
+  uint64_t uidl = 0;
+  for (size_t i = 0; i < request->uidl.size(); ++i) uidl |= static_cast<uint64_t>(request->uidl[i]) << (8 * i);
   for (auto m = box.messages.begin(); m != box.messages.end(); ++m) {
     if (m->uidl != uidl) continue;
     box.bytes -= m->from.size() + m->text.size() + m->rtf.size();
@@ -205,29 +206,31 @@ void Server::SendNewMail(Session& s, const std::string& sender, const std::strin
   if (!a) return;
   ++a->unreadMails;
   ScheduleSave();
-  SendTo(s, PacketBuilder(mrim::MRIM_CS_NEW_MAIL)
-                .LPS(sender)
-                .LPS(subject)
-                .UL(static_cast<uint32_t>(std::time(nullptr)))
-                .UL(a->unreadMails));
-  SendTo(s, PacketBuilder(mrim::MRIM_CS_MAILBOX_STATUS).UL(a->unreadMails));
+  SendTo(s, protocol::Build(
+                protocol::NewMail{sender, subject, static_cast<uint32_t>(std::time(nullptr)), a->unreadMails}));
+  SendTo(s, protocol::Build(protocol::MailboxStatus{a->unreadMails}));
 }
 
 void Server::SendSearchResult(Session& s, const std::string& query) {
   static const char* const kFields[15] = {"Username", "Domain",   "Nickname",   "FirstName", "LastName",
                                           "Sex",      "Birthday", "City_id",    "Location",  "Zodiac",
                                           "BMonth",   "BDay",     "Country_id", "Phone",     "mrim_status"};
-  PacketBuilder b(mrim::MRIM_CS_ANKETA_INFO);
-  b.UL(1).UL(15).UL(50).UL(static_cast<uint32_t>(std::time(nullptr)));
-  for (const char* f : kFields) b.LPS(f);
+  protocol::AnketaInfo result;
+  result.head.status = 1;
+  result.head.fieldCount = 15;
+  result.head.maxRows = 50;
+  result.head.serverTime = static_cast<uint32_t>(std::time(nullptr));
+  result.head.fieldNames.assign(std::begin(kFields), std::end(kFields));
   for (const Account& a : config_.directory.accounts) {
     if (a.mail.find(query) == std::string::npos && a.nick.find(query) == std::string::npos) continue;
     const size_t at = a.mail.find('@');
-    b.LPS(a.mail.substr(0, at)).LPS(a.mail.substr(at + 1)).LPS(a.nick);
-    for (int i = 0; i < 11; ++i) b.LPS("");
-    b.LPS(std::to_string(VisibleStatus(a.mail)));
+    result.values.push_back(a.mail.substr(0, at));
+    result.values.push_back(a.mail.substr(at + 1));
+    result.values.push_back(a.nick);
+    result.values.insert(result.values.end(), 11, std::string());
+    result.values.push_back(std::to_string(VisibleStatus(a.mail)));
   }
-  SendTo(s, b);
+  SendTo(s, protocol::Build(result));
 }
 
 }  // namespace localserver

@@ -1,12 +1,12 @@
 // Server: presence. Who lists whom is kept as a reverse index, so a status change costs what its
 // watchers cost, not what everyone online costs. A session that changes its status faster than its
 // allowance has its changes merged: the latest one is announced when the allowance comes back.
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 #include "tools/localserver/server.h"
 
 using namespace pworks;
-using protocol::PacketBuilder;
 
 namespace localserver {
 
@@ -45,8 +45,15 @@ void Server::BroadcastStatus(const std::string& mail, uint32_t status) {
     if (SameMail(owner, mail)) continue;
     Session* w = OnlineSession(owner);
     if (!w) continue;
-    SendTo(*w, PacketBuilder(mrim::MRIM_CS_USER_STATUS).UL(status).LPS(spelling));
+    SendUserStatus(*w, spelling, status);
   }
+}
+
+void Server::SendUserStatus(Session& to, const std::string& mail, uint32_t status) {
+  protocol::UserStatus packet;
+  packet.status = status;
+  packet.email = mail;
+  SendTo(to, protocol::Build(packet));
 }
 
 void Server::StatusChanged(Session& s) {

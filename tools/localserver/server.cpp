@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 #include "tools/localserver/codes.h"
@@ -410,7 +411,7 @@ void Server::Refuse(Session& s) {
   s.refused = true;
   ++refusing_;
   // The answer is far below any socket buffer, so it is written at once, even to a newcomer.
-  SendTo(s, protocol::PacketBuilder(mrim::MRIM_CS_LOGIN_REJ).LPS(kServerBusy));
+  SendTo(s, protocol::Build(protocol::LoginRej{kServerBusy}));
   Close(s);
   // Too many waiting for their peers to close: this one has its answer and is closed now.
   if (refusing_ > config_.maxRefusing) Kill(s, "");
@@ -584,11 +585,11 @@ std::string Server::Execute(const std::string& line) {
       return "ERROR usage: params MAIL SECONDS (0 to 86400)";
     }
     s->pingPeriod = seconds;
-    SendTo(*s, protocol::PacketBuilder(mrim::MRIM_CS_CONNECTION_PARAMS).UL(seconds));
+    SendTo(*s, protocol::Build(protocol::ConnectionParams{seconds}));
     return "OK ping period of " + s->mail + " is " + std::to_string(seconds) + " s";
   }
   if (command == "logout") {
-    SendTo(*s, protocol::PacketBuilder(mrim::MRIM_CS_LOGOUT).UL(0));
+    SendTo(*s, protocol::Build(protocol::Logout{0}));
     const std::string who = s->mail;
     Close(*s);
     return "OK logged out " + who;

@@ -329,6 +329,8 @@ class Server {
   void Watch(const std::string& owner, const std::string& contact);
   void Unwatch(const std::string& owner, const std::string& contact);
   void BroadcastStatus(const std::string& mail, uint32_t status);
+  // Tells `to` that `mail` (spelled as `to` lists it) now has `status`.
+  void SendUserStatus(Session& to, const std::string& mail, uint32_t status);
   void StatusChanged(Session& s);
   void Announce(uint64_t sessionId);
   uint32_t VisibleStatus(const std::string& mail);
