@@ -2,7 +2,7 @@
 # Builds the benchmarks in Release (build/bench) and prints every figure, one line each as
 # "name: value unit". Figures are printed, never judged. Set KESTRIX_BENCH_CPUS (a taskset CPU list,
 # for example 0,1) to run on those CPUs only, as on a smaller machine. Arguments pick groups of
-# figures: flood contacts idle outgoing paced signin console service history external (default: all).
+# figures: flood contacts idle outgoing paced signin console service tls history external (default: all).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh

@@ -1,6 +1,6 @@
 // kestrix-bench: prints the figures of the client, one line each as "name: value unit".
 // Arguments pick groups of figures (default: all): flood contacts idle outgoing paced signin console
-// service history external.
+// service tls history external.
 // Figures are printed, never judged: no run fails on time.
 #include <QCoreApplication>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "bench/paced_figures.h"
 #include "bench/report.h"
 #include "bench/service_figures.h"
+#include "bench/tls_figures.h"
 #include "client/kestrix.h"
 #include "platform/socket_layer.h"
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   });
   run("console", [] { bench::ConsoleFloodFigure(3); });
   run("service", [] { bench::ServiceFigures(); });
+  run("tls", [] { bench::TlsFigures(20); });
   run("history", [] { bench::HistoryFigures(); });
   run("external", [] {
     bench::ComponentMemoryFigure();

@@ -121,7 +121,14 @@ TTlsChannel::Step TTlsChannel::Classify(int result) {
         return Step::Closed;
       }
       return Step::Failed;
-    default: FError = lastOpenSslError(); return Step::Failed;
+    default: {
+      // OpenSSL 3 reports a peer that closed without a close_notify as a protocol error.
+      const unsigned long code = ERR_peek_error();
+      FError = lastOpenSslError();
+      if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        return Step::Closed;
+      return Step::Failed;
+    }
   }
 }
 

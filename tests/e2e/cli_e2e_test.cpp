@@ -305,3 +305,38 @@ TEST(CliE2E, PacedSendsSurviveAServerThatTakesOnePacketPerRead) {
   }
   EXPECT_TRUE(lost);
 }
+
+TEST(CliE2E, TlsTrustFirstPrintsThePinAPinSignsInAndNoPinOrAWrongOneEnds) {
+  localserver::Config config = TestConfig();
+  std::string error;
+  config.tls = localserver::TlsCredentials::SelfSigned("", "", error);
+  ASSERT_TRUE(config.tls) << error;
+  const std::string fingerprint = config.tls->Fingerprint();
+  RunningServer server(config);
+
+  {
+    CliProcess trusting(Args(server, "alice@kestrix.test", {"--tls-trust-first"}), "pw-alice");
+    ASSERT_NE(trusting.WaitFor("OnSuccesAuthorize"), "");
+    EXPECT_TRUE(trusting.Has("TlsPinned\t" + fingerprint));
+    EXPECT_TRUE(trusting.Has("OnTls\tTLSv1.3\t"));
+  }
+  {
+    CliProcess pinned(
+        Args(server, "alice@kestrix.test", {"--tls", "required", "--tls-pin", QString::fromStdString(fingerprint)}),
+        "pw-alice");
+    ASSERT_NE(pinned.WaitFor("OnSuccesAuthorize"), "");
+    EXPECT_FALSE(pinned.Has("TlsPinned\t"));
+  }
+  {
+    CliProcess unpinned(Args(server, "alice@kestrix.test"), "pw-alice");
+    const std::string line = unpinned.WaitFor("ERROR\t", true);
+    EXPECT_NE(line.find(fingerprint), std::string::npos) << line;
+    EXPECT_NE(unpinned.WaitFor("OnError\t5"), "");
+    EXPECT_FALSE(unpinned.Has("OnSuccesAuthorize"));
+  }
+  {
+    CliProcess wrongPin(Args(server, "alice@kestrix.test", {"--tls-pin", QString(64, '0')}), "pw-alice");
+    EXPECT_EQ(wrongPin.WaitFor("OnTlsRefused\t"), "OnTlsRefused\tсертификат сервера изменился");
+    EXPECT_FALSE(wrongPin.Has("OnSuccesAuthorize"));
+  }
+}

@@ -1,0 +1,9 @@
+// Figures of TLS against the local service run as a child process: sign-in and incoming flood over
+// TLS as ratios to the same runs in the clear, the handshake's own cost, and idle wake-ups with TLS.
+#pragma once
+
+namespace bench {
+
+void TlsFigures(int runs);
+
+}  // namespace bench
