@@ -103,6 +103,13 @@ void LoginDialog::fill(const QString& redirector, const QString& mail) {
   firstEmpty->setFocus();
 }
 
+void LoginDialog::showRejection(const QString& reason) {
+  problemLabel->setText(tr("Сервер отклонил вход: %1").arg(reason));
+  problemLabel->show();
+  passwordEdit->setFocus();
+  passwordEdit->selectAll();
+}
+
 void LoginDialog::setKeyringUnavailable(const QString& reason) {
   rememberBox->setEnabled(reason.isEmpty());
   if (!reason.isEmpty()) {

@@ -48,6 +48,9 @@ class LoginDialog : public QDialog {
   // An empty reason enables "Запомнить пароль"; otherwise it is disabled, unticked, and its tool tip
   // says why.
   void setKeyringUnavailable(const QString& reason);
+  // The server refused the last sign-in: its reason is shown and the password selected, to be typed
+  // again.
+  void showRejection(const QString& reason);
 
  private:
   TDialogs& FDialogs;

@@ -403,6 +403,7 @@ void MainWindow::newAccount() {
                            : QString(),
                        fromWire(kestrix.Mail));
     FLoginDialog->setKeyringUnavailable(FAccountMemory ? PasswordKeyring::unavailableReason() : QString());
+    if (!FRejection.isEmpty()) FLoginDialog->showRejection(std::exchange(FRejection, QString()));
     const int result = FServices.dialogs.ShowModal(FLoginDialog);
     if (FLoginDialog->connectPressed()) redirectorProbe.SetActive(false);
     if (result == QDialog::Accepted) signInAs(FLoginDialog->entered());
@@ -554,7 +555,16 @@ void MainWindow::onErrorAuthorize(const QString& reason) {
   setPanelText(1, text);
   kestrix.Disconnect();  // a refused session is of no use, whether or not the server closes it
   refreshOwnStatus();
-  FServices.dialogs.ShowMessage(this, tr("Сервер отклонил вход: ") + reason);
+  if (!FLoginDialog) {
+    FServices.dialogs.ShowMessage(this, tr("Сервер отклонил вход: ") + reason);
+    return;
+  }
+  // The refused password is never sent again: the login dialog asks for it, saying why.
+  FRejection = reason;
+  kestrix.PassWord.clear();
+  FSettings.password.clear();
+  session.setAccountPending(true);
+  askForAccount();
 }
 
 void MainWindow::onHello() {

@@ -223,6 +223,7 @@ class MainWindow : public QMainWindow {
   AboutBox* FAboutBox = nullptr;
   AccountMemory* FAccountMemory = nullptr;
   QString FRecipient;
+  QString FRejection;   // the server's reason for refusing the sign-in, for the login dialog
   QStringList FTyping;  // addresses whose typing notice holds, in the order they came
   QActionGroup* FStatusGroup = nullptr;
   bool FListFontSet = false;

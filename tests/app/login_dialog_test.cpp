@@ -233,3 +233,40 @@ TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mend: a rejected login opens the login dialog with the server's reason and the password selected,
+// and choosing a status afterwards asks again instead of sending the refused password.
+TEST_F(PasswordMissing, RejectedLoginAsksForThePasswordAgainWithTheReason) {
+  MakeFormWithoutPassword();
+  LoginDialog login(dialogs);
+  form->setDialogs(&login, nullptr);
+  dialogs.onModal = [&](QDialog*) {
+    login.passwordEdit->setText(QStringLiteral("wrong"));
+    login.connectClicked();
+  };
+  form->startUp();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
+  ASSERT_EQ(session.WaitForPackets(1).size(), 1u);
+  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
+  ASSERT_EQ(session.WaitForPackets(2).size(), 2u);
+
+  QString problem, selected;
+  dialogs.onModal = [&](QDialog*) {
+    problem = login.problemLabel->isHidden() ? QString() : login.problemLabel->text();
+    selected = login.passwordEdit->selectedText();
+    login.reject();  // closed without signing in
+  };
+  session.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 2; }));
+  EXPECT_EQ(problem, QStringLiteral("Сервер отклонил вход: Invalid login"));
+  EXPECT_EQ(selected, QStringLiteral("wrong"));
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QStringLiteral(" | ")).toStdString();
+
+  form->goOnline();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 3; }));
+  EXPECT_EQ(session.ConnectionCount(), 1);  // nothing was sent with the refused password
+}
+
+}  // namespace
