@@ -22,6 +22,7 @@
 #include "app/login_dialog.h"
 #include "app/main_status_bar.h"
 #include "app/message_bar.h"
+#include "app/outgoing_text.h"
 #include "app/shown_text.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
@@ -673,18 +674,46 @@ void MainWindow::sendInput() {
     showNotice(tr("Вход ещё не выполнен: сообщение не отправлено, оно осталось в поле ввода"), true);
     return;
   }
-  QString text = input->toPlainText();
-  QString wire = text;
-  wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-  kestrix.SendMessage(toWire(FRecipient), toWire(wire));
-  appendMessage(true, tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss"))), text);
+  const QString typed = input->toPlainText();
+  const QStringList parts = outgoing::splitIntoParts(typed);
+  if (parts.size() > 1 && !FServices.dialogs.Confirm(
+                              this, tr("Сообщение длиннее %1 знаков: сервер обрежет его. Отправить его частями (%2)?")
+                                        .arg(outgoing::kMaxMessageLength)
+                                        .arg(parts.size())))
+    return;  // the text stays in the pane, to be shortened
+  for (const QString& part : parts) {
+    // The own copy shows what the other side gets.
+    const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
+    QString wire = part;
+    wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    kestrix.SendMessage(toWire(FRecipient), toWire(wire));
+    appendMessage(true, tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss"))), text);
+  }
   FTranscript->ScrollToEnd();
   input->clear();
   playAlert();
 }
 
+bool MainWindow::cp1251Session() const { return kestrix.ProtocolVersion < 16; }
+
 void MainWindow::inputChanged() {
   if (kestrix.Connected()) kestrix.SendTyping(toWire(FRecipient));
+  showInputWarnings();
+}
+
+// What the input pane holds that would not arrive as typed: a note under it says so.
+void MainWindow::showInputWarnings() {
+  const QString typed = input->toPlainText();
+  QStringList notes;
+  if (cp1251Session()) {
+    const QString lost = outgoing::charactersLostInCp1251(typed);
+    if (!lost.isEmpty()) notes << tr("Эти символы не дойдут: %1").arg(lost);
+  }
+  if (typed.size() > outgoing::kMaxMessageLength)
+    notes << tr("Сообщение длиннее %1 знаков (%2): оно уйдёт частями.")
+                 .arg(outgoing::kMaxMessageLength)
+                 .arg(typed.size());
+  conversationPane->showInputNote(notes.join(QLatin1Char('\n')));
 }
 
 void MainWindow::onMessage(const QString& from, const QString& text) {

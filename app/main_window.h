@@ -204,6 +204,8 @@ class MainWindow : public QMainWindow {
   QString contactName(const QString& mail) const;
   void contactSelectionChanged();
   void showTyping();
+  bool cp1251Session() const;
+  void showInputWarnings();
   // A notice that matters until it no longer holds: the message bar, and its short form in panel 0.
   void showLastingNotice(const QString& shortText, const QString& text);
   QString mailDomain() const;
