@@ -190,9 +190,11 @@ class TKestrix : public TComponent {
   // answer. Without a handler the certificate is refused.
   TOnTlsCertificate OnTlsCertificate;
 
-  // Operations. Unless said otherwise a sender does nothing when not connected (FSeq unchanged);
-  // while the connection is still being made it drops its packet but FSeq advances; otherwise the
-  // packet is queued (see SendGap) and FSeq advances, whatever becomes of the send.
+  // Operations. Unless said otherwise a sender does nothing when not connected (FSeq unchanged).
+  // Connected but not yet signed in (connecting, greeting, logging in), its packet is held, up to
+  // MaxHeld of them, and queued right after the login is accepted, before OnSuccesAuthorize; a
+  // session that ends first drops them (a message is told with OnSendFailed(NotSignedIn)). Signed
+  // in, the packet is queued (see SendGap). FSeq advances whatever becomes of the send.
   //
   // SetStatus: stores the own status; OffLine disconnects. Once the login has gone out a change is
   // sent at once; before, SendLogin carries it.
@@ -206,6 +208,10 @@ class TKestrix : public TComponent {
   static bool ValidStatusType(const std::string& Type);
   // True from Connect until the connection is closed (connecting, greeting and signed in alike).
   bool Connected() const;
+  // Where the session is: Offline (no connection), Connecting, Greeting (connected, no login sent),
+  // LoggingIn (login sent, not yet accepted), SignedIn (OnSuccesAuthorize raised) or Closing (the
+  // connection is being closed and its OnDisconnect has not been raised yet).
+  TSessionPhase SessionPhase() const;
   // Asks the redirector at MRIMHost:MRIMPort for the server: OnRequestHost, then OnRecievedHost or
   // OnErrorRequestHost/OnError. Works connected or not.
   void RequestHost();
@@ -223,8 +229,8 @@ class TKestrix : public TComponent {
   // OnSuccesAuthorize or OnErrorAuthorize within LoginTimeout.
   void SendLogin();
   // A message to EMail with MsgID = FSeq at the call, answered by OnMessageSended, or OnSendFailed
-  // when it does not go out; not connected or still connecting: OnSendFailed(NotSignedIn) within
-  // the call (FSeq unchanged when not connected).
+  // when it does not go out; not connected: OnSendFailed(NotSignedIn) within the call with FSeq
+  // unchanged; not yet signed in: held for the sign-in as said above.
   void SendMessage(const std::string& EMail, const std::string& Text);
   // An authorization request to EMail; when it does not go out, OnSendFailed as for SendMessage.
   void SendAuthorizeRequest(const std::string& EMail, const std::string& Text);
@@ -266,6 +272,8 @@ class TKestrix : public TComponent {
   const std::shared_ptr<TClientSocket>& CurrentSocket() const { return FSocket; }
   // Packets of the current session waiting for their turn (see SendGap).
   size_t QueuedPackets() const { return FQueue.Waiting(); }
+  size_t HeldPackets() const { return FHeld.size(); }
+  static constexpr size_t MaxHeld = SendQueue::MaxPackets;
   // Receipts dropped from the send queue to make room for newer ones (see SendQueue::MaxReceipts).
   size_t DroppedReceipts() const { return FQueue.ReceiptsDropped(); }
   // When the stored message whose handler is running was sent (UTC); null when it carries no date
@@ -345,11 +353,10 @@ class TKestrix : public TComponent {
   // leave ahead of the greeting), or the queue refused it at its bound.
   template <typename... Fields>
   bool SendWithSeq(uint32_t seq, uint32_t msgType, const Fields&... fields) {
-    if (FSocket && FSocket->FConnecting.load()) return false;
     pworks::TPacketHeader header = NewHeader(seq, msgType);
     pworks::TPayload payload;
     (PutField(header, payload, fields), ...);
-    return FQueue.Put(header, &payload, SendGap);
+    return Enqueue(header, std::move(payload));
   }
   // The same for a request laid out by its packet struct (protocol/messages.h).
   template <typename Packet>
@@ -361,20 +368,25 @@ class TKestrix : public TComponent {
   template <typename Packet>
   requires requires { Packet::Type; }
   bool SendWithSeq(uint32_t seq, const Packet& packet) {
-    if (FSocket && FSocket->FConnecting.load()) return false;
     protocol::PacketBuilder builder(NewHeader(seq, Packet::Type));
     packet.Write(builder);
-    return FQueue.Put(builder.Header(), &builder.Payload(), SendGap);
+    pworks::TPayload payload = builder.Payload();
+    return Enqueue(builder.Header(), std::move(payload));
   }
   static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, uint32_t value) { pworks::PutUL(h, p, value); }
   static void PutField(pworks::TPacketHeader& h, pworks::TPayload& p, const std::string& text) {
     pworks::PutLPS(h, p, text);
   }
   // Hands one packet of the queue to the current connection; true when all of it went out.
+  // Queues a packet, or holds it for the sign-in when it is no part of the sign-in itself.
+  bool Enqueue(const pworks::TPacketHeader& header, pworks::TPayload&& payload);
+  void ReleaseHeld();
+  void DropHeld();
   bool Transmit(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
   // A user's message (SendMessage, SendAuthorizeRequest): tracked until the queue tells its outcome.
   void SendUserMessage(uint32_t flags, const std::string& EMail, const std::string& Text, bool awaitStatus);
   void QueueOutcome(const pworks::TPacketHeader& header, SendOutcome outcome);
+  void MessageNotSent(uint32_t seq, TSendFailure reason);
   // The message leaves the id list; OnSendFailed is raised for it at the next RaiseSendFailures.
   void NoteSendFailure(Cardinal MsgID, const std::string& EMail, TSendFailure reason);
   // Raises OnSendFailed for every noted failure; false when a handler destroyed the component.
@@ -442,6 +454,13 @@ class TKestrix : public TComponent {
   bool FConnectAfterClose = false;
   // Login request has gone out on the current connection: status changes may be sent.
   bool FLoginSent = false;
+  bool FSignedIn = false;
+  struct HeldPacket {
+    pworks::TPacketHeader header;
+    pworks::TPayload payload;
+  };
+  // Sends made before the login was accepted, sent right after it; at most MaxHeld.
+  std::deque<HeldPacket> FHeld;
   // Bytes received on the current connection and not yet dispatched.
   std::vector<uint8_t> FInput;
   size_t FInputHead = 0;

@@ -29,24 +29,55 @@ void TKestrix::SendUserMessage(uint32_t flags, const std::string& EMail, const s
   }
   if (awaitStatus) FIDList.Add(EMail, id);
   FUnsent.push_back(TItemID{id, EMail});
-  const bool connecting = FSocket->FConnecting.load();
   SendRequest(protocol::Message{flags, EMail, TextToWire(Text, WideSession()), kSingleSpace});
-  if (connecting && !FUnsent.empty() && FUnsent.back().ID == id) {
-    FUnsent.pop_back();
-    NoteSendFailure(id, EMail, TSendFailure::NotSignedIn);
-  }
   RaiseSendFailures();
 }
 
 void TKestrix::QueueOutcome(const TPacketHeader& header, SendOutcome outcome) {
   if (header.MsgType != mrim::MRIM_CS_MESSAGE) return;
-  const auto it = std::find_if(FUnsent.begin(), FUnsent.end(), [&](const TItemID& m) { return m.ID == header.Seq; });
+  if (outcome == SendOutcome::Sent) {
+    const auto it = std::find_if(FUnsent.begin(), FUnsent.end(), [&](const TItemID& m) { return m.ID == header.Seq; });
+    if (it != FUnsent.end()) FUnsent.erase(it);
+    return;
+  }
+  MessageNotSent(header.Seq, outcome == SendOutcome::Refused ? TSendFailure::QueueFull : TSendFailure::SessionEnded);
+}
+
+void TKestrix::MessageNotSent(uint32_t seq, TSendFailure reason) {
+  const auto it = std::find_if(FUnsent.begin(), FUnsent.end(), [&](const TItemID& m) { return m.ID == seq; });
   if (it == FUnsent.end()) return;
   const TItemID message = std::move(*it);
   FUnsent.erase(it);
-  if (outcome == SendOutcome::Sent) return;
-  NoteSendFailure(message.ID, message.EMail,
-                  outcome == SendOutcome::Refused ? TSendFailure::QueueFull : TSendFailure::SessionEnded);
+  NoteSendFailure(message.ID, message.EMail, reason);
+}
+
+bool TKestrix::Enqueue(const TPacketHeader& header, TPayload&& payload) {
+  if (!FSocket) return false;
+  const uint32_t type = header.MsgType;
+  const bool signInPacket = type == mrim::MRIM_CS_HELLO || type == mrim::MRIM_CS_LOGIN2 || type == mrim::MRIM_CS_PING;
+  if (!FSignedIn && !signInPacket) {
+    if (FHeld.size() >= MaxHeld) {
+      qCWarning(lcSend, "packet type 0x%04x seq %u refused: %zu packets held for the sign-in", type, header.Seq,
+                FHeld.size());
+      MessageNotSent(header.Seq, TSendFailure::QueueFull);
+      return false;
+    }
+    FHeld.push_back(HeldPacket{header, std::move(payload)});
+    return true;
+  }
+  if (FSocket->FConnecting.load()) return false;
+  return FQueue.Put(header, &payload, SendGap);
+}
+
+void TKestrix::ReleaseHeld() {
+  std::deque<HeldPacket> held = std::exchange(FHeld, {});
+  for (const HeldPacket& packet : held) FQueue.Put(packet.header, &packet.payload, SendGap);
+}
+
+void TKestrix::DropHeld() {
+  std::deque<HeldPacket> held = std::exchange(FHeld, {});
+  for (const HeldPacket& packet : held)
+    if (packet.header.MsgType == mrim::MRIM_CS_MESSAGE) MessageNotSent(packet.header.Seq, TSendFailure::NotSignedIn);
 }
 
 void TKestrix::NoteSendFailure(Cardinal MsgID, const std::string& EMail, TSendFailure reason) {

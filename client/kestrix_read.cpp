@@ -201,6 +201,9 @@ void TKestrix::HandleHelloAck(const TPacketHeader& h, std::span<const uint8_t> p
 void TKestrix::HandleLoginAck() {
   FQueue.Answered(mrim::MRIM_CS_LOGIN2);
   FLoginTimer->stop();
+  FSignedIn = true;
+  ReleaseHeld();
+  if (!RaiseSendFailures()) return;
   if (OnSuccesAuthorize) OnSuccesAuthorize(this);
 }
 

@@ -65,6 +65,15 @@ bool TKestrix::RaiseWatched(const std::function<void()>& raise) {
   return !watch.Destroyed();
 }
 
+TSessionPhase TKestrix::SessionPhase() const {
+  if (Closing()) return TSessionPhase::Closing;
+  if (!Connected()) return TSessionPhase::Offline;
+  if (FSocket->Terminated()) return TSessionPhase::Closing;
+  if (FSocket->FConnecting.load()) return TSessionPhase::Connecting;
+  if (FSignedIn) return TSessionPhase::SignedIn;
+  return FLoginSent ? TSessionPhase::LoggingIn : TSessionPhase::Greeting;
+}
+
 bool TKestrix::Connected() const {
   if (!FSocket) return false;
   // Pending is read first: once it is clear, the worker's socket handle is already stored.
@@ -208,6 +217,7 @@ void TKestrix::Connect() {
   FDisconnectAsked = false;
   // Whatever an earlier session left unsent is told before the new one begins.
   FQueue.Clear();
+  DropHeld();
   FUnsent.clear();
   if (!RaiseSendFailures()) return;
   if (OnConnection) OnConnection(this);
@@ -223,6 +233,7 @@ void TKestrix::Connect() {
   FSocket->FOnConnect = OnConnect;
   PrepareTls(*FSocket);
   FLoginSent = false;
+  FSignedIn = false;
   // Answers to an ended session's requests never come: its bookkeeping must not take the new ones.
   FIDList.Clear();
   FModifyContactList.Clear();
@@ -245,9 +256,11 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
   ClearInput();
   FWindowHandle->KillTimer(client::kPingTimer);
   FQueue.Clear();
+  DropHeld();
   StopAnswerWaits();
   FStatus = OffLine;
   FLoginSent = false;
+  FSignedIn = false;
   FUnsent.clear();
   if (!RaiseSendFailures()) return;
   if (OnDisconnect && !RaiseWatched([&] { OnDisconnect(this); })) return;
@@ -264,6 +277,7 @@ void TKestrix::Disconnect() {
   FSocket->Terminate();
   // What else waits for its turn is not sent any more.
   FQueue.Clear();
+  DropHeld();
   StopAnswerWaits();
 }
 

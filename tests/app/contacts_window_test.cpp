@@ -113,7 +113,7 @@ TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
 
 TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServer) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  MakeSignedInForm(server);
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "dave@host.test", "", OnLine, clNormal);
@@ -144,13 +144,13 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
   EXPECT_EQ(form->prepareContactMenu(QPoint(), true), QStringLiteral("bob@host.test"));
   form->removeContactAction->trigger();
   EXPECT_TRUE(dialogs.questions[1].contains(QStringLiteral("Боб <bob@host.test>")));
-  auto packets = server.WaitForPackets(2);
-  ASSERT_EQ(packets.size(), 2u);
-  ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  packets[1].UL();
-  packets[1].UL();
-  packets[1].UL();
-  EXPECT_EQ(packets[1].LPS(), "bob@host.test");
+  auto packets = server.WaitForPackets(3);
+  ASSERT_EQ(packets.size(), 3u);
+  ASSERT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+  packets[2].UL();
+  packets[2].UL();
+  packets[2].UL();
+  EXPECT_EQ(packets[2].LPS(), "bob@host.test");
   EXPECT_EQ(form->onlineList->count(), 3);
   server.Send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0));
   ASSERT_TRUE(PumpUntil([&] { return form->contacts().Find(QStringLiteral("bob@host.test")) == nullptr; }));
@@ -160,7 +160,7 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
   // A refusal is said, and the entry stays.
   form->prepareContactMenu(form->onlineList->visualItemRect(form->onlineList->item(1)).center(), false);
   form->removeContactAction->trigger();
-  ASSERT_EQ(server.WaitForPackets(3).size(), 3u);
+  ASSERT_EQ(server.WaitForPackets(4).size(), 4u);
   server.Send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(2));
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
   EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("dave@host.test")));

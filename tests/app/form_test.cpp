@@ -251,17 +251,17 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
 
 TEST_F(AppTest, AddContactAndPopupCommands) {
   LoopbackServer server;
-  MakeConnectedForm(server, {"--mail", "me@host.test"});
+  MakeSignedInForm(server, {"--mail", "me@host.test"});
   dialogs.answers.push_back(QStringLiteral("new@host.test"));
   form->addContactButton->click();
   EXPECT_EQ(dialogs.inputPrompts,
             QStringList({QStringLiteral("Добавляем контакт|Введите Mail в формате **********@host.test")}));
   EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));
-  auto packets = server.WaitForPackets(2);
-  ASSERT_EQ(packets.size(), 2u);
-  EXPECT_EQ(packets[1].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
-  EXPECT_EQ(packets[1].LPS(), "new@host.test");
-  EXPECT_EQ(packets[1].LPS(), toWire(QStringLiteral("Добавь меня в список контактов!")));
+  auto packets = server.WaitForPackets(3);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[2].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
+  EXPECT_EQ(packets[2].LPS(), "new@host.test");
+  EXPECT_EQ(packets[2].LPS(), toWire(QStringLiteral("Добавь меня в список контактов!")));
 
   form->addContactAction->trigger();  // Cancel
   EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Не введен mail")}));
@@ -275,25 +275,25 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
                                                   QStringLiteral("List index out of bounds (-1)")}));
   form->onlineList->setCurrentRow(0);
   form->requestAuthorizationAction->trigger();
-  packets = server.WaitForPackets(3);
-  ASSERT_EQ(packets.size(), 3u);
-  EXPECT_EQ(packets[2].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
-  EXPECT_EQ(packets[2].LPS(), "new@host.test");
-  EXPECT_EQ(packets[2].LPS(), "777777");
-  form->removeContactAction->trigger();
   packets = server.WaitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
-  EXPECT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+  EXPECT_EQ(packets[3].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
+  EXPECT_EQ(packets[3].LPS(), "new@host.test");
+  EXPECT_EQ(packets[3].LPS(), "777777");
+  form->removeContactAction->trigger();
+  packets = server.WaitForPackets(5);
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_EQ(packets[4].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
   EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));  // until the server confirms
 }
 
 TEST_F(AppTest, AuthorizationRequestsAreGrantedAtOnce) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  MakeSignedInForm(server);
   server.Send(
       Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(5).UL(mrim::MESSAGE_FLAG_AUTHORIZE).LPS("asker@host.test").LPS("").LPS(" "));
-  auto packets = server.WaitForPackets(3);
-  ASSERT_GE(packets.size(), 2u);
+  auto packets = server.WaitForPackets(4);
+  ASSERT_GE(packets.size(), 3u);
   bool granted = false;
   for (auto& p : packets)
     if (p.header.MsgType == mrim::MRIM_CS_AUTHORIZE) granted = p.LPS() == "asker@host.test";

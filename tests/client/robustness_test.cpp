@@ -179,6 +179,7 @@ TEST(Robustness, PeerThatStopsReadingEndsTheConnectionInsteadOfHoldingASend) {
   k.OnConnect = [&](TObject*) { connected = true; };
   k.Connect();
   ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  KestrixTestAccess::MarkSignedIn(k);
   // Accepted and never read: once both buffers are full no send can make progress.
   const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
   ASSERT_TRUE(peer.valid());

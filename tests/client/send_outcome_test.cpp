@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
+#include "tests/support/direct_session.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
 
@@ -57,7 +58,7 @@ TEST(SendQueueOutcome, EachPacketGetsOneOutcomeAndAFailedSendEndsTheFlush) {
   EXPECT_EQ(queue.Waiting(), 0u);
 }
 
-// Mend: a message refused at the queue's bound, or sent before the connection is made, is told
+// Mend: a message refused at the queue's bound, or sent while not connected, is told
 // through OnSendFailed instead of keeping its id for ever with no event.
 TEST(SendOutcome, AMessageThatCannotLeaveIsToldAndLeavesTheIdList) {
   {
@@ -73,16 +74,6 @@ TEST(SendOutcome, AMessageThatCannotLeaveIsToldAndLeavesTheIdList) {
     EXPECT_EQ(k.IDList().Count(), 0u);
   }
   {
-    SCOPED_TRACE("still connecting");
-    Session s;
-    std::vector<Failure> failures;
-    RecordFailures(s.k, failures);
-    s.k.Connect();
-    s.k.SendMessage("a@b.c", "too early");
-    EXPECT_EQ(failures, (std::vector<Failure>{{0, "a@b.c", TSendFailure::NotSignedIn}}));
-    EXPECT_EQ(s.k.IDList().Count(), 0u);
-  }
-  {
     SCOPED_TRACE("refused at the bound");
     Session s;
     std::vector<Failure> failures;
@@ -96,6 +87,64 @@ TEST(SendOutcome, AMessageThatCannotLeaveIsToldAndLeavesTheIdList) {
     EXPECT_EQ(failures, (std::vector<Failure>{{refused, "refused@b.c", TSendFailure::QueueFull}}));
     EXPECT_EQ(s.k.IDList().Count(), 0u);
   }
+}
+
+std::vector<uint32_t> SentTypes(DirectSession& s) {
+  std::vector<uint32_t> types;
+  for (const ReceivedPacket& packet : s.take()) types.push_back(packet.header.MsgType);
+  return types;
+}
+
+// Mend: what is sent before the login is accepted waits for it and leaves right after, in order and
+// before OnSuccesAuthorize's own sends; it never goes ahead of the login.
+TEST(SendOutcome, SendsBeforeTheSignInWaitForTheLoginsAcceptance) {
+  DirectSession s(false);
+  TKestrix& k = s.kestrix();
+  EXPECT_EQ(k.SessionPhase(), TSessionPhase::Greeting);
+  k.SendMessage("early@b.c", "typed after the connect");
+  k.SendHello();
+  k.SendTyping("early@b.c");
+  EXPECT_EQ(SentTypes(s), std::vector<uint32_t>{mrim::MRIM_CS_HELLO});
+  s.inject(protocol::Build(protocol::HelloAck{}).Bytes());
+  k.SendLogin();
+  EXPECT_EQ(k.SessionPhase(), TSessionPhase::LoggingIn);
+  EXPECT_EQ(SentTypes(s), std::vector<uint32_t>{mrim::MRIM_CS_LOGIN2});
+  EXPECT_EQ(k.HeldPackets(), 2u);
+
+  k.OnSuccesAuthorize = [&](TObject*) { k.Authorize("granted@b.c"); };
+  s.inject(protocol::PacketBuilder(mrim::MRIM_CS_LOGIN_ACK).Bytes());
+  EXPECT_EQ(k.SessionPhase(), TSessionPhase::SignedIn);
+  const auto message = s.expect<protocol::Message>();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->to, "early@b.c");
+  EXPECT_EQ(s.lastSeq(), 0u);
+  ASSERT_TRUE(s.expect<protocol::Message>());  // the typing notice
+  const auto grant = s.expect<protocol::Authorize>();
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->email, "granted@b.c");
+  EXPECT_EQ(k.IDList().Count(), 1u);  // the message waits for its status
+}
+
+// Mend: held sends whose session ends before the sign-in are told as not signed in, once each,
+// before OnDisconnect.
+TEST(SendOutcome, HeldSendsOfASessionThatNeverSignsInAreToldNotSignedIn) {
+  Session s;
+  std::vector<std::string> events;
+  s.k.OnSendFailed = [&](TObject*, Cardinal id, const std::string& email, TSendFailure reason) {
+    events.push_back(std::to_string(id) + " " + email +
+                     (reason == TSendFailure::NotSignedIn ? " not signed in" : " ?"));
+  };
+  s.k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
+  s.k.Connect();
+  EXPECT_EQ(s.k.SessionPhase(), TSessionPhase::Connecting);
+  s.k.SendMessage("a@b.c", "while connecting");
+  ASSERT_TRUE(PumpUntil([&] { return s.k.SessionPhase() == TSessionPhase::Greeting; }));
+  s.k.SendAuthorizeRequest("d@e.f", "while greeting");
+  EXPECT_TRUE(events.empty());
+  ASSERT_TRUE(s.Close());
+  EXPECT_EQ(events, (std::vector<std::string>{"0 a@b.c not signed in", "1 d@e.f not signed in", "disconnect"}));
+  EXPECT_EQ(s.k.IDList().Count(), 0u);
+  EXPECT_EQ(s.k.SessionPhase(), TSessionPhase::Offline);
 }
 
 // Mend: messages still waiting for their turn when the session ends are told, not dropped silently.

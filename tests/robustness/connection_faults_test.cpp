@@ -145,6 +145,7 @@ TEST(ConnectionFaults, PeerReadingATrickleCannotStretchOnePacketPastTheSendTimeo
   k.OnConnect = [&](TObject*) { connected = true; };
   k.Connect();
   ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  KestrixTestAccess::MarkSignedIn(k);
   const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
   ASSERT_TRUE(peer.valid());
   TricklingReader reader(peer.get());

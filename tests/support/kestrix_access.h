@@ -12,6 +12,8 @@ struct KestrixTestAccess {
   static bool Dispatch(TKestrix& k, const pworks::TPacketHeader& h, std::span<const uint8_t> payload) {
     return k.DispatchGuarded(h, payload);
   }
+  // As after an accepted login: sends are queued instead of held for the sign-in.
+  static void MarkSignedIn(TKestrix& k) { k.FSignedIn = true; }
   // Makes `worker` the current connection without starting it: its socket is the caller's.
   static void Attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) { k.FSocket = std::move(worker); }
   static void RedirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }

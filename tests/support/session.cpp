@@ -13,7 +13,7 @@ Session::Session() {
   k.Port = server.Port();
 }
 
-bool Session::Open() {
+bool Session::Open(bool signedIn) {
   conn = server.ConnectionCount();
   taken_ = 0;
   // Shared: the worker keeps its own copy of the handler, which may outlive a failed wait.
@@ -25,7 +25,9 @@ bool Session::Open() {
   };
   k.Connect();
   k.OnConnect = own;
-  return PumpUntil([&] { return *connected; }) && server.WaitForConnection(conn);
+  if (!PumpUntil([&] { return *connected; }) || !server.WaitForConnection(conn)) return false;
+  if (signedIn) KestrixTestAccess::MarkSignedIn(k);
+  return true;
 }
 
 bool Session::Feed(const Bytes& bytes) {

@@ -26,8 +26,10 @@ class Session {
   // Server-side index of the current connection.
   int conn = -1;
 
-  // Connect() and wait for the worker's OnConnect and the server's accept.
-  bool Open();
+  // Connect() and wait for the worker's OnConnect and the server's accept. Signed in, the component
+  // sends at once as after an accepted login, with no greeting or login exchanged; otherwise its
+  // sends other than the greeting, the login and pings are held for a sign-in.
+  bool Open(bool signedIn = true);
   bool Feed(const Bytes& bytes);
   std::vector<ReceivedPacket> Take();
   // Disconnect() and wait for OnDisconnect.
