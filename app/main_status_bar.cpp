@@ -20,6 +20,8 @@ MainStatusBar::MainStatusBar(QWidget* parent) : QStatusBar(parent) {
     m_panels[i] = new StatusPanel(widths[i], this);
     addWidget(m_panels[i], widths[i] ? 0 : 1);
   }
+  const QString panelNames[] = {tr("Сообщения"), tr("Статус и почта"), tr("Собеседник")};
+  for (int i = 0; i < 3; ++i) m_panels[i]->setAccessibleName(panelNames[i]);
   m_panels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_panels[2]->setLayoutDirection(Qt::LeftToRight);
 

@@ -161,8 +161,27 @@ void MainWindow::buildWindow() {
   statusLine = statusBarPanels;
   setStatusBar(statusBarPanels);
 
+  nameForScreenReaders();
   resize(kDesignedWidth, kDesignedHeight);
   input->setFocus();
+}
+
+void MainWindow::nameForScreenReaders() {
+  const struct {
+    QWidget* widget;
+    QString name, description;
+  } names[] = {
+      {conversationPanel, tr("Разговор"), tr("Переписка с выбранным собеседником и поле ввода")},
+      {contactsPanel, tr("Контакты"), tr("Аватары и список контактов")},
+      {contactAvatar, tr("Аватар собеседника"), tr("Картинка выбранного собеседника")},
+      {ownAvatar, tr("Ваш аватар"), tr("Картинка вашей учётной записи")},
+      {onlineList, tr("Список контактов"), tr("Выберите собеседника стрелками или щелчком")},
+      {addContactButton, tr("Добавить контакт"), tr("Спрашивает адрес и добавляет его в список")},
+  };
+  for (const auto& entry : names) {
+    entry.widget->setAccessibleName(entry.name);
+    entry.widget->setAccessibleDescription(entry.description);
+  }
 }
 
 template <class F>
@@ -191,6 +210,14 @@ void MainWindow::buildMenus() {
   aboutMenuAction = named(about->menuAction(), "N8");
   aboutAction = named(about->addAction(tr("&Программист")), "N9");
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // Besides the underlined letters (which need a Cyrillic layout), keys that work on any layout; the
+  // menus show them beside the items.
+  newAccountAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  onlineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+  awayAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
+  invisibleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_3));
+  offlineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_4));
+  aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
   // F10 opens the menu bar from the keyboard, as on other desktops.
   auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
   connect(menuKey, &QShortcut::activated, this, [this] { mainMenu->setActiveAction(fileMenuAction); });

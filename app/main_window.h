@@ -178,6 +178,7 @@ class MainWindow : public QMainWindow {
  private:
   void buildWindow();
   void buildMenus();
+  void nameForScreenReaders();
   void bindKestrix();
   void followSession();
   // What goes when another account's session starts.

@@ -1,0 +1,54 @@
+// What a screen reader finds in the main window: every pane, button and label has a name in plain
+// text, and the menus list a shortcut for each action.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QLabel>
+#include <QMenuBar>
+#include <QRegularExpression>
+
+#include "tests/app/app_fixture.h"
+
+using namespace apptest;
+
+namespace {
+
+bool looksLikeMarkup(const QString& text) { return text.contains(QRegularExpression(QStringLiteral("<[a-zA-Z/]"))); }
+
+}  // namespace
+
+// Mend: the panes, the add button and the pictures carry accessible names, in plain text.
+TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
+  MakeForm();
+  form->show();
+  QStringList unnamed;
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget) ||
+                         qobject_cast<QAbstractScrollArea*>(widget) || widget == form->contactsPanel ||
+                         widget == form->conversationPanel;
+    if (!control || !widget->isVisible()) continue;  // what a screen reader can reach
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(face, nullptr);
+    const QString name = face->text(QAccessible::Name);
+    const QString description = face->text(QAccessible::Description);
+    const QString who = widget->metaObject()->className() + QLatin1Char(' ') + widget->objectName() + QLatin1Char('/') +
+                        (widget->parentWidget() ? widget->parentWidget()->objectName() : QString());
+    if (name.trimmed().isEmpty() || name == QStringLiteral(".")) unnamed << who;
+    EXPECT_FALSE(looksLikeMarkup(name)) << who.toStdString() << ": " << name.toStdString();
+    EXPECT_FALSE(looksLikeMarkup(description)) << who.toStdString() << ": " << description.toStdString();
+  }
+  EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->addContactButton)->text(QAccessible::Name),
+            QStringLiteral("Добавить контакт"));
+}
+
+// Every action of the main menu has a standard shortcut besides its underlined letter, so the menus
+// work on a Latin keyboard layout too; the menus list them.
+TEST_F(AppTest, EveryMenuActionHasAShortcut) {
+  MakeForm();
+  for (QAction* action : {form->newAccountAction, form->quitAction, form->onlineAction, form->awayAction,
+                          form->invisibleAction, form->offlineAction, form->aboutAction})
+    EXPECT_FALSE(action->shortcut().isEmpty()) << action->text().toStdString();
+}
