@@ -5,16 +5,24 @@
 // The conversation pane of the same window, at its designed size: messages of 60 characters
 // appended through the window's message handler while the pane is at its budget, and one message
 // of 60,000 characters without a space against one of as many characters in words.
+// The contact tree (ContactTree over ContactListModel) alone at the window's list size: from the
+// parsed 10,000-contact list in 20 groups, half online, to the tree shown and idle; one contact's
+// presence change in it; one typed character in its filter.
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "app/app_services.h"
+#include "app/contact_list_model.h"
+#include "app/contact_tree.h"
 #include "app/main_window.h"
 #include "bench/bench_server.h"
 #include "bench/component_figures.h"
@@ -23,6 +31,8 @@
 #include "bench/session.h"
 #include "platform/socket_layer.h"
 #include "protocol/cp1251.h"
+#include "protocol/messages.h"
+#include "protocol/mrim.h"
 #include "startup/settings.h"
 
 namespace {
@@ -138,6 +148,63 @@ void paneFigures() {
   }
 }
 
+protocol::ContactList2 tenThousandContacts() {
+  protocol::ContactList2 list;
+  for (unsigned group = 0; group < bench::kGroups; ++group)
+    list.groups.push_back({0, "Group " + std::to_string(group), {}});
+  for (unsigned c = 0; c < bench::kContacts; ++c) {
+    protocol::ContactList2::Contact contact;
+    contact.group = c % bench::kGroups;
+    contact.email = "contact" + std::to_string(c) + "@mail.ru";
+    contact.nick = "Nick " + std::to_string(c);
+    contact.status = c % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_OFFLINE;
+    list.contacts.push_back(std::move(contact));
+  }
+  return list;
+}
+
+void settle() {
+  for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+}
+
+void treeFigures() {
+  const protocol::ContactList2 list = tenThousandContacts();
+  std::vector<double> filled, presence, filtered;
+  for (int run = 0; run < 3; ++run) {
+    ContactListModel model;
+    ContactTree tree(&model, QStringLiteral("ListBox1"), QString());
+    tree.resize(233, 460);
+    tree.show();
+    settle();
+    const auto start = bench::Clock::now();
+    QStringList groups;
+    for (const auto& group : list.groups) groups << protocol::fromWire(group.name);
+    model.setGroups(groups);
+    for (const auto& contact : list.contacts) {
+      const QString address = protocol::fromWire(contact.email);
+      model.setNickname(address, protocol::fromWire(contact.nick));
+      model.upsertContact(address, contact.status == mrim::STATUS_OFFLINE ? Presence::Offline : Presence::Online,
+                          static_cast<int>(contact.group));
+    }
+    settle();
+    filled.push_back(bench::Seconds(bench::Clock::now() - start));
+
+    const QString someone = QStringLiteral("contact5000@mail.ru");  // online, in the first group
+    const auto change = bench::Clock::now();
+    model.setPresence(someone, Presence::Away);
+    settle();
+    presence.push_back(bench::Seconds(bench::Clock::now() - change));
+
+    const auto typed = bench::Clock::now();
+    tree.setFilterText(QStringLiteral("7"));
+    settle();
+    filtered.push_back(bench::Seconds(bench::Clock::now() - typed));
+  }
+  bench::Print("contacts.tree_10k", bench::Median(filled) * 1e3, "ms");
+  bench::Print("contacts.presence_change", bench::Median(presence) * 1e3, "ms");
+  bench::Print("contacts.filter", bench::Median(filtered) * 1e3, "ms");
+}
+
 }  // namespace
 
 // Qt's notes about the offscreen platform would only clutter the figures.
@@ -161,6 +228,11 @@ int main(int argc, char** argv) {
     bench::Print("contacts.listbox_settled", bench::Median(settled) * 1e3, "ms");
   } catch (const std::exception& e) {
     bench::PrintNA("contacts.listbox", e.what());
+  }
+  try {
+    treeFigures();
+  } catch (const std::exception& e) {
+    bench::PrintNA("contacts.tree_10k", e.what());
   }
   try {
     paneFigures();

@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -122,7 +122,9 @@ int RunComponentChild(const std::string& host, uint16_t port) {
   k.OnHello = [&k](TObject*) { k.SendLogin(); };
   k.OnStartRequestContactList = [&contacts](TObject*) { contacts.clear(); };
   k.OnContact = [&contacts](TObject*, Cardinal, std::string email, std::string nick, TStatusClient status,
-                            TInvisStateClient) { contacts.push_back({std::move(email), std::move(nick), status}); };
+                            TInvisStateClient) {
+    contacts.push_back({std::move(email), std::move(nick), status});
+  };
   k.Connect();
   return QCoreApplication::exec();
 }
@@ -163,13 +165,13 @@ void ConsoleClientMemoryFigure() {
     PrintNA("memory.console_client", "the console client kestrix-cli is not built");
     return;
   }
-  const ListedRun run = runSignedInWithList(
-      cli,
-      [](uint16_t redirectorPort, uint16_t) {
-        return std::vector<std::string>{"--redirector", "127.0.0.1:" + std::to_string(redirectorPort), "--mail",
-                                        "bench@mail.ru"};
-      },
-      {"KESTRIX_PASSWORD=bench-password"});
+  const ListedRun run = runSignedInWithList(cli,
+                                            [](uint16_t redirectorPort, uint16_t) {
+                                              return std::vector<std::string>{
+                                                  "--redirector", "127.0.0.1:" + std::to_string(redirectorPort),
+                                                  "--mail", "bench@mail.ru"};
+                                            },
+                                            {"KESTRIX_PASSWORD=bench-password"});
   Print("memory.console_client", run.peakMB, "MB");
 }
 
@@ -189,7 +191,8 @@ void DesktopFigures() {
     const double ms = std::stod(line.substr(line.find(':') + 1));
     const FloorTimes floors = MeasureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
     PrintRatios("contacts.listbox", ms / 1e3, floors.perPacket, floors.bulk);
-    for (const char* pane : {"pane.append_full:", "pane.unbroken_60k:", "pane.words_60k:"}) {
+    for (const char* pane : {"contacts.tree_10k:", "contacts.presence_change:", "contacts.filter:", "pane.append_full:",
+                             "pane.unbroken_60k:", "pane.words_60k:"}) {
       const std::string figure = child.WaitForLine(pane, 120000);
       if (!figure.empty()) std::printf("%s\n", figure.c_str());
     }
@@ -203,13 +206,14 @@ void DesktopFigures() {
   }
   QTemporaryDir avatars;
   const std::string avatarDir = avatars.path().toStdString();
-  const ListedRun run = runSignedInWithList(
-      desktop,
-      [&](uint16_t redirectorPort, uint16_t) {
-        return std::vector<std::string>{"--redirector", "127.0.0.1:" + std::to_string(redirectorPort), "--mail",
-                                        "bench@mail.ru", "--avatar-dir", avatarDir};
-      },
-      {"KESTRIX_PASSWORD=bench-password", "QT_QPA_PLATFORM=offscreen"});
+  const ListedRun run = runSignedInWithList(desktop,
+                                            [&](uint16_t redirectorPort, uint16_t) {
+                                              return std::vector<std::string>{
+                                                  "--redirector", "127.0.0.1:" + std::to_string(redirectorPort),
+                                                  "--mail",       "bench@mail.ru",
+                                                  "--avatar-dir", avatarDir};
+                                            },
+                                            {"KESTRIX_PASSWORD=bench-password", "QT_QPA_PLATFORM=offscreen"});
   Print("memory.desktop", run.peakMB, "MB");
 }
 

@@ -1,0 +1,215 @@
+#include "app/contact_tree.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTreeView>
+
+#include "app/contact_delegate.h"
+#include "app/contact_list_model.h"
+#include "app/presence_icons.h"
+
+namespace {
+
+const QString kCollapsedKey = QStringLiteral("contacts/collapsed");
+const QString kShowOfflineKey = QStringLiteral("contacts/showOffline");
+
+bool isOnline(const QModelIndex& contact) {
+  const auto presence = static_cast<Presence>(contact.data(ContactListModel::PresenceRole).toInt());
+  return presence == Presence::Online || presence == Presence::Away || presence == Presence::Invisible;
+}
+
+bool isGroup(const QModelIndex& index) { return index.data(ContactListModel::IsGroupRole).toBool(); }
+
+QString shownName(const QModelIndex& contact) {
+  const QString nick = contact.data(ContactListModel::NicknameRole).toString();
+  return nick.isEmpty() ? contact.data(ContactListModel::AddressRole).toString() : nick;
+}
+
+}  // namespace
+
+// ---- ContactTreeProxy -------------------------------------------------------------------------
+
+void ContactTreeProxy::setSourceModel(QAbstractItemModel* model) {
+  if (sourceModel()) disconnect(sourceModel(), nullptr, this, nullptr);
+  QSortFilterProxyModel::setSourceModel(model);
+  if (!model) return;
+  // A group's heading counts its contacts: it changes with any of them.
+  connect(model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& topLeft) { headerChanged(topLeft.parent()); });
+  connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) { headerChanged(parent); });
+  connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent) { headerChanged(parent); });
+}
+
+void ContactTreeProxy::headerChanged(const QModelIndex& sourceGroup) {
+  if (!sourceGroup.isValid()) return;
+  const QModelIndex shown = mapFromSource(sourceGroup);
+  if (shown.isValid()) emit dataChanged(shown, shown, {Qt::DisplayRole});
+}
+
+void ContactTreeProxy::setShowOffline(bool show) {
+  if (m_showOffline == show) return;
+  m_showOffline = show;
+  invalidateFilter();
+}
+
+void ContactTreeProxy::setFilterText(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (m_filterText == trimmed) return;
+  m_filterText = trimmed;
+  invalidateFilter();
+}
+
+QVariant ContactTreeProxy::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !isGroup(index)) return QSortFilterProxyModel::data(index, role);
+  const QModelIndex group = mapToSource(index);
+  const int total = sourceModel()->rowCount(group);
+  int online = 0;
+  for (int row = 0; row < total; ++row) online += isOnline(sourceModel()->index(row, 0, group)) ? 1 : 0;
+  return QStringLiteral("%1 (%2/%3)").arg(group.data().toString()).arg(online).arg(total);
+}
+
+bool ContactTreeProxy::contactMatches(const QModelIndex& source) const {
+  if (!m_showOffline && !isOnline(source)) return false;
+  if (m_filterText.isEmpty()) return true;
+  return source.data(ContactListModel::NicknameRole).toString().contains(m_filterText, Qt::CaseInsensitive) ||
+         source.data(ContactListModel::AddressRole).toString().contains(m_filterText, Qt::CaseInsensitive);
+}
+
+bool ContactTreeProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+  const QModelIndex source = sourceModel()->index(sourceRow, 0, sourceParent);
+  if (isGroup(source)) {
+    // Every group shows while nothing is typed; while filtering, only those with a match.
+    if (m_filterText.isEmpty()) return true;
+    const int count = sourceModel()->rowCount(source);
+    for (int row = 0; row < count; ++row)
+      if (contactMatches(sourceModel()->index(row, 0, source))) return true;
+    return false;
+  }
+  return contactMatches(source);
+}
+
+bool ContactTreeProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  if (isGroup(left) || isGroup(right)) return left.row() < right.row();  // the server's order
+  const bool leftOnline = isOnline(left), rightOnline = isOnline(right);
+  if (leftOnline != rightOnline) return leftOnline;
+  const int byName = shownName(left).compare(shownName(right), Qt::CaseInsensitive);
+  if (byName != 0) return byName < 0;
+  return left.data(ContactListModel::AddressRole).toString() < right.data(ContactListModel::AddressRole).toString();
+}
+
+// ---- ContactTree ------------------------------------------------------------------------------
+
+ContactTree::ContactTree(ContactListModel* model, const QString& listObjectName, const QString& settingsFile,
+                         QWidget* parent)
+    : QWidget(parent), m_model(model), m_settingsFile(settingsFile) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+
+  m_filter = new QLineEdit(this);
+  m_filter->setObjectName(QStringLiteral("ContactFilter"));
+  m_filter->setPlaceholderText(tr("Поиск по имени или адресу"));
+  m_filter->setClearButtonEnabled(true);
+  layout->addWidget(m_filter);
+
+  m_showOffline = new QCheckBox(tr("Показывать отключённых"), this);
+  m_showOffline->setObjectName(QStringLiteral("ShowOffline"));
+  layout->addWidget(m_showOffline);
+
+  m_proxy = new ContactTreeProxy(this);
+  m_proxy->setSourceModel(model);
+  m_proxy->setDynamicSortFilter(true);
+  m_proxy->sort(0);
+
+  m_view = new QTreeView(this);
+  m_view->setObjectName(listObjectName);
+  m_view->setModel(m_proxy);
+  m_view->setItemDelegate(new ContactDelegate(m_view));
+  m_view->setHeaderHidden(true);
+  m_view->setUniformRowHeights(true);  // no per-row measuring: a long list lays out at once
+  m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_view->setExpandsOnDoubleClick(true);
+  m_view->installEventFilter(this);
+  layout->addWidget(m_view, 1);
+  setFocusProxy(m_view);
+
+  bool showOffline = true;
+  if (!m_settingsFile.isEmpty()) {
+    const QSettings settings(m_settingsFile, QSettings::IniFormat);
+    showOffline = settings.value(kShowOfflineKey, true).toBool();
+    m_collapsed = settings.value(kCollapsedKey).toStringList();
+  }
+  m_showOffline->setChecked(showOffline);
+  m_proxy->setShowOffline(showOffline);
+
+  connect(m_filter, &QLineEdit::textChanged, this, &ContactTree::setFilterText);
+  connect(m_showOffline, &QCheckBox::toggled, this, &ContactTree::setShowOffline);
+  connect(m_view, &QTreeView::expanded, this, [this](const QModelIndex& index) { rememberExpansion(index, true); });
+  connect(m_view, &QTreeView::collapsed, this, [this](const QModelIndex& index) { rememberExpansion(index, false); });
+  connect(m_proxy, &QAbstractItemModel::modelReset, this, &ContactTree::restoreExpansion);
+  connect(m_proxy, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
+    if (!parent.isValid()) restoreExpansion();
+  });
+  restoreExpansion();
+}
+
+ContactTree::~ContactTree() = default;
+
+void ContactTree::setShowOffline(bool show) {
+  if (m_showOffline->isChecked() != show) m_showOffline->setChecked(show);  // comes back through toggled
+  if (m_proxy->showOffline() == show) return;
+  m_proxy->setShowOffline(show);
+  if (!m_settingsFile.isEmpty()) QSettings(m_settingsFile, QSettings::IniFormat).setValue(kShowOfflineKey, show);
+}
+
+void ContactTree::setFilterText(const QString& text) {
+  if (m_filter->text() != text) m_filter->setText(text);  // comes back through textChanged
+  m_proxy->setFilterText(text);
+  restoreExpansion();
+}
+
+QString ContactTree::currentAddress() const {
+  return m_view->currentIndex().data(ContactListModel::AddressRole).toString();
+}
+
+bool ContactTree::selectAddress(const QString& address) {
+  const QModelIndex shown = m_proxy->mapFromSource(m_model->find(address));
+  if (!shown.isValid()) return false;
+  m_view->expand(shown.parent());
+  m_view->setCurrentIndex(shown);
+  return true;
+}
+
+// While filtering every group with a match is open; otherwise each as the user left it.
+void ContactTree::restoreExpansion() {
+  const bool filtering = !m_filter->text().trimmed().isEmpty();
+  m_applyingExpansion = true;
+  for (int row = 0; row < m_proxy->rowCount(); ++row) {
+    const QModelIndex group = m_proxy->index(row, 0);
+    m_view->setExpanded(group, filtering || !m_collapsed.contains(m_proxy->mapToSource(group).data().toString()));
+  }
+  m_applyingExpansion = false;
+}
+
+void ContactTree::rememberExpansion(const QModelIndex& proxyIndex, bool expanded) {
+  if (m_applyingExpansion || !isGroup(proxyIndex)) return;
+  if (!m_filter->text().trimmed().isEmpty()) return;  // opened by the filter, not by the user
+  const QString name = m_proxy->mapToSource(proxyIndex).data().toString();
+  m_collapsed.removeAll(name);
+  if (!expanded) m_collapsed.append(name);
+  if (!m_settingsFile.isEmpty()) QSettings(m_settingsFile, QSettings::IniFormat).setValue(kCollapsedKey, m_collapsed);
+}
+
+bool ContactTree::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_view && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Find)) {
+    m_filter->setFocus(Qt::ShortcutFocusReason);
+    m_filter->selectAll();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}

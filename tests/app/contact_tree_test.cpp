@@ -1,0 +1,122 @@
+// The contact tree as the user sees it: groups in the server's order headed with their counts,
+// online contacts first and by name, offline ones below or hidden, the filter, and the choices
+// (collapsed groups, offline shown) kept across a restart of the window.
+#include "app/contact_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include "app/contact_list_model.h"
+
+namespace {
+
+// Every row the tree shows, a contact indented under its group; a collapsed group shows "+".
+QStringList shown(const ContactTree& tree) {
+  QStringList rows;
+  const QAbstractItemModel* model = tree.view()->model();
+  for (int group = 0; group < model->rowCount(); ++group) {
+    const QModelIndex heading = model->index(group, 0);
+    const bool open = tree.view()->isExpanded(heading);
+    rows << (open ? QString() : QStringLiteral("+")) + heading.data().toString();
+    if (!open) continue;
+    for (int row = 0; row < model->rowCount(heading); ++row)
+      rows << QStringLiteral("  ") + model->index(row, 0, heading).data().toString();
+  }
+  return rows;
+}
+
+void fill(ContactListModel& model) {
+  model.setGroups({QStringLiteral("Friends"), QStringLiteral("Коллеги")});
+  const struct {
+    const char* address;
+    const char* nick;
+    Presence presence;
+    int group;
+  } contacts[] = {
+      {"zed@x.ru", "Zed", Presence::Online, 0},  {"carol@x.ru", "Кэрол", Presence::Offline, 0},
+      {"bob@x.ru", "bob", Presence::Away, 0},    {"amy@x.ru", "Amy", Presence::Offline, 0},
+      {"dave@work.ru", "", Presence::Online, 1},
+  };
+  for (const auto& contact : contacts) {
+    model.setNickname(QString::fromUtf8(contact.address), QString::fromUtf8(contact.nick));
+    model.upsertContact(QString::fromUtf8(contact.address), contact.presence, contact.group);
+  }
+}
+
+}  // namespace
+
+TEST(ContactTree, GroupsInServerOrderOnlineFirstThenByNameAndAPresenceChangeMovesItsRow) {
+  ContactListModel model;
+  fill(model);
+  ContactTree tree(&model, QStringLiteral("ListBox1"), QString());
+  EXPECT_EQ(tree.view()->objectName(), QStringLiteral("ListBox1"));
+  EXPECT_EQ(shown(tree),
+            QStringList({"Friends (2/4)", "  bob", "  Zed", "  Amy", "  Кэрол", "Коллеги (1/1)", "  dave@work.ru"}));
+
+  model.setPresence(QStringLiteral("zed@x.ru"), Presence::Offline);
+  model.setPresence(QStringLiteral("carol@x.ru"), Presence::Online);
+  EXPECT_EQ(shown(tree),
+            QStringList({"Friends (2/4)", "  bob", "  Кэрол", "  Amy", "  Zed", "Коллеги (1/1)", "  dave@work.ru"}));
+  model.upsertContact(QStringLiteral("eve@work.ru"), Presence::Online, 1);
+  EXPECT_EQ(shown(tree).mid(5), QStringList({"Коллеги (2/2)", "  dave@work.ru", "  eve@work.ru"}));
+
+  ASSERT_TRUE(tree.selectAddress(QStringLiteral("carol@x.ru")));
+  EXPECT_EQ(tree.currentAddress(), QStringLiteral("carol@x.ru"));
+}
+
+TEST(ContactTree, TheFilterMatchesNicknameOrAddressAndShowsOnlyGroupsWithAMatch) {
+  ContactListModel model;
+  fill(model);
+  ContactTree tree(&model, QStringLiteral("ListBox1"), QString());
+  const struct {
+    const char* typed;
+    QStringList rows;
+  } cases[] = {
+      {"b", {"Friends (2/4)", "  bob"}},
+      {"КЭР", {"Friends (2/4)", "  Кэрол"}},  // any case
+      {"work", {"Коллеги (1/1)", "  dave@work.ru"}},
+      {"x.ru", {"Friends (2/4)", "  bob", "  Zed", "  Amy", "  Кэрол"}},
+      {"nobody", {}},
+      {"", {"Friends (2/4)", "  bob", "  Zed", "  Amy", "  Кэрол", "Коллеги (1/1)", "  dave@work.ru"}},
+  };
+  auto* filter = tree.findChild<QLineEdit*>(QStringLiteral("ContactFilter"));
+  ASSERT_NE(filter, nullptr);
+  for (const auto& row : cases) {
+    filter->setText(QString::fromUtf8(row.typed));
+    EXPECT_EQ(shown(tree), row.rows) << row.typed;
+  }
+
+  tree.show();
+  QApplication::setActiveWindow(&tree);
+  tree.view()->setFocus();
+  QTest::keyClick(tree.view(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::focusWidget(), filter);
+}
+
+TEST(ContactTree, OfflineContactsHideAndCollapsedGroupsStayAcrossARestart) {
+  QTemporaryDir dir;
+  const QString settings = dir.filePath(QStringLiteral("window.ini"));
+  ContactListModel model;
+  fill(model);
+  {
+    ContactTree tree(&model, QStringLiteral("ListBox1"), settings);
+    tree.findChild<QCheckBox*>(QStringLiteral("ShowOffline"))->setChecked(false);
+    EXPECT_EQ(shown(tree), QStringList({"Friends (2/4)", "  bob", "  Zed", "Коллеги (1/1)", "  dave@work.ru"}));
+    tree.view()->collapse(tree.view()->model()->index(1, 0));
+    // A filter opens every group with a match and leaves what the user chose alone.
+    tree.setFilterText(QStringLiteral("dave"));
+    EXPECT_EQ(shown(tree), QStringList({"Коллеги (1/1)", "  dave@work.ru"}));
+    tree.setFilterText(QString());
+  }
+  ContactTree again(&model, QStringLiteral("ListBox1"), settings);
+  EXPECT_FALSE(again.findChild<QCheckBox*>(QStringLiteral("ShowOffline"))->isChecked());
+  EXPECT_EQ(shown(again), QStringList({"Friends (2/4)", "  bob", "  Zed", "+Коллеги (1/1)"}));
+  model.setGroups({QStringLiteral("Friends"), QStringLiteral("Коллеги")});  // a new session's list
+  EXPECT_EQ(shown(again).last(), QStringLiteral("+Коллеги (1/1)"));
+}
