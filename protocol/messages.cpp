@@ -338,7 +338,10 @@ AnketaInfo::Head AnketaInfo::ReadHead(PacketReader& reader) {
   head.fieldCount = reader.UL();
   head.maxRows = reader.UL();
   head.serverTime = reader.UL();
-  for (uint32_t i = 0; i < head.fieldCount && reader.Left() >= 4; ++i) head.fieldNames.push_back(reader.LPS());
+  for (; head.namesRead < head.fieldCount && reader.Left() >= 4; ++head.namesRead) {
+    std::string name = reader.LPS();
+    if (head.namesRead < MaxFieldNames) head.fieldNames.push_back(std::move(name));
+  }
   return head;
 }
 
@@ -350,7 +353,7 @@ std::optional<std::string> AnketaInfo::ReadValue(PacketReader& reader) {
 AnketaInfo AnketaInfo::Parse(PacketReader& reader) {
   AnketaInfo info;
   info.head = ReadHead(reader);
-  if (info.head.fieldNames.size() < info.head.fieldCount) reader.Expect(4);
+  if (info.head.namesRead < info.head.fieldCount) reader.Expect(4);
   while (auto value = ReadValue(reader)) info.values.push_back(std::move(*value));
   return info;
 }

@@ -327,12 +327,17 @@ struct UserInfo {
 // rows' values one LPS after another.
 struct AnketaInfo {
   static constexpr uint32_t Type = mrim::MRIM_CS_ANKETA_INFO;
+  // Names kept of a head; those beyond are read past. A payload of empty names would otherwise
+  // cost eight times its size in strings.
+  static constexpr uint32_t MaxFieldNames = 256;
   struct Head {
     uint32_t status = 0;
     uint32_t fieldCount = 0;
     uint32_t maxRows = 0;
     uint32_t serverTime = 0;
-    std::vector<std::string> fieldNames;  // as many as fieldCount says and the payload holds
+    // The first MaxFieldNames of as many names as fieldCount says and the payload holds.
+    std::vector<std::string> fieldNames;
+    uint32_t namesRead = 0;  // names the payload held, kept or not
   };
   Head head;
   std::vector<std::string> values;

@@ -234,3 +234,32 @@ TEST(Messages, AFieldCutShortIsRefusedByReadAndEmptyForParse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mend: search results keep at most AnketaInfo::MaxFieldNames field names, however many the head
+// claims and the payload holds, and still read past all of them to the first value.
+TEST(Messages, SearchResultsKeepABoundedNumberOfFieldNames) {
+  PacketBuilder result(AnketaInfo::Type);
+  result.UL(1).UL(0x80000000u).UL(50).UL(0);
+  const uint32_t names = 100000;
+  result.Raw(Bytes(names * 4, 0));  // empty names, 4 bytes each
+  PacketReader reader(result.Header(), result.Payload());
+  const AnketaInfo::Head head = AnketaInfo::ReadHead(reader);
+  EXPECT_EQ(head.namesRead, names);
+  EXPECT_EQ(head.fieldNames.size(), AnketaInfo::MaxFieldNames);
+  EXPECT_TRUE(reader.AtEnd());
+
+  // A claim within what arrived keeps every name, and a count past the payload is no whole packet.
+  const AnketaInfo small{{1, 2, 50, 0, {"Username", "Domain"}, 2}, {"bob", "mail.ru"}};
+  PacketBuilder written = Build(small);
+  PacketReader again(written.Header(), written.Payload());
+  const std::optional<AnketaInfo> read = AnketaInfo::Read(again);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->head.fieldNames, small.head.fieldNames);
+  EXPECT_EQ(read->values, small.values);
+  PacketReader claimed(written.Header(), std::span<const uint8_t>(written.Payload()).first(16));
+  EXPECT_FALSE(AnketaInfo::Read(claimed));
+}
+
+}  // namespace
