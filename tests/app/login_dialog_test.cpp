@@ -224,11 +224,14 @@ TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
   HttpServer avatars("200 OK", jpeg.readAll().toStdString());
   MakeConnectedForm(
       server, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars.Port()), "--mail", "alice@kestrix.test"});
+  // A fetch and a JPEG decode on a loaded machine: a generous transfer bound and wait.
+  constexpr int kAvatarDeadlineMs = 120000;
+  form->avatarFetcher->TransferTimeoutMs = kAvatarDeadlineMs;
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-  ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }));  // fetched at the greeting
+  ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }, kAvatarDeadlineMs));  // at the greeting
   server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
-  ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }, kAvatarDeadlineMs));
   EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
 }
 

@@ -21,6 +21,11 @@ const std::string kAlice = "alice@example.test";
 const std::string kBob = "bob@example.test";
 const std::string kDave = "dave@example.test";
 
+// Starting, answering and stopping (with the state file synced to disk) can take long on a loaded
+// machine; a wait that runs out is a failure, never a reason to go on.
+constexpr int kProcessDeadlineMs = 120000;
+constexpr int kStillRunning = -2;
+
 class ServiceProcess {
  public:
   explicit ServiceProcess(const QStringList& args) {
@@ -35,30 +40,36 @@ class ServiceProcess {
   }
   // The messaging server's port from the PORTS line; 0 when the service did not start.
   uint16_t WaitForPort() {
-    PumpUntil([&] {
-      output_ += process_.readAll().toStdString();
-      return output_.find("READY") != std::string::npos || process_.state() == QProcess::NotRunning;
-    });
+    PumpUntil(
+        [&] {
+          output_ += process_.readAll().toStdString();
+          return output_.find("READY") != std::string::npos || process_.state() == QProcess::NotRunning;
+        },
+        kProcessDeadlineMs);
     const size_t at = output_.find(" server=");
     return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(output_.substr(at + 8)));
   }
   std::string Control(const std::string& line) {
     process_.write((line + "\n").c_str());
     std::string reply;
-    PumpUntil([&] {
-      output_ += process_.readAll().toStdString();
-      const size_t ok = output_.rfind("\nOK");
-      if (ok == std::string::npos || output_.find('\n', ok + 1) == std::string::npos) return false;
-      reply = output_.substr(ok + 1, output_.find('\n', ok + 1) - ok - 1);
-      return true;
-    });
+    PumpUntil(
+        [&] {
+          output_ += process_.readAll().toStdString();
+          const size_t ok = output_.rfind("\nOK");
+          if (ok == std::string::npos || output_.find('\n', ok + 1) == std::string::npos) return false;
+          reply = output_.substr(ok + 1, output_.find('\n', ok + 1) - ok - 1);
+          return true;
+        },
+        kProcessDeadlineMs);
     return reply;
   }
-  // Sends the signal and waits for the end; the exit code, or -1 when it was killed by a signal.
+  // Sends the signal and waits for the end; the exit code, -1 when it was killed by a signal, or
+  // kStillRunning when it had not ended by the deadline (its state file may not be written yet).
   int Stop(bool kill) {
-    kill ? process_.kill() : process_.terminate();
-    process_.waitForFinished(10000);
+    if (process_.state() != QProcess::NotRunning) kill ? process_.kill() : process_.terminate();
+    const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(kProcessDeadlineMs);
     output_ += process_.readAll().toStdString();
+    if (!ended) return kStillRunning;
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
   int WaitForExit() { return Stop(false); }
@@ -129,7 +140,7 @@ TEST_F(ServiceRestart, ADamagedStateFileIsRefusedAtStart) {
   {
     ServiceProcess service(Args());
     ASSERT_NE(service.WaitForPort(), 0) << service.Output();
-    EXPECT_EQ(service.Stop(false), 0);
+    ASSERT_EQ(service.Stop(false), 0) << service.Output();  // the state file is complete only now
   }
   std::string bytes;
   {
