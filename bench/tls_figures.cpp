@@ -58,7 +58,7 @@ struct Signed {
   double signInSeconds = 0;   // Connect to OnSuccesAuthorize
 };
 
-Signed signIn(const DemoService& service, const std::string& mail) {
+Signed signIn(const DemoService& service, const std::string& mail, bool tls = true) {
   Signed s;
   s.k = std::make_unique<TKestrix>();
   TKestrix& k = *s.k;
@@ -67,7 +67,7 @@ Signed signIn(const DemoService& service, const std::string& mail) {
   k.Port = service.port;
   k.Mail = mail;
   k.PassWord = "demo";
-  k.Tls = service.pin.empty() ? TTlsSetting::Off : TTlsSetting::Required;
+  k.Tls = service.pin.empty() || !tls ? TTlsSetting::Off : TTlsSetting::Required;
   k.TlsPin = service.pin;
   k.SetStatus(OnLine);
   Gate done;
@@ -121,10 +121,11 @@ SignInFigures signIns(const DemoService& service, int runs) {
   return {Median(signInTimes), Median(connectTimes)};
 }
 
-// Seconds for `count` messages from the first demo account to reach the second.
+// Seconds for `count` messages from the first demo account, signed in in the clear, to reach the
+// second: only the receiving session differs between the two services.
 double floodSeconds(const DemoService& service, int count) {
   Signed receiver = signIn(service, service.mails[1]);
-  Signed sender = signIn(service, service.mails[0]);
+  Signed sender = signIn(service, service.mails[0], false);
   int got = 0;
   Gate all;
   receiver.k->OnMessage = [&](TObject*, Cardinal, std::string, std::string, bool) {

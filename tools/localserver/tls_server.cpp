@@ -33,6 +33,9 @@ SSL_CTX* newContext() {
   if (!ctx) return nullptr;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Clients never resume a session. Tickets written after the handshake would also hold the first
+  // answer behind Nagle's algorithm until the client's delayed acknowledgement.
+  SSL_CTX_set_num_tickets(ctx, 0);
   return ctx;
 }
 
