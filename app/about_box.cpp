@@ -52,6 +52,9 @@ AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget
   };
   productName = label("ProductName", QStringLiteral("Kestrix"));
   version = label("Version", tr("Версия ") + QLatin1String(release::kVersion));
+  // "OpenSSL 3.0.11 19 Sep 2023": the name and number, without the date, fit the box.
+  tlsLibrary =
+      label("TlsLibrary", QString::fromStdString(TKestrix::TlsLibraryVersion()).section(QLatin1Char(' '), 0, 1));
   authorLink = label("Label1", settings.author);
   authorLink->setCursor(Qt::PointingHandCursor);
   QFont link;
@@ -72,6 +75,7 @@ AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget
   titles->setSpacing(11);
   titles->addWidget(productName);
   titles->addWidget(version, 0, Qt::AlignLeft);
+  titles->addWidget(tlsLibrary, 0, Qt::AlignLeft);
   titles->addStretch(1);
   grid->addWidget(programIcon, 0, 0, Qt::AlignTop | Qt::AlignLeft);
   grid->addLayout(titles, 0, 1);

@@ -1,5 +1,5 @@
-// AboutBox: the About box: product name, version, the author's address (a click opens a
-// new mail to it) and two credit lines.
+// AboutBox: the About box: product name, version, the TLS library's version, the author's address
+// (a click opens a new mail to it) and two credit lines.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +21,7 @@ class AboutBox : public QDialog {
   QLabel* programIcon = nullptr;
   QLabel* productName = nullptr;
   QLabel* version = nullptr;
+  QLabel* tlsLibrary = nullptr;  // the OpenSSL version the sessions' TLS runs on
   QLabel* authorLink = nullptr;
   QLabel* comments = nullptr;
   QLabel* copyright = nullptr;
