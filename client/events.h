@@ -54,8 +54,8 @@ using TOnAuthorizeAck = std::function<void(TObject* Sender, std::string EMail)>;
 using TOnStatusChange = std::function<void(TObject* Sender, std::string EMail, TStatusClient Status)>;
 using TOnKeyRead = std::function<void(TObject* Sender, std::string Key, std::string Value)>;
 // Why a user's message did not go out: refused at the send queue's bound, dropped when the session
-// ended (or its connection failed) before it left, or the session was not signed in: sent while not
-// connected, or held for a sign-in that never came.
+// ended (or its connection failed) before it left or before its delivery status came, or the session was not signed in:
+// sent while not connected, or held for a sign-in that never came.
 enum class TSendFailure { QueueFull, SessionEnded, NotSignedIn };
 enum class TSessionPhase { Offline, Connecting, Greeting, LoggingIn, SignedIn, Closing };
 using TOnSendFailed =

@@ -257,6 +257,12 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
   FWindowHandle->KillTimer(client::kPingTimer);
   FQueue.Clear();
   DropHeld();
+  // Messages that went out and still wait for their status: it cannot come any more. They left
+  // before anything still queued, so they are told first.
+  std::vector<SendFailure> unanswered;
+  for (const TItemID& item : FIDList.Items()) unanswered.push_back({item.ID, item.EMail, TSendFailure::SessionEnded});
+  FIDList.Clear();
+  FSendFailures.insert(FSendFailures.begin(), unanswered.begin(), unanswered.end());
   StopAnswerWaits();
   FStatus = OffLine;
   FLoginSent = false;

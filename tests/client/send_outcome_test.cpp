@@ -147,7 +147,8 @@ TEST(SendOutcome, HeldSendsOfASessionThatNeverSignsInAreToldNotSignedIn) {
   EXPECT_EQ(s.k.SessionPhase(), TSessionPhase::Offline);
 }
 
-// Mend: messages still waiting for their turn when the session ends are told, not dropped silently.
+// Mend: messages still waiting for their turn when the session ends, and those that went out and
+// never got their status, are told, not dropped silently.
 TEST(SendOutcome, MessagesWaitingWhenTheSessionEndsAreToldBeforeOnDisconnect) {
   Session s;
   std::vector<std::string> events;
@@ -162,10 +163,9 @@ TEST(SendOutcome, MessagesWaitingWhenTheSessionEndsAreToldBeforeOnDisconnect) {
   s.k.SendMessage("g@h.i", "waits too");
   ASSERT_EQ(s.k.IDList().Count(), 3u);  // the authorization request waits for its status too
   ASSERT_TRUE(s.Close());
-  EXPECT_EQ(events, (std::vector<std::string>{"1 d@e.f ended", "2 g@h.i ended", "disconnect"}));
-  // The one that left still waits for its status.
-  ASSERT_EQ(s.k.IDList().Count(), 1u);
-  EXPECT_EQ(s.k.IDList().Items()[0].ID, 0u);
+  // The one that left never got its status: it is told too, first.
+  EXPECT_EQ(events, (std::vector<std::string>{"0 a@b.c ended", "1 d@e.f ended", "2 g@h.i ended", "disconnect"}));
+  EXPECT_EQ(s.k.IDList().Count(), 0u);
 }
 
 TEST(SendOutcome, AHandlerThatDestroysTheComponentOnTheFirstFailureIsTheLastToTouchIt) {
