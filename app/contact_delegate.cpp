@@ -11,4 +11,6 @@ void ContactDelegate::initStyleOption(QStyleOptionViewItem* option, const QModel
   }
   // A name too long for the row ends in "…" at its right, whatever the style does by default.
   option->textElideMode = Qt::ElideRight;
+  // The mark of a contact that has not let the user see its status; the tool tip says what it means.
+  if (index.data(ContactListModel::NotAuthorizedRole).toBool()) option->text += QStringLiteral(" \u26a0");
 }

@@ -111,6 +111,15 @@ void ContactListModel::takeOut(Contact& contact) {
   endRemoveRows();
 }
 
+void ContactListModel::setNotAuthorized(const QString& address, bool notAuthorized) {
+  if (this->notAuthorized(address) == notAuthorized) return;
+  if (notAuthorized)
+    m_notAuthorized.insert(address);
+  else
+    m_notAuthorized.remove(address);
+  if (m_byAddress.contains(address)) changed(address);
+}
+
 void ContactListModel::setPresence(const QString& address, Presence presence) {
   Contact* contact = m_byAddress.value(address);
   if (!contact || contact->presence == presence) return;
@@ -153,6 +162,7 @@ void ContactListModel::forget() {
   clearContacts();
   m_nicknames.clear();
   m_unread.clear();
+  m_notAuthorized.clear();
 }
 
 void ContactListModel::changed(const QString& address) {
@@ -233,6 +243,7 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
       }
       QString tip = Shortened(contact.address, kToolTipChars) + QStringLiteral(" — ") + presenceText;
       if (unreadCount > 0) tip += QLatin1Char('\n') + tr("Непрочитанных сообщений: %1").arg(unreadCount);
+      if (notAuthorized(contact.address)) tip += QLatin1Char('\n') + tr("Не разрешил(а) вам видеть свой статус");
       return PlainToolTip(tip);
     }
     case Qt::DecorationRole: return m_icons[static_cast<int>(contact.presence)];
@@ -243,6 +254,7 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
     case UnreadRole: return unreadCount;
     case GroupRole: return contact.group;
     case IsGroupRole: return false;
+    case NotAuthorizedRole: return notAuthorized(contact.address);
     default: return QVariant();
   }
 }

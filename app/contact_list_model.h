@@ -2,7 +2,8 @@
 // contacts their children (group 0 always exists: the implicit group of contacts that come without
 // one). Each address stands in the model at most once; addresses compare exactly, as the server
 // sends them. Roles give what a view or a test needs: the whole address and nickname, the presence,
-// the unread count and the group; the display text, tool tip, icon and colour follow from them (a
+// the unread count, the group and whether the contact has not authorized the user; the display
+// text, tool tip, icon and colour follow from them (a
 // long name or address shortened). Nicknames and unread counts are remembered per address even for
 // contacts that are not listed, so a contact that goes offline and comes back shows them again.
 // A presence change or an unread count changes its row in place (dataChanged), with no re-sort.
@@ -11,6 +12,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QIcon>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -28,6 +30,7 @@ class ContactListModel : public QAbstractItemModel {
     UnreadRole,
     GroupRole,  // the group's index, for group and contact rows alike
     IsGroupRole,
+    NotAuthorizedRole,  // true while the contact has not authorized the user to see its status
   };
 
   explicit ContactListModel(QObject* parent = nullptr);
@@ -53,6 +56,9 @@ class ContactListModel : public QAbstractItemModel {
 
   void setNickname(const QString& address, const QString& nickname);
   QString nickname(const QString& address) const { return m_nicknames.value(address); }
+  // Remembered per address, listed or not, as the list's server flags tell it.
+  void setNotAuthorized(const QString& address, bool notAuthorized);
+  bool notAuthorized(const QString& address) const { return m_notAuthorized.contains(address); }
   void countUnread(const QString& address);
   void clearUnread(const QString& address);
   int unread(const QString& address) const { return m_unread.value(address); }
@@ -85,5 +91,6 @@ class ContactListModel : public QAbstractItemModel {
   QHash<QString, Contact*> m_byAddress;
   QHash<QString, QString> m_nicknames;
   QHash<QString, int> m_unread;
+  QSet<QString> m_notAuthorized;
   QIcon m_icons[static_cast<int>(Presence::Connecting) + 1];
 };

@@ -82,3 +82,23 @@ TEST(ContactListModel, PresenceAndUnreadChangeTheRowInPlaceAndOutliveTheEntry) {
   model.forget();
   EXPECT_EQ(model.upsertContact(QStringLiteral("a@x"), Presence::Online).data().toString(), QStringLiteral("a@x"));
 }
+
+TEST(ContactListModel, ANotAuthorizedContactIsMarkedUntilItAuthorizesAndAnotherAccountForgetsIt) {
+  ContactListModel model;
+  QAbstractItemModelTester checker(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const QString bob = QStringLiteral("bob@x");
+  model.setNotAuthorized(bob, true);  // from the list, before the contact is listed
+  model.upsertContact(bob, Presence::Unknown);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  EXPECT_TRUE(model.find(bob).data(ContactListModel::NotAuthorizedRole).toBool());
+  EXPECT_TRUE(model.find(bob).data(Qt::ToolTipRole).toString().contains(QStringLiteral("Не разрешил(а) вам видеть")));
+
+  model.setNotAuthorized(bob, false);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_FALSE(model.find(bob).data(ContactListModel::NotAuthorizedRole).toBool());
+  EXPECT_FALSE(model.find(bob).data(Qt::ToolTipRole).toString().contains(QStringLiteral("Не разрешил")));
+
+  model.setNotAuthorized(bob, true);
+  model.forget();
+  EXPECT_FALSE(model.notAuthorized(bob));
+}
