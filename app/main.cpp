@@ -2,17 +2,21 @@
 // three windows in order (main window, login dialog, About box), the main window's start-up (after
 // the keyring has answered, when the password is kept there), and the message loop.
 #include <QApplication>
+#include <QFileInfo>
+#include <QSplitter>
 #include <QTextStream>
 #include <cstdio>
 
 #include "app/about_box.h"
 #include "app/account_memory.h"
+#include "app/conversation_pane.h"
 #include "app/login_dialog.h"
 #include "app/main_window.h"
 #include "app/password_keyring.h"
 #include "app/qt_services.h"
 #include "app/remembered_account.h"
 #include "app/translations.h"
+#include "app/window_placement.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
 #include "platform/socket_layer.h"
@@ -64,6 +68,12 @@ int main(int argc, char** argv) {
   } else {
     startUp();
   }
+  // The size, place and splitters of the last run, beside the remembered account.
+  const WindowPlacement placement(QFileInfo(RememberedAccount::defaultFile()).absolutePath() +
+                                  QStringLiteral("/window.conf"));
+  const QList<QSplitter*> splitters{mainWindow.splitter, mainWindow.conversationPane->splitter()};
+  placement.restore(mainWindow, splitters);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { placement.save(mainWindow, splitters); });
   mainWindow.show();
   return app.exec();
 }

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStyle>
 #include <QTextBlock>
 #include <utility>
@@ -137,7 +138,12 @@ void MainWindow::buildWindow() {
   connect(conversation->inputEdit(), &InputEdit::sendRequested, this,
           Guarded(FServices.dialogs, this, [this] { sendInput(); }));
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
-  columns->addWidget(conversationPanel, 3);
+  // A splitter between the conversation and the contacts; the conversation gets most of the room.
+  splitter = new QSplitter(Qt::Horizontal, client);
+  splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
+  splitter->setChildrenCollapsible(false);
+  columns->addWidget(splitter);
+  splitter->addWidget(conversationPanel);
 
   auto* contacts = new ContactsPane(sansSerif11(), client);
   contactsPanel = contacts;
@@ -155,7 +161,13 @@ void MainWindow::buildWindow() {
             if (!std::exchange(FChosenBySelection, false)) chooseContact();
           }));
   connect(addContactButton, &QToolButton::clicked, this, Guarded(FServices.dialogs, this, [this] { addContact(); }));
-  columns->addWidget(contactsPanel, 1);
+  splitter->addWidget(contactsPanel);
+  // Narrow windows take room from the contacts too, never only from the conversation.
+  contactsPanel->setMinimumWidth(0);
+  onlineList->setMinimumWidth(120);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({kDesignedWidth - 348, 348});
 
   statusBarPanels = new MainStatusBar(this);
   statusLine = statusBarPanels;

@@ -39,6 +39,7 @@
 class AboutBox;
 class ConversationPane;
 class QActionGroup;
+class QSplitter;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -58,6 +59,7 @@ class MainWindow : public QMainWindow {
   QStatusBar* statusLine = nullptr;  // the MainStatusBar below
   MainStatusBar* statusBarPanels = nullptr;
   QWidget* contactsPanel = nullptr;
+  QSplitter* splitter = nullptr;  // conversation | contacts
   QLabel* contactAvatar = nullptr;
   QLabel* ownAvatar = nullptr;
   QListWidget* onlineList = nullptr;

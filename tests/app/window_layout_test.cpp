@@ -6,9 +6,13 @@
 #include <QIcon>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
+#include <QTemporaryDir>
 
 #include "app/about_box.h"
+#include "app/conversation_pane.h"
 #include "app/status_panel.h"
+#include "app/window_placement.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/pump.h"
 
@@ -34,11 +38,13 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
   showAndSettle(form.get());
   EXPECT_EQ(form->size(), QSize(860, 498));
   // The designed places at the designed size.
-  EXPECT_EQ(form->contactsPanel->width(), 348);
-  EXPECT_EQ(form->conversationPanel->width(), 512);
+  // The splitter's handle stands between the two sides.
+  const int handle = form->splitter->handleWidth();
+  EXPECT_NEAR(form->contactsPanel->width(), 348, handle);
+  EXPECT_NEAR(form->conversationPanel->width(), 512, handle);
   EXPECT_EQ(form->onlineList->geometry().topLeft(), QPoint(112, 0));
-  EXPECT_EQ(form->onlineList->width(), 233);
-  EXPECT_EQ(form->transcript->width(), 510);
+  EXPECT_NEAR(form->onlineList->width(), 233, handle);
+  EXPECT_NEAR(form->transcript->width(), 510, handle);
   // The transcript gets the room, the input about a quarter of the height.
   const auto inputShare = [&] {
     return double(form->input->height()) / (form->transcript->height() + form->input->height());
@@ -134,4 +140,38 @@ TEST_F(AppTest, IconAndGlyphHavePicturesForTwiceTheResolution) {
   const QPixmap glyph = form->addContactButton->icon().pixmap(form->addContactButton->iconSize(), 2.0);
   EXPECT_EQ(glyph.devicePixelRatio(), 2.0);
   EXPECT_EQ(glyph.width(), 28);
+}
+
+// Mend: in a small window the conversation keeps more room than the contact list, in a large one
+// the input stays about a quarter of the height; the size, the place and the splitters come back
+// after a restart.
+TEST_F(AppTest, SplittersGiveTheConversationTheRoomAndAreRemembered) {
+  MakeForm();
+  showAndSettle(form.get());
+  form->resize(640, 400);
+  QApplication::processEvents();
+  EXPECT_GT(form->conversationPanel->width(), form->contactsPanel->width());
+  form->resize(1920, 1080);
+  QApplication::processEvents();
+  EXPECT_LT(form->input->height(), form->transcript->height() / 2);
+
+  QTemporaryDir dir;
+  const WindowPlacement placement(dir.filePath(QStringLiteral("window.conf")));
+  const auto splittersOf = [](MainWindow& window) {
+    return QList<QSplitter*>{window.splitter, window.conversationPane->splitter()};
+  };
+  form->resize(1000, 700);
+  QApplication::processEvents();
+  form->splitter->setSizes({700, 300});
+  form->conversationPane->splitter()->setSizes({400, 200});
+  QApplication::processEvents();
+  const QList<int> columns = form->splitter->sizes(), rows = form->conversationPane->splitter()->sizes();
+  placement.save(*form, splittersOf(*form));
+
+  MainWindow again(MakeSettings({}), services);
+  placement.restore(again, splittersOf(again));
+  showAndSettle(&again);
+  EXPECT_EQ(again.size(), QSize(1000, 700));
+  EXPECT_EQ(again.splitter->sizes(), columns);
+  EXPECT_EQ(again.conversationPane->splitter()->sizes(), rows);
 }
