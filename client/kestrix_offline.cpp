@@ -50,7 +50,8 @@ void TKestrix::HandleOfflineMessage(const TPacketHeader&, std::span<const uint8_
     const HandlerScope<std::string> uidl(FOfflineMessageUIDL, std::string(message.UIDL.begin(), message.UIDL.end()),
                                          destroyed);
     const uint32_t flags = message.Flags;
-    const std::string text = TextFromWire(message.Text, false);
+    // Decoded from its own charset straight into the application's encoding.
+    const std::string text = UTF8Text ? message.Utf8Text : message.Text;
     if (flags & mrim::MESSAGE_FLAG_NOTIFY) {
       // A typing notice kept since it was sent means nothing any more: it is only deleted.
     } else if (flags & mrim::MESSAGE_FLAG_AUTHORIZE) {

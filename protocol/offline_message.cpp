@@ -12,6 +12,7 @@
 
 #include "protocol/cp1251.h"
 #include "protocol/pworks.h"
+#include "protocol/text_codec.h"
 
 namespace protocol {
 namespace {
@@ -125,19 +126,26 @@ QByteArray transferDecoded(const Fields& fields, std::string_view body) {
   return bytes;  // 8bit, 7bit, binary or absent: the bytes as they are
 }
 
-std::string toCodePage(const QByteArray& bytes, const std::string& charset) {
+// The text in code page 1251 ('?' for what it lacks) and in UTF-8, each decoded from the bytes.
+struct PlainText {
+  std::string codePage;
+  std::string utf8;
+};
+
+PlainText decodeText(const QByteArray& bytes, const std::string& charset) {
+  const std::string raw(bytes.constData(), static_cast<size_t>(bytes.size()));
   // Absent: the wire's own code page, like every other text of the protocol.
   if (charset.empty() || charset == "windows-1251" || charset == "cp1251" || charset == "x-cp1251")
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return {raw, cp1251ToUtf8(raw)};
+  if (charset == "utf-16le") return {toWire(QString::fromStdString(utf16leToUtf8(raw))), utf16leToUtf8(raw)};
   QStringDecoder decoder;
-  if (charset == "utf-16le")
-    decoder = QStringDecoder(QStringConverter::Utf16LE);
-  else if (charset == "utf-8")
+  if (charset == "utf-8")
     decoder = QStringDecoder(QStringConverter::Utf8);
   else
     decoder = QStringDecoder(charset.c_str());
-  if (!decoder.isValid()) return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-  return toWire(decoder(bytes));
+  if (!decoder.isValid()) return {raw, cp1251ToUtf8(raw)};
+  const QString text = decoder(bytes);
+  return {toWire(text), text.toStdString()};
 }
 
 std::vector<std::string_view> multipartParts(std::string_view body, const std::string& boundary) {
@@ -170,9 +178,9 @@ std::vector<std::string_view> multipartParts(std::string_view body, const std::s
   return parts;
 }
 
-std::optional<std::string> plainText(const Entity& entity, int depth) {
+std::optional<PlainText> plainText(const Entity& entity, int depth) {
   const ContentType ct = contentType(entity.fields);
-  if (ct.type == "text/plain") return toCodePage(transferDecoded(entity.fields, entity.body), ct.charset);
+  if (ct.type == "text/plain") return decodeText(transferDecoded(entity.fields, entity.body), ct.charset);
   if (ct.type.starts_with("multipart/") && depth < kMaxDepth) {
     for (const std::string_view part : multipartParts(entity.body, ct.boundary))
       if (auto text = plainText(splitEntity(part), depth + 1)) return text;
@@ -247,7 +255,10 @@ TOfflineMessage DecodeOfflineMessage(std::span<const uint8_t> payload) {
   if (const auto from = field(entity.fields, "from")) message.From = address(*from);
   if (const auto date = field(entity.fields, "date")) message.Date = sendingTime(*date);
   if (const auto flags = field(entity.fields, "x-mrim-flags")) message.Flags = mrimFlags(*flags);
-  message.Text = plainText(entity, 0).value_or(std::string());
+  if (auto plain = plainText(entity, 0)) {
+    message.Text = std::move(plain->codePage);
+    message.Utf8Text = std::move(plain->utf8);
+  }
   return message;
 }
 

@@ -19,6 +19,7 @@ struct TOfflineMessage {
   QDateTime Date;                 // when it was sent, UTC; null when absent or unreadable
   uint32_t Flags = 0;             // X-MRIM-Flags
   std::string Text;               // the first text/plain part, in code page 1251 ('?' for what it lacks)
+  std::string Utf8Text;           // the same part in UTF-8, every character kept
 };
 
 // `payload` is the packet's payload as far as it arrived (at most DataLength bytes).

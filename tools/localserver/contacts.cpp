@@ -47,26 +47,46 @@ void Server::SendContactList(Session& s, Account& account) {
     account.Compact();
     ScheduleSave();
   }
+  // From 1.15 names are UTF-16LE and each contact carries its status type and texts.
+  const bool typed = s.version >= mrim::PROTO_VERSION_1_15;
   protocol::ContactList2 list;
+  if (typed) list.contactMask = "uussuussssus";
   for (size_t g = 0; g < account.groups.size(); ++g)
-    list.groups.push_back({kGroupFlag | (static_cast<uint32_t>(g) << 24), account.groups[g], {}});
+    list.groups.push_back({kGroupFlag | (static_cast<uint32_t>(g) << 24), TextAs(account.groups[g], false, typed), {}});
   for (const ContactEntry& c : account.contacts) {
     protocol::ContactList2::Contact entry;
     entry.flags = c.flags;
     entry.group = c.group;
     entry.email = c.mail;
-    entry.nick = c.nick;
+    entry.nick = TextAs(c.nick, false, typed);
     entry.serverFlags = c.authorized ? 0 : kNotAuthorized;
-    entry.status = c.authorized ? VisibleStatus(c.mail) : mrim::STATUS_OFFLINE;
     entry.extra.push_back(std::string());  // phone
+    if (c.authorized) {
+      const protocol::UserStatus presence = Presence(c.mail, c.mail, s);
+      entry.status = presence.status;
+      if (typed) {
+        entry.extra.insert(entry.extra.end(), {presence.statusText.type, presence.statusText.title,
+                                               presence.statusText.description, presence.features, presence.userAgent});
+      }
+    } else {
+      entry.status = mrim::STATUS_OFFLINE;
+      if (typed)
+        entry.extra.insert(entry.extra.end(), {std::string(), std::string(), std::string(), 0u, std::string()});
+    }
     list.contacts.push_back(std::move(entry));
   }
-  SendTo(s, protocol::Build(list));
+  SendTo(s, protocol::Build(list, 0, s.version));
 }
 
 void Server::HandleAddContact(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   protocol::PacketReader reader(h, p);
-  const auto request = protocol::AddContact::Read(reader);
+  auto request = protocol::AddContact::Read(reader);
+  const bool wide = s.version >= mrim::PROTO_VERSION_1_16;
+  if (request) {
+    // Names are kept in code page 1251; a 1.16 client gives them, and the request's text, in UTF-16LE.
+    if (request->flags & kGroupFlag) request->email = TextAs(request->email, wide, false);
+    request->nick = TextAs(request->nick, wide, false);
+  }
   Account* self = config_.directory.Find(s.mail);
   auto answer = [this, &s, &h](uint32_t status, uint32_t index) {
     const uint64_t id = s.id;
@@ -112,9 +132,10 @@ void Server::HandleAddContact(Session& s, const TPacketHeader& h, std::span<cons
   answer(kSuccess, kFirstContactId + static_cast<uint32_t>(self->contacts.size() - 1));
   // The person added is asked, with the text as it came, now or at their next sign-in.
   if (other)
-    Route(other->mail,
-          NewMessage(self->mail, mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV, request->authText, " "), 0,
-          0);
+    Route(
+        other->mail,
+        NewMessage(self->mail, mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV, request->authText, " ", wide),
+        0, 0);
 }
 
 void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -139,13 +160,16 @@ void Server::HandleAuthorize(Session& s, const TPacketHeader& h, std::span<const
   Watch(other->mail, c->mail);
   if (Session* o = OnlineSession(other->mail)) {
     if (!wasAuthorized) SendTo(*o, protocol::Build(protocol::AuthorizeAck{self->mail}));
-    SendUserStatus(*o, self->mail, VisibleStatus(self->mail));
+    SendTo(*o, protocol::Build(Presence(self->mail, self->mail, *o), 0, o->version));
   }
 }
 
 void Server::HandleModifyContact(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   protocol::PacketReader reader(h, p);
-  const protocol::ModifyContact request = protocol::ModifyContact::Parse(reader);
+  protocol::ModifyContact request = protocol::ModifyContact::Parse(reader);
+  const bool wide = s.version >= mrim::PROTO_VERSION_1_16;
+  if (request.flags & kGroupFlag) request.email = TextAs(request.email, wide, false);
+  request.nick = TextAs(request.nick, wide, false);
   Account* a = config_.directory.Find(s.mail);
   uint32_t result = kInvalid;
   if (a && (request.flags & kGroupFlag)) {

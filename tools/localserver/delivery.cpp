@@ -16,6 +16,7 @@
 #include "tools/localserver/codes.h"
 #include "tools/localserver/offline_mail.h"
 #include "tools/localserver/server.h"
+#include "tools/localserver/wire_text.h"
 
 using namespace pworks;
 using protocol::PacketBuilder;
@@ -40,8 +41,9 @@ size_t StoredSize(const std::string& from, const std::string& text, const std::s
 }  // namespace
 
 Server::Stored Server::NewMessage(const std::string& from, uint32_t flags, const std::string& text,
-                                  const std::string& rtf) {
+                                  const std::string& rtf, bool wide) {
   Stored m;
+  m.wide = wide;
   m.from = from;
   m.flags = flags;
   m.text = text;
@@ -125,7 +127,7 @@ void Server::Deliver(Session& to, Stored message, uint64_t senderId, uint32_t se
   ack.msgId = id;
   ack.flags = message.flags;
   ack.from = message.from;
-  ack.text = message.text;
+  ack.text = TextAs(message.text, message.wide, to.version >= mrim::PROTO_VERSION_1_16);
   ack.rtf = message.rtf;
   const PacketBuilder b = protocol::Build(ack, id);
   if (keep) {
@@ -259,7 +261,7 @@ void Server::PumpOffline(Session& s) {
       s.offlineUidlSent = next->uidl;
       protocol::OfflineMessageAck stored;
       stored.uidl = WireUidl(next->uidl);
-      stored.message = OfflineMail(next->from, next->sentAt, next->flags, next->text, next->messageId);
+      stored.message = OfflineMail(next->from, next->sentAt, next->flags, next->text, next->wide, next->messageId);
       SendTo(s, protocol::Build(stored));
       continue;
     }
@@ -282,7 +284,7 @@ void Server::EchoAnswer(Session& s, uint32_t flags, const std::string& text, uin
     ReportStatus(s.id, seq, kMessageDelivered);
     if (Account* a = config_.directory.Find(s.mail))
       if (ContactEntry* c = a->FindContact(echo)) c->authorized = true;
-    SendUserStatus(s, echo, mrim::STATUS_ONLINE);
+    SendTo(s, protocol::Build(Presence(echo, echo, s), 0, s.version));
     return;
   }
   // The answer waits in the sender's own connection and counts against its output limit.
@@ -292,9 +294,9 @@ void Server::EchoAnswer(Session& s, uint32_t flags, const std::string& text, uin
     return;
   }
   ReportStatus(s.id, seq, kMessageDelivered);
-  Deliver(s, NewMessage(echo, mrim::MESSAGE_FLAG_NOTIFY, " ", " "), 0, 0, false);
+  Deliver(s, NewMessage(echo, mrim::MESSAGE_FLAG_NOTIFY, " ", " ", false), 0, 0, false);
   if (s.dead) return;
-  s.echoes.push_back({0, text});
+  s.echoes.push_back({0, text, s.version >= mrim::PROTO_VERSION_1_16});
   s.echoBytes += text.size();
   const uint64_t id = s.id;
   loop_.AddTimer(config_.echoDelayMs, [this, id] { EchoDue(id); });
@@ -306,7 +308,7 @@ void Server::EchoDue(uint64_t sessionId) {
   PendingEcho answer = std::move(s->echoes.front());
   s->echoes.pop_front();
   s->echoBytes -= answer.text.size();
-  Deliver(*s, NewMessage(config_.echoMail, 0, answer.text, " "), 0, 0, false);
+  Deliver(*s, NewMessage(config_.echoMail, 0, answer.text, " ", answer.wide), 0, 0, false);
 }
 
 }  // namespace localserver

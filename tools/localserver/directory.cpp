@@ -1,6 +1,7 @@
 #include "tools/localserver/directory.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tools/localserver/wire_text.h"
@@ -212,7 +213,12 @@ Directory DemoDirectory() {
                            "contact\tcarol@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
                            "contact\tcarol@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n";
   std::string error;
-  return *ParseAccounts(text, "demo", error);
+  Directory demo = *ParseAccounts(text, "demo", error);
+  static const char* const kStatusTexts[][2] = {
+      {"На работе", "до 18:00 ☕"}, {"Дома", "Пишите 🙂"}, {"В отпуске", "Ελλάδα, 海边"}};
+  for (size_t i = 0; i < demo.accounts.size() && i < std::size(kStatusTexts); ++i)
+    demo.statusNotes[FoldMail(demo.accounts[i].mail)] = {kStatusTexts[i][0], kStatusTexts[i][1]};
+  return demo;
 }
 
 }  // namespace localserver

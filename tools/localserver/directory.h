@@ -38,8 +38,17 @@ struct Account {
   void Compact();
 };
 
+// A status title and description in UTF-8.
+struct StatusNote {
+  std::string title;
+  std::string description;
+};
+
 struct Directory {
   std::vector<Account> accounts;
+  // Folded address -> the status texts shown to 1.14 and later contacts while the account's own
+  // client sets none.
+  std::unordered_map<std::string, StatusNote> statusNotes;
 
   Account* Find(const std::string& mail);
   const Account* Find(const std::string& mail) const;

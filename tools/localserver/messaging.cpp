@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -36,11 +37,44 @@ bool SamePassword(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-uint32_t NormalizeStatus(uint32_t wire) {
+// `typed`: the packet carries a status type, so a status "with a type" (4) is kept as such.
+uint32_t NormalizeStatus(uint32_t wire, bool typed) {
   if (wire & mrim::STATUS_FLAG_INVISIBLE) return mrim::STATUS_INVISIBLE_OWN;
   if (wire & mrim::STATUS_AWAY) return mrim::STATUS_AWAY;
+  if (typed && wire == mrim::STATUS_OTHER) return mrim::STATUS_OTHER;
   return mrim::STATUS_ONLINE;  // a sign-in "offline" is taken as online
 }
+
+const char* PlainType(uint32_t status) {
+  if (status & mrim::STATUS_FLAG_INVISIBLE) return mrim::STATUS_TYPE_INVISIBLE;
+  return status == mrim::STATUS_AWAY ? mrim::STATUS_TYPE_AWAY : mrim::STATUS_TYPE_ONLINE;
+}
+
+bool ValidType(const std::string& type) {
+  if (type.empty() || type.size() > 32) return false;
+  for (const char c : type)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// The session's status and its type and texts (UTF-16LE on the wire, UTF-8 here, cut to what
+// servers take), from a packet that carries them or, with `given` null, from the status alone.
+void TakeStatus(uint32_t& status, protocol::StatusText& text, const protocol::StatusText* given) {
+  text = {};
+  if (given && status == mrim::STATUS_OTHER && !ValidType(given->type)) status = mrim::STATUS_ONLINE;
+  text.type = status == mrim::STATUS_OTHER && given ? given->type : PlainType(status);
+  if (!given) return;
+  text.title = protocol::utf8Prefix(protocol::utf16leToUtf8(given->title), mrim::STATUS_TITLE_MAX);
+  text.description = protocol::utf8Prefix(protocol::utf16leToUtf8(given->description), mrim::STATUS_DESCRIPTION_MAX);
+}
+
+// The revision a session is answered in: 1.13 for anything before 1.14, at most 1.16.
+uint32_t ServedVersion(uint32_t version) {
+  if (version < mrim::PROTO_VERSION_1_14) return mrim::PROTO_VERSION;
+  return std::min(version, mrim::PROTO_VERSION_1_16);
+}
+
+bool Wide(uint32_t version) { return version >= mrim::PROTO_VERSION_1_16; }
 
 // An address from the network, safe to put in a log line.
 std::string Printable(const std::string& mail) { return IsPlainMail(mail) ? mail : std::string("<not an address>"); }
@@ -58,6 +92,7 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
   }
   switch (h.MsgType) {
     case mrim::MRIM_CS_HELLO: {
+      if (!s.loggedIn) s.version = ServedVersion(h.Version);
       SendTo(s, protocol::Build(protocol::HelloAck{s.pingPeriod}, h.Seq));
       return;
     }
@@ -82,11 +117,14 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
 }
 
 void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  protocol::PacketReader reader(h, p);
+  s.version = ServedVersion(h.Version);
+  pworks::TPacketHeader served = h;
+  served.Version = s.version;
+  protocol::PacketReader reader(served, p);
   const protocol::Login2 login = protocol::Login2::Parse(reader);
   const std::string& mail = login.login;
   const std::string& password = login.password;
-  const uint32_t status = login.status;
+  const bool typed = s.version >= mrim::PROTO_VERSION_1_14;
   Account* account = config_.directory.Find(mail);
   // Compared even for an unknown address, so the answer's timing does not tell which one failed.
   const bool passwordOk = SamePassword(account ? account->password : std::string(" "), password);
@@ -105,7 +143,15 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
   s.loggedIn = true;
   notSignedIn_.erase(s.id);
   s.mail = account->mail;
-  s.status = s.announced = NormalizeStatus(status);
+  s.status = NormalizeStatus(login.status, typed);
+  TakeStatus(s.status, s.statusText, typed ? &login.statusText : nullptr);
+  const auto note = config_.directory.statusNotes.find(FoldMail(account->mail));
+  if (s.statusText.title.empty() && s.statusText.description.empty() && note != config_.directory.statusNotes.end()) {
+    s.statusText.title = note->second.title;
+    s.statusText.description = note->second.description;
+  }
+  s.announced = s.status;
+  s.announcedText = s.statusText;
   s.statusTokens = config_.statusBurst;
   s.statusRefilledAt = loop_.Now();
   online_[FoldMail(account->mail)] = s.id;
@@ -117,13 +163,13 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
   protocol::UserInfo info;
   info.pairs = {{"MESSAGES.TOTAL", std::to_string(account->unreadMails)},
                 {"MESSAGES.UNREAD", std::to_string(account->unreadMails)},
-                {"MRIM.NICKNAME", account->nick},
+                {"MRIM.NICKNAME", TextAs(account->nick, false, Wide(s.version))},
                 {"client.endpoint", s.peerAddress}};
   SendTo(s, protocol::Build(info));
 
   SendContactList(s, *account);
   DeliverOffline(s);
-  BroadcastStatus(account->mail, VisibleStatus(account->mail));
+  BroadcastStatus(account->mail);
 }
 
 void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
@@ -138,7 +184,7 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
   const std::string& rtf = message.rtf;
   const bool typing = (flags & mrim::MESSAGE_FLAG_NOTIFY) != 0;
   if (IsEcho(to)) {
-    if (!typing) EchoAnswer(s, flags, text, h.Seq);
+    if (!typing) EchoAnswer(s, flags, text, h.Seq);  // answered in the same session, so as it came
     return;
   }
   Account* recipient = config_.directory.Find(to);
@@ -159,7 +205,7 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
       ScheduleSave();
     }
   }
-  Stored stored = NewMessage(s.mail, flags, text, rtf);
+  Stored stored = NewMessage(s.mail, flags, text, rtf, Wide(s.version));
   if (typing) {
     // A typing notice for someone away is simply dropped.
     if (Session* r = OnlineSession(recipient->mail)) Deliver(*r, std::move(stored), 0, 0, false);
@@ -169,17 +215,30 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
 }
 
 void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  protocol::PacketReader reader(h, p);
+  pworks::TPacketHeader served = h;
+  served.Version = s.version;
+  protocol::PacketReader reader(served, p);
   if (!reader.Expect(4)) return;  // too short to hold a status: not taken as a sign-off
-  const uint32_t wire = protocol::ChangeStatus::Parse(reader).status;
-  const uint32_t status = wire == mrim::STATUS_OFFLINE ? mrim::STATUS_OFFLINE : NormalizeStatus(wire);
+  const protocol::ChangeStatus change = protocol::ChangeStatus::Parse(reader);
+  const bool typed = s.version >= mrim::PROTO_VERSION_1_15;
+  uint32_t status =
+      change.status == mrim::STATUS_OFFLINE ? mrim::STATUS_OFFLINE : NormalizeStatus(change.status, typed);
   if (status == mrim::STATUS_OFFLINE) {
     s.endedCleanly = ReadEverything(s);
     Kill(s, "");  // going offline ends the session; the reap tells the others
     return;
   }
-  if (status == s.status) return;
+  protocol::StatusText text;
+  TakeStatus(status, text, typed ? &change.statusText : nullptr);
+  if (!typed) {
+    text.title = s.statusText.title;  // an account's own status texts stay with a plain change
+    text.description = s.statusText.description;
+  }
+  if (status == s.status && text.type == s.statusText.type && text.title == s.statusText.title &&
+      text.description == s.statusText.description)
+    return;
   s.status = status;
+  s.statusText = std::move(text);
   StatusChanged(s);
 }
 

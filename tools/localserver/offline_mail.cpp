@@ -22,14 +22,18 @@ std::string MailDate(int64_t secondsSinceEpoch) {
   return text;
 }
 
-std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text,
+std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text, bool wide,
                         uint32_t messageId) {
-  const QString unicode = WireUnicode(text);
   QByteArray utf16le;
-  utf16le.reserve(unicode.size() * 2);
-  for (const QChar c : unicode) {
-    utf16le.append(static_cast<char>(c.unicode() & 0xFF));
-    utf16le.append(static_cast<char>(c.unicode() >> 8));
+  if (wide) {
+    utf16le = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+  } else {
+    const QString unicode = WireUnicode(text);
+    utf16le.reserve(unicode.size() * 2);
+    for (const QChar c : unicode) {
+      utf16le.append(static_cast<char>(c.unicode() & 0xFF));
+      utf16le.append(static_cast<char>(c.unicode() >> 8));
+    }
   }
   const QByteArray base64 = utf16le.toBase64();
   char flagText[9];

@@ -4,6 +4,7 @@
 #include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
+#include "protocol/text_codec.h"
 #include "tools/localserver/server.h"
 
 using namespace pworks;
@@ -36,7 +37,28 @@ uint32_t Server::VisibleStatus(const std::string& mail) {
   return (status & mrim::STATUS_FLAG_INVISIBLE) ? mrim::STATUS_OFFLINE : status;
 }
 
-void Server::BroadcastStatus(const std::string& mail, uint32_t status) {
+protocol::StatusText Server::VisibleStatusText(const std::string& mail) {
+  if (IsEcho(mail)) return {mrim::STATUS_TYPE_ONLINE, {}, {}};
+  Session* s = OnlineSession(mail);
+  if (!s || (s->announced & mrim::STATUS_FLAG_INVISIBLE)) return {};
+  return s->announcedText;
+}
+
+protocol::UserStatus Server::Presence(const std::string& mail, const std::string& spelling, const Session& watcher) {
+  protocol::UserStatus presence;
+  presence.status = VisibleStatus(mail);
+  presence.email = spelling;
+  if (watcher.version < mrim::PROTO_VERSION_1_14) {
+    if (presence.status == mrim::STATUS_OTHER) presence.status = mrim::STATUS_ONLINE;
+    return presence;
+  }
+  if (presence.status == mrim::STATUS_OFFLINE) return presence;
+  const protocol::StatusText text = VisibleStatusText(mail);
+  presence.statusText = {text.type, protocol::utf8ToUtf16le(text.title), protocol::utf8ToUtf16le(text.description)};
+  return presence;
+}
+
+void Server::BroadcastStatus(const std::string& mail) {
   auto it = watchers_.find(FoldMail(mail));
   if (it == watchers_.end()) return;
   // Copied: a send that cuts a watcher off may change the index on the way.
@@ -45,15 +67,8 @@ void Server::BroadcastStatus(const std::string& mail, uint32_t status) {
     if (SameMail(owner, mail)) continue;
     Session* w = OnlineSession(owner);
     if (!w) continue;
-    SendUserStatus(*w, spelling, status);
+    SendTo(*w, protocol::Build(Presence(mail, spelling, *w), 0, w->version));
   }
-}
-
-void Server::SendUserStatus(Session& to, const std::string& mail, uint32_t status) {
-  protocol::UserStatus packet;
-  packet.status = status;
-  packet.email = mail;
-  SendTo(to, protocol::Build(packet));
 }
 
 void Server::StatusChanged(Session& s) {
@@ -85,9 +100,15 @@ void Server::StatusChanged(Session& s) {
 
 void Server::Announce(uint64_t sessionId) {
   Session* s = FindSession(sessionId);
-  if (!s || !s->loggedIn || s->status == s->announced) return;
+  if (!s || !s->loggedIn) return;
+  const protocol::StatusText& text = s->statusText;
+  const protocol::StatusText& told = s->announcedText;
+  if (s->status == s->announced && text.type == told.type && text.title == told.title &&
+      text.description == told.description)
+    return;
   s->announced = s->status;
-  BroadcastStatus(s->mail, VisibleStatus(s->mail));
+  s->announcedText = s->statusText;
+  BroadcastStatus(s->mail);
 }
 
 }  // namespace localserver

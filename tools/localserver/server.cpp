@@ -340,6 +340,10 @@ void Server::SendTo(Session& s, const protocol::PacketBuilder& packet) {
   const size_t before = s.out.size();
   packet.AppendTo(s.out);
   const size_t added = s.out.size() - before;
+  if (s.version != mrim::PROTO_VERSION) {
+    // Answered in the session's revision: the header's version field, after the magic.
+    for (size_t i = 0; i < 4; ++i) s.out[before + 4 + i] = static_cast<uint8_t>(s.version >> (8 * i));
+  }
   s.queuedTotal += added;
   heldOutput_ += added;
   if (s.outputStuckSince == 0) s.outputStuckSince = loop_.Now();
@@ -458,7 +462,7 @@ void Server::Reap() {
     sessions_.erase(it);
   }
   // Told after the table is settled, so a broadcast that overflows a peer only schedules another reap.
-  for (const std::string& mail : signedOut) BroadcastStatus(mail, mrim::STATUS_OFFLINE);
+  for (const std::string& mail : signedOut) BroadcastStatus(mail);
 }
 
 void Server::Housekeeping() {

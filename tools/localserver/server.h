@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "protocol/messages.h"
 #include "protocol/packet.h"
 #include "protocol/pworks.h"
 #include "tools/localserver/avatar_request.h"
@@ -185,6 +186,7 @@ class Server {
   struct PendingEcho {
     uint32_t flags = 0;
     std::string text;
+    bool wide = false;
   };
   struct Session {
     uint64_t id = 0;
@@ -219,6 +221,12 @@ class Server {
     std::string mail;  // the account's own spelling
     uint32_t status = 0;
     uint32_t announced = 0;  // the status the watchers were last told
+    // Its type, and title and description in UTF-8 cut to what servers take; the latter two empty
+    // for sessions before 1.15 unless the account has a status text of its own.
+    protocol::StatusText statusText;
+    protocol::StatusText announcedText;
+    // The revision the client speaks (its login's header version): every answer is in it.
+    uint32_t version = mrim::PROTO_VERSION;
     int statusTokens = 0;
     int64_t statusRefilledAt = 0;
     bool announceScheduled = false;
@@ -315,7 +323,9 @@ class Server {
   void ReportStatus(uint64_t senderId, uint32_t seq, uint32_t status);
   void EchoAnswer(Session& s, uint32_t flags, const std::string& text, uint32_t seq);
   void EchoDue(uint64_t sessionId);
-  Stored NewMessage(const std::string& from, uint32_t flags, const std::string& text, const std::string& rtf);
+  // `wide`: the text is UTF-16LE, as a 1.16 sender gives it; code page 1251 otherwise.
+  Stored NewMessage(const std::string& from, uint32_t flags, const std::string& text, const std::string& rtf,
+                    bool wide);
 
   // The state file (server.cpp): written at the end of the turn that changed what it holds; the
   // answers that promise a change is kept go out once it is written.
@@ -328,9 +338,11 @@ class Server {
   void IndexWatchers();
   void Watch(const std::string& owner, const std::string& contact);
   void Unwatch(const std::string& owner, const std::string& contact);
-  void BroadcastStatus(const std::string& mail, uint32_t status);
-  // Tells `to` that `mail` (spelled as `to` lists it) now has `status`.
-  void SendUserStatus(Session& to, const std::string& mail, uint32_t status);
+  void BroadcastStatus(const std::string& mail);
+  // The presence of `mail` as `watcher` takes it: with the status type and texts from 1.14, a typed
+  // status shown as online before; `spelling` is the address as the watcher lists it.
+  protocol::UserStatus Presence(const std::string& mail, const std::string& spelling, const Session& watcher);
+  protocol::StatusText VisibleStatusText(const std::string& mail);
   void StatusChanged(Session& s);
   void Announce(uint64_t sessionId);
   uint32_t VisibleStatus(const std::string& mail);

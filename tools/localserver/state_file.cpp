@@ -15,8 +15,12 @@ namespace localserver {
 
 namespace {
 
-constexpr char kMagic[] = "KESTRIX-STATE-1\n";
+// Version 2 adds each stored message's text encoding; version 1 files (code page 1251 texts only)
+// are still read.
+constexpr char kMagic[] = "KESTRIX-STATE-2\n";
+constexpr char kMagicV1[] = "KESTRIX-STATE-1\n";
 constexpr size_t kMagicSize = sizeof kMagic - 1;
+static_assert(sizeof kMagicV1 == sizeof kMagic);
 constexpr size_t kHashSize = 32;
 // No count in a state file comes near this; a larger one is damage, not data.
 constexpr uint32_t kMaxCount = 100'000'000;
@@ -117,13 +121,15 @@ std::string EncodeState(const ServiceState& state) {
       w.UL(m.flags);
       w.LPS(m.text);
       w.LPS(m.rtf);
+      w.UL(m.wide ? 1 : 0);
     }
   }
   return std::string(kMagic, kMagicSize) + w.out + Sha256(w.out.data(), w.out.size());
 }
 
 std::optional<ServiceState> DecodeState(const std::string& bytes, std::string& error) {
-  if (bytes.size() < kMagicSize + kHashSize || bytes.compare(0, kMagicSize, kMagic) != 0) {
+  const bool v1 = bytes.size() >= kMagicSize && bytes.compare(0, kMagicSize, kMagicV1) == 0;
+  if (bytes.size() < kMagicSize + kHashSize || (!v1 && bytes.compare(0, kMagicSize, kMagic) != 0)) {
     error = "not a state file of this service";
     return std::nullopt;
   }
@@ -165,6 +171,7 @@ std::optional<ServiceState> DecodeState(const std::string& bytes, std::string& e
       s.flags = r.UL();
       s.text = r.LPS();
       s.rtf = r.LPS();
+      if (!v1) s.wide = r.UL() != 0;
       b.messages.push_back(std::move(s));
     }
     state.boxes.push_back(std::move(b));

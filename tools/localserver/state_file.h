@@ -20,8 +20,9 @@ struct StoredMessage {
   int64_t sentAt = 0;      // seconds since the epoch
   std::string from;
   uint32_t flags = 0;
-  std::string text;
+  std::string text;  // as its sender gave it: UTF-16LE when `wide`, code page 1251 otherwise
   std::string rtf;
+  bool wide = false;
 };
 
 struct ServiceState {
