@@ -340,3 +340,35 @@ TEST(CliE2E, TlsTrustFirstPrintsThePinAPinSignsInAndNoPinOrAWrongOneEnds) {
     EXPECT_FALSE(wrongPin.Has("OnSuccesAuthorize"));
   }
 }
+
+TEST(CliE2E, AddingAContactAsksForAuthorizationAndGroupsAreAddedRenamedRemoved) {
+  RunningServer server;
+  CliProcess alice(Args(server, "alice@kestrix.test"), "pw-alice");
+  CliProcess dave(Args(server, "dave@kestrix.test"), "pw-dave");
+  ASSERT_NE(alice.WaitFor("OnEndRequestContactList"), "");
+  ASSERT_NE(dave.WaitFor("OnEndRequestContactList"), "");
+
+  alice.Write("AddContact\tdave@kestrix.test\tДэйв\t0\tПожалуйста, добавь меня");
+  const std::string added = alice.WaitFor("OnAddContact");
+  EXPECT_EQ(added.rfind("OnAddContact\t0\t", 0), 0u) << added;
+  EXPECT_EQ(added.substr(added.size() - std::string("\tdave@kestrix.test\tДэйв").size()), "\tdave@kestrix.test\tДэйв")
+      << added;
+  const std::string request = dave.WaitFor("OnContactAuthorize\t");
+  EXPECT_NE(request.find("\talice@kestrix.test\tПожалуйста, добавь меня"), std::string::npos) << request;
+  dave.Write("Authorize\talice@kestrix.test");
+  ASSERT_EQ(alice.WaitFor("OnAuthorizeAck"), "OnAuthorizeAck\tdave@kestrix.test");
+
+  alice.Write("AddGroup\tКоллеги");
+  const std::string group = alice.WaitFor("OnAddContactGroup\t");
+  std::string error;
+  const auto fields = cli::SplitLine(group, error);
+  ASSERT_TRUE(fields && fields->size() == 3u) << group;
+  EXPECT_EQ((*fields)[2], "Коллеги");
+  const std::string id = (*fields)[1];
+  alice.Write("RenameGroup\t" + id + "\tРабота");
+  ASSERT_EQ(alice.WaitFor("OnModifyContactGroup\t"), "OnModifyContactGroup\t" + id + "\tРабота");
+  alice.Write("RemoveGroup\t" + id + "\tРабота");
+  ASSERT_TRUE(PumpUntil([&] { return alice.Count("OnModifyContactGroup\t" + id + "\tРабота") == 2; }));
+  EXPECT_EQ(server.Control("contacts alice@kestrix.test").find("Работа"), std::string::npos);
+  EXPECT_TRUE(alice.Err().empty()) << ::testing::PrintToString(alice.Err());
+}

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "protocol/cp1251.h"
 #include "protocol/mrim.h"
 #include "protocol/text_codec.h"
 #include "tests/support/loopback_server.h"
@@ -237,4 +238,96 @@ TEST(ConsoleClient, At116WithUtf8TextsAndStatusTypesPassExactly) {
                             .LPS("")}));
   ASSERT_TRUE(PumpUntil([&] { return t.Has("OnMessage\t5\tbob@host.test\t" + text + "\\t!\tFalse"); }));
   EXPECT_TRUE(t.Has("OnStatusChange\tbob@host.test\tOnLine\tstatus_chat\tГотов поболтать\t\xF0\x9F\x98\x80"));
+}
+
+TEST(ConsoleClient, SetStatusOnLineAfterOffLineSignsInAgain) {
+  // Mend: SetStatus OnLine after SetStatus OffLine connects and signs in again, without RequestHost.
+  CliUnderTest t;
+  t.ConnectToLogin();
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  t.client.execute("SetStatus\tOffLine");
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnDisconnect"); }));
+  t.client.execute("SetStatus\tAway");
+  ASSERT_TRUE(t.server.WaitForConnection(1));
+  ASSERT_EQ(t.server.WaitForPackets(1, 1).size(), 1u);
+  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), 1);
+  const std::vector<ReceivedPacket> packets = t.server.WaitForPackets(2, 1);
+  ASSERT_EQ(packets.size(), 2u);
+  ReceivedPacket login = packets[1];
+  EXPECT_EQ(login.header.MsgType, mrim::MRIM_CS_LOGIN2);
+  login.LPS();  // e-mail
+  login.LPS();  // password
+  EXPECT_EQ(login.UL(), mrim::STATUS_AWAY);
+}
+
+TEST(ConsoleClient, ContactAndGroupCommandsSendTheirRequests) {
+  CliUnderTest t;
+  t.ConnectToLogin();
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  for (const char* bad : {"AddContact\ta@b.ru\tA\tx\ttext", "ModifyContact\t-1\ta@b.ru\tA\t0", "RenameGroup\t1",
+                          "RemoveGroup\tnine\tname", "AddGroup"})
+    t.client.execute(bad);
+  EXPECT_EQ(t.err.size(), 5u);
+  for (const std::string& e : t.err) EXPECT_EQ(e.rfind("ERROR\t", 0), 0u) << e;
+
+  t.client.execute("AddContact\tcarol@host.test\tКэрол\t1\tДобавь меня");
+  t.client.execute("AddGroup\tКоллеги");
+  t.client.execute("ModifyContact\t21\tcarol@host.test\tК.\t2");
+  t.client.execute("RenameGroup\t2\tДрузья");
+  t.client.execute("RemoveGroup\t2\tДрузья");
+  std::vector<ReceivedPacket> packets = t.server.WaitForPackets(7);
+  ASSERT_EQ(packets.size(), 7u);
+  const std::string cp = protocol::toWire(QStringLiteral("Кэрол"));
+  ReceivedPacket& add = packets[2];
+  EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+  EXPECT_EQ(add.UL(), 0u);
+  EXPECT_EQ(add.UL(), 1u);
+  EXPECT_EQ(add.LPS(), "carol@host.test");
+  EXPECT_EQ(add.LPS(), cp);
+  EXPECT_EQ(add.UL(), 0u);
+  EXPECT_EQ(add.LPS(), protocol::toWire(QStringLiteral("Добавь меня")));
+  ReceivedPacket& group = packets[3];
+  EXPECT_EQ(group.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+  EXPECT_EQ(group.UL(), mrim::CONTACT_FLAG_GROUP);
+  EXPECT_EQ(group.UL(), 0u);
+  EXPECT_EQ(group.LPS(), protocol::toWire(QStringLiteral("Коллеги")));
+  ReceivedPacket& modify = packets[4];
+  EXPECT_EQ(modify.header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+  EXPECT_EQ(modify.UL(), 21u);
+  EXPECT_EQ(modify.UL(), 0u);
+  EXPECT_EQ(modify.UL(), 2u);
+  EXPECT_EQ(modify.LPS(), "carol@host.test");
+  const uint32_t groupFlags[] = {mrim::CONTACT_FLAG_GROUP, mrim::CONTACT_FLAG_GROUP | mrim::CONTACT_FLAG_REMOVED};
+  for (size_t i = 0; i < 2; ++i) {
+    ReceivedPacket& p = packets[5 + i];
+    EXPECT_EQ(p.header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT) << i;
+    EXPECT_EQ(p.UL(), 2u) << i;
+    EXPECT_EQ(p.UL(), groupFlags[i]) << i;
+  }
+
+  t.server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(packets[2].header.Seq).UL(5).UL(0xFFFFFFFF));
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnAddContactError\t1\t4294967295\tcarol@host.test\tКэрол\t5"); }))
+      << ::testing::PrintToString(t.out);
+}
+
+TEST(ConsoleClient, AStoredMessageLineEndsWithItsDate) {
+  // Mend: an OnOfflineMessage line carries when the message was sent as its last field (UTC).
+  CliUnderTest t;
+  t.ConnectToLogin();
+  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  const std::pair<std::string, std::string> rows[] = {
+      {"From: bob@host.test\r\nDate: Tue, 22 Dec 2026 10:37:24 +0300\r\n\r\nhello", "2026-12-22T07:37:24Z"},
+      {"From: bob@host.test\r\n\r\nundated", ""},
+  };
+  for (const auto& [mail, date] : rows) {
+    Bytes uidl{5, 0, 0, 0, 0, 0, 0, 0};
+    t.server.Send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).LPS(mail));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnOfflineMessage\t5\tbob@host.test\tundated\t"); }))
+      << ::testing::PrintToString(t.out);
+  EXPECT_TRUE(t.Has("OnOfflineMessage\t5\tbob@host.test\thello\t2026-12-22T07:37:24Z"))
+      << ::testing::PrintToString(t.out);
 }

@@ -1,5 +1,6 @@
 #include "tools/cli/console_client.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -226,7 +227,12 @@ void ConsoleClient::printEvents() {
   k.OnContactEndPrint = message("OnContactEndPrint");
   k.OnContactAuthorize = message("OnContactAuthorize");
   k.OnSystemMessage = message("OnSystemMessage");
-  k.OnOfflineMessage = message("OnOfflineMessage");
+  // A stored message carries when it was sent, as UTC ISO 8601 (empty when the server gave none).
+  k.OnOfflineMessage = [this, &k](TObject*, Cardinal id, std::string from, std::string text) {
+    const QDateTime sent = k.OfflineMessageDate();
+    const std::string date = sent.isValid() ? sent.toUTC().toString(Qt::ISODate).toStdString() : std::string();
+    emitLine("OnOfflineMessage", {Num(id), Text(from), Text(text), Name(date)});
+  };
   k.OnConnection = plain("OnConnection");
   k.OnContactGroup = [this](TObject*, Cardinal id, std::string text) {
     emitLine("OnContactGroup", {Num(id), Text(text)});
@@ -313,6 +319,7 @@ void ConsoleClient::execute(const std::string& line) {
   auto plain = [](std::function<void()> fn) {
     return [fn](const std::vector<std::string>&, std::string&) { return fn; };
   };
+  auto numberRange = [](const std::string& what) { return what + ": decimal numbers from 0 to 4294967295"; };
   static const std::map<std::string, TStatusClient> kStatuses{
       {"OffLine", OffLine}, {"OnLine", OnLine}, {"Away", Away}, {"Invisible", Invisible}};
   const std::map<std::string, CommandShape> commands{
@@ -353,15 +360,71 @@ void ConsoleClient::execute(const std::string& line) {
           return [&k, mail = Wire(k, v[0]), nick = Wire(k, v[1]), id = static_cast<Cardinal>(*id),
                   group = static_cast<Cardinal>(*group)] { k.RemoveContact(mail, nick, id, group); };
         }}},
+      {"AddContact",
+       {4, "AddContact<TAB>e-mail<TAB>nick<TAB>group index<TAB>text", true,
+        [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
+          const auto group = ParseCardinal(v[2]);
+          if (!group) {
+            why = numberRange("group index");
+            return nullptr;
+          }
+          return [&k, mail = Wire(k, v[0]), nick = Wire(k, v[1]), group = static_cast<Cardinal>(*group),
+                  text = Wire(k, v[3])] { k.AddContact(mail, nick, group, text); };
+        }}},
+      {"AddGroup",
+       {1, "AddGroup<TAB>name", true,
+        [&k](const auto& v, std::string&) { return [&k, name = Wire(k, v[0])] { k.AddGroup(name); }; }}},
+      {"ModifyContact",
+       {4, "ModifyContact<TAB>id<TAB>e-mail<TAB>nick<TAB>group index", true,
+        [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
+          const auto id = ParseCardinal(v[0]);
+          const auto group = ParseCardinal(v[3]);
+          if (!id || !group) {
+            why = numberRange("id and group index");
+            return nullptr;
+          }
+          return [&k, id = static_cast<Cardinal>(*id), mail = Wire(k, v[1]), nick = Wire(k, v[2]),
+                  group = static_cast<Cardinal>(*group)] { k.ModifyContact(id, mail, nick, group); };
+        }}},
+      {"RenameGroup",
+       {2, "RenameGroup<TAB>id<TAB>name", true,
+        [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
+          const auto id = ParseCardinal(v[0]);
+          if (!id) {
+            why = numberRange("id");
+            return nullptr;
+          }
+          return [&k, id = static_cast<Cardinal>(*id), name = Wire(k, v[1])] { k.RenameGroup(id, name); };
+        }}},
+      {"RemoveGroup",
+       {2, "RemoveGroup<TAB>id<TAB>name", true,
+        [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
+          const auto id = ParseCardinal(v[0]);
+          if (!id) {
+            why = numberRange("id");
+            return nullptr;
+          }
+          return [&k, id = static_cast<Cardinal>(*id), name = Wire(k, v[1])] { k.RemoveGroup(id, name); };
+        }}},
       {"SetStatus",
        {1, "SetStatus<TAB>OffLine|OnLine|Away|Invisible", false,
-        [&session](const auto& v, std::string& why) -> std::function<void()> {
+        [&session, &k](const auto& v, std::string& why) -> std::function<void()> {
           auto it = kStatuses.find(v[0]);
           if (it == kStatuses.end()) {
             why = "status is one of OffLine, OnLine, Away, Invisible";
             return nullptr;
           }
-          return [&session, status = it->second] { session.chooseStatus(status); };
+          return [&session, &k, status = it->second] {
+            session.chooseStatus(status);
+            // As the window does: a status other than OffLine with no session (or one ending) signs in
+            // again.
+            using Phase = startup::SessionController::Phase;
+            if (status == OffLine || (session.phase() != Phase::Offline && session.phase() != Phase::Closing)) return;
+            if (k.Host.empty())
+              session.requestHost();
+            else
+              session.connectToServer();
+          };
         }}},
       {"SetXStatus",
        {3, "SetXStatus<TAB>type<TAB>title<TAB>description", false,
