@@ -28,6 +28,10 @@ void InputEdit::keyPressEvent(QKeyEvent* event) {
     emit sendRequested();
     return;
   }
+  if (event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier && document()->isEmpty()) {
+    emit recallRequested();
+    return;
+  }
   if (event->key() == Qt::Key_Tab && event->modifiers().testFlag(Qt::ControlModifier)) {
     textCursor().insertText(QStringLiteral("\t"));
     return;

@@ -21,6 +21,8 @@ class InputEdit : public QTextEdit {
 
  signals:
   void sendRequested();
+  // Up in an empty input: the last sent message is wanted back.
+  void recallRequested();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

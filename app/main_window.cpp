@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
@@ -19,6 +20,7 @@
 #include "app/asset_paths.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_pane.h"
+#include "app/history_texts.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
 #include "app/main_status_bar.h"
@@ -138,6 +140,11 @@ void MainWindow::buildWindow() {
   connect(conversation->inputEdit(), &InputEdit::sendRequested, this,
           Guarded(FServices.dialogs, this, [this] { sendInput(); }));
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
+  connect(conversation->inputEdit(), &InputEdit::recallRequested, this, [this] { recallLastSent(); });
+  connect(&FHistory, &ConversationHistory::deliverySettled, this, [this](const QString& contact) {
+    if (contact == FRecipient) showConversation();
+  });
+  connect(&FHistory, &ConversationHistory::problem, this, [this](const QString& text) { showNotice(text, false); });
   // A splitter between the conversation and the contacts; the conversation gets most of the room.
   splitter = new QSplitter(Qt::Horizontal, client);
   splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
@@ -537,6 +544,8 @@ void MainWindow::onDisconnect() {
 
 // What went wrong before no longer holds once a sign-in is accepted.
 void MainWindow::onSuccesAuthorize() {
+  FHistory.open(fromWire(kestrix.Mail), FSettings.history);
+  if (!FRecipient.isEmpty()) showConversation();
   conversationPane->messageBar()->dismiss();
   statusBarPanels->endNotice();
   refreshOwnStatus();
@@ -687,6 +696,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from) {
+  if (FHistory.isKept()) separateDay(QDate::currentDate());
   if (sent)
     FTranscript->AppendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
   else
@@ -725,17 +735,21 @@ void MainWindow::sendInput() {
     const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
     QString wire = part;
     wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    kestrix.SendMessage(toWire(FRecipient), toWire(wire));
-    appendMessage(true, tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss"))), text);
+    FHistory.outgoing(FRecipient, text, [&] { kestrix.SendMessage(toWire(FRecipient), toWire(wire)); });
+    QString header = tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss")));
+    if (FHistory.isKept()) header += QStringLiteral(" · ") + app::DeliveryStateText(history::DeliveryState::Sending, 0);
+    appendMessage(true, header, text);
   }
   FTranscript->ScrollToEnd();
   input->clear();
+  FHistory.setDraft(FRecipient, QString());
   playAlert();
 }
 
 bool MainWindow::cp1251Session() const { return kestrix.ProtocolVersion < 16; }
 
 void MainWindow::inputChanged() {
+  if (FRestoringDraft) return;
   if (kestrix.Connected()) kestrix.SendTyping(toWire(FRecipient));
   showInputWarnings();
 }
@@ -755,8 +769,79 @@ void MainWindow::showInputWarnings() {
   conversationPane->showInputNote(notes.join(QLatin1Char('\n')));
 }
 
+void MainWindow::switchConversation(const QString& mail) {
+  if (mail != FRecipient) {
+    FHistory.setDraft(FRecipient, input->toPlainText());
+    FRecipient = mail;
+    const QScopedValueRollback restoring(FRestoringDraft, true);
+    input->setPlainText(FHistory.draft(mail));
+    input->moveCursor(QTextCursor::End);
+  }
+  FContacts->ClearUnread(mail);
+  FHistory.markRead(mail);
+  showConversation();
+}
+
+// With history kept the transcript holds the chosen contact's conversation only; without, it holds
+// the session's messages as they come.
+void MainWindow::showConversation() {
+  if (!FHistory.isKept()) return;
+  FTranscript->Clear();
+  FShownDay = QDate();
+  for (const history::Message& message : FHistory.lastPage(FRecipient)) appendStored(message);
+  FTranscript->ScrollToEnd();
+}
+
+void MainWindow::separateDay(const QDate& day) {
+  if (day == FShownDay) return;
+  FShownDay = day;
+  FTranscript->AppendNote(Qt::AlignCenter, kNote, app::DaySeparatorText(day, QDate::currentDate()));
+}
+
+void MainWindow::appendStored(const history::Message& message) {
+  const QDateTime at = (message.sentAt.isValid() ? message.sentAt : message.arrivedAt).toLocalTime();
+  separateDay(at.date());
+  const QString time = at.toString(QStringLiteral("HH:mm:ss"));
+  const bool sent = message.direction == history::Direction::Outgoing;
+  switch (message.kind) {
+    case history::Kind::AuthorizationAnswer:
+      FTranscript->AppendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили авторизацию").arg(time));
+      return;
+    case history::Kind::AuthorizationRequest:
+      appendMessage(
+          sent,
+          (sent ? tr("Вы, %1").arg(time) : time + tr(" от ") + nickOf(message.contact)) + tr(", запрос авторизации"),
+          message.text, sent ? QString() : message.contact);
+      return;
+    case history::Kind::SystemMessage:
+      FTranscript->AppendNote(Qt::AlignLeft, kNote, time + QStringLiteral(" ") + message.text);
+      return;
+    case history::Kind::Message: break;
+  }
+  if (sent) {
+    appendMessage(
+        true,
+        tr("Вы, %1").arg(time) + QStringLiteral(" · ") + app::DeliveryStateText(message.state, message.refusalCode),
+        message.text);
+    return;
+  }
+  QString header = time + tr(" от ") + nickOf(message.contact);
+  if (!message.storedId.isEmpty()) header += tr(" (пока вас не было)");
+  appendMessage(false, header, message.text, message.contact);
+}
+
+void MainWindow::recallLastSent() {
+  const QString last = FHistory.lastSentText(FRecipient);
+  if (last.isEmpty()) return;
+  input->setPlainText(last);
+  input->moveCursor(QTextCursor::End);
+}
+
 void MainWindow::onMessage(const QString& from, const QString& text) {
-  appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
+  // The first message when no one is chosen opens its sender's conversation.
+  if (FHistory.isKept() && FRecipient.isEmpty()) switchConversation(from);
+  if (from == FRecipient || !FHistory.isKept())
+    appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
   notifyIfInactive(from, text);
@@ -779,8 +864,7 @@ void MainWindow::showContact(const QString& mail) {
     return;
   }
   // Not listed (gone offline since): chosen all the same, as the one to answer.
-  FRecipient = mail;
-  FContacts->ClearUnread(mail);
+  switchConversation(mail);
   setPanelText(2, mail);
   fetchContactAvatar();
 }
@@ -793,7 +877,8 @@ void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   const QDateTime sent = kestrix.OfflineMessageDate();
   QString header = tr("от ") + nickOf(from) + tr(" (пока вас не было)");
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
-  appendMessage(false, header, text, from);
+  if (FHistory.isKept() && FRecipient.isEmpty()) switchConversation(from);
+  if (from == FRecipient || !FHistory.isKept()) appendMessage(false, header, text, from);
   if (from != FRecipient) FContacts->CountUnread(from);
   playAlert();
 }
@@ -918,8 +1003,7 @@ void MainWindow::chooseContact() {
   if (row < 0 || row >= onlineList->count()) return;
   const QString mail = ContactList::MailOf(onlineList->item(row));
   if (mail.isEmpty()) return;
-  FRecipient = mail;
-  FContacts->ClearUnread(mail);
+  switchConversation(mail);
   setPanelText(2, mail);
   fetchContactAvatar();
 }

@@ -23,6 +23,7 @@
 #include "app/app_services.h"
 #include "app/avatar.h"
 #include "app/contact_list.h"
+#include "app/conversation_history.h"
 #include "app/desktop_notifier.h"
 #include "app/local_clock.h"
 #include "app/login_dialog.h"
@@ -163,6 +164,7 @@ class MainWindow : public QMainWindow {
   QString avatarFolder() const { return FSettings.avatarDir; }
   TTranscript& conversation() { return *FTranscript; }
   ContactList& contacts() { return *FContacts; }
+  ConversationHistory& history() { return FHistory; }
   DesktopNotifier& notifier() { return FNotifier; }
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
@@ -198,6 +200,14 @@ class MainWindow : public QMainWindow {
   // A received message is headed with the sender's nickname, its address in the tool tip.
   void appendMessage(bool sent, const QString& header, const QString& text, const QString& from = QString());
   QString nickOf(const QString& mail) const;
+  // Makes mail the chosen contact: the draft of the one before is kept and mail's comes back, and
+  // the transcript shows mail's conversation from the history.
+  void switchConversation(const QString& mail);
+  void showConversation();
+  void appendStored(const history::Message& message);
+  // A day separator before a message of another day than the one shown last.
+  void separateDay(const QDate& day);
+  void recallLastSent();
   // Besides the sound: the window asks for attention and a desktop notification shows the message.
   void notifyIfInactive(const QString& from, const QString& text);
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
@@ -228,8 +238,11 @@ class MainWindow : public QMainWindow {
   AboutBox* FAboutBox = nullptr;
   AccountMemory* FAccountMemory = nullptr;
   QString FRecipient;
-  QString FRejection;   // the server's reason for refusing the sign-in, for the login dialog
-  QStringList FTyping;  // addresses whose typing notice holds, in the order they came
+  QString FRejection;  // the server's reason for refusing the sign-in, for the login dialog
+  ConversationHistory FHistory{kestrixEvents};
+  QDate FShownDay;               // the day of the last message in the transcript
+  bool FRestoringDraft = false;  // the input's text changes by a draft, not by typing
+  QStringList FTyping;           // addresses whose typing notice holds, in the order they came
   QActionGroup* FStatusGroup = nullptr;
   bool FListFontSet = false;
 };

@@ -185,6 +185,17 @@ void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour
   dropOldest();
 }
 
+void TTranscript::Clear() {
+  if (FSettle.isActive()) {
+    FSettle.stop();
+    FView->Layout()->Release();
+  }
+  FView->document()->clear();
+  FBlocksPerMessage.clear();
+  FReading = QTextCursor();
+  FFollow = true;
+}
+
 void TTranscript::beginTurn() {
   // The view follows new messages only when it was at the end already; otherwise the text the user
   // is reading stays where it is, even when the oldest messages make room above it.

@@ -76,6 +76,8 @@ class TTranscript {
   // One line in the given colour, as a message of its own.
   void AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line);
   int Budget() const { return FBudget; }
+  // Takes every message out of the pane, as for showing another conversation.
+  void Clear();
   // Shows the end of the conversation (after the user's own message), keeping any selection.
   void ScrollToEnd();
   // True while appended messages wait for the event loop to be laid out and scrolled to.

@@ -25,6 +25,9 @@ const QString kColumns = QStringLiteral(
     "m.id, m.contact, m.direction, m.kind, m.sent_at, m.arrived_at, m.text, m.server_id,"
     " m.stored_id, m.state, m.refusal_code");
 
+// A null QString binds as SQL NULL; an empty draft or text is kept as "".
+QString NotNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
+
 QVariant TimeValue(const QDateTime& time) {
   return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
 }
@@ -71,7 +74,7 @@ struct HistoryStore::Statements {
     insertMessage.bindValue(3, static_cast<int>(m.kind));
     insertMessage.bindValue(4, TimeValue(m.sentAt));
     insertMessage.bindValue(5, TimeValue(m.arrivedAt.isValid() ? m.arrivedAt : QDateTime::currentDateTimeUtc()));
-    insertMessage.bindValue(6, m.text);
+    insertMessage.bindValue(6, NotNull(m.text));
     insertMessage.bindValue(7, static_cast<qint64>(m.serverId));
     insertMessage.bindValue(8,
                             m.storedId.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(m.storedId));
@@ -283,7 +286,7 @@ void HistoryStore::setDeliveryState(const QString& contact, quint32 sequence, De
 void HistoryStore::setDraft(const QString& contact, const QString& text) {
   queue([=](Statements& s) {
     s.saveDraft.bindValue(0, contact);
-    s.saveDraft.bindValue(1, text);
+    s.saveDraft.bindValue(1, NotNull(text));
     return s.saveDraft.exec();
   });
 }

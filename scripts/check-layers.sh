@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a library includes a header of a layer above it, or of tools/, tests/, bench/ or fuzz/.
 # Layers, lowest first: platform < protocol < client < startup < app; history stands beside startup
-# and uses none of them, and only app may use it.
+# and uses none of them, and only recording, app and tools may use it; recording (the history
+# recorder shared by the window and the console client) may use every library but app.
 # Usage: scripts/check-layers.sh [SOURCE_ROOT]   (default: the tree this script is in)
 set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
@@ -31,6 +32,18 @@ if [ -d history ]; then
     [ -d "$layer" ] || continue
     if hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"history/' "$layer" --include='*.h' --include='*.cpp'); then
       echo "$layer includes history:"; echo "$hits"; status=1
+    fi
+  done
+fi
+if [ -d recording ]; then
+  if hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(app|tools|tests|bench|fuzz)/' \
+              recording --include='*.h' --include='*.cpp'); then
+    echo "recording includes a layer above it:"; echo "$hits"; status=1
+  fi
+  for layer in platform protocol client startup history; do
+    [ -d "$layer" ] || continue
+    if hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"recording/' "$layer" --include='*.h' --include='*.cpp'); then
+      echo "$layer includes recording:"; echo "$hits"; status=1
     fi
   done
 fi

@@ -75,6 +75,8 @@ constexpr OptionEntry kOptions[] = {
     {"no-notifications", nullptr,
      "Show no desktop notification for a message that comes while the window is inactive (default: shown).", false,
      true},
+    {"no-history", nullptr,
+     "Keep no conversation history (default: kept in ~/.local/share/Kestrix/ADDRESS/history.sqlite).", false, true},
     {"tls", "off|preferred|required",
      "TLS on the session: off (never asked for), preferred (asked for; a server without it gets the session in the "
      "clear) or required (no session without it) (default preferred).",
@@ -303,7 +305,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     s.protocol = revision.toInt();
   }
   s.utf8 = kind == ProgramKind::Console && flag("utf8");
-  s.history = kind == ProgramKind::Console && flag("history");
+  s.history = kind == ProgramKind::Console ? flag("history") : !flag("no-history");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);
     return result;

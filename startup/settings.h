@@ -41,7 +41,7 @@ struct Settings {
   TTlsSetting tls = TKestrix::InitialTls;  // made before --tls is read
   QString tlsPin;                          // SHA-256 of the server's certificate, 64 hex digits; empty: none
   bool tlsTrustFirst = false;              // console client only: an unvouched certificate is taken and its pin printed
-  bool history = false;                    // console client only: keep conversations (--history)
+  bool history = false;                    // keep conversations (--history; the window unless --no-history)
   // From KESTRIX_PASSWORD; code page 1251 bytes as the login sends them. Never print or store it.
   std::string password;
 

@@ -19,6 +19,8 @@ startup::Settings MakeSettings(QStringList options, const QString& password) {
 void AppTest::MakeForm(QStringList options) {
   // No test window may pop up notifications on the desktop of whoever runs the tests.
   options << QStringLiteral("--avatar-dir") << avatarDir.path() << QStringLiteral("--no-notifications");
+  // Each test's window keeps its history in a folder of its own, never in the user's.
+  qputenv("XDG_DATA_HOME", dataDir.path().toLocal8Bit());
   form = std::make_unique<MainWindow>(MakeSettings(options), services);
   form->clock = [] { return QTime(14, 5, 9); };
 }

@@ -69,6 +69,7 @@ class AppTest : public ::testing::Test {
   FakeSound sound;
   TAppServices services{dialogs, sound};
   QTemporaryDir avatarDir;
+  QTemporaryDir dataDir;
   std::unique_ptr<MainWindow> form;
 
   void MakeForm(QStringList options = {});

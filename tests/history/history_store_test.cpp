@@ -51,6 +51,21 @@ TEST_F(HistoryTest, MessagesDraftsAndUnreadCountsSurviveAReopen) {
   EXPECT_EQ(again.lastSentText(kAnn), QStringLiteral("и тебе"));
 }
 
+// Mend: a cleared draft (a null text) and an entry without text are kept as empty texts, and the
+// history goes on; before, the column's NOT NULL failed the write and history stopped.
+TEST_F(HistoryTest, ClearedDraftAndEntryWithoutTextAreKept) {
+  HistoryStore& store = open();
+  store.setDraft(kAnn, QStringLiteral("typed"));
+  store.setDraft(kAnn, QString());
+  history::Message granted = Outgoing(kAnn, QString(), 0);
+  granted.kind = history::Kind::AuthorizationAnswer;
+  store.storeOutgoing(granted);
+  ASSERT_TRUE(store.flushNow());
+  EXPECT_TRUE(store.isAvailable());
+  EXPECT_EQ(store.draft(kAnn), QString());
+  EXPECT_EQ(store.messageCount(kAnn), 1);
+}
+
 TEST_F(HistoryTest, WritesAreCommittedAtTheNextTurnOfTheEventLoop) {
   HistoryStore& store = open();
   store.storeIncoming(Incoming(kAnn, QStringLiteral("one")), false);

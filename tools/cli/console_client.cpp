@@ -84,7 +84,7 @@ ConsoleClient::ConsoleClient(TKestrix& kestrix, LineSink out, LineSink err, Exit
 void ConsoleClient::enableReconnect(startup::ReconnectSchedule schedule) { m_session->enableReconnect(schedule); }
 
 void ConsoleClient::keepHistory(history::HistoryStore& store) {
-  m_history = std::make_unique<HistoryRecorder>(*m_events, store);
+  m_history = std::make_unique<recording::HistoryRecorder>(*m_events, store);
 }
 
 void ConsoleClient::sendRecorded(history::Kind kind, const std::string& mail, const std::string& text,

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "client/client.h"
+#include "recording/history_recorder.h"
 #include "startup/kestrix_signals.h"
 #include "startup/reconnect_policy.h"
 #include "startup/session_controller.h"
-#include "tools/cli/history_recorder.h"
 
 namespace cli {
 
@@ -89,7 +89,7 @@ class ConsoleClient {
   // Made after the printing handlers, so that each line comes before what the session does.
   std::unique_ptr<startup::KestrixSignals> m_events;
   std::unique_ptr<startup::SessionController> m_session;
-  std::unique_ptr<HistoryRecorder> m_history;
+  std::unique_ptr<recording::HistoryRecorder> m_history;
 };
 
 }  // namespace cli

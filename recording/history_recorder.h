@@ -15,7 +15,7 @@
 #include "history/history_store.h"
 #include "startup/kestrix_signals.h"
 
-namespace cli {
+namespace recording {
 
 class HistoryRecorder : public QObject {
   Q_OBJECT
@@ -30,6 +30,10 @@ class HistoryRecorder : public QObject {
   // An authorization granted to mail.
   void authorizationGranted(const QString& mail);
 
+ signals:
+  // An outgoing message to contact got its final state (kept in the store).
+  void deliverySettled(const QString& contact);
+
  private:
   void incoming(Cardinal messageId, const QString& from, const QString& text, history::Kind kind);
   void settle(Cardinal sequence, history::DeliveryState state, quint32 code = 0);
@@ -39,4 +43,4 @@ class HistoryRecorder : public QObject {
   QHash<Cardinal, QString> m_awaitingStatus;  // sequence -> contact, of messages still "sending"
 };
 
-}  // namespace cli
+}  // namespace recording

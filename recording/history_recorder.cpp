@@ -1,8 +1,8 @@
-#include "tools/cli/history_recorder.h"
+#include "recording/history_recorder.h"
 
 #include <QDateTime>
 
-namespace cli {
+namespace recording {
 
 using history::DeliveryState;
 using history::Kind;
@@ -79,8 +79,10 @@ void HistoryRecorder::authorizationGranted(const QString& mail) {
 void HistoryRecorder::settle(Cardinal sequence, DeliveryState state, quint32 code) {
   const auto it = m_awaitingStatus.find(sequence);
   if (it == m_awaitingStatus.end()) return;
-  m_store.setDeliveryState(it.value(), sequence, state, state == DeliveryState::Refused ? code : 0);
+  const QString contact = it.value();
+  m_store.setDeliveryState(contact, sequence, state, state == DeliveryState::Refused ? code : 0);
   m_awaitingStatus.erase(it);
+  emit deliverySettled(contact);
 }
 
-}  // namespace cli
+}  // namespace recording

@@ -1,0 +1,68 @@
+#include "app/conversation_history.h"
+
+#include "history/history_path.h"
+
+ConversationHistory::ConversationHistory(startup::KestrixSignals& events, QObject* parent)
+    : QObject(parent), m_events(events) {}
+
+ConversationHistory::~ConversationHistory() {
+  m_recorder.reset();
+  if (m_store) m_store->flushNow();
+}
+
+void ConversationHistory::open(const QString& account, bool enabled) {
+  const QString key = account.toLower();
+  if (enabled && m_store && key == m_account) return;
+  m_recorder.reset();
+  if (m_store) m_store->flushNow();
+  m_store.reset();
+  m_drafts.clear();
+  m_lastSent.clear();
+  m_account = key;
+  if (!enabled || account.isEmpty()) return;
+  m_store = std::make_unique<history::HistoryStore>(account);
+  connect(m_store.get(), &history::HistoryStore::problem, this, [this](const history::Problem& problem) {
+    if (problem.kind == history::Problem::Kind::MovedAside)
+      emit this->problem(tr("История была повреждена и отложена в %1; начата новая").arg(problem.movedTo));
+    else
+      emit this->problem(tr("История не сохраняется: %1").arg(problem.detail));
+  });
+  if (!m_store->open(history::DatabasePathFor(account))) return;
+  m_recorder = std::make_unique<recording::HistoryRecorder>(m_events, *m_store);
+  connect(m_recorder.get(), &recording::HistoryRecorder::deliverySettled, this, &ConversationHistory::deliverySettled);
+}
+
+void ConversationHistory::outgoing(const QString& mail, const QString& text, const std::function<void()>& send) {
+  m_lastSent.insert(mail, text);
+  if (m_recorder)
+    m_recorder->outgoing(mail, text, history::Kind::Message, send);
+  else
+    send();
+}
+
+QList<history::Message> ConversationHistory::lastPage(const QString& contact, int limit) {
+  if (!m_recorder) return {};
+  return m_store->page(contact, 0, limit);
+}
+
+void ConversationHistory::markRead(const QString& contact) {
+  if (m_recorder) m_store->markRead(contact);
+}
+
+void ConversationHistory::setDraft(const QString& contact, const QString& text) {
+  if (contact.isEmpty()) return;
+  m_drafts.insert(contact, text);
+  if (m_recorder) m_store->setDraft(contact, text);
+}
+
+QString ConversationHistory::draft(const QString& contact) {
+  const auto it = m_drafts.constFind(contact);
+  if (it != m_drafts.constEnd()) return it.value();
+  return m_recorder ? m_store->draft(contact) : QString();
+}
+
+QString ConversationHistory::lastSentText(const QString& contact) {
+  const auto it = m_lastSent.constFind(contact);
+  if (it != m_lastSent.constEnd()) return it.value();
+  return m_recorder ? m_store->lastSentText(contact) : QString();
+}

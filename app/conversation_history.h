@@ -1,0 +1,53 @@
+// ConversationHistory: the signed-in account's history as the window uses it: the store and the
+// recorder that keeps what the session says in it, the draft and the last sent text per contact
+// (kept in memory when history is off or unavailable).
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "history/history_store.h"
+#include "history/message.h"
+#include "recording/history_recorder.h"
+#include "startup/kestrix_signals.h"
+
+class ConversationHistory : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ConversationHistory(startup::KestrixSignals& events, QObject* parent = nullptr);
+  ~ConversationHistory() override;
+
+  // Starts keeping account's history in its database; empty account or !enabled keeps none.
+  void open(const QString& account, bool enabled);
+  bool isKept() const { return m_recorder != nullptr; }
+  history::HistoryStore* store() const { return m_store.get(); }
+
+  // Stores an outgoing message (when history is kept) and runs send, which gives it to the component.
+  void outgoing(const QString& mail, const QString& text, const std::function<void()>& send);
+
+  // The newest page of contact's conversation, oldest first; empty when history is not kept.
+  QList<history::Message> lastPage(const QString& contact, int limit = 100);
+  void markRead(const QString& contact);
+
+  void setDraft(const QString& contact, const QString& text);
+  QString draft(const QString& contact);
+  QString lastSentText(const QString& contact);
+
+ signals:
+  // An outgoing message to contact got its final delivery state.
+  void deliverySettled(const QString& contact);
+  void problem(const QString& text);
+
+ private:
+  startup::KestrixSignals& m_events;
+  QString m_account;
+  std::unique_ptr<history::HistoryStore> m_store;
+  std::unique_ptr<recording::HistoryRecorder> m_recorder;
+  QHash<QString, QString> m_drafts;
+  QHash<QString, QString> m_lastSent;
+};

@@ -1,0 +1,128 @@
+// The window's conversations in the account's history: one per contact, kept across a restart,
+// with a draft per contact and each outgoing message's delivery state.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+
+#include "app/history_texts.h"
+#include "protocol/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+using history::DeliveryState;
+
+namespace {
+
+const QStringList kAccount{QStringLiteral("--mail"), QStringLiteral("user@example.com")};
+
+Bytes IncomingMessage(uint32_t id, const std::string& from, const std::string& text) {
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(0).LPS(from).LPS(text).LPS(" ");
+}
+
+class ConversationHistoryTest : public AppTest {
+ protected:
+  QString shown() const { return form->transcript->toPlainText(); }
+  QString typed() const { return form->input->toPlainText(); }
+
+  // Sends text to the chosen contact; returns the message's sequence (typing notices go out too).
+  uint32_t send(LoopbackServer& server, const QString& text) {
+    const size_t before = server.WaitForPackets(0, 0, 0).size();
+    form->input->setPlainText(text);
+    form->sendInput();
+    uint32_t sequence = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+      const std::vector<ReceivedPacket> packets = server.WaitForPackets(0, 0, 0);
+      for (size_t i = before; i < packets.size(); ++i) {
+        const ReceivedPacket& p = packets[i];
+        if (p.header.MsgType != mrim::MRIM_CS_MESSAGE || p.payload.size() < 4) continue;
+        if ((p.payload[0] | p.payload[1] << 8) & mrim::MESSAGE_FLAG_NOTIFY) continue;
+        sequence = p.header.Seq;
+        return true;
+      }
+      return false;
+    }));
+    return sequence;
+  }
+};
+
+TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcrossARestart) {
+  {
+    LoopbackServer server;
+    MakeSignedInForm(server, kAccount);
+    server.Send(IncomingMessage(1, "bob@mail.ru", "hello from bob"));
+    server.Send(IncomingMessage(2, "carol@mail.ru", "hello from carol"));
+    ASSERT_TRUE(PumpUntil([&] { return form->contacts().Unread(QStringLiteral("carol@mail.ru")) == 1; }));
+    // The first message opened bob's conversation; carol's waits as unread.
+    EXPECT_EQ(form->recipient(), QStringLiteral("bob@mail.ru"));
+    EXPECT_TRUE(shown().contains(QStringLiteral("hello from bob")));
+    EXPECT_FALSE(shown().contains(QStringLiteral("hello from carol")));
+
+    form->showContact(QStringLiteral("carol@mail.ru"));
+    EXPECT_TRUE(shown().contains(QStringLiteral("hello from carol")));
+    EXPECT_FALSE(shown().contains(QStringLiteral("hello from bob")));
+    EXPECT_TRUE(shown().startsWith(app::DaySeparatorText(QDate::currentDate(), QDate::currentDate())));
+    form->input->setPlainText(QStringLiteral("half written"));
+    form->showContact(QStringLiteral("bob@mail.ru"));
+    EXPECT_EQ(typed(), QString());
+    form->showContact(QStringLiteral("carol@mail.ru"));
+    EXPECT_EQ(typed(), QStringLiteral("half written"));
+    form->showContact(QStringLiteral("bob@mail.ru"));
+    form.reset();
+  }
+  LoopbackServer server;
+  MakeSignedInForm(server, kAccount);
+  form->showContact(QStringLiteral("bob@mail.ru"));
+  EXPECT_TRUE(shown().contains(QStringLiteral("hello from bob")));
+  EXPECT_FALSE(shown().contains(QStringLiteral("hello from carol")));
+  form->showContact(QStringLiteral("carol@mail.ru"));
+  EXPECT_TRUE(shown().contains(QStringLiteral("hello from carol")));
+  EXPECT_EQ(typed(), QStringLiteral("half written"));
+}
+
+TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecallsTheLastOne) {
+  LoopbackServer server;
+  MakeSignedInForm(server, kAccount);
+  form->showContact(QStringLiteral("bob@mail.ru"));
+  const uint32_t delivered = send(server, QStringLiteral("first"));
+  const uint32_t refused = send(server, QStringLiteral("second"));
+  send(server, QStringLiteral("third"));
+  const QString sending = app::DeliveryStateText(DeliveryState::Sending, 0);
+  EXPECT_EQ(shown().count(sending), 3);
+
+  server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).UL(0));
+  server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, refused).UL(0x8001));
+  const QString deliveredText = app::DeliveryStateText(DeliveryState::Delivered, 0);
+  const QString refusedText = app::DeliveryStateText(DeliveryState::Refused, 0x8001);
+  ASSERT_TRUE(PumpUntil([&] { return shown().contains(refusedText) && shown().contains(deliveredText); }));
+  // The third has no status when the connection ends: it never will.
+  server.Close();
+  const QString notSent = app::DeliveryStateText(DeliveryState::NotSent, 0);
+  ASSERT_TRUE(PumpUntil([&] { return shown().contains(notSent); }));
+  EXPECT_EQ(shown().count(sending), 0);
+  const QList<history::Message> kept = form->history().lastPage(QStringLiteral("bob@mail.ru"));
+  ASSERT_EQ(kept.size(), 3);
+  EXPECT_EQ(kept[0].state, DeliveryState::Delivered);
+  EXPECT_EQ(kept[1].state, DeliveryState::Refused);
+  EXPECT_EQ(kept[1].refusalCode, 0x8001u);
+  EXPECT_EQ(kept[2].state, DeliveryState::NotSent);
+
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(form->input, &up);
+  EXPECT_EQ(typed(), QStringLiteral("third"));
+}
+
+TEST_F(ConversationHistoryTest, NoHistoryKeepsNothing) {
+  LoopbackServer server;
+  MakeSignedInForm(server, kAccount + QStringList{QStringLiteral("--no-history")});
+  EXPECT_FALSE(form->history().isKept());
+  server.Send(IncomingMessage(1, "bob@mail.ru", "hello from bob"));
+  ASSERT_TRUE(PumpUntil([&] { return shown().contains(QStringLiteral("hello from bob")); }));
+  form.reset();
+  EXPECT_FALSE(QFile::exists(dataDir.path() + QStringLiteral("/Kestrix")));
+}
+
+}  // namespace
