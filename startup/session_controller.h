@@ -91,6 +91,8 @@ class SessionController : public QObject {
   bool startAllowed() const { return !mayStart || mayStart(); }
   void startSwitchedSession();
   void onConnectionStarting();
+  // Sets `status` on the component for the next login, keeping a typed status of that plain value.
+  void restoreStatus(TStatusClient status);
   void onDisconnected();
   void onError();
   void onLoginRejected();

@@ -128,6 +128,28 @@ TEST(SessionController, EverySessionSignsInWithTheChosenStatusAndOffLineStillSig
   }
 }
 
+TEST(SessionController, AReconnectKeepsATypedStatus) {
+  // Mend: a reconnect signs in with the typed status the user set (type, title and description),
+  // not the plain status it stands for.
+  ControllerUnderTest t;
+  t.k.ProtocolVersion = 16;
+  t.k.UTF8Text = true;
+  t.enableReconnect();
+  t.session.chooseStatus(OnLine);
+  t.k.SetXStatus("STATUS_DND", "Не беспокоить", "до 18:00");
+  t.session.connectToServer();
+  EXPECT_EQ(t.signIn(0).second, mrim::STATUS_OTHER);
+  ASSERT_TRUE(t.signedIn());
+
+  apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
+  t.k.MRIMHost = "127.0.0.1";
+  t.k.MRIMPort = redirector.Port();
+  t.server.Close(0);
+  EXPECT_EQ(t.signIn(1).second, mrim::STATUS_OTHER);
+  ASSERT_TRUE(t.signedIn());
+  EXPECT_EQ(t.k.XStatus(), (TXStatus{"STATUS_DND", "Не беспокоить", "до 18:00"}));
+}
+
 TEST(SessionController, AnotherAccountSignsInOnceTheRunningSessionHasClosed) {
   ControllerUnderTest t;
   t.enableReconnect();
