@@ -13,6 +13,7 @@
 #include "tests/support/packets.h"
 
 using servicetest::Login;
+using servicetest::OfType;
 using servicetest::ServiceOnAClock;
 using testsupport::Bytes;
 using testsupport::Packet;
@@ -99,4 +100,32 @@ TEST(ServiceClock, AStopAskedForBeforeTheLoopRunsIsKept) {
   const bool returned = ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   if (!returned) loop.Quit();
   EXPECT_TRUE(returned);
+}
+
+TEST(ServiceClock, OnlyTheInvisibleValueIsShownAsOfflineToContacts) {
+  // Mend: contacts see exactly 0x80000001 as offline and any other status with the invisible bit
+  // (such as 0x80000003) as it came, instead of every such status being taken as invisible.
+  const struct {
+    uint32_t sent;
+    uint32_t seen;
+  } cases[] = {
+      {mrim::STATUS_INVISIBLE_OWN, mrim::STATUS_OFFLINE},
+      {mrim::STATUS_FLAG_INVISIBLE | 0x3, mrim::STATUS_FLAG_INVISIBLE | 0x3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    ServiceOnAClock service;
+    const size_t alice = service.Connect();
+    service.Send(alice, Login(kAlice, "demo"));
+    const size_t bob = service.Connect();
+    service.Send(bob, Login(kBob, "demo"));
+    service.Received(alice);
+    service.Send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).UL(c.sent));
+    std::vector<uint32_t> seen;
+    for (auto& p : OfType(service.Received(alice), mrim::MRIM_CS_USER_STATUS)) {
+      seen.push_back(p.UL());
+      EXPECT_EQ(p.LPS(), kBob);
+    }
+    EXPECT_EQ(seen, std::vector<uint32_t>{c.seen});
+  }
 }

@@ -39,7 +39,7 @@ bool SamePassword(const std::string& a, const std::string& b) {
 
 // `typed`: the packet carries a status type, so a status "with a type" (4) is kept as such.
 uint32_t NormalizeStatus(uint32_t wire, bool typed) {
-  if (wire & mrim::STATUS_FLAG_INVISIBLE) return mrim::STATUS_INVISIBLE_OWN;
+  if (wire & mrim::STATUS_FLAG_INVISIBLE) return wire;  // kept as it came: only one value is hidden
   if (wire & mrim::STATUS_AWAY) return mrim::STATUS_AWAY;
   if (typed && wire == mrim::STATUS_OTHER) return mrim::STATUS_OTHER;
   return mrim::STATUS_ONLINE;  // a sign-in "offline" is taken as online

@@ -34,13 +34,14 @@ uint32_t Server::VisibleStatus(const std::string& mail) {
   Session* s = OnlineSession(mail);
   if (!s) return mrim::STATUS_OFFLINE;
   const uint32_t status = s->announced;
-  return (status & mrim::STATUS_FLAG_INVISIBLE) ? mrim::STATUS_OFFLINE : status;
+  // Exactly the value clients send for invisible is hidden; any other passes on as it is.
+  return status == mrim::STATUS_INVISIBLE_OWN ? mrim::STATUS_OFFLINE : status;
 }
 
 protocol::StatusText Server::VisibleStatusText(const std::string& mail) {
   if (IsEcho(mail)) return {mrim::STATUS_TYPE_ONLINE, {}, {}};
   Session* s = OnlineSession(mail);
-  if (!s || (s->announced & mrim::STATUS_FLAG_INVISIBLE)) return {};
+  if (!s || s->announced == mrim::STATUS_INVISIBLE_OWN) return {};
   return s->announcedText;
 }
 
