@@ -47,7 +47,9 @@ std::vector<protocol::Frame> Drain(Peer& peer, std::vector<std::vector<uint8_t>>
     const std::span<const uint8_t> rest(peer.stream.data() + used, peer.stream.size() - used);
     if (rest.size() >= mrim::HEADER_SIZE) {
       const auto h = pworks::TPacketHeader::Decode(std::span<const uint8_t, 44>(rest.data(), 44));
-      if (h.Magic != mrim::CS_MAGIC || h.Version != mrim::PROTO_VERSION) Fail("a packet without magic or version");
+      const bool served = h.Version == mrim::PROTO_VERSION ||
+                          (h.Version >= mrim::PROTO_VERSION_1_14 && h.Version <= mrim::PROTO_VERSION_1_16);
+      if (h.Magic != mrim::CS_MAGIC || !served) Fail("a packet without magic or a revision the service speaks");
       if (h.DataLength > kMaxFrame) Fail("a packet larger than any the service builds");
     }
     const auto frame = protocol::PeekFrame(rest);

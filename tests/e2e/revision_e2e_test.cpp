@@ -208,3 +208,15 @@ TEST(RevisionE2E, A113SessionIsAnsweredByteForByteAsBefore) {
                         .bytes();
   EXPECT_EQ(Find(alice, mrim::MRIM_CS_CONTACT_LIST2)->raw, list);
 }
+
+TEST(RevisionE2E, AVersionOfAnotherMajorIsAnsweredIn113) {
+  // Mend: only major version 1 selects a later revision; 2.13 was answered as 1.16 before.
+  RunningServer server(WithoutEcho());
+  for (const uint32_t version : {0x0201000Du, 0x00020010u, 0xFFFF0010u}) {
+    SCOPED_TRACE(version);
+    RawClient alice(server.ports().server);
+    ASSERT_TRUE(alice.Send(std::move(Packet(mrim::MRIM_CS_HELLO, 1).Version(version))));
+    ASSERT_TRUE(alice.WaitForPacket(mrim::MRIM_CS_HELLO_ACK));
+    EXPECT_EQ(Find(alice, mrim::MRIM_CS_HELLO_ACK)->header.Version, mrim::PROTO_VERSION);
+  }
+}

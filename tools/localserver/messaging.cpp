@@ -68,9 +68,10 @@ void TakeStatus(uint32_t& status, protocol::StatusText& text, const protocol::St
   text.description = protocol::utf8Prefix(protocol::utf16leToUtf8(given->description), mrim::STATUS_DESCRIPTION_MAX);
 }
 
-// The revision a session is answered in: 1.13 for anything before 1.14, at most 1.16.
+// The revision a session is answered in: 1.13 for anything before 1.14 or of another major
+// version, at most 1.16.
 uint32_t ServedVersion(uint32_t version) {
-  if (version < mrim::PROTO_VERSION_1_14) return mrim::PROTO_VERSION;
+  if ((version >> 16) != 1 || version < mrim::PROTO_VERSION_1_14) return mrim::PROTO_VERSION;
   return std::min(version, mrim::PROTO_VERSION_1_16);
 }
 
