@@ -10,14 +10,18 @@ namespace localserver {
 
 void AddTlsOptions(QCommandLineParser& parser) {
   parser.addOptions({
-      {"tls-cert", "PEM certificate (chain) for TLS on the messaging port; with --tls-key.", "file"},
-      {"tls-key", "PEM private key of --tls-cert.", "file"},
-      {"no-tls", "No TLS, also with --demo: every TLS request is refused (MRIM_CS_SSL_FAILURE)."},
+      {"tls-cert",
+       "PEM certificate (chain) for TLS on the messaging port; with --tls-key (default: none; --demo makes one).",
+       "file"},
+      {"tls-key", "PEM private key of --tls-cert (default: none).", "file"},
+      {"no-tls", "No TLS, also with --demo: every TLS request is refused (MRIM_CS_SSL_FAILURE) (default: off)."},
       {"one-packet-per-record",
        "Inside TLS, handle only the first complete packet of each TLS record, as servers with TLS do (default: off)."},
-      {"tls-refuse-after-first", "Give TLS to the first connection that asks, refuse it to every later one."},
+      {"tls-refuse-after-first",
+       "Give TLS to the first connection that asks, refuse it to every later one (default: off)."},
       {"tls-other-cert-after-first",
-       "Present a freshly made self-signed certificate to every connection after the first that asks for TLS."},
+       "Present a freshly made self-signed certificate to every connection after the first that asks for TLS "
+       "(default: off)."},
   });
 }
 
