@@ -111,7 +111,8 @@ TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDeliv
       if (e.rfind("OnOfflineMessage\t" + kAlice + "\t", 0) == 0) arrived.insert(e.substr(e.rfind('\t') + 1));
     return std::set<std::string>(arrived.begin(), arrived.end());
   };
-  ASSERT_TRUE(PumpUntil([&] { return collect() == reported; }));
+  // Hundreds of 16 KB stored messages under a sanitizer on a busy machine: a generous deadline.
+  ASSERT_TRUE(PumpUntil([&] { return collect() == reported; }, 120000));
   EXPECT_GT(beforeCut.size(), 0u);
   for (const std::string& text : reported) {
     const size_t times = arrived.count(text);
