@@ -82,9 +82,10 @@ mkfifo "$work/server.out" "$work/cli.in" "$work/cli.out"
 kestrix-localserver --demo --quiet </dev/null >"$work/server.out" &
 server_pid=$!
 exec {server_out}<"$work/server.out"
-redirector="" avatar=""
+redirector="" avatar="" pin=""
 while read -r -t 30 line <&"$server_out"; do
   case $line in
+    "TLS sha256="*) pin=${line#TLS sha256=} ;;
     PORTS*)
       redirector=$(sed -n 's/.*redirector=\([0-9]*\).*/\1/p' <<<"$line")
       avatar=$(sed -n 's/.*avatar=\([0-9]*\).*/\1/p' <<<"$line")
@@ -94,8 +95,11 @@ while read -r -t 30 line <&"$server_out"; do
 done
 [ -n "$redirector" ] || fail "the local service did not print its ports"
 
+# The demo service made a self-signed certificate for this run: the client trusts exactly that one.
+tls_args=()
+if [ -n "$pin" ]; then tls_args=(--tls required --tls-pin "$pin"); fi
 KESTRIX_PASSWORD=demo timeout 60 kestrix-cli --redirector "127.0.0.1:$redirector" \
-  --mail alice@kestrix.test <"$work/cli.in" >"$work/cli.out" &
+  --mail alice@kestrix.test "${tls_args[@]}" <"$work/cli.in" >"$work/cli.out" &
 cli_pid=$!
 exec {cli_in}>"$work/cli.in" {cli_out}<"$work/cli.out"
 expect() {
