@@ -43,6 +43,13 @@ stored = {
     'cp1251': ('From: a@mail.ru\r\nX-MRIM-Flags: 00000040\r\nContent-Type: text/plain; charset=windows-1251\r\n'
                '\r\nСистемное сообщение').encode('cp1251'),
     'no_body': b'From: a@mail.ru\r\nDate: someday\r\nX-MRIM-Flags: zz',
+    'quoted_printable': (b'From: a@mail.ru\r\nDate: Tue, 22 Dec 26 07:37:24 GMT\r\n'
+                         b'Content-Type: text/plain; charset=utf-8 (Unicode)\r\n'
+                         b'Content-Transfer-Encoding: quoted-printable (qp)\r\n\r\n'
+                         b'=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82 =\r\n=d0=bc=d0=b8=d1=80  \r\n=ZZ =D'),
+    'comments_three_digit_year': (b'Date: Wed, 22 Dec (comment) 099 07:37:24 GMT\r\n'
+                                  b'Content-Type: multipart/mixed; boundary="(a)" (the (nested) boundary)\r\n\r\n'
+                                  b'--(a)\r\nContent-Type: text/plain; charset="utf-8"(x\\)y\r\n\r\nok\r\n--(a)--\r\n'),
 }
 
 contact_list = (ul(0) + ul(2) + lps('us') + lps('uussuu')

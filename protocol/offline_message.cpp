@@ -75,6 +75,34 @@ Entity splitEntity(std::string_view text) {
   return entity;
 }
 
+// RFC 822 comments ("(Unicode)") removed outside quoted strings; they may nest and hold a quoted
+// pair ("\\)"). The quotes themselves stay for the parameter reader.
+std::string withoutComments(std::string_view value) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && (quoted || depth > 0)) {
+      if (depth == 0) {
+        out += c;
+        if (i + 1 < value.size()) out += value[i + 1];
+      }
+      ++i;
+    } else if (depth == 0 && c == '"') {
+      quoted = !quoted;
+      out += c;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string_view> field(const Fields& fields, std::string_view name) {
   for (const auto& [key, value] : fields)
     if (key == name) return std::string_view(value);
@@ -95,7 +123,7 @@ ContentType contentType(const Fields& fields) {
   // Parameters are separated by ';'; a quoted value may hold one.
   std::vector<std::string> pieces(1);
   bool quoted = false;
-  for (const char c : *value) {
+  for (const char c : withoutComments(*value)) {
     if (c == '"') {
       quoted = !quoted;
     } else if (c == ';' && !quoted) {
@@ -119,10 +147,54 @@ ContentType contentType(const Fields& fields) {
   return ct;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// RFC 2045 quoted-printable: "=XX" is one byte, "=" at a line's end joins it to the next, blanks at
+// a line's end are padding. Anything else malformed stays as written.
+QByteArray quotedPrintableDecoded(std::string_view body) {
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(body.size()));
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t newline = body.find('\n', at);
+    const bool lastLine = newline == std::string_view::npos;
+    std::string_view line = body.substr(at, (lastLine ? body.size() : newline) - at);
+    at = lastLine ? body.size() : newline + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    bool soft = false;
+    if (!line.empty() && line.back() == '=') {
+      soft = true;
+      line.remove_suffix(1);
+    }
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '=' && i + 2 < line.size()) {
+        const int high = hexDigit(line[i + 1]);
+        const int low = hexDigit(line[i + 2]);
+        if (high >= 0 && low >= 0) {
+          out += static_cast<char>(high * 16 + low);
+          i += 2;
+          continue;
+        }
+      }
+      out += line[i];
+    }
+    if (!soft && !lastLine) out += "\r\n";
+  }
+  return out;
+}
+
 QByteArray transferDecoded(const Fields& fields, std::string_view body) {
-  const QByteArray bytes(body.data(), static_cast<qsizetype>(body.size()));
   const auto encoding = field(fields, "content-transfer-encoding");
-  if (encoding && lower(trim(*encoding)) == "base64") return QByteArray::fromBase64(bytes);
+  const std::string name = encoding ? lower(trim(withoutComments(*encoding))) : std::string();
+  if (name == "quoted-printable") return quotedPrintableDecoded(body);
+  const QByteArray bytes(body.data(), static_cast<qsizetype>(body.size()));
+  if (name == "base64") return QByteArray::fromBase64(bytes);
   return bytes;  // 8bit, 7bit, binary or absent: the bytes as they are
 }
 
@@ -188,6 +260,33 @@ std::optional<PlainText> plainText(const Entity& entity, int depth) {
   return std::nullopt;
 }
 
+// The obsolete years of RFC 2822 written out: two digits 00-49 are 20xx and 50-99 are 19xx, three
+// digits are counted from 1900. The year is the token after the month's name.
+std::string fourDigitYear(std::string_view date) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::vector<std::string_view> tokens;
+  for (size_t at = 0; at < date.size();) {
+    const size_t end = std::min(date.find_first_of(" \t", at), date.size());
+    if (end > at) tokens.push_back(date.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    std::string token(tokens[i]);
+    const bool afterMonth = i > 0 && std::any_of(std::begin(kMonths), std::end(kMonths),
+                                                 [&](const char* month) { return lower(tokens[i - 1]) == month; });
+    const bool digits = std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (afterMonth && digits && (token.size() == 2 || token.size() == 3)) {
+      const int year = std::stoi(token);
+      token = std::to_string(token.size() == 3 ? 1900 + year : year < 50 ? 2000 + year : 1900 + year);
+    }
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  return out;
+}
+
 // Qt reads numeric zones only; the obsolete names of RFC 2822 stand for fixed offsets, and any other
 // name for an unknown one, read as UTC.
 QDateTime sendingTime(std::string_view value) {
@@ -216,8 +315,9 @@ QDateTime sendingTime(std::string_view value) {
       trimmed = text;
     }
   }
+  const std::string withYear = fourDigitYear(trimmed);
   const QDateTime date = QDateTime::fromString(
-      QString::fromLatin1(trimmed.data(), static_cast<qsizetype>(trimmed.size())), Qt::RFC2822Date);
+      QString::fromLatin1(withYear.data(), static_cast<qsizetype>(withYear.size())), Qt::RFC2822Date);
   return date.isValid() ? date.toUTC() : QDateTime();
 }
 

@@ -40,6 +40,21 @@ struct Case {
   uint32_t flags;
 };
 
+void expectDecoded(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const TOfflineMessage m = DecodeOfflineMessage(payload(c.message));
+  EXPECT_TRUE(m.HasUIDL);
+  EXPECT_EQ(m.From, c.from);
+  EXPECT_EQ(m.Text, cp1251(c.text));
+  EXPECT_EQ(m.Flags, c.flags);
+  if (*c.date) {
+    EXPECT_EQ(m.Date.timeSpec(), Qt::UTC);
+    EXPECT_EQ(m.Date.toString(Qt::ISODate).toStdString(), c.date);
+  } else {
+    EXPECT_TRUE(m.Date.isNull());
+  }
+}
+
 TEST(OfflineMessage, DecodesHeadersAndTheFirstPlainTextInEveryForm) {
   const Case cases[] = {
       {"utf16le-base64", kExample, "bob@mail.ru", "Пока тебя не было", "2026-12-22T07:37:24Z", 0x00100000},
@@ -73,20 +88,34 @@ TEST(OfflineMessage, DecodesHeadersAndTheFirstPlainTextInEveryForm) {
        "\r\n--d\r\n\r\ndeep\r\n--d--\r\n--c--\r\n--b--\r\n--a--\r\n",
        "", "", "", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TOfflineMessage m = DecodeOfflineMessage(payload(c.message));
-    EXPECT_TRUE(m.HasUIDL);
-    EXPECT_EQ(m.From, c.from);
-    EXPECT_EQ(m.Text, cp1251(c.text));
-    EXPECT_EQ(m.Flags, c.flags);
-    if (*c.date) {
-      EXPECT_EQ(m.Date.timeSpec(), Qt::UTC);
-      EXPECT_EQ(m.Date.toString(Qt::ISODate).toStdString(), c.date);
-    } else {
-      EXPECT_TRUE(m.Date.isNull());
-    }
-  }
+  for (const Case& c : cases) expectDecoded(c);
+}
+
+// Mend: quoted-printable bodies are decoded, comments in header parameters are ignored, and two- or
+// three-digit years are read as RFC 2822 says instead of as years 0-999.
+TEST(OfflineMessage, ReadsTheFormsMailSystemsWrite) {
+  const Case cases[] = {
+      {"quoted-printable-utf8-soft-breaks-padding",
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: Quoted-Printable\r\n\r\n"
+       "=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82 =\r\n=d0=bc=d0=b8=d1=80  \r\n1+1=3D2, =ZZ stays, so does =\n=D",
+       "", "Привет мир\r\n1+1=2, =ZZ stays, so does =D", "", 0},
+      {"quoted-printable-cp1251-comment-after-the-encoding",
+       "Content-Type: text/plain; charset=windows-1251\r\nContent-Transfer-Encoding: quoted-printable (qp)\r\n\r\n"
+       "=C5=EB=EA=E0",
+       "", "Елка", "", 0},
+      {"comments-in-parameters",
+       "Content-Type: text/plain (plain (nested) text); charset=utf-8 (Unicode)\r\n\r\nПривет", "", "Привет", "", 0},
+      {"comment-characters-inside-quotes-are-kept",
+       "Content-Type: multipart/mixed; boundary=\"(a)\" (the boundary)\r\n\r\n--(a)\r\n"
+       "Content-Type: text/plain; charset=\"utf-8\"(x\\)y)\r\n\r\nда\r\n--(a)--\r\n",
+       "", "да", "", 0},
+      {"two-digit-year-00-49", "Date: Tue, 22 Dec 26 07:37:24 GMT\r\n\r\nx", "", "x", "2026-12-22T07:37:24Z", 0},
+      {"two-digit-year-49", "Date: 01 Jan 49 00:00:00 +0000\r\n\r\nx", "", "x", "2049-01-01T00:00:00Z", 0},
+      {"two-digit-year-50-99", "Date: 1 Jan 50 12:00:00 +0100\r\n\r\nx", "", "x", "1950-01-01T11:00:00Z", 0},
+      {"three-digit-year-comment-folded", "Date: Wed, 22 Dec\r\n 099 (ninety-nine) 07:37:24 GMT\r\n\r\nx", "", "x",
+       "1999-12-22T07:37:24Z", 0},
+  };
+  for (const Case& c : cases) expectDecoded(c);
 }
 
 TEST(OfflineMessage, TheUidlIsKeptAsOpaqueBytesWhateverFollows) {
