@@ -8,7 +8,7 @@
 #include "app/jpeg_image.h"
 #include "kestrix_version.h"
 
-AboutBox::AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget* parent)
+AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget* parent)
     : QDialog(parent), FAuthor(settings.author), FDialogs(dialogs) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(tr("About"));

@@ -15,7 +15,7 @@ class AboutBox : public QDialog {
   Q_OBJECT
 
  public:
-  AboutBox(const startup::Settings& settings, TDialogs& dialogs, QWidget* parent = nullptr);
+  AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget* parent = nullptr);
 
   QFrame* framePanel = nullptr;
   QLabel* programIcon = nullptr;
@@ -34,5 +34,5 @@ class AboutBox : public QDialog {
 
  private:
   QString FAuthor;
-  TDialogs& FDialogs;
+  Dialogs& FDialogs;
 };

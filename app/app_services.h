@@ -17,9 +17,9 @@ inline const QString& AppTitle() {
   return title;
 }
 
-class TDialogs {
+class Dialogs {
  public:
-  virtual ~TDialogs() = default;
+  virtual ~Dialogs() = default;
   // A modal box with the text (shown as plain text) and one OK button, captioned AppTitle().
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // A modal question (plain text) with Yes and No, captioned AppTitle(); true for Yes.
@@ -31,16 +31,16 @@ class TDialogs {
   virtual void OpenUrl(const QUrl& url) = 0;
 };
 
-class TSoundPlayer {
+class SoundPlayer {
  public:
-  virtual ~TSoundPlayer() = default;
+  virtual ~SoundPlayer() = default;
   // Starts playing the WAV file without waiting; a missing or unreadable file gives the system beep.
   virtual void Play(const QString& path) = 0;
 };
 
-struct TAppServices {
-  TDialogs& dialogs;
-  TSoundPlayer& sound;
+struct AppServices {
+  Dialogs& dialogs;
+  SoundPlayer& sound;
 };
 
 // The text of an error for a message box: UTF-8 when it is valid UTF-8, else code page 1251 (texts
@@ -53,7 +53,7 @@ QString PlainToolTip(const QString& text);
 
 // Wraps a control or menu handler: an exception leaving it is shown in a message box.
 template <class Handler>
-auto Guarded(TDialogs& dialogs, QWidget* parent, Handler handler) {
+auto Guarded(Dialogs& dialogs, QWidget* parent, Handler handler) {
   return [&dialogs, parent, handler](auto&&...) {
     try {
       handler();

@@ -36,15 +36,15 @@ bool AvatarPathSentAsBuilt(const std::string& domain, const std::string& user) {
   return !domain.empty() && !dotSegment(domain) && !dotSegment(user);
 }
 
-TAvatarFetcher::TAvatarFetcher(QObject* parent) : QObject(parent) {
+AvatarFetcher::AvatarFetcher(QObject* parent) : QObject(parent) {
   FManager.setProxy(QNetworkProxy::NoProxy);
   FManager.setCookieJar(new QNetworkCookieJar(&FManager));
   FManager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-TAvatarFetcher::~TAvatarFetcher() { CancelAll(); }
+AvatarFetcher::~AvatarFetcher() { CancelAll(); }
 
-void TAvatarFetcher::Cancel(int slot) {
+void AvatarFetcher::Cancel(int slot) {
   auto it = FJobs.find(slot);
   if (it == FJobs.end()) return;
   Job job = std::move(it->second);
@@ -57,11 +57,11 @@ void TAvatarFetcher::Cancel(int slot) {
   if (job.file) job.file->cancelWriting();
 }
 
-void TAvatarFetcher::CancelAll() {
+void AvatarFetcher::CancelAll() {
   while (!FJobs.empty()) Cancel(FJobs.begin()->first);
 }
 
-void TAvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, Done done) {
+void AvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, Done done) {
   Cancel(slot);
   QDir().mkpath(QFileInfo(filePath).absolutePath());
   auto file = std::make_unique<QSaveFile>(filePath);
@@ -98,7 +98,7 @@ void TAvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, D
   connect(reply, &QNetworkReply::finished, this, [this, slot, reply] { finish(slot, reply); });
 }
 
-void TAvatarFetcher::finish(int slot, QNetworkReply* reply) {
+void AvatarFetcher::finish(int slot, QNetworkReply* reply) {
   reply->deleteLater();
   auto it = FJobs.find(slot);
   if (it == FJobs.end() || it->second.reply != reply) return;

@@ -1,5 +1,5 @@
 // Avatars: the address split into user and domain part, the avatar URL on the avatar web server,
-// and TAvatarFetcher, which downloads asynchronously (with a transfer time-out and a size cap)
+// and AvatarFetcher, which downloads asynchronously (with a transfer time-out and a size cap)
 // through a QSaveFile, so the file it reports as done is always complete.
 #pragma once
 
@@ -29,7 +29,7 @@ QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::
 // which one slash is dropped. Such parts get no request.
 bool AvatarPathSentAsBuilt(const std::string& domain, const std::string& user);
 
-class TAvatarFetcher : public QObject {
+class AvatarFetcher : public QObject {
   Q_OBJECT
 
  public:
@@ -38,8 +38,8 @@ class TAvatarFetcher : public QObject {
   using Done = std::function<void(const QString& error)>;
   static QString NoPicture() { return QStringLiteral("нет картинки (HTTP 404)"); }
 
-  explicit TAvatarFetcher(QObject* parent = nullptr);
-  ~TAvatarFetcher() override;
+  explicit AvatarFetcher(QObject* parent = nullptr);
+  ~AvatarFetcher() override;
 
   // Starts a download for one picture slot; a download still running for that slot is dropped.
   // An error that shows before any request (the file cannot be created) is reported at once.

@@ -44,7 +44,7 @@ ConversationPane::ConversationPane(const QFont& font, QWidget* parent) : QFrame(
   auto* panes = new QVBoxLayout(this);
   panes->setContentsMargins(1, 1, 1, 1);
   panes->setSpacing(0);
-  m_transcript = new TTranscriptView(this);
+  m_transcript = new TranscriptView(this);
   m_transcript->setObjectName(QStringLiteral("RichEdit1"));
   m_transcript->setReadOnly(true);
   m_transcript->setFont(font);

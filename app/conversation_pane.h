@@ -11,7 +11,7 @@
 class MessageBar;
 class QLabel;
 class QSplitter;
-class TTranscriptView;
+class TranscriptView;
 
 class InputEdit : public QTextEdit {
   Q_OBJECT
@@ -34,7 +34,7 @@ class ConversationPane : public QFrame {
  public:
   explicit ConversationPane(const QFont& font, QWidget* parent = nullptr);
 
-  TTranscriptView* transcriptView() const { return m_transcript; }
+  TranscriptView* transcriptView() const { return m_transcript; }
   InputEdit* inputEdit() const { return m_input; }
   MessageBar* messageBar() const { return m_messageBar; }
   QSplitter* splitter() const { return m_splitter; }
@@ -47,7 +47,7 @@ class ConversationPane : public QFrame {
   void showInputNote(const QString& text);
 
  private:
-  TTranscriptView* m_transcript;
+  TranscriptView* m_transcript;
   InputEdit* m_input;
   MessageBar* m_messageBar;
   QSplitter* m_splitter;

@@ -8,7 +8,7 @@
 #include "app/jpeg_image.h"
 #include "startup/settings.h"
 
-LoginDialog::LoginDialog(TDialogs& dialogs, QWidget* parent) : QDialog(parent), FDialogs(dialogs) {
+LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), FDialogs(dialogs) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(tr("Kestrix: вход"));
   QFont font;

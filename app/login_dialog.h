@@ -16,7 +16,7 @@ class LoginDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit LoginDialog(TDialogs& dialogs, QWidget* parent = nullptr);
+  explicit LoginDialog(Dialogs& dialogs, QWidget* parent = nullptr);
 
   struct Entry {
     QString mail;
@@ -53,6 +53,6 @@ class LoginDialog : public QDialog {
   void showRejection(const QString& reason);
 
  private:
-  TDialogs& FDialogs;
+  Dialogs& FDialogs;
   bool FConnectPressed = false;
 };

@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
   startup::Settings settings = parsed.settings;
   memory.remembered().fillGaps(settings);
 
-  TQtDialogs dialogs;
-  TQtSoundPlayer sound;
-  TAppServices services{dialogs, sound};
+  QtDialogs dialogs;
+  QtSoundPlayer sound;
+  AppServices services{dialogs, sound};
   MainWindow mainWindow(settings, services);
   LoginDialog loginDialog(dialogs, &mainWindow);
   AboutBox aboutBox(settings, dialogs, &mainWindow);

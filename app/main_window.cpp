@@ -83,14 +83,14 @@ QString errorCodeText(uint8_t code) {
 
 }  // namespace
 
-MainWindow::MainWindow(const startup::Settings& settings, TAppServices services, QWidget* parent)
+MainWindow::MainWindow(const startup::Settings& settings, AppServices services, QWidget* parent)
     : QMainWindow(parent),
-      avatarFetcher(std::make_unique<TAvatarFetcher>()),
+      avatarFetcher(std::make_unique<AvatarFetcher>()),
       FSettings(settings),
       FServices(services),
       FAlertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
-  FTranscript = std::make_unique<TTranscript>(transcript);
+  FTranscript = std::make_unique<Transcript>(transcript);
   FContacts = std::make_unique<ContactList>(onlineList);
   FNotifier.setEnabled(FSettings.notifications);
   FNotifier.onActivated = [this](const QString& mail) { showContact(mail); };
@@ -653,7 +653,7 @@ void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName)
   QPointer<QLabel> target(picture);
   avatarFetcher->Fetch(slot, url, path, [this, target, path, url](const QString& error) {
     if (!target) return;
-    if (error == TAvatarFetcher::NoPicture()) {
+    if (error == AvatarFetcher::NoPicture()) {
       target->clear();  // the empty frame stands for the picture the contact has not set
       return;
     }

@@ -46,7 +46,7 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  MainWindow(const startup::Settings& settings, TAppServices services, QWidget* parent = nullptr);
+  MainWindow(const startup::Settings& settings, AppServices services, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The two other windows, created after this one.
@@ -67,7 +67,7 @@ class MainWindow : public QMainWindow {
   QToolButton* addContactButton = nullptr;
   QWidget* conversationPanel = nullptr;
   ConversationPane* conversationPane = nullptr;  // the same widget
-  TTranscriptView* transcript = nullptr;
+  TranscriptView* transcript = nullptr;
   QTextEdit* input = nullptr;
   QMenuBar* mainMenu = nullptr;
   QAction* fileMenuAction = nullptr;  // "Файл"
@@ -93,7 +93,7 @@ class MainWindow : public QMainWindow {
   startup::KestrixSignals kestrixEvents{kestrix};
   startup::SessionController session{kestrix, kestrixEvents};
   platform::TTcpClient redirectorProbe;
-  std::unique_ptr<TAvatarFetcher> avatarFetcher;
+  std::unique_ptr<AvatarFetcher> avatarFetcher;
 
   // Shared by onHello and fetchContactAvatar (wire bytes).
   std::string avatarAddress, avatarUser, avatarDomain;
@@ -162,7 +162,7 @@ class MainWindow : public QMainWindow {
   // Seams for tests.
   std::function<QTime()> clock = LocalTimeNow;
   QString avatarFolder() const { return FSettings.avatarDir; }
-  TTranscript& conversation() { return *FTranscript; }
+  Transcript& conversation() { return *FTranscript; }
   ContactList& contacts() { return *FContacts; }
   ConversationHistory& history() { return FHistory; }
   DesktopNotifier& notifier() { return FNotifier; }
@@ -226,10 +226,10 @@ class MainWindow : public QMainWindow {
   void onTriggered(QAction* action, F handler);
 
   startup::Settings FSettings;
-  TAppServices FServices;
+  AppServices FServices;
   // Found once: looking for the file costs two file-system calls, and a burst plays it for each message.
   const QString FAlertSound;
-  std::unique_ptr<TTranscript> FTranscript;
+  std::unique_ptr<Transcript> FTranscript;
   std::unique_ptr<ContactList> FContacts;
   DesktopNotifier FNotifier;
   std::optional<QString> FMenuTarget;  // set while the contact menu is open; empty: no entry

@@ -70,13 +70,13 @@ void setBoxText(QMessageBox& box, const QString& text) {
 
 }  // namespace
 
-void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
+void QtDialogs::ShowMessage(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, AppTitle(), QString(), QMessageBox::Ok, parent);
   setBoxText(box, text);
   box.exec();
 }
 
-bool TQtDialogs::Confirm(QWidget* parent, const QString& question) {
+bool QtDialogs::Confirm(QWidget* parent, const QString& question) {
   QMessageBox box(QMessageBox::Question, AppTitle(), QString(), QMessageBox::Yes | QMessageBox::No, parent);
   setBoxText(box, question);
   box.setDefaultButton(QMessageBox::No);
@@ -84,19 +84,19 @@ bool TQtDialogs::Confirm(QWidget* parent, const QString& question) {
   return box.exec() == QMessageBox::Yes;
 }
 
-QString TQtDialogs::InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) {
+QString QtDialogs::InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) {
   bool ok = false;
   const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
   return ok ? answer : QString();
 }
 
-int TQtDialogs::ShowModal(QDialog* dialog) { return dialog->exec(); }
+int QtDialogs::ShowModal(QDialog* dialog) { return dialog->exec(); }
 
-void TQtDialogs::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+void QtDialogs::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 
-TQtSoundPlayer::TQtSoundPlayer(QObject* parent) : QObject(parent) {}
+QtSoundPlayer::QtSoundPlayer(QObject* parent) : QObject(parent) {}
 
-void TQtSoundPlayer::Play(const QString& path) {
+void QtSoundPlayer::Play(const QString& path) {
   // The file is looked at once; then the loaded sound is played again (one alert per message).
   if (FEffect && path == FLoadedPath) {
     if (FEffect->status() == QSoundEffect::Error)

@@ -1,4 +1,4 @@
-// The real desktop behind TDialogs and TSoundPlayer: QMessageBox, QInputDialog, QDesktopServices
+// The real desktop behind Dialogs and SoundPlayer: QMessageBox, QInputDialog, QDesktopServices
 // and Qt Multimedia's QSoundEffect.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "app/app_services.h"
 
-class TQtDialogs : public TDialogs {
+class QtDialogs : public Dialogs {
  public:
   void ShowMessage(QWidget* parent, const QString& text) override;
   bool Confirm(QWidget* parent, const QString& question) override;
@@ -16,9 +16,9 @@ class TQtDialogs : public TDialogs {
   void OpenUrl(const QUrl& url) override;
 };
 
-class TQtSoundPlayer : public QObject, public TSoundPlayer {
+class QtSoundPlayer : public QObject, public SoundPlayer {
  public:
-  explicit TQtSoundPlayer(QObject* parent = nullptr);
+  explicit QtSoundPlayer(QObject* parent = nullptr);
   void Play(const QString& path) override;
 
  private:

@@ -56,7 +56,7 @@ QString WithoutBreakPoints(const QString& text) {
   return plain;
 }
 
-QRectF TTranscriptLayout::blockBoundingRect(const QTextBlock& block) const {
+QRectF TranscriptLayout::blockBoundingRect(const QTextBlock& block) const {
   const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
   // The plain-text layout gives every block the document's alignment; the view asks for a block's
   // rectangle before it draws the block or finds a position in it, so the block's own alignment is
@@ -73,7 +73,7 @@ QRectF TTranscriptLayout::blockBoundingRect(const QTextBlock& block) const {
   return rect;
 }
 
-void TTranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
+void TranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
   if (!FHeld) {
     QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     return;
@@ -85,7 +85,7 @@ void TTranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdd
   FChanged = true;
 }
 
-void TTranscriptLayout::Release() {
+void TranscriptLayout::Release() {
   FHeld = false;
   if (!FChanged) return;
   FChanged = false;
@@ -93,14 +93,14 @@ void TTranscriptLayout::Release() {
   emit update();
 }
 
-TTranscriptView::TTranscriptView(QWidget* parent) : QPlainTextEdit(parent) {
+TranscriptView::TranscriptView(QWidget* parent) : QPlainTextEdit(parent) {
   auto* document = new QTextDocument(this);
-  FLayout = new TTranscriptLayout(document);
+  FLayout = new TranscriptLayout(document);
   document->setDocumentLayout(FLayout);
   setDocument(document);
 }
 
-QString TTranscriptView::ToolTipAt(const QPoint& at) const {
+QString TranscriptView::ToolTipAt(const QPoint& at) const {
   const QTextCursor cursor = cursorForPosition(at);
   const QTextBlock block = cursor.block();
   if (!block.isValid() || !blockBoundingGeometry(block).translated(contentOffset()).contains(at)) return QString();
@@ -108,7 +108,7 @@ QString TTranscriptView::ToolTipAt(const QPoint& at) const {
 }
 
 // Qt shows a character format's tool tip in a rich-text view only: the plain-text view looks it up.
-bool TTranscriptView::viewportEvent(QEvent* event) {
+bool TranscriptView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
     const QString tip = ToolTipAt(help->pos());
@@ -121,24 +121,24 @@ bool TTranscriptView::viewportEvent(QEvent* event) {
   return QPlainTextEdit::viewportEvent(event);
 }
 
-QMimeData* TTranscriptView::createMimeDataFromSelection() const {
+QMimeData* TranscriptView::createMimeDataFromSelection() const {
   auto* data = new QMimeData;
   data->setText(WithoutBreakPoints(textCursor().selection().toPlainText()));
   return data;
 }
 
-TTranscript::TTranscript(TTranscriptView* view, int budget) : FView(view), FBudget(budget) {
+Transcript::Transcript(TranscriptView* view, int budget) : FView(view), FBudget(budget) {
   FView->setUndoRedoEnabled(false);
   FSettle.setSingleShot(true);
   FSettle.setInterval(0);
   QObject::connect(&FSettle, &QTimer::timeout, [this] { settle(); });
 }
 
-TTranscript::~TTranscript() {
+Transcript::~Transcript() {
   if (FView) FView->Layout()->Release();
 }
 
-void TTranscript::AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header,
+void Transcript::AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header,
                                 const QString& text, const QString& headerToolTip) {
   QString body = text;
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -153,11 +153,11 @@ void TTranscript::AppendMessage(Qt::Alignment alignment, const QColor& headerCol
   appendLines(alignment, headerColour, lines, headerToolTip);
 }
 
-void TTranscript::AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line) {
+void Transcript::AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line) {
   appendLines(alignment, colour, {WithBreakPoints(line.left(FBudget)).left(FBudget)});
 }
 
-void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
+void Transcript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
                               const QString& firstToolTip) {
   if (!FSettle.isActive()) beginTurn();
   QTextDocument* doc = FView->document();
@@ -185,7 +185,7 @@ void TTranscript::appendLines(Qt::Alignment alignment, const QColor& firstColour
   dropOldest();
 }
 
-void TTranscript::Clear() {
+void Transcript::Clear() {
   if (FSettle.isActive()) {
     FSettle.stop();
     FView->Layout()->Release();
@@ -196,7 +196,7 @@ void TTranscript::Clear() {
   FFollow = true;
 }
 
-void TTranscript::beginTurn() {
+void Transcript::beginTurn() {
   // The view follows new messages only when it was at the end already; otherwise the text the user
   // is reading stays where it is, even when the oldest messages make room above it.
   const QScrollBar* bar = FView->verticalScrollBar();
@@ -210,7 +210,7 @@ void TTranscript::beginTurn() {
   FSettle.start();
 }
 
-void TTranscript::settle() {
+void Transcript::settle() {
   if (!FView) return;
   FView->Layout()->Release();
   if (FFollow) {
@@ -223,21 +223,21 @@ void TTranscript::settle() {
   FReading = QTextCursor();
 }
 
-void TTranscript::ScrollToEnd() {
+void Transcript::ScrollToEnd() {
   if (FSettle.isActive())
     FFollow = true;
   else
     showEnd();
 }
 
-void TTranscript::showEnd() {
+void Transcript::showEnd() {
   // The user's selection stays; without one the cursor goes to the end, as it always did.
   if (!FView->textCursor().hasSelection()) FView->moveCursor(QTextCursor::End);
   QScrollBar* bar = FView->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
-void TTranscript::dropOldest() {
+void Transcript::dropOldest() {
   QTextDocument* doc = FView->document();
   if (doc->characterCount() <= FBudget) return;
   // Dropping at the top moves everything below it, which costs in proportion to the whole pane:

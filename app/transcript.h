@@ -4,7 +4,7 @@
 // beyond it the oldest messages are dropped whole, and a single message longer than the budget
 // keeps only its beginning. A new message scrolls the pane to the end only when it was there
 // already, and never takes away the user's selection. Long runs without a space get invisible
-// break points, so laying one out costs time in proportion to its length; TTranscriptView leaves
+// break points, so laying one out costs time in proportion to its length; TranscriptView leaves
 // them out of what is copied.
 //
 // The view lays out only the blocks it shows, and catches up with appended messages once per turn
@@ -25,7 +25,7 @@
 // Qt's plain-text layout (blocks laid out when they are shown), with each block drawn at the
 // alignment of its block format. While held, it tells the view nothing about changes to the
 // document; Release tells it once.
-class TTranscriptLayout : public QPlainTextDocumentLayout {
+class TranscriptLayout : public QPlainTextDocumentLayout {
  public:
   using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
   QRectF blockBoundingRect(const QTextBlock& block) const override;
@@ -42,12 +42,12 @@ class TTranscriptLayout : public QPlainTextDocumentLayout {
 
 // The pane's widget: a plain-text view whose copies (keyboard, menu, drag) leave out the break
 // points.
-class TTranscriptView : public QPlainTextEdit {
+class TranscriptView : public QPlainTextEdit {
  public:
-  explicit TTranscriptView(QWidget* parent = nullptr);
+  explicit TranscriptView(QWidget* parent = nullptr);
   // What a copy of the selection puts on the clipboard.
   QMimeData* CopiedSelection() const { return createMimeDataFromSelection(); }
-  TTranscriptLayout* Layout() const { return FLayout; }
+  TranscriptLayout* Layout() const { return FLayout; }
   // The block at the top of the view.
   QTextBlock TopBlock() const { return firstVisibleBlock(); }
   // The tool tip of the text at a point of the viewport; empty where there is none.
@@ -58,17 +58,17 @@ class TTranscriptView : public QPlainTextEdit {
   bool viewportEvent(QEvent* event) override;
 
  private:
-  TTranscriptLayout* FLayout;
+  TranscriptLayout* FLayout;
 };
 
-class TTranscript {
+class Transcript {
  public:
   static constexpr int kDefaultBudget = 64000;
 
-  explicit TTranscript(TTranscriptView* view, int budget = kDefaultBudget);
-  ~TTranscript();
-  TTranscript(const TTranscript&) = delete;
-  TTranscript& operator=(const TTranscript&) = delete;
+  explicit Transcript(TranscriptView* view, int budget = kDefaultBudget);
+  ~Transcript();
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
 
   // The header may carry a tool tip (plain text), shown when the pointer rests on it.
   void AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header, const QString& text,
@@ -91,7 +91,7 @@ class TTranscript {
   void settle();
   void showEnd();
 
-  QPointer<TTranscriptView> FView;
+  QPointer<TranscriptView> FView;
   int FBudget;
   std::deque<int> FBlocksPerMessage;
   QTimer FSettle;

@@ -38,7 +38,7 @@
 namespace {
 
 // Nothing may block a benchmark: a message box is counted, never shown.
-class QuietDialogs : public TDialogs {
+class QuietDialogs : public Dialogs {
  public:
   void ShowMessage(QWidget*, const QString& text) override {
     std::fprintf(stderr, "message box: %s\n", qPrintable(text));
@@ -49,7 +49,7 @@ class QuietDialogs : public TDialogs {
   void OpenUrl(const QUrl&) override {}
 };
 
-class SilentSound : public TSoundPlayer {
+class SilentSound : public SoundPlayer {
  public:
   void Play(const QString&) override {}
 };
@@ -75,7 +75,7 @@ ListBoxRun runOnce() {
 
   QuietDialogs dialogs;
   SilentSound sound;
-  TAppServices services{dialogs, sound};
+  AppServices services{dialogs, sound};
   MainWindow form(parsed.settings, services);
   const int online = static_cast<int>(bench::kContacts / 2);
   bench::Gate filled, settled;
@@ -121,7 +121,7 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
 void paneFigures() {
   QuietDialogs dialogs;
   SilentSound sound;
-  TAppServices services{dialogs, sound};
+  AppServices services{dialogs, sound};
   const startup::ParseResult parsed =
       startup::parseSettings({"kestrix", "--mail", "bench@mail.ru"}, startup::ProgramKind::Desktop, "bench");
   const QString sixty = QStringLiteral("Привет! Как дела? Сегодня пишу тебе из дома, скоро увидимся.").left(60);

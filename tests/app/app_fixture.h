@@ -19,7 +19,7 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace apptest {
 
-class FakeDialogs : public TDialogs {
+class FakeDialogs : public Dialogs {
  public:
   QStringList messages;
   std::deque<QString> answers;  // given by InputBox in turn; none left: Cancel
@@ -54,7 +54,7 @@ class FakeDialogs : public TDialogs {
   void OpenUrl(const QUrl& url) override { urls << url; }
 };
 
-class FakeSound : public TSoundPlayer {
+class FakeSound : public SoundPlayer {
  public:
   QStringList played;
   void Play(const QString& path) override { played << path; }
@@ -67,7 +67,7 @@ class AppTest : public ::testing::Test {
  protected:
   FakeDialogs dialogs;
   FakeSound sound;
-  TAppServices services{dialogs, sound};
+  AppServices services{dialogs, sound};
   QTemporaryDir avatarDir;
   QTemporaryDir dataDir;
   std::unique_ptr<MainWindow> form;

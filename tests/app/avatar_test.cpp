@@ -82,7 +82,7 @@ TEST(AvatarFetcher, CompleteBodyLandsInTheFileWithTheRequestHeaders) {
   apptest::HttpServer http("200 OK", jpeg);
   QTemporaryDir dir;
   const QString path = dir.filePath("deep/er/image1.jpg");
-  TAvatarFetcher fetcher;
+  AvatarFetcher fetcher;
   bool done = false;
   QString error = "unset";
   fetcher.Fetch(1, AvatarUrl(QStringLiteral("127.0.0.1:%1").arg(http.Port()), "host.t", "user"), path,
@@ -123,7 +123,7 @@ TEST(AvatarFetcher, PathReachesTheServerAsBuiltExactlyWhenItIsSaidTo) {
   };
   apptest::HttpServer http("404 Not Found", "");
   QTemporaryDir dir;
-  TAvatarFetcher fetcher;
+  AvatarFetcher fetcher;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.domain + "|" + row.user);
     EXPECT_EQ(AvatarPathSentAsBuilt(row.domain, row.user), row.asBuilt);
@@ -161,7 +161,7 @@ TEST(AvatarFetcher, FailuresLeaveTheOldFileAndSayWhy) {
       ASSERT_TRUE(old.open(QIODevice::WriteOnly));
       old.write("previous");
     }
-    TAvatarFetcher fetcher;
+    AvatarFetcher fetcher;
     fetcher.TransferTimeoutMs = row.timeoutMs;
     fetcher.MaxBytes = row.maxBytes;
     bool done = false;
@@ -179,7 +179,7 @@ TEST(AvatarFetcher, UncreatableFileIsReportedAtOnce) {
   QFile blocker(dir.filePath("file"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  TAvatarFetcher fetcher;
+  AvatarFetcher fetcher;
   QString error;
   fetcher.Fetch(1, QUrl("http://127.0.0.1:1/x"), dir.filePath("file/image1.jpg"), [&](const QString& e) { error = e; });
   EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось создать файл \"") + dir.filePath("file/image1.jpg") + "\". "))

@@ -161,9 +161,9 @@ TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
 }
 
 TEST(Transcript, ReadingPlaceStaysWhenTheOldestMessagesMakeRoom) {
-  TTranscriptView edit;
+  TranscriptView edit;
   edit.resize(300, 120);
-  TTranscript pane(&edit, 1500);
+  Transcript pane(&edit, 1500);
   edit.show();
   const QString text = QStringLiteral("twenty-five characters..");
   for (int i = 0; i < 40; ++i) pane.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("h%1").arg(i), text);

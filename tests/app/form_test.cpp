@@ -110,7 +110,7 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
       {about.okButton, "OKButton"},
   };
   for (auto [control, name] : controls) EXPECT_EQ(control->objectName(), QLatin1String(name));
-  EXPECT_EQ(form->findChild<TTranscriptView*>(QStringLiteral("RichEdit1")), form->transcript);
+  EXPECT_EQ(form->findChild<TranscriptView*>(QStringLiteral("RichEdit1")), form->transcript);
 }
 
 TEST_F(AppTest, ReadStatusTexts) {

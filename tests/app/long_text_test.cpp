@@ -46,7 +46,7 @@ TEST(LongText, MessageBoxShowsTheStartAndKeepsItsButtonsOnTheScreen) {
       {"1,000,000 characters without a space", run, QString(64000, QLatin1Char('x')) + kEllipsis},
       {"a short text", QStringLiteral("short\r\ntext"), QString()},
   };
-  TQtDialogs real;
+  QtDialogs real;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const SeenBox box = ReadBoxOpenedBy([&] { real.ShowMessage(nullptr, row.text); });

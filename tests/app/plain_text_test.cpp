@@ -26,11 +26,11 @@ QString shownTip(const QString& tip) {
 TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
   LineServer redirector("host:<b>x</b>\n");
   FakeSound sound;
-  TQtDialogs real;
+  QtDialogs real;
   QTemporaryDir dir;
   MainWindow form(
       MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-dir", dir.path()}),
-      TAppServices{real, sound});
+      AppServices{real, sound});
   const SeenBox box = ReadBoxOpenedBy([&] { Guarded(real, &form, [&] { form.startUp(); })(); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("'<b>x</b>' is not a valid integer value"));
@@ -40,7 +40,7 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
 }
 
 TEST(PlainText, ComponentBoxesShowMarkupAsText) {
-  TQtDialogs real;
+  QtDialogs real;
   const QString text = QStringLiteral("SystemMessage<a href=\"http://127.0.0.1/\">x</a>  <img src=\"y\">\r\nline 2");
   const SeenBox box = ReadBoxOpenedBy([&] { real.ShowMessage(nullptr, text); });
   ASSERT_TRUE(box.seen);

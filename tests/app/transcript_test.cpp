@@ -20,8 +20,8 @@
 #include "tests/support/pump.h"
 
 TEST(conversation, MarkupIsShownNotInterpreted) {
-  TTranscriptView edit;
-  TTranscript t(&edit);
+  TranscriptView edit;
+  Transcript t(&edit);
   const QString hostile =
       QStringLiteral("<b>bold</b><img src=\"http://127.0.0.1:1/x.png\"><a href=\"x\">link</a>&amp;");
   t.AppendMessage(Qt::AlignRight, Qt::blue, QStringLiteral("<i>sender</i>"), hostile);
@@ -34,8 +34,8 @@ TEST(conversation, MarkupIsShownNotInterpreted) {
 }
 
 TEST(conversation, FullPaneDropsTheOldestMessagesWhole) {
-  TTranscriptView edit;
-  TTranscript t(&edit, 300);
+  TranscriptView edit;
+  Transcript t(&edit, 300);
   for (int i = 0; i < 50; ++i)
     t.AppendMessage(i % 2 ? Qt::AlignRight : Qt::AlignLeft, Qt::red, QStringLiteral("header %1").arg(i),
                     QStringLiteral("text %1 ").arg(i) + QString(20, QLatin1Char('x')));
@@ -62,8 +62,8 @@ TEST(conversation, FullPaneDropsTheOldestMessagesWhole) {
 // Line breaking must find a break point within a few characters wherever it stands, or laying out
 // a long word costs time quadratic in its length.
 TEST(Transcript, LongRunWithoutSpacesGetsBreakPointsAndIsCopiedAsReceived) {
-  TTranscriptView view;
-  TTranscript t(&view);
+  TranscriptView view;
+  Transcript t(&view);
   const QString unbroken(50000, QLatin1Char('x'));  // fits the pane with its break points
   const QString words = QStringLiteral("a short line with ordinary words");
   t.AppendMessage(Qt::AlignRight, Qt::blue, QStringLiteral("header"), unbroken);
@@ -88,9 +88,9 @@ TEST(Transcript, LongRunWithoutSpacesGetsBreakPointsAndIsCopiedAsReceived) {
 // The view draws each line at its message's alignment: the sender's on the left, the received on
 // the right, notes in the middle.
 TEST(Transcript, EachLineIsDrawnAtItsAlignment) {
-  TTranscriptView view;
+  TranscriptView view;
   view.resize(400, 200);
-  TTranscript t(&view);
+  Transcript t(&view);
   view.show();
   t.AppendNote(Qt::AlignLeft, Qt::red, QStringLiteral("left"));
   t.AppendNote(Qt::AlignRight, Qt::blue, QStringLiteral("right"));

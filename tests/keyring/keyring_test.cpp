@@ -68,7 +68,7 @@ QStringList FilesHolding(const QString& folder, const QByteArray& bytes) {
 // One start of the desktop program as main() makes it, against a redirector and a session server
 // of the test's own; the user's part in the login dialog is played by onModal.
 struct ProgramStart {
-  ProgramStart(FakeDialogs& dialogs, TAppServices services, uint16_t redirectorPort, QStringList options = {})
+  ProgramStart(FakeDialogs& dialogs, AppServices services, uint16_t redirectorPort, QStringList options = {})
       : memory(RememberedAccount::defaultFile(), keyring) {
     options.prepend(QStringLiteral("kestrix"));
     options << QStringLiteral("--redirector") << QStringLiteral("127.0.0.1:%1").arg(redirectorPort);
@@ -114,7 +114,7 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
   const QString secret = QStringLiteral("секрет-42");
   FakeDialogs dialogs;
   FakeSound sound;
-  TAppServices services{dialogs, sound};
+  AppServices services{dialogs, sound};
   LoopbackServer session;
   LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
 
@@ -176,7 +176,7 @@ TEST(NoKeyring, WithoutASessionBusTheKeyringSaysWhyAndReadsNothing) {
   // The login dialog the main window opens has the box disabled, its tool tip saying why.
   FakeDialogs dialogs;
   FakeSound sound;
-  MainWindow window(startup::Settings{}, TAppServices{dialogs, sound});
+  MainWindow window(startup::Settings{}, AppServices{dialogs, sound});
   AccountMemory memory(QString(), keyring);
   LoginDialog login(dialogs);
   window.setDialogs(&login, nullptr);
