@@ -9,7 +9,7 @@
 #include "kestrix_version.h"
 
 AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), FAuthor(settings.author), FDialogs(dialogs) {
+    : QDialog(parent), m_fAuthor(settings.author), m_fDialogs(dialogs) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(tr("About"));
   QFont font;
@@ -40,7 +40,7 @@ AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget*
   programIcon->setFixedSize(89, 89);
   programIcon->setScaledContents(true);
   try {
-    programIcon->setPixmap(QPixmap::fromImage(LoadJpegFile(AssetPath(QStringLiteral("about.jpg")))));
+    programIcon->setPixmap(QPixmap::fromImage(loadJpegFile(AssetPath(QStringLiteral("about.jpg")))));
   } catch (const std::exception&) {
     // Decoration only.
   }
@@ -65,7 +65,7 @@ AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget*
   QPalette palette = authorLink->palette();
   palette.setColor(QPalette::WindowText, Qt::blue);
   authorLink->setPalette(palette);
-  authorLink->setToolTip(PlainToolTip(settings.author));
+  authorLink->setToolTip(plainToolTip(settings.author));
   authorLink->installEventFilter(this);
   comments = label("Comments", settings.creditLine1);
   copyright = label("Copyright", settings.creditLine2);
@@ -97,7 +97,7 @@ AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget*
 bool AboutBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == authorLink && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    Guarded(FDialogs, this, [this] { authorLinkClicked(); })();
+    guarded(m_fDialogs, this, [this] { authorLinkClicked(); })();
     return true;
   }
   return QDialog::eventFilter(watched, event);
@@ -106,6 +106,6 @@ bool AboutBox::eventFilter(QObject* watched, QEvent* event) {
 void AboutBox::authorLinkClicked() {
   QUrl url;
   url.setScheme(QStringLiteral("mailto"));
-  url.setPath(FAuthor);
-  FDialogs.OpenUrl(url);
+  url.setPath(m_fAuthor);
+  m_fDialogs.openUrl(url);
 }

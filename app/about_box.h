@@ -33,6 +33,6 @@ class AboutBox : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QString FAuthor;
-  Dialogs& FDialogs;
+  QString m_fAuthor;
+  Dialogs& m_fDialogs;
 };

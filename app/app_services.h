@@ -12,7 +12,7 @@ class QDialog;
 class QWidget;
 
 // The product name and its one version: the caption, the About box, every message box and --version.
-inline const QString& AppTitle() {
+inline const QString& appTitle() {
   static const QString title = QStringLiteral("Kestrix ") + QLatin1String(release::kVersion);
   return title;
 }
@@ -21,21 +21,21 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // A modal box with the text (shown as plain text) and one OK button, captioned AppTitle().
-  virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+  virtual void showMessage(QWidget* parent, const QString& text) = 0;
   // A modal question (plain text) with Yes and No, captioned AppTitle(); true for Yes.
-  virtual bool Confirm(QWidget* parent, const QString& question) = 0;
+  virtual bool confirm(QWidget* parent, const QString& question) = 0;
   // An input box with OK and Cancel; Cancel gives the empty text.
-  virtual QString InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) = 0;
+  virtual QString inputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) = 0;
   // Shows a dialog modally and returns its result.
-  virtual int ShowModal(QDialog* dialog) = 0;
-  virtual void OpenUrl(const QUrl& url) = 0;
+  virtual int showModal(QDialog* dialog) = 0;
+  virtual void openUrl(const QUrl& url) = 0;
 };
 
 class SoundPlayer {
  public:
   virtual ~SoundPlayer() = default;
   // Starts playing the WAV file without waiting; a missing or unreadable file gives the system beep.
-  virtual void Play(const QString& path) = 0;
+  virtual void play(const QString& path) = 0;
 };
 
 struct AppServices {
@@ -45,20 +45,20 @@ struct AppServices {
 
 // The text of an error for a message box: UTF-8 when it is valid UTF-8, else code page 1251 (texts
 // that carry bytes from the wire).
-QString ErrorText(const std::exception& error);
+QString errorText(const std::exception& error);
 
 // A tool tip that shows the text as it stands: Qt renders a tip as markup when it looks like markup,
 // and tips here carry addresses and errors from the network.
-QString PlainToolTip(const QString& text);
+QString plainToolTip(const QString& text);
 
 // Wraps a control or menu handler: an exception leaving it is shown in a message box.
 template <class Handler>
-auto Guarded(Dialogs& dialogs, QWidget* parent, Handler handler) {
+auto guarded(Dialogs& dialogs, QWidget* parent, Handler handler) {
   return [&dialogs, parent, handler](auto&&...) {
     try {
       handler();
     } catch (const std::exception& error) {
-      dialogs.ShowMessage(parent, ErrorText(error));
+      dialogs.showMessage(parent, errorText(error));
     }
   };
 }

@@ -7,7 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-bool SplitAvatarAddress(const std::string& address, std::string& user, std::string& domain) {
+bool splitAvatarAddress(const std::string& address, std::string& user, std::string& domain) {
   const size_t at = address.find('@');
   if (at == std::string::npos) return false;
   user = address.substr(0, at);
@@ -25,30 +25,30 @@ QByteArray encodePart(const std::string& part) {
 
 }  // namespace
 
-QUrl AvatarUrl(const QString& avatarHost, const std::string& domain, const std::string& user) {
+QUrl avatarUrl(const QString& avatarHost, const std::string& domain, const std::string& user) {
   const QByteArray text =
       "http://" + avatarHost.toLatin1() + "/" + encodePart(domain) + "/" + encodePart(user) + "/_mrimavatar";
   return QUrl::fromEncoded(text, QUrl::StrictMode);
 }
 
-bool AvatarPathSentAsBuilt(const std::string& domain, const std::string& user) {
+bool avatarPathSentAsBuilt(const std::string& domain, const std::string& user) {
   const auto dotSegment = [](const std::string& part) { return part == "." || part == ".."; };
   return !domain.empty() && !dotSegment(domain) && !dotSegment(user);
 }
 
 AvatarFetcher::AvatarFetcher(QObject* parent) : QObject(parent) {
-  FManager.setProxy(QNetworkProxy::NoProxy);
-  FManager.setCookieJar(new QNetworkCookieJar(&FManager));
-  FManager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  m_fManager.setProxy(QNetworkProxy::NoProxy);
+  m_fManager.setCookieJar(new QNetworkCookieJar(&m_fManager));
+  m_fManager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-AvatarFetcher::~AvatarFetcher() { CancelAll(); }
+AvatarFetcher::~AvatarFetcher() { cancelAll(); }
 
-void AvatarFetcher::Cancel(int slot) {
-  auto it = FJobs.find(slot);
-  if (it == FJobs.end()) return;
+void AvatarFetcher::cancel(int slot) {
+  auto it = m_fJobs.find(slot);
+  if (it == m_fJobs.end()) return;
   Job job = std::move(it->second);
-  FJobs.erase(it);
+  m_fJobs.erase(it);
   if (job.reply) {
     job.reply->disconnect(this);
     job.reply->abort();
@@ -57,12 +57,12 @@ void AvatarFetcher::Cancel(int slot) {
   if (job.file) job.file->cancelWriting();
 }
 
-void AvatarFetcher::CancelAll() {
-  while (!FJobs.empty()) Cancel(FJobs.begin()->first);
+void AvatarFetcher::cancelAll() {
+  while (!m_fJobs.empty()) cancel(m_fJobs.begin()->first);
 }
 
-void AvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, Done done) {
-  Cancel(slot);
+void AvatarFetcher::fetch(int slot, const QUrl& url, const QString& filePath, Done done) {
+  cancel(slot);
   QDir().mkpath(QFileInfo(filePath).absolutePath());
   auto file = std::make_unique<QSaveFile>(filePath);
   if (!file->open(QIODevice::WriteOnly)) {
@@ -77,18 +77,18 @@ void AvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, Do
   QNetworkRequest request(url);
   request.setRawHeader("Accept", "text/html, */*");
   request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)"));
-  request.setTransferTimeout(TransferTimeoutMs);
-  QNetworkReply* reply = FManager.get(request);
-  Job& job = FJobs[slot];
+  request.setTransferTimeout(transferTimeoutMs);
+  QNetworkReply* reply = m_fManager.get(request);
+  Job& job = m_fJobs[slot];
   job.reply = reply;
   job.file = std::move(file);
   job.done = std::move(done);
   connect(reply, &QNetworkReply::readyRead, this, [this, slot, reply] {
-    auto it = FJobs.find(slot);
-    if (it == FJobs.end() || it->second.reply != reply) return;
+    auto it = m_fJobs.find(slot);
+    if (it == m_fJobs.end() || it->second.reply != reply) return;
     Job& j = it->second;
     const QByteArray chunk = reply->readAll();
-    if (j.file->size() + chunk.size() > MaxBytes) {
+    if (j.file->size() + chunk.size() > maxBytes) {
       j.overflow = true;
       reply->abort();
       return;
@@ -100,22 +100,22 @@ void AvatarFetcher::Fetch(int slot, const QUrl& url, const QString& filePath, Do
 
 void AvatarFetcher::finish(int slot, QNetworkReply* reply) {
   reply->deleteLater();
-  auto it = FJobs.find(slot);
-  if (it == FJobs.end() || it->second.reply != reply) return;
+  auto it = m_fJobs.find(slot);
+  if (it == m_fJobs.end() || it->second.reply != reply) return;
   Job job = std::move(it->second);
-  FJobs.erase(it);
+  m_fJobs.erase(it);
   QString error;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (job.overflow) {
-    error = tr("картинка больше %1 байт").arg(MaxBytes);
+    error = tr("картинка больше %1 байт").arg(maxBytes);
   } else if (status == 404) {
-    error = NoPicture();
+    error = noPicture();
   } else if (status != 0 && (status < 200 || status > 299)) {
     error = QStringLiteral("HTTP/1.1 %1 %2")
                 .arg(status)
                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
   } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-    error = tr("нет ответа от сервера аватаров за %1 мс").arg(TransferTimeoutMs);
+    error = tr("нет ответа от сервера аватаров за %1 мс").arg(transferTimeoutMs);
   } else if (reply->error() != QNetworkReply::NoError) {
     error = reply->errorString();
   } else {

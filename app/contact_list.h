@@ -27,30 +27,30 @@ class ContactList {
 
   // Lists the address (at the end) unless it is listed already; either way the entry then shows
   // the given presence.
-  QListWidgetItem* Show(const QString& mail, Presence presence);
+  QListWidgetItem* show(const QString& mail, Presence presence);
   // Takes the address's entry out of the list.
-  void Remove(const QString& mail);
-  QListWidgetItem* Find(const QString& mail) const;
-  static QString MailOf(const QListWidgetItem* item);
+  void remove(const QString& mail);
+  QListWidgetItem* find(const QString& mail) const;
+  static QString mailOf(const QListWidgetItem* item);
 
-  void SetNick(const QString& mail, const QString& nick);
+  void setNick(const QString& mail, const QString& nick);
   // The nickname the server gave, listed or not; empty when none came.
-  QString Nick(const QString& mail) const { return FNicks.value(mail); }
-  void CountUnread(const QString& mail);
-  void ClearUnread(const QString& mail);
-  int Unread(const QString& mail) const { return FUnread.value(mail); }
+  QString nick(const QString& mail) const { return m_fNicks.value(mail); }
+  void countUnread(const QString& mail);
+  void clearUnread(const QString& mail);
+  int unread(const QString& mail) const { return m_fUnread.value(mail); }
 
   // The session ended: the entries go, nicknames and unread counts stay.
-  void ClearEntries();
+  void clearEntries();
   // Another account signed in: nothing of the old one stays.
-  void Forget();
+  void forget();
 
  private:
   void refresh(QListWidgetItem* item) const;
 
-  QListWidget* FList;
-  QHash<QString, QListWidgetItem*> FEntries;  // by address; the list owns the items
-  QIcon FIcons[static_cast<int>(Presence::Connecting) + 1];
-  QHash<QString, QString> FNicks;
-  QHash<QString, int> FUnread;
+  QListWidget* m_fList;
+  QHash<QString, QListWidgetItem*> m_fEntries;  // by address; the list owns the items
+  QIcon m_fIcons[static_cast<int>(Presence::Connecting) + 1];
+  QHash<QString, QString> m_fNicks;
+  QHash<QString, int> m_fUnread;
 };

@@ -25,7 +25,7 @@ struct ContactListModel::Group {
 };
 
 ContactListModel::ContactListModel(QObject* parent) : QAbstractItemModel(parent) {
-  for (int i = 0; i <= static_cast<int>(Presence::Connecting); ++i) m_icons[i] = PresenceIcon(static_cast<Presence>(i));
+  for (int i = 0; i <= static_cast<int>(Presence::Connecting); ++i) m_icons[i] = presenceIcon(static_cast<Presence>(i));
   m_groups.push_back(std::make_unique<Group>());
 }
 
@@ -216,7 +216,7 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
   if (const Contact* contact = contactAt(index)) return contactData(*contact, role);
   if (!index.isValid() || groupAt(index) || index.row() >= groupCount()) return QVariant();
   switch (role) {
-    case Qt::DisplayRole: return Shortened(m_groups[index.row()]->name, kLineTextChars);
+    case Qt::DisplayRole: return shortened(m_groups[index.row()]->name, kLineTextChars);
     case GroupRole: return index.row();
     case IsGroupRole: return true;
     default: return QVariant();
@@ -229,7 +229,7 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
   switch (role) {
     case Qt::DisplayRole: {
       // Shortened: the whole address and nickname stay in their roles.
-      QString text = Shortened(nick.isEmpty() ? contact.address : nick, kLineTextChars);
+      QString text = shortened(nick.isEmpty() ? contact.address : nick, kLineTextChars);
       if (unreadCount > 0) text += QStringLiteral(" (%1)").arg(unreadCount);
       return text;
     }
@@ -241,10 +241,10 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
         case Presence::Invisible: presenceText = tr("невидимый"); break;
         default: presenceText = tr("статус неизвестен"); break;
       }
-      QString tip = Shortened(contact.address, kToolTipChars) + QStringLiteral(" — ") + presenceText;
+      QString tip = shortened(contact.address, kToolTipChars) + QStringLiteral(" — ") + presenceText;
       if (unreadCount > 0) tip += QLatin1Char('\n') + tr("Непрочитанных сообщений: %1").arg(unreadCount);
       if (notAuthorized(contact.address)) tip += QLatin1Char('\n') + tr("Не разрешил(а) вам видеть свой статус");
-      return PlainToolTip(tip);
+      return plainToolTip(tip);
     }
     case Qt::DecorationRole: return m_icons[static_cast<int>(contact.presence)];
     case Qt::ForegroundRole: return contact.presence == Presence::Online ? QVariant() : QVariant(kAwayText);

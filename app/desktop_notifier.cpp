@@ -1,13 +1,12 @@
 #include "app/desktop_notifier.h"
 
-#include <algorithm>
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
+#include <algorithm>
 
 #include "app/shown_text.h"
 
@@ -23,7 +22,7 @@ constexpr size_t kRemembered = 64;
 
 // Servers may read the body as simple markup; a text from the network is shown as it stands.
 QString plainBody(const QString& text) {
-  QString start = Shortened(text, DesktopNotifier::kShownCharacters);
+  QString start = shortened(text, DesktopNotifier::kShownCharacters);
   start.replace(QLatin1Char('\r'), QLatin1Char(' '));
   return start.toHtmlEscaped();
 }
@@ -39,17 +38,17 @@ bool DesktopNotifier::serviceAvailable() const {
 }
 
 uint DesktopNotifier::shownId(const QString& contact) const {
-  const auto it = FShown.find(contact);
-  return it == FShown.end() ? 0 : it->second.id;
+  const auto it = m_fShown.find(contact);
+  return it == m_fShown.end() ? 0 : it->second.id;
 }
 
 void DesktopNotifier::notify(const QString& contact, const QString& sender, const QString& text) {
-  if (!FEnabled || !QDBusConnection::sessionBus().isConnected()) return;
-  if (FShown.size() >= kRemembered && FShown.count(contact) == 0) {
+  if (!m_fEnabled || !QDBusConnection::sessionBus().isConnected()) return;
+  if (m_fShown.size() >= kRemembered && m_fShown.count(contact) == 0) {
     // Senders past the bound lose only the replacing of their earlier notification.
-    std::erase_if(FShown, [](const auto& entry) { return !entry.second.calling; });
+    std::erase_if(m_fShown, [](const auto& entry) { return !entry.second.calling; });
   }
-  Shown& shown = FShown[contact];
+  Shown& shown = m_fShown[contact];
   if (shown.calling) {
     shown.waiting = true;
     shown.sender = sender;
@@ -61,18 +60,18 @@ void DesktopNotifier::notify(const QString& contact, const QString& sender, cons
 
 void DesktopNotifier::send(const QString& contact, Shown& shown, const QString& sender, const QString& text) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!FListening) {
+  if (!m_fListening) {
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(notificationClosed(uint, uint)));
-    FListening = true;
+    m_fListening = true;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.kestrix.Kestrix"));
   call << QStringLiteral("Kestrix") << shown.id << QStringLiteral("org.kestrix.Kestrix")
-       << Shortened(sender, kShownCharacters) << plainBody(text) << QStringList{kDefaultAction, tr("Открыть")} << hints
+       << shortened(sender, kShownCharacters) << plainBody(text) << QStringList{kDefaultAction, tr("Открыть")} << hints
        << int(-1);
   shown.calling = true;
   shown.waiting = false;
@@ -87,13 +86,13 @@ void DesktopNotifier::send(const QString& contact, Shown& shown, const QString& 
 }
 
 void DesktopNotifier::answered(const QString& contact, uint id, bool failed) {
-  const auto it = FShown.find(contact);
-  if (it == FShown.end()) return;
+  const auto it = m_fShown.find(contact);
+  if (it == m_fShown.end()) return;
   Shown& shown = it->second;
   shown.calling = false;
   if (failed) {
     // No service (any more): what waited is dropped with the call.
-    FShown.erase(it);
+    m_fShown.erase(it);
     return;
   }
   shown.id = id;
@@ -104,17 +103,17 @@ void DesktopNotifier::answered(const QString& contact, uint id, bool failed) {
 }
 
 std::map<QString, DesktopNotifier::Shown>::iterator DesktopNotifier::findShown(uint id) {
-  return std::find_if(FShown.begin(), FShown.end(), [id](const auto& entry) { return entry.second.id == id; });
+  return std::find_if(m_fShown.begin(), m_fShown.end(), [id](const auto& entry) { return entry.second.id == id; });
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-  const auto it = id == 0 ? FShown.end() : findShown(id);
-  if (it == FShown.end() || action != kDefaultAction) return;
+  const auto it = id == 0 ? m_fShown.end() : findShown(id);
+  if (it == m_fShown.end() || action != kDefaultAction) return;
   const QString contact = it->first;
   if (onActivated) onActivated(contact);
 }
 
 // The next message of that contact opens a new notification.
 void DesktopNotifier::notificationClosed(uint id, uint) {
-  if (const auto it = id == 0 ? FShown.end() : findShown(id); it != FShown.end()) it->second.id = 0;
+  if (const auto it = id == 0 ? m_fShown.end() : findShown(id); it != m_fShown.end()) it->second.id = 0;
 }

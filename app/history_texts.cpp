@@ -4,7 +4,7 @@ namespace app {
 
 namespace {
 
-QString RefusalReason(quint32 code) {
+QString refusalReason(quint32 code) {
   switch (code) {
     case 0x8001: return QStringLiteral("такого пользователя нет");
     case 0x8004: return QStringLiteral("у сервера нет места для сообщения");
@@ -16,7 +16,7 @@ QString RefusalReason(quint32 code) {
 
 }  // namespace
 
-QString DaySeparatorText(const QDate& day, const QDate& today) {
+QString daySeparatorText(const QDate& day, const QDate& today) {
   if (day == today) return QStringLiteral("Сегодня");
   if (day == today.addDays(-1)) return QStringLiteral("Вчера");
   static const char16_t* const kMonths[] = {u"января", u"февраля", u"марта",    u"апреля",  u"мая",    u"июня",
@@ -24,11 +24,11 @@ QString DaySeparatorText(const QDate& day, const QDate& today) {
   return QStringLiteral("%1 %2 %3").arg(day.day()).arg(QString::fromUtf16(kMonths[day.month() - 1])).arg(day.year());
 }
 
-QString DeliveryStateText(history::DeliveryState state, quint32 refusalCode) {
+QString deliveryStateText(history::DeliveryState state, quint32 refusalCode) {
   switch (state) {
     case history::DeliveryState::Sending: return QStringLiteral("отправляется");
     case history::DeliveryState::Delivered: return QStringLiteral("доставлено");
-    case history::DeliveryState::Refused: return QStringLiteral("не доставлено: ") + RefusalReason(refusalCode);
+    case history::DeliveryState::Refused: return QStringLiteral("не доставлено: ") + refusalReason(refusalCode);
     case history::DeliveryState::NotSent: return QStringLiteral("не отправлено");
   }
   return {};

@@ -10,11 +10,11 @@
 namespace app {
 
 // "Сегодня", "Вчера", else the date in words: "23 декабря 2026".
-QString DaySeparatorText(const QDate& day, const QDate& today);
+QString daySeparatorText(const QDate& day, const QDate& today);
 
 // What became of an outgoing message, for beside its time: "отправляется", "доставлено",
 // "не доставлено: <reason>" (the server's status in words where its meaning is known, else its
 // number), "не отправлено".
-QString DeliveryStateText(history::DeliveryState state, quint32 refusalCode);
+QString deliveryStateText(history::DeliveryState state, quint32 refusalCode);
 
 }  // namespace app

@@ -77,9 +77,9 @@ std::string text(const char* source, int a, int b) {
 
 }  // namespace
 
-EJpegError::EJpegError(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), FCode(code) {}
+EJpegError::EJpegError(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), m_fCode(code) {}
 
-QImage DecodeJpeg(const QByteArray& data) {
+QImage decodeJpeg(const QByteArray& data) {
   if (data.size() > kMaxJpegFileBytes) throw std::runtime_error(text("файл картинки слишком велик"));
   QImage image;
   int code = 0;
@@ -93,12 +93,12 @@ QImage DecodeJpeg(const QByteArray& data) {
   throw std::runtime_error(text("картинка слишком велика (%1 x %2)", claimed.width(), claimed.height()));
 }
 
-QImage LoadJpegFile(const QString& path) {
+QImage loadJpegFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error(QCoreApplication::translate("Jpeg", "Не удалось открыть файл \"%1\". %2")
                                  .arg(path, file.errorString())
                                  .toStdString());
   if (file.size() > kMaxJpegFileBytes) throw std::runtime_error(text("файл картинки слишком велик"));
-  return DecodeJpeg(file.read(kMaxJpegFileBytes + 1));
+  return decodeJpeg(file.read(kMaxJpegFileBytes + 1));
 }

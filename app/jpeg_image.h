@@ -11,14 +11,14 @@
 class EJpegError : public std::runtime_error {
  public:
   explicit EJpegError(int code);
-  int Code() const { return FCode; }
+  int code() const { return m_fCode; }
 
  private:
-  int FCode;
+  int m_fCode;
 };
 
 constexpr qint64 kMaxJpegFileBytes = 4 * 1024 * 1024;
 constexpr int kMaxJpegSide = 4096;
 
-QImage DecodeJpeg(const QByteArray& data);
-QImage LoadJpegFile(const QString& path);
+QImage decodeJpeg(const QByteArray& data);
+QImage loadJpegFile(const QString& path);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-QTime LocalTimeNow() {
+QTime localTimeNow() {
   // Only the user-interface thread stamps messages.
   static qint64 offsetMinute = -1;
   static qint64 offsetMs = 0;

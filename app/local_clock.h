@@ -5,4 +5,4 @@
 
 #include <QTime>
 
-QTime LocalTimeNow();
+QTime localTimeNow();

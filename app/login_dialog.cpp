@@ -8,7 +8,7 @@
 #include "app/jpeg_image.h"
 #include "startup/settings.h"
 
-LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), FDialogs(dialogs) {
+LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m_fDialogs(dialogs) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(tr("Kestrix: вход"));
   QFont font;
@@ -21,7 +21,7 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), F
   banner->setObjectName(QStringLiteral("Image1"));
   banner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   try {
-    banner->setPixmap(QPixmap::fromImage(LoadJpegFile(AssetPath(QStringLiteral("banner.jpg")))));
+    banner->setPixmap(QPixmap::fromImage(loadJpegFile(AssetPath(QStringLiteral("banner.jpg")))));
   } catch (const std::exception&) {
     // A missing banner is only decoration missing.
   }
@@ -48,7 +48,7 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), F
   connectButton->setObjectName(QStringLiteral("Button1"));
   // Enter in any field presses it.
   connectButton->setDefault(true);
-  connect(connectButton, &QPushButton::clicked, this, Guarded(FDialogs, this, [this] { connectClicked(); }));
+  connect(connectButton, &QPushButton::clicked, this, guarded(m_fDialogs, this, [this] { connectClicked(); }));
 
   auto* fields = new QFormLayout;
   fields->setContentsMargins(32, 8, 32, 0);
@@ -74,7 +74,7 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), F
 }
 
 void LoginDialog::connectClicked() {
-  FConnectPressed = true;
+  m_fConnectPressed = true;
   const Entry entry = entered();
   QString host;
   uint16_t port = 0;
@@ -114,7 +114,7 @@ void LoginDialog::setKeyringUnavailable(const QString& reason) {
   rememberBox->setEnabled(reason.isEmpty());
   if (!reason.isEmpty()) {
     rememberBox->setChecked(false);
-    rememberBox->setToolTip(PlainToolTip(reason));
+    rememberBox->setToolTip(plainToolTip(reason));
   } else {
     rememberBox->setToolTip(tr("Пароль хранится в связке ключей рабочего стола, не в файле."));
   }

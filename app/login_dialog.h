@@ -37,9 +37,9 @@ class LoginDialog : public QDialog {
   void connectClicked();
 
   // Forgets whether the connect button was pressed, before the dialog is shown again.
-  void resetPressed() { FConnectPressed = false; }
+  void resetPressed() { m_fConnectPressed = false; }
   // The connect button was pressed since resetPressed, whether or not the dialog closed.
-  bool connectPressed() const { return FConnectPressed; }
+  bool connectPressed() const { return m_fConnectPressed; }
   // What the fields hold now.
   Entry entered() const;
 
@@ -53,6 +53,6 @@ class LoginDialog : public QDialog {
   void showRejection(const QString& reason);
 
  private:
-  Dialogs& FDialogs;
-  bool FConnectPressed = false;
+  Dialogs& m_fDialogs;
+  bool m_fConnectPressed = false;
 };

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   // Settings first, so --help, --version and a wrong option need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop, AppTitle());
+  const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop, appTitle());
   if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
     QTextStream(stdout) << parsed.message << Qt::endl;
     return 0;
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QTranslator qtRussian;
-  InstallQtRussian(qtRussian);  // without them Qt's own buttons stay in English
+  installQtRussian(qtRussian);  // without them Qt's own buttons stay in English
   QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrix.Kestrix"));
   platform::SocketLayerScope sockets;
   // The account of the last sign-in fills in what the options leave open.
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   AboutBox aboutBox(settings, dialogs, &mainWindow);
   mainWindow.setDialogs(&loginDialog, &aboutBox);
   mainWindow.setAccountMemory(&memory);
-  auto startUp = [&] { Guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })(); };
+  auto startUp = [&] { guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })(); };
   if (settings.password.empty() && memory.passwordRemembered(settings.mail)) {
     // The keyring answers through the event loop (it may ask the user to unlock it first).
     memory.recallPassword(settings.mail, [&](std::optional<QString> password) {

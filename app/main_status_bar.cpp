@@ -49,8 +49,8 @@ void MainStatusBar::setPanelText(int index, const QString& text) {
 }
 
 void MainStatusBar::showInPanel(int index, const QString& text) {
-  m_panels[index]->setText(Shortened(text, kLineTextChars));
-  m_panels[index]->setToolTip(PlainToolTip(Shortened(text, kToolTipChars)));
+  m_panels[index]->setText(shortened(text, kLineTextChars));
+  m_panels[index]->setToolTip(plainToolTip(shortened(text, kToolTipChars)));
 }
 
 void MainStatusBar::endNotice() {

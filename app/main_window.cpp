@@ -86,24 +86,24 @@ QString errorCodeText(uint8_t code) {
 MainWindow::MainWindow(const startup::Settings& settings, AppServices services, QWidget* parent)
     : QMainWindow(parent),
       avatarFetcher(std::make_unique<AvatarFetcher>()),
-      FSettings(settings),
-      FServices(services),
-      FAlertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
+      m_fSettings(settings),
+      m_fServices(services),
+      m_fAlertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
-  FTranscript = std::make_unique<Transcript>(transcript);
-  FContacts = std::make_unique<ContactList>(onlineList);
-  FNotifier.setEnabled(FSettings.notifications);
-  FNotifier.onActivated = [this](const QString& mail) { showContact(mail); };
+  m_fTranscript = std::make_unique<Transcript>(transcript);
+  m_fContacts = std::make_unique<ContactList>(onlineList);
+  m_fNotifier.setEnabled(m_fSettings.notifications);
+  m_fNotifier.onActivated = [this](const QString& mail) { showContact(mail); };
   buildMenus();
   setUpKeyboard();
   buildOwnStatus();
   setReconnectSchedule(startup::ReconnectSchedule());
-  startup::applySettings(kestrix, FSettings);
-  startup::configureProbe(redirectorProbe, FSettings);
+  startup::applySettings(kestrix, m_fSettings);
+  startup::configureProbe(redirectorProbe, m_fSettings);
   bindKestrix();
   followSession();
   // The probe is active from the window's creation: it connects before startUp runs.
-  if (FSettings.hasRedirector) redirectorProbe.SetActive(true);
+  if (m_fSettings.hasRedirector) redirectorProbe.SetActive(true);
 }
 
 MainWindow::~MainWindow() {
@@ -113,13 +113,13 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox) {
-  FLoginDialog = loginDialog;
-  FAboutBox = aboutBox;
+  m_fLoginDialog = loginDialog;
+  m_fAboutBox = aboutBox;
 }
 
 void MainWindow::buildWindow() {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(AppTitle());
+  setWindowTitle(appTitle());
   setWindowIcon(windowIconSet());
   setFont(sansSerif11());
   move(257, 166);
@@ -138,13 +138,13 @@ void MainWindow::buildWindow() {
   transcript = conversation->transcriptView();
   input = conversation->inputEdit();
   connect(conversation->inputEdit(), &InputEdit::sendRequested, this,
-          Guarded(FServices.dialogs, this, [this] { sendInput(); }));
+          guarded(m_fServices.dialogs, this, [this] { sendInput(); }));
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
   connect(conversation->inputEdit(), &InputEdit::recallRequested, this, [this] { recallLastSent(); });
-  connect(&FHistory, &ConversationHistory::deliverySettled, this, [this](const QString& contact) {
-    if (contact == FRecipient) showConversation();
+  connect(&m_fHistory, &ConversationHistory::deliverySettled, this, [this](const QString& contact) {
+    if (contact == m_fRecipient) showConversation();
   });
-  connect(&FHistory, &ConversationHistory::problem, this, [this](const QString& text) { showNotice(text, false); });
+  connect(&m_fHistory, &ConversationHistory::problem, this, [this](const QString& text) { showNotice(text, false); });
   // A splitter between the conversation and the contacts; the conversation gets most of the room.
   splitter = new QSplitter(Qt::Horizontal, client);
   splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
@@ -163,11 +163,11 @@ void MainWindow::buildWindow() {
   // A contact is chosen by selecting it, with the mouse or the keyboard alike; a click on the
   // chosen one fetches its picture again.
   connect(onlineList, &QListWidget::itemSelectionChanged, this,
-          Guarded(FServices.dialogs, this, [this] { contactSelectionChanged(); }));
-  connect(onlineList, &QListWidget::itemClicked, this, Guarded(FServices.dialogs, this, [this] {
-            if (!std::exchange(FChosenBySelection, false)) chooseContact();
+          guarded(m_fServices.dialogs, this, [this] { contactSelectionChanged(); }));
+  connect(onlineList, &QListWidget::itemClicked, this, guarded(m_fServices.dialogs, this, [this] {
+            if (!std::exchange(m_fChosenBySelection, false)) chooseContact();
           }));
-  connect(addContactButton, &QToolButton::clicked, this, Guarded(FServices.dialogs, this, [this] { addContact(); }));
+  connect(addContactButton, &QToolButton::clicked, this, guarded(m_fServices.dialogs, this, [this] { addContact(); }));
   splitter->addWidget(contactsPanel);
   // Narrow windows take room from the contacts too, never only from the conversation.
   contactsPanel->setMinimumWidth(0);
@@ -205,7 +205,7 @@ void MainWindow::nameForScreenReaders() {
 
 template <class F>
 void MainWindow::onTriggered(QAction* action, F handler) {
-  connect(action, &QAction::triggered, this, Guarded(FServices.dialogs, this, handler));
+  connect(action, &QAction::triggered, this, guarded(m_fServices.dialogs, this, handler));
 }
 
 void MainWindow::buildMenus() {
@@ -286,7 +286,7 @@ void MainWindow::bindKestrix() {
             onContact(mail, nick, status);
           });
   connect(events, &KestrixSignals::addContactFailed, this,
-          [this] { FServices.dialogs.ShowMessage(this, tr("Error")); });
+          [this] { m_fServices.dialogs.showMessage(this, tr("Error")); });
   connect(events, &KestrixSignals::statusChanged, this, &MainWindow::onStatusChange);
   connect(events, &KestrixSignals::contactModified, this,
           [this](Cardinal, Cardinal, const QString& mail) { onModifyContact(mail); });
@@ -302,10 +302,10 @@ void MainWindow::bindKestrix() {
 }
 
 void MainWindow::followSession() {
-  session.mayStart = [this] { return FSettings.missingSetting().isEmpty(); };
+  session.mayStart = [this] { return m_fSettings.missingSetting().isEmpty(); };
   // A switch that asks the redirector again runs the start-up sequence, with its panel and its error.
   session.startFromRedirector = [this](TStatusClient status) {
-    Guarded(FServices.dialogs, this, [this, status] { startWith(status); })();
+    guarded(m_fServices.dialogs, this, [this, status] { startWith(status); })();
   };
   connect(&session, &startup::SessionController::phaseChanged, this, [this] { refreshOwnStatus(); });
   connect(&session, &startup::SessionController::reconnectCountdown, this, [this] { refreshOwnStatus(); });
@@ -316,11 +316,11 @@ void MainWindow::followSession() {
 void MainWindow::setUpKeyboard() { setTabOrder(input, onlineList); }
 
 void MainWindow::buildOwnStatus() {
-  FStatusGroup = new QActionGroup(this);
-  FStatusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  m_fStatusGroup = new QActionGroup(this);
+  m_fStatusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   for (QAction* action : {onlineAction, awayAction, invisibleAction, offlineAction}) {
     action->setCheckable(true);
-    FStatusGroup->addAction(action);
+    m_fStatusGroup->addAction(action);
   }
   ownStatus = statusBarPanels->ownStatusButton();
   statusBarPanels->setStatusMenu(statusMenuAction->menu());
@@ -332,8 +332,8 @@ void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule
 void MainWindow::refreshOwnStatus() {
   const SessionPhase phase = session.phase();
   const int wait = phase == SessionPhase::Waiting ? session.reconnect().secondsLeft() : 0;
-  const OwnStatusView view = OwnStatus::Describe(phase, kestrix.FStatus, wait);
-  statusBarPanels->setOwnStatus(PresenceIcon(view.presence), view.text);
+  const OwnStatusView view = OwnStatus::describe(phase, kestrix.FStatus, wait);
+  statusBarPanels->setOwnStatus(presenceIcon(view.presence), view.text);
   // The menu shows the status the user chose, and "Не в сети" once nothing will connect again.
   const bool stopped = phase == SessionPhase::Offline && !session.reconnect().allowed();
   const TStatusClient shown = stopped ? OffLine : session.chosenStatus();
@@ -358,51 +358,51 @@ void MainWindow::setPanelText(int index, const QString& text) { statusBarPanels-
 
 void MainWindow::showNotice(const QString& text, bool timed) { statusBarPanels->showNotice(text, timed); }
 
-void MainWindow::statusText(TStatusClient Status, QString& Text) {
-  switch (Status) {
-    case OffLine: Text = tr("Не в сети"); break;
-    case OnLine: Text = tr("В сети"); break;
-    case Away: Text = tr("Отошёл"); break;
-    case Invisible: Text = tr("Невидимый"); break;
+void MainWindow::statusText(TStatusClient status, QString& text) {
+  switch (status) {
+    case OffLine: text = tr("Не в сети"); break;
+    case OnLine: text = tr("В сети"); break;
+    case Away: text = tr("Отошёл"); break;
+    case Invisible: text = tr("Невидимый"); break;
   }
 }
 
 // ---- start, show, close, menus -----------------------------------------------------------------
 
 void MainWindow::showMissingSetting() {
-  const QString text = tr("Не задан параметр ") + FSettings.missingSetting();
+  const QString text = tr("Не задан параметр ") + m_fSettings.missingSetting();
   showNotice(text, false);
-  FTranscript->AppendNote(Qt::AlignLeft, kNote,
-                          text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
+  m_fTranscript->appendNote(Qt::AlignLeft, kNote,
+                            text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
 }
 
 bool MainWindow::accountIncomplete() const {
-  return !FSettings.missingSetting().isEmpty() || kestrix.Mail.empty() || kestrix.PassWord.empty();
+  return !m_fSettings.missingSetting().isEmpty() || kestrix.Mail.empty() || kestrix.PassWord.empty();
 }
 
 void MainWindow::askForAccount() {
-  if (!FLoginDialog) {
-    if (!FSettings.missingSetting().isEmpty()) showMissingSetting();
+  if (!m_fLoginDialog) {
+    if (!m_fSettings.missingSetting().isEmpty()) showMissingSetting();
     return;
   }
   // From the event loop, so that the window is up and no component event is still running.
   QTimer::singleShot(0, this, [this] {
-    if (FLoginDialog->isVisible()) return;
-    Guarded(FServices.dialogs, this, [this] { newAccount(); })();
-    if (!FSettings.missingSetting().isEmpty()) showMissingSetting();
+    if (m_fLoginDialog->isVisible()) return;
+    guarded(m_fServices.dialogs, this, [this] { newAccount(); })();
+    if (!m_fSettings.missingSetting().isEmpty()) showMissingSetting();
   });
 }
 
 void MainWindow::usePassword(const QString& password) {
   kestrix.PassWord = toWire(password);
-  FSettings.password = kestrix.PassWord;
+  m_fSettings.password = kestrix.PassWord;
 }
 
 void MainWindow::startUp() { startWith(OnLine); }
 
 void MainWindow::startWith(TStatusClient status) {
   // Without a login dialog to ask (tests), a missing address or password goes to the server as is.
-  if (accountIncomplete() && (FLoginDialog || !FSettings.missingSetting().isEmpty())) {
+  if (accountIncomplete() && (m_fLoginDialog || !m_fSettings.missingSetting().isEmpty())) {
     session.setAccountPending(true);  // the login dialog's sign-in makes the start
     return askForAccount();
   }
@@ -432,7 +432,7 @@ void MainWindow::windowClosing() { avatarFetcher.reset(); }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) Guarded(FServices.dialogs, this, [this] { windowShown(); })();
+  if (!event->spontaneous()) guarded(m_fServices.dialogs, this, [this] { windowShown(); })();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -443,51 +443,51 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::quit() { QApplication::quit(); }
 
 void MainWindow::newAccount() {
-  if (FLoginDialog) {
-    FLoginDialog->resetPressed();
-    FLoginDialog->fill(FSettings.hasRedirector
-                           ? FSettings.redirectorHost + QLatin1Char(':') + QString::number(FSettings.redirectorPort)
-                           : QString(),
-                       fromWire(kestrix.Mail));
-    FLoginDialog->setKeyringUnavailable(FAccountMemory ? PasswordKeyring::unavailableReason() : QString());
-    if (!FRejection.isEmpty()) FLoginDialog->showRejection(std::exchange(FRejection, QString()));
-    const int result = FServices.dialogs.ShowModal(FLoginDialog);
-    if (FLoginDialog->connectPressed()) redirectorProbe.SetActive(false);
-    if (result == QDialog::Accepted) signInAs(FLoginDialog->entered());
+  if (m_fLoginDialog) {
+    m_fLoginDialog->resetPressed();
+    m_fLoginDialog->fill(m_fSettings.hasRedirector ? m_fSettings.redirectorHost + QLatin1Char(':') +
+                                                         QString::number(m_fSettings.redirectorPort)
+                                                   : QString(),
+                         fromWire(kestrix.Mail));
+    m_fLoginDialog->setKeyringUnavailable(m_fAccountMemory ? PasswordKeyring::unavailableReason() : QString());
+    if (!m_fRejection.isEmpty()) m_fLoginDialog->showRejection(std::exchange(m_fRejection, QString()));
+    const int result = m_fServices.dialogs.showModal(m_fLoginDialog);
+    if (m_fLoginDialog->connectPressed()) redirectorProbe.SetActive(false);
+    if (result == QDialog::Accepted) signInAs(m_fLoginDialog->entered());
   }
-  if (FSettings.hasRedirector) redirectorProbe.SetActive(true);
+  if (m_fSettings.hasRedirector) redirectorProbe.SetActive(true);
 }
 
 void MainWindow::signInAs(const LoginDialog::Entry& entry) {
-  if (FAccountMemory) FAccountMemory->chooseToRememberPassword(entry.rememberPassword);
+  if (m_fAccountMemory) m_fAccountMemory->chooseToRememberPassword(entry.rememberPassword);
   QString host;
   uint16_t port = 443;
   const bool newRedirector =
       !entry.redirector.isEmpty() && startup::splitHostPort(entry.redirector, 443, host, port) &&
-      (!FSettings.hasRedirector || host != FSettings.redirectorHost || port != FSettings.redirectorPort);
+      (!m_fSettings.hasRedirector || host != m_fSettings.redirectorHost || port != m_fSettings.redirectorPort);
   kestrix.Disconnect();
-  if (!FSettings.mail.isEmpty() && entry.mail != FSettings.mail) {
+  if (!m_fSettings.mail.isEmpty() && entry.mail != m_fSettings.mail) {
     // The nickname was the other account's.
-    FSettings.nick.clear();
+    m_fSettings.nick.clear();
     kestrix.Caption.clear();
   }
   kestrix.Mail = toWire(entry.mail);
   kestrix.PassWord = toWire(entry.password);
-  FSettings.mail = entry.mail;
-  FSettings.password = kestrix.PassWord;
+  m_fSettings.mail = entry.mail;
+  m_fSettings.password = kestrix.PassWord;
   const bool throughRedirector = newRedirector || session.accountPending();
   if (throughRedirector) {
     // Another service, or none asked yet: the session server comes from the redirector again.
     if (newRedirector) {
-      FSettings.hasRedirector = true;
-      FSettings.redirectorHost = host;
-      FSettings.redirectorPort = port;
+      m_fSettings.hasRedirector = true;
+      m_fSettings.redirectorHost = host;
+      m_fSettings.redirectorPort = port;
     }
-    startup::applySettings(kestrix, FSettings);
-    startup::configureProbe(redirectorProbe, FSettings);
+    startup::applySettings(kestrix, m_fSettings);
+    startup::configureProbe(redirectorProbe, m_fSettings);
   }
   redirectorProbe.SetActive(true);
-  if (!FSettings.missingSetting().isEmpty()) return showMissingSetting();
+  if (!m_fSettings.missingSetting().isEmpty()) return showMissingSetting();
   session.switchAccount(throughRedirector);
   refreshOwnStatus();
 }
@@ -501,7 +501,7 @@ void MainWindow::goInvisible() { goTo(Invisible); }
 void MainWindow::goTo(TStatusClient status) {
   session.chooseStatus(status);
   if (session.accountPending()) return startWith(status);  // the start still waits for an account
-  if (!FSettings.missingSetting().isEmpty()) {
+  if (!m_fSettings.missingSetting().isEmpty()) {
     refreshOwnStatus();
     return showMissingSetting();
   }
@@ -515,19 +515,20 @@ void MainWindow::goOffline() {
 }
 
 void MainWindow::showAboutBox() {
-  if (FAboutBox) FServices.dialogs.ShowModal(FAboutBox);
+  if (m_fAboutBox) m_fServices.dialogs.showModal(m_fAboutBox);
 }
 
 void MainWindow::forgetSession() {
-  FContacts->Forget();  // the contacts of the account signed in before
-  FTyping.clear();
+  m_fContacts->forget();  // the contacts of the account signed in before
+  m_fTyping.clear();
   showTyping();
-  FRecipient.clear();
+  m_fRecipient.clear();
   setPanelText(2, QString());
   const QString account = fromWire(kestrix.Mail);
   setWindowTitle(account);
-  FTranscript->AppendNote(Qt::AlignCenter, kNote,
-                          QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
+  m_fTranscript->appendNote(
+      Qt::AlignCenter, kNote,
+      QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
 }
 
 // ---- component events of the session ----------------------------------------------------------
@@ -536,16 +537,16 @@ void MainWindow::onDisconnect() {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
-  FContacts->ClearEntries();
-  FTyping.clear();  // no end-of-typing event comes after the session
+  m_fContacts->clearEntries();
+  m_fTyping.clear();  // no end-of-typing event comes after the session
   showTyping();
   refreshOwnStatus();
 }
 
 // What went wrong before no longer holds once a sign-in is accepted.
 void MainWindow::onSuccesAuthorize() {
-  FHistory.open(fromWire(kestrix.Mail), FSettings.history);
-  if (!FRecipient.isEmpty()) showConversation();
+  m_fHistory.open(fromWire(kestrix.Mail), m_fSettings.history);
+  if (!m_fRecipient.isEmpty()) showConversation();
   conversationPane->messageBar()->dismiss();
   statusBarPanels->endNotice();
   refreshOwnStatus();
@@ -565,7 +566,7 @@ void MainWindow::onLogOut() {
          "компьютер). Повторного подключения не будет; чтобы вернуться, выберите статус в меню "
          "«Статус».");
   showLastingNotice(tr("Вход выполнен в другом месте"), text);
-  FTranscript->AppendNote(Qt::AlignLeft, kNote, text);
+  m_fTranscript->appendNote(Qt::AlignLeft, kNote, text);
   refreshOwnStatus();
 }
 
@@ -586,32 +587,32 @@ void MainWindow::onError() {
 }
 
 void MainWindow::rememberAccount() {
-  if (!FAccountMemory) return;
+  if (!m_fAccountMemory) return;
   RememberedAccount account;
-  account.redirector = FSettings.redirectorHost + QLatin1Char(':') + QString::number(FSettings.redirectorPort);
-  account.avatarHost = FSettings.avatarHost;
+  account.redirector = m_fSettings.redirectorHost + QLatin1Char(':') + QString::number(m_fSettings.redirectorPort);
+  account.avatarHost = m_fSettings.avatarHost;
   account.mail = fromWire(kestrix.Mail);
   account.nick = fromWire(kestrix.Caption);
-  FAccountMemory->signedIn(account, fromWire(kestrix.PassWord));
+  m_fAccountMemory->signedIn(account, fromWire(kestrix.PassWord));
 }
 
 void MainWindow::onErrorAuthorize(const QString& reason) {
   // The picture fetched at the greeting belongs to an account that did not sign in.
-  if (avatarFetcher) avatarFetcher->Cancel(kOwnAvatar);
+  if (avatarFetcher) avatarFetcher->cancel(kOwnAvatar);
   ownAvatar->clear();
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
   kestrix.Disconnect();  // a refused session is of no use, whether or not the server closes it
   refreshOwnStatus();
-  if (!FLoginDialog) {
-    FServices.dialogs.ShowMessage(this, tr("Сервер отклонил вход: ") + reason);
+  if (!m_fLoginDialog) {
+    m_fServices.dialogs.showMessage(this, tr("Сервер отклонил вход: ") + reason);
     return;
   }
   // The refused password is never sent again: the login dialog asks for it, saying why.
-  FRejection = reason;
+  m_fRejection = reason;
   kestrix.PassWord.clear();
-  FSettings.password.clear();
+  m_fSettings.password.clear();
   session.setAccountPending(true);
   askForAccount();
 }
@@ -623,16 +624,16 @@ void MainWindow::onHello() {
   avatarAddress = kestrix.Mail;
   avatarDomain.clear();
   avatarUser.clear();
-  SplitAvatarAddress(avatarAddress, avatarUser, avatarDomain);
+  splitAvatarAddress(avatarAddress, avatarUser, avatarDomain);
   fetchAvatar(kOwnAvatar, ownAvatar, QStringLiteral("image1.jpg"));
 }
 
 void MainWindow::fetchContactAvatar() {
-  avatarAddress = toWire(FRecipient);
-  if (!FSettings.support.isEmpty() && avatarAddress == toWire(FSettings.support)) avatarAddress.clear();
+  avatarAddress = toWire(m_fRecipient);
+  if (!m_fSettings.support.isEmpty() && avatarAddress == toWire(m_fSettings.support)) avatarAddress.clear();
   // Without an address of its own the contact gets no picture, never the one fetched last.
-  if (avatarAddress.empty() || !SplitAvatarAddress(avatarAddress, avatarUser, avatarDomain)) {
-    if (avatarFetcher) avatarFetcher->Cancel(kContactAvatar);  // windowClosing may have released it
+  if (avatarAddress.empty() || !splitAvatarAddress(avatarAddress, avatarUser, avatarDomain)) {
+    if (avatarFetcher) avatarFetcher->cancel(kContactAvatar);  // windowClosing may have released it
     contactAvatar->clear();
     return;
   }
@@ -640,20 +641,20 @@ void MainWindow::fetchContactAvatar() {
 }
 
 void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName) {
-  if (!avatarFetcher || FSettings.avatarHost.isEmpty()) return;
+  if (!avatarFetcher || m_fSettings.avatarHost.isEmpty()) return;
   // A path the HTTP layer would change asks for another picture than this address's: none is asked.
-  if (!AvatarPathSentAsBuilt(avatarDomain, avatarUser)) {
+  if (!avatarPathSentAsBuilt(avatarDomain, avatarUser)) {
     qCInfo(lcAvatar) << "no avatar request for slot" << slot << ": its path would be changed on the way";
-    avatarFetcher->Cancel(slot);
+    avatarFetcher->cancel(slot);
     picture->clear();
     return;
   }
-  const QString path = FSettings.avatarDir + QLatin1Char('/') + fileName;
-  const QUrl url = AvatarUrl(FSettings.avatarHost, avatarDomain, avatarUser);
+  const QString path = m_fSettings.avatarDir + QLatin1Char('/') + fileName;
+  const QUrl url = avatarUrl(m_fSettings.avatarHost, avatarDomain, avatarUser);
   QPointer<QLabel> target(picture);
-  avatarFetcher->Fetch(slot, url, path, [this, target, path, url](const QString& error) {
+  avatarFetcher->fetch(slot, url, path, [this, target, path, url](const QString& error) {
     if (!target) return;
-    if (error == AvatarFetcher::NoPicture()) {
+    if (error == AvatarFetcher::noPicture()) {
       target->clear();  // the empty frame stands for the picture the contact has not set
       return;
     }
@@ -669,14 +670,14 @@ void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName)
 
 void MainWindow::showAvatar(QLabel* picture, const QString& path) {
   try {
-    QImage image = LoadJpegFile(path);
+    QImage image = loadJpegFile(path);
     if (image.width() > picture->width() || image.height() > picture->height())
       image = image.scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     picture->setPixmap(QPixmap::fromImage(image));
   } catch (const std::exception& error) {
-    qCInfo(lcAvatar) << "picture" << path << "not shown:" << ErrorText(error);
+    qCInfo(lcAvatar) << "picture" << path << "not shown:" << errorText(error);
     picture->clear();
-    showNotice(tr("Аватар: ") + ErrorText(error), true);
+    showNotice(tr("Аватар: ") + errorText(error), true);
   }
 }
 
@@ -696,15 +697,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from) {
-  if (FHistory.isKept()) separateDay(QDate::currentDate());
+  if (m_fHistory.isKept()) separateDay(QDate::currentDate());
   if (sent)
-    FTranscript->AppendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
+    m_fTranscript->appendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
   else
-    FTranscript->AppendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text, from);
+    m_fTranscript->appendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text, from);
 }
 
 QString MainWindow::nickOf(const QString& mail) const {
-  const QString nick = FContacts->Nick(mail);
+  const QString nick = m_fContacts->nick(mail);
   return nick.isEmpty() ? mail : nick;
 }
 
@@ -714,7 +715,7 @@ void MainWindow::sendInput() {
     showNotice(tr("Нет соединения: сообщение не отправлено, оно осталось в поле ввода"), true);
     return;
   }
-  if (FRecipient.isEmpty()) {
+  if (m_fRecipient.isEmpty()) {
     showNotice(tr("Собеседник не выбран: выберите контакт в списке, сообщение осталось в поле ввода"), true);
     return;
   }
@@ -725,7 +726,7 @@ void MainWindow::sendInput() {
   }
   const QString typed = input->toPlainText();
   const QStringList parts = outgoing::splitIntoParts(typed);
-  if (parts.size() > 1 && !FServices.dialogs.Confirm(
+  if (parts.size() > 1 && !m_fServices.dialogs.confirm(
                               this, tr("Сообщение длиннее %1 знаков: сервер обрежет его. Отправить его частями (%2)?")
                                         .arg(outgoing::kMaxMessageLength)
                                         .arg(parts.size())))
@@ -735,22 +736,23 @@ void MainWindow::sendInput() {
     const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
     QString wire = part;
     wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    FHistory.outgoing(FRecipient, text, [&] { kestrix.SendMessage(toWire(FRecipient), toWire(wire)); });
+    m_fHistory.outgoing(m_fRecipient, text, [&] { kestrix.SendMessage(toWire(m_fRecipient), toWire(wire)); });
     QString header = tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss")));
-    if (FHistory.isKept()) header += QStringLiteral(" · ") + app::DeliveryStateText(history::DeliveryState::Sending, 0);
+    if (m_fHistory.isKept())
+      header += QStringLiteral(" · ") + app::deliveryStateText(history::DeliveryState::Sending, 0);
     appendMessage(true, header, text);
   }
-  FTranscript->ScrollToEnd();
+  m_fTranscript->scrollToEnd();
   input->clear();
-  FHistory.setDraft(FRecipient, QString());
+  m_fHistory.setDraft(m_fRecipient, QString());
   playAlert();
 }
 
 bool MainWindow::cp1251Session() const { return kestrix.ProtocolVersion < 16; }
 
 void MainWindow::inputChanged() {
-  if (FRestoringDraft) return;
-  if (kestrix.Connected()) kestrix.SendTyping(toWire(FRecipient));
+  if (m_fRestoringDraft) return;
+  if (kestrix.Connected()) kestrix.SendTyping(toWire(m_fRecipient));
   showInputWarnings();
 }
 
@@ -770,32 +772,32 @@ void MainWindow::showInputWarnings() {
 }
 
 void MainWindow::switchConversation(const QString& mail) {
-  if (mail != FRecipient) {
-    FHistory.setDraft(FRecipient, input->toPlainText());
-    FRecipient = mail;
-    const QScopedValueRollback restoring(FRestoringDraft, true);
-    input->setPlainText(FHistory.draft(mail));
+  if (mail != m_fRecipient) {
+    m_fHistory.setDraft(m_fRecipient, input->toPlainText());
+    m_fRecipient = mail;
+    const QScopedValueRollback restoring(m_fRestoringDraft, true);
+    input->setPlainText(m_fHistory.draft(mail));
     input->moveCursor(QTextCursor::End);
   }
-  FContacts->ClearUnread(mail);
-  FHistory.markRead(mail);
+  m_fContacts->clearUnread(mail);
+  m_fHistory.markRead(mail);
   showConversation();
 }
 
 // With history kept the transcript holds the chosen contact's conversation only; without, it holds
 // the session's messages as they come.
 void MainWindow::showConversation() {
-  if (!FHistory.isKept()) return;
-  FTranscript->Clear();
-  FShownDay = QDate();
-  for (const history::Message& message : FHistory.lastPage(FRecipient)) appendStored(message);
-  FTranscript->ScrollToEnd();
+  if (!m_fHistory.isKept()) return;
+  m_fTranscript->clear();
+  m_fShownDay = QDate();
+  for (const history::Message& message : m_fHistory.lastPage(m_fRecipient)) appendStored(message);
+  m_fTranscript->scrollToEnd();
 }
 
 void MainWindow::separateDay(const QDate& day) {
-  if (day == FShownDay) return;
-  FShownDay = day;
-  FTranscript->AppendNote(Qt::AlignCenter, kNote, app::DaySeparatorText(day, QDate::currentDate()));
+  if (day == m_fShownDay) return;
+  m_fShownDay = day;
+  m_fTranscript->appendNote(Qt::AlignCenter, kNote, app::daySeparatorText(day, QDate::currentDate()));
 }
 
 void MainWindow::appendStored(const history::Message& message) {
@@ -805,7 +807,7 @@ void MainWindow::appendStored(const history::Message& message) {
   const bool sent = message.direction == history::Direction::Outgoing;
   switch (message.kind) {
     case history::Kind::AuthorizationAnswer:
-      FTranscript->AppendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили авторизацию").arg(time));
+      m_fTranscript->appendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили авторизацию").arg(time));
       return;
     case history::Kind::AuthorizationRequest:
       appendMessage(
@@ -814,14 +816,14 @@ void MainWindow::appendStored(const history::Message& message) {
           message.text, sent ? QString() : message.contact);
       return;
     case history::Kind::SystemMessage:
-      FTranscript->AppendNote(Qt::AlignLeft, kNote, time + QStringLiteral(" ") + message.text);
+      m_fTranscript->appendNote(Qt::AlignLeft, kNote, time + QStringLiteral(" ") + message.text);
       return;
     case history::Kind::Message: break;
   }
   if (sent) {
     appendMessage(
         true,
-        tr("Вы, %1").arg(time) + QStringLiteral(" · ") + app::DeliveryStateText(message.state, message.refusalCode),
+        tr("Вы, %1").arg(time) + QStringLiteral(" · ") + app::deliveryStateText(message.state, message.refusalCode),
         message.text);
     return;
   }
@@ -831,7 +833,7 @@ void MainWindow::appendStored(const history::Message& message) {
 }
 
 void MainWindow::recallLastSent() {
-  const QString last = FHistory.lastSentText(FRecipient);
+  const QString last = m_fHistory.lastSentText(m_fRecipient);
   if (last.isEmpty()) return;
   input->setPlainText(last);
   input->moveCursor(QTextCursor::End);
@@ -839,10 +841,10 @@ void MainWindow::recallLastSent() {
 
 void MainWindow::onMessage(const QString& from, const QString& text) {
   // The first message when no one is chosen opens its sender's conversation.
-  if (FHistory.isKept() && FRecipient.isEmpty()) switchConversation(from);
-  if (from == FRecipient || !FHistory.isKept())
+  if (m_fHistory.isKept() && m_fRecipient.isEmpty()) switchConversation(from);
+  if (from == m_fRecipient || !m_fHistory.isKept())
     appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
-  if (from != FRecipient) FContacts->CountUnread(from);
+  if (from != m_fRecipient) m_fContacts->countUnread(from);
   playAlert();
   notifyIfInactive(from, text);
 }
@@ -850,7 +852,7 @@ void MainWindow::onMessage(const QString& from, const QString& text) {
 void MainWindow::notifyIfInactive(const QString& from, const QString& text) {
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  FNotifier.notify(from, nickOf(from), text);
+  m_fNotifier.notify(from, nickOf(from), text);
 }
 
 void MainWindow::showContact(const QString& mail) {
@@ -858,9 +860,9 @@ void MainWindow::showContact(const QString& mail) {
   show();
   raise();
   activateWindow();
-  if (QListWidgetItem* entry = FContacts->Find(mail)) {
+  if (QListWidgetItem* entry = m_fContacts->find(mail)) {
     onlineList->setCurrentItem(entry);
-    if (FRecipient != mail) chooseContact();
+    if (m_fRecipient != mail) chooseContact();
     return;
   }
   // Not listed (gone offline since): chosen all the same, as the one to answer.
@@ -869,7 +871,7 @@ void MainWindow::showContact(const QString& mail) {
   fetchContactAvatar();
 }
 
-void MainWindow::playAlert() { FServices.sound.Play(FAlertSound); }
+void MainWindow::playAlert() { m_fServices.sound.play(m_fAlertSound); }
 
 // A stored message goes into the conversation like a received one, with the time it was sent and a
 // mark that it came while the user was away; no box per message, which would hold up the session.
@@ -877,20 +879,20 @@ void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   const QDateTime sent = kestrix.OfflineMessageDate();
   QString header = tr("от ") + nickOf(from) + tr(" (пока вас не было)");
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
-  if (FHistory.isKept() && FRecipient.isEmpty()) switchConversation(from);
-  if (from == FRecipient || !FHistory.isKept()) appendMessage(false, header, text, from);
-  if (from != FRecipient) FContacts->CountUnread(from);
+  if (m_fHistory.isKept() && m_fRecipient.isEmpty()) switchConversation(from);
+  if (from == m_fRecipient || !m_fHistory.isKept()) appendMessage(false, header, text, from);
+  if (from != m_fRecipient) m_fContacts->countUnread(from);
   playAlert();
 }
 
 void MainWindow::onSystemMessage(const QString& from, const QString& text) {
-  FServices.dialogs.ShowMessage(this, tr("SystemMessage") + from + QStringLiteral("  ") + text);
+  m_fServices.dialogs.showMessage(this, tr("SystemMessage") + from + QStringLiteral("  ") + text);
 }
 
 void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject,
                                     Cardinal timeStamp) {
   const QString crlf = QStringLiteral("\r\n");
-  FServices.dialogs.ShowMessage(
+  m_fServices.dialogs.showMessage(
       this, sender + crlf + subject + crlf + QString::number(number) + crlf + QString::number(timeStamp));
 }
 
@@ -898,18 +900,18 @@ void MainWindow::onMailBoxStatus(Cardinal unread) { setPanelText(1, tr("Непр
 
 // A peer repeats its notice while it types; the component's end-of-typing event ends it.
 void MainWindow::onContactBeginPrint(const QString& from) {
-  if (!FTyping.contains(from)) FTyping.append(from);
+  if (!m_fTyping.contains(from)) m_fTyping.append(from);
   showTyping();
 }
 
 void MainWindow::onContactEndPrint(const QString& from) {
-  FTyping.removeAll(from);
+  m_fTyping.removeAll(from);
   showTyping();
 }
 
 void MainWindow::showTyping() {
   QStringList names;
-  for (const QString& mail : std::as_const(FTyping)) names << nickOf(mail);
+  for (const QString& mail : std::as_const(m_fTyping)) names << nickOf(mail);
   conversationPane->showTyping(names.join(QStringLiteral(", ")));
 }
 
@@ -931,9 +933,9 @@ Presence presenceOf(TStatusClient status) {
 
 void MainWindow::onContact(const QString& mail, const QString& nick, TStatusClient status) {
   // Kept for every contact of the list: one that comes online later shows it too.
-  FContacts->SetNick(mail, nick);
+  m_fContacts->setNick(mail, nick);
   if (status != OnLine) return;
-  if (!FListFontSet) {
+  if (!m_fListFontSet) {
     QFont font = onlineList->font();
     font.setBold(true);
     font.setItalic(true);
@@ -942,16 +944,16 @@ void MainWindow::onContact(const QString& mail, const QString& nick, TStatusClie
     QPalette palette = onlineList->palette();
     palette.setColor(QPalette::Text, QColor(0x00, 0x80, 0x00));
     onlineList->setPalette(palette);
-    FListFontSet = true;
+    m_fListFontSet = true;
   }
-  FContacts->Show(mail, Presence::Online);
+  m_fContacts->show(mail, Presence::Online);
 }
 
 void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
   if (status == OffLine)
-    FContacts->Remove(mail);
+    m_fContacts->remove(mail);
   else
-    FContacts->Show(mail, presenceOf(status));
+    m_fContacts->show(mail, presenceOf(status));
 }
 
 void MainWindow::onContactAuthorize(const QString& from) { kestrix.Authorize(toWire(from)); }
@@ -960,7 +962,7 @@ QString MainWindow::selectedEntry() const {
   const int row = onlineList->currentRow();
   if (row < 0 || row >= onlineList->count() || !onlineList->item(row)->isSelected())
     throw std::out_of_range("List index out of bounds (-1)");
-  return ContactList::MailOf(onlineList->item(row));
+  return ContactList::mailOf(onlineList->item(row));
 }
 
 QString MainWindow::prepareContactMenu(const QPoint& at, bool byKeyboard) {
@@ -971,37 +973,37 @@ QString MainWindow::prepareContactMenu(const QPoint& at, bool byKeyboard) {
   } else {
     item = onlineList->itemAt(at);
   }
-  FMenuTarget = ContactList::MailOf(item);
+  m_fMenuTarget = ContactList::mailOf(item);
   removeContactAction->setEnabled(item != nullptr);
   requestAuthorizationAction->setEnabled(item != nullptr);
-  return *FMenuTarget;
+  return *m_fMenuTarget;
 }
 
 // The entry the open menu was opened on; without an open menu, the selected entry.
 QString MainWindow::contactMenuTarget() {
-  if (!FMenuTarget) return selectedEntry();
-  const QString target = *std::exchange(FMenuTarget, std::nullopt);
+  if (!m_fMenuTarget) return selectedEntry();
+  const QString target = *std::exchange(m_fMenuTarget, std::nullopt);
   if (target.isEmpty()) throw std::out_of_range("List index out of bounds (-1)");
   return target;
 }
 
 QString MainWindow::contactName(const QString& mail) const {
-  const QListWidgetItem* item = FContacts->Find(mail);
+  const QListWidgetItem* item = m_fContacts->find(mail);
   const QString nick = item ? item->data(ContactList::NickRole).toString() : QString();
   return nick.isEmpty() ? mail : nick + QStringLiteral(" <") + mail + QLatin1Char('>');
 }
 
 void MainWindow::contactSelectionChanged() {
   const QList<QListWidgetItem*> selected = onlineList->selectedItems();
-  if (selected.isEmpty() || ContactList::MailOf(selected.front()) == FRecipient) return;
-  FChosenBySelection = QApplication::mouseButtons() != Qt::NoButton;
+  if (selected.isEmpty() || ContactList::mailOf(selected.front()) == m_fRecipient) return;
+  m_fChosenBySelection = QApplication::mouseButtons() != Qt::NoButton;
   chooseContact();
 }
 
 void MainWindow::chooseContact() {
   const int row = onlineList->currentRow();
   if (row < 0 || row >= onlineList->count()) return;
-  const QString mail = ContactList::MailOf(onlineList->item(row));
+  const QString mail = ContactList::mailOf(onlineList->item(row));
   if (mail.isEmpty()) return;
   switchConversation(mail);
   setPanelText(2, mail);
@@ -1015,13 +1017,13 @@ QString MainWindow::mailDomain() const {
 }
 
 void MainWindow::addContact() {
-  const QString answer = FServices.dialogs.InputBox(this, tr("Добавляем контакт"),
-                                                    tr("Введите Mail в формате **********@") + mailDomain(), QString());
+  const QString answer = m_fServices.dialogs.inputBox(
+      this, tr("Добавляем контакт"), tr("Введите Mail в формате **********@") + mailDomain(), QString());
   if (answer.isEmpty()) {
-    FServices.dialogs.ShowMessage(this, tr("Не введен mail"));
+    m_fServices.dialogs.showMessage(this, tr("Не введен mail"));
     return;
   }
-  FContacts->Show(answer, Presence::Unknown);
+  m_fContacts->show(answer, Presence::Unknown);
   kestrix.SendAuthorizeRequest(toWire(answer), toWire(QStringLiteral("Добавь меня в список контактов!")));
 }
 
@@ -1031,7 +1033,7 @@ void MainWindow::requestAuthorization() { kestrix.SendAuthorizeRequest(toWire(co
 void MainWindow::removeContact() {
   const QString mail = contactMenuTarget();
   const QString name = contactName(mail);
-  if (!FServices.dialogs.Confirm(this, tr("Удалить контакт %1 из списка контактов?").arg(name))) return;
+  if (!m_fServices.dialogs.confirm(this, tr("Удалить контакт %1 из списка контактов?").arg(name))) return;
   if (!kestrix.Connected()) {
     showNotice(tr("Нет соединения: контакт %1 не удалён").arg(name), true);
     return;
@@ -1042,12 +1044,12 @@ void MainWindow::removeContact() {
 
 void MainWindow::onModifyContact(const QString& mail) {
   const QString name = contactName(mail);
-  FContacts->Remove(mail);
+  m_fContacts->remove(mail);
   showNotice(tr("Контакт %1 удалён").arg(name), true);
 }
 
 void MainWindow::onModifyContactError(const QString& mail, Cardinal reason) {
   const QString name = contactName(mail);
   showNotice(tr("Контакт %1 не удалён").arg(name), true);
-  FServices.dialogs.ShowMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(reason));
+  m_fServices.dialogs.showMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(reason));
 }

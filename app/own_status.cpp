@@ -1,6 +1,6 @@
 #include "app/own_status.h"
 
-OwnStatusView OwnStatus::Describe(SessionPhase phase, TStatusClient status, int waitSeconds) {
+OwnStatusView OwnStatus::describe(SessionPhase phase, TStatusClient status, int waitSeconds) {
   switch (phase) {
     case SessionPhase::Offline:
     case SessionPhase::Closing: return {Presence::Offline, tr("Не в сети")};

@@ -21,5 +21,5 @@ class OwnStatus {
 
  public:
   // waitSeconds counts only while Waiting.
-  static OwnStatusView Describe(SessionPhase phase, TStatusClient status, int waitSeconds);
+  static OwnStatusView describe(SessionPhase phase, TStatusClient status, int waitSeconds);
 };

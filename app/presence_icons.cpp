@@ -55,7 +55,7 @@ QPixmap drawMark(Presence presence, int scale) {
 
 }  // namespace
 
-QIcon PresenceIcon(Presence presence) {
+QIcon presenceIcon(Presence presence) {
   QIcon icon;
   icon.addPixmap(drawMark(presence, 1));
   icon.addPixmap(drawMark(presence, 2));

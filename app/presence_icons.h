@@ -13,4 +13,4 @@ enum class Presence {
   Connecting,  // the own session is being started or waits to start again
 };
 
-QIcon PresenceIcon(Presence presence);
+QIcon presenceIcon(Presence presence);

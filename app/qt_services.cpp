@@ -13,7 +13,7 @@
 #include "app/transcript.h"
 #include "protocol/cp1251.h"
 
-QString ErrorText(const std::exception& error) {
+QString errorText(const std::exception& error) {
   const QByteArray bytes(error.what());
   QStringDecoder utf8(QStringDecoder::Utf8);
   QString text = utf8(bytes);
@@ -21,7 +21,7 @@ QString ErrorText(const std::exception& error) {
   return protocol::fromWire(bytes.toStdString());
 }
 
-QString PlainToolTip(const QString& text) {
+QString plainToolTip(const QString& text) {
   if (text.isEmpty()) return QString();
   return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
@@ -51,7 +51,7 @@ bool hasLongRun(const QString& text) {
 // details' budget) in the scrollable, read-only details below.
 void setBoxText(QMessageBox& box, const QString& text) {
   box.setTextFormat(Qt::PlainText);
-  QString whole = Shortened(text, kBoxDetailsChars);
+  QString whole = shortened(text, kBoxDetailsChars);
   whole.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   qsizetype shown = qMin(whole.size(), kBoxChars);
   for (qsizetype i = 0, lines = 1; i < shown; ++i) {
@@ -62,7 +62,7 @@ void setBoxText(QMessageBox& box, const QString& text) {
     return;
   }
   // Invisible break points let a long run without spaces wrap in the box; the details have none.
-  box.setText(WithBreakPoints(Shortened(whole, shown)));
+  box.setText(withBreakPoints(shortened(whole, shown)));
   box.setDetailedText(whole);
   auto* details = box.findChild<QTextEdit*>();
   if (details && hasLongRun(whole)) details->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -70,39 +70,39 @@ void setBoxText(QMessageBox& box, const QString& text) {
 
 }  // namespace
 
-void QtDialogs::ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, AppTitle(), QString(), QMessageBox::Ok, parent);
+void QtDialogs::showMessage(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, appTitle(), QString(), QMessageBox::Ok, parent);
   setBoxText(box, text);
   box.exec();
 }
 
-bool QtDialogs::Confirm(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, AppTitle(), QString(), QMessageBox::Yes | QMessageBox::No, parent);
+bool QtDialogs::confirm(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Question, appTitle(), QString(), QMessageBox::Yes | QMessageBox::No, parent);
   setBoxText(box, question);
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
 
-QString QtDialogs::InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) {
+QString QtDialogs::inputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) {
   bool ok = false;
   const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
   return ok ? answer : QString();
 }
 
-int QtDialogs::ShowModal(QDialog* dialog) { return dialog->exec(); }
+int QtDialogs::showModal(QDialog* dialog) { return dialog->exec(); }
 
-void QtDialogs::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+void QtDialogs::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 QtSoundPlayer::QtSoundPlayer(QObject* parent) : QObject(parent) {}
 
-void QtSoundPlayer::Play(const QString& path) {
+void QtSoundPlayer::play(const QString& path) {
   // The file is looked at once; then the loaded sound is played again (one alert per message).
-  if (FEffect && path == FLoadedPath) {
-    if (FEffect->status() == QSoundEffect::Error)
+  if (m_fEffect && path == m_fLoadedPath) {
+    if (m_fEffect->status() == QSoundEffect::Error)
       QApplication::beep();
     else
-      FEffect->play();
+      m_fEffect->play();
     return;
   }
   const QFileInfo file(path);
@@ -110,14 +110,14 @@ void QtSoundPlayer::Play(const QString& path) {
     QApplication::beep();
     return;
   }
-  if (!FEffect) {
-    FEffect = new QSoundEffect(this);
-    connect(FEffect, &QSoundEffect::statusChanged, this, [this] {
-      if (FEffect->status() == QSoundEffect::Error) QApplication::beep();
+  if (!m_fEffect) {
+    m_fEffect = new QSoundEffect(this);
+    connect(m_fEffect, &QSoundEffect::statusChanged, this, [this] {
+      if (m_fEffect->status() == QSoundEffect::Error) QApplication::beep();
     });
   }
   const QUrl source = QUrl::fromLocalFile(file.absoluteFilePath());
-  if (FEffect->source() != source) FEffect->setSource(source);
-  FLoadedPath = path;
-  FEffect->play();
+  if (m_fEffect->source() != source) m_fEffect->setSource(source);
+  m_fLoadedPath = path;
+  m_fEffect->play();
 }

@@ -9,19 +9,19 @@
 
 class QtDialogs : public Dialogs {
  public:
-  void ShowMessage(QWidget* parent, const QString& text) override;
-  bool Confirm(QWidget* parent, const QString& question) override;
-  QString InputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) override;
-  int ShowModal(QDialog* dialog) override;
-  void OpenUrl(const QUrl& url) override;
+  void showMessage(QWidget* parent, const QString& text) override;
+  bool confirm(QWidget* parent, const QString& question) override;
+  QString inputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) override;
+  int showModal(QDialog* dialog) override;
+  void openUrl(const QUrl& url) override;
 };
 
 class QtSoundPlayer : public QObject, public SoundPlayer {
  public:
   explicit QtSoundPlayer(QObject* parent = nullptr);
-  void Play(const QString& path) override;
+  void play(const QString& path) override;
 
  private:
-  QSoundEffect* FEffect = nullptr;  // made on first use: opening the audio device is not free
-  QString FLoadedPath;  // the path of the sound FEffect holds
+  QSoundEffect* m_fEffect = nullptr;  // made on first use: opening the audio device is not free
+  QString m_fLoadedPath;              // the path of the sound FEffect holds
 };

@@ -1,6 +1,6 @@
 #include "app/shown_text.h"
 
-QString Shortened(const QString& text, qsizetype limit) {
+QString shortened(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
   qsizetype keep = qMax<qsizetype>(0, limit);
   if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;

@@ -12,4 +12,4 @@ inline constexpr qsizetype kToolTipChars = 1024;
 
 // The text's first `limit` characters followed by "…" when it is longer; a surrogate pair is never
 // split (the cut then comes one character earlier).
-QString Shortened(const QString& text, qsizetype limit);
+QString shortened(const QString& text, qsizetype limit);

@@ -20,5 +20,5 @@ class StatusPanel : public QLabel {
 
  private:
   int textWidth() const;
-  int FDesignedWidth;
+  int m_fDesignedWidth;
 };

@@ -21,7 +21,7 @@ const QChar kBreakPoint(0x200B);
 
 }  // namespace
 
-QString WithBreakPoints(const QString& text) {
+QString withBreakPoints(const QString& text) {
   // Qt's line breaking looks for the end of the word on every line it makes, which is quadratic in
   // the length of a word wider than the pane.
   qsizetype run = 0, longest = 0;
@@ -50,7 +50,7 @@ QString WithBreakPoints(const QString& text) {
   return shown;
 }
 
-QString WithoutBreakPoints(const QString& text) {
+QString withoutBreakPoints(const QString& text) {
   QString plain = text;
   plain.remove(kBreakPoint);
   return plain;
@@ -74,7 +74,7 @@ QRectF TranscriptLayout::blockBoundingRect(const QTextBlock& block) const {
 }
 
 void TranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
-  if (!FHeld) {
+  if (!m_fHeld) {
     QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     return;
   }
@@ -82,25 +82,25 @@ void TranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdde
   // every message of a burst.
   const QSignalBlocker quiet(this);
   QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
-  FChanged = true;
+  m_fChanged = true;
 }
 
-void TranscriptLayout::Release() {
-  FHeld = false;
-  if (!FChanged) return;
-  FChanged = false;
+void TranscriptLayout::release() {
+  m_fHeld = false;
+  if (!m_fChanged) return;
+  m_fChanged = false;
   emit documentSizeChanged(documentSize());
   emit update();
 }
 
 TranscriptView::TranscriptView(QWidget* parent) : QPlainTextEdit(parent) {
   auto* document = new QTextDocument(this);
-  FLayout = new TranscriptLayout(document);
-  document->setDocumentLayout(FLayout);
+  m_fLayout = new TranscriptLayout(document);
+  document->setDocumentLayout(m_fLayout);
   setDocument(document);
 }
 
-QString TranscriptView::ToolTipAt(const QPoint& at) const {
+QString TranscriptView::toolTipAt(const QPoint& at) const {
   const QTextCursor cursor = cursorForPosition(at);
   const QTextBlock block = cursor.block();
   if (!block.isValid() || !blockBoundingGeometry(block).translated(contentOffset()).contains(at)) return QString();
@@ -111,11 +111,11 @@ QString TranscriptView::ToolTipAt(const QPoint& at) const {
 bool TranscriptView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
-    const QString tip = ToolTipAt(help->pos());
+    const QString tip = toolTipAt(help->pos());
     if (tip.isEmpty())
       QToolTip::hideText();
     else
-      QToolTip::showText(help->globalPos(), PlainToolTip(tip), viewport());
+      QToolTip::showText(help->globalPos(), plainToolTip(tip), viewport());
     return true;
   }
   return QPlainTextEdit::viewportEvent(event);
@@ -123,44 +123,44 @@ bool TranscriptView::viewportEvent(QEvent* event) {
 
 QMimeData* TranscriptView::createMimeDataFromSelection() const {
   auto* data = new QMimeData;
-  data->setText(WithoutBreakPoints(textCursor().selection().toPlainText()));
+  data->setText(withoutBreakPoints(textCursor().selection().toPlainText()));
   return data;
 }
 
-Transcript::Transcript(TranscriptView* view, int budget) : FView(view), FBudget(budget) {
-  FView->setUndoRedoEnabled(false);
-  FSettle.setSingleShot(true);
-  FSettle.setInterval(0);
-  QObject::connect(&FSettle, &QTimer::timeout, [this] { settle(); });
+Transcript::Transcript(TranscriptView* view, int budget) : m_fView(view), m_fBudget(budget) {
+  m_fView->setUndoRedoEnabled(false);
+  m_fSettle.setSingleShot(true);
+  m_fSettle.setInterval(0);
+  QObject::connect(&m_fSettle, &QTimer::timeout, [this] { settle(); });
 }
 
 Transcript::~Transcript() {
-  if (FView) FView->Layout()->Release();
+  if (m_fView) m_fView->layout()->release();
 }
 
-void Transcript::AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header,
-                                const QString& text, const QString& headerToolTip) {
+void Transcript::appendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header,
+                               const QString& text, const QString& headerToolTip) {
   QString body = text;
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   body.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   // The sender's address is from the network too: a huge one must not outgrow the pane either.
-  const QString head = WithBreakPoints(header.left(qMax(0, FBudget - 2))).left(qMax(0, FBudget - 2));
-  const int room = FBudget - static_cast<int>(head.size()) - 2;
-  body = WithBreakPoints(body.left(qMax(0, room)));
+  const QString head = withBreakPoints(header.left(qMax(0, m_fBudget - 2))).left(qMax(0, m_fBudget - 2));
+  const int room = m_fBudget - static_cast<int>(head.size()) - 2;
+  body = withBreakPoints(body.left(qMax(0, room)));
   if (body.size() > room) body = body.left(qMax(0, room));
   QStringList lines{head};
   lines += body.split(QLatin1Char('\n'));
   appendLines(alignment, headerColour, lines, headerToolTip);
 }
 
-void Transcript::AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line) {
-  appendLines(alignment, colour, {WithBreakPoints(line.left(FBudget)).left(FBudget)});
+void Transcript::appendNote(Qt::Alignment alignment, const QColor& colour, const QString& line) {
+  appendLines(alignment, colour, {withBreakPoints(line.left(m_fBudget)).left(m_fBudget)});
 }
 
 void Transcript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
-                              const QString& firstToolTip) {
-  if (!FSettle.isActive()) beginTurn();
-  QTextDocument* doc = FView->document();
+                             const QString& firstToolTip) {
+  if (!m_fSettle.isActive()) beginTurn();
+  QTextDocument* doc = m_fView->document();
   QTextBlockFormat block;
   block.setAlignment(alignment);
   QTextCharFormat first;
@@ -168,7 +168,7 @@ void Transcript::appendLines(Qt::Alignment alignment, const QColor& firstColour,
   if (!firstToolTip.isEmpty()) first.setToolTip(firstToolTip);
   QTextCharFormat rest;
   rest.setForeground(Qt::black);
-  const bool empty = doc->isEmpty() && FBlocksPerMessage.empty();
+  const bool empty = doc->isEmpty() && m_fBlocksPerMessage.empty();
   QTextCursor cursor(doc);
   // Within an edit block a cursor moves without laying out the block it comes to.
   cursor.beginEditBlock();
@@ -181,78 +181,78 @@ void Transcript::appendLines(Qt::Alignment alignment, const QColor& firstColour,
     cursor.insertText(lines[i], i == 0 ? first : rest);
   }
   cursor.endEditBlock();
-  FBlocksPerMessage.push_back(static_cast<int>(lines.size()));
+  m_fBlocksPerMessage.push_back(static_cast<int>(lines.size()));
   dropOldest();
 }
 
-void Transcript::Clear() {
-  if (FSettle.isActive()) {
-    FSettle.stop();
-    FView->Layout()->Release();
+void Transcript::clear() {
+  if (m_fSettle.isActive()) {
+    m_fSettle.stop();
+    m_fView->layout()->release();
   }
-  FView->document()->clear();
-  FBlocksPerMessage.clear();
-  FReading = QTextCursor();
-  FFollow = true;
+  m_fView->document()->clear();
+  m_fBlocksPerMessage.clear();
+  m_fReading = QTextCursor();
+  m_fFollow = true;
 }
 
 void Transcript::beginTurn() {
   // The view follows new messages only when it was at the end already; otherwise the text the user
   // is reading stays where it is, even when the oldest messages make room above it.
-  const QScrollBar* bar = FView->verticalScrollBar();
-  FFollow = bar->value() >= bar->maximum();
-  if (!FFollow) {
-    const QTextBlock top = FView->TopBlock();
-    FReading = QTextCursor(top);
-    FReadingLine = bar->value() - top.firstLineNumber();
+  const QScrollBar* bar = m_fView->verticalScrollBar();
+  m_fFollow = bar->value() >= bar->maximum();
+  if (!m_fFollow) {
+    const QTextBlock top = m_fView->topBlock();
+    m_fReading = QTextCursor(top);
+    m_fReadingLine = bar->value() - top.firstLineNumber();
   }
-  FView->Layout()->Hold();
-  FSettle.start();
+  m_fView->layout()->hold();
+  m_fSettle.start();
 }
 
 void Transcript::settle() {
-  if (!FView) return;
-  FView->Layout()->Release();
-  if (FFollow) {
+  if (!m_fView) return;
+  m_fView->layout()->release();
+  if (m_fFollow) {
     showEnd();
   } else {
     // The vertical scroll bar counts lines; a block not laid out yet counts as one.
-    const QTextBlock top = FReading.block();
-    FView->verticalScrollBar()->setValue(top.firstLineNumber() + qBound(0, FReadingLine, top.lineCount() - 1));
+    const QTextBlock top = m_fReading.block();
+    m_fView->verticalScrollBar()->setValue(top.firstLineNumber() + qBound(0, m_fReadingLine, top.lineCount() - 1));
   }
-  FReading = QTextCursor();
+  m_fReading = QTextCursor();
 }
 
-void Transcript::ScrollToEnd() {
-  if (FSettle.isActive())
-    FFollow = true;
+void Transcript::scrollToEnd() {
+  if (m_fSettle.isActive())
+    m_fFollow = true;
   else
     showEnd();
 }
 
 void Transcript::showEnd() {
   // The user's selection stays; without one the cursor goes to the end, as it always did.
-  if (!FView->textCursor().hasSelection()) FView->moveCursor(QTextCursor::End);
-  QScrollBar* bar = FView->verticalScrollBar();
+  if (!m_fView->textCursor().hasSelection()) m_fView->moveCursor(QTextCursor::End);
+  QScrollBar* bar = m_fView->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
 void Transcript::dropOldest() {
-  QTextDocument* doc = FView->document();
-  if (doc->characterCount() <= FBudget) return;
+  QTextDocument* doc = m_fView->document();
+  if (doc->characterCount() <= m_fBudget) return;
   // Dropping at the top moves everything below it, which costs in proportion to the whole pane:
   // so once over the budget, room for an eighth of it is made at once.
-  const int target = FBudget - FBudget / 8;
+  const int target = m_fBudget - m_fBudget / 8;
   int chars = doc->characterCount();
   int blocks = 0;
   QTextBlock first = doc->firstBlock();
-  while (FBlocksPerMessage.size() > 1 && chars > target) {
-    for (int i = FBlocksPerMessage.front(); i > 0 && first.isValid(); --i) {
+  while (m_fBlocksPerMessage.size() > 1 && chars > target) {
+    for (int i = m_fBlocksPerMessage.front(); i > 0 && first.isValid(); --i) {
       chars -= first.length();
       first = first.next();
       ++blocks;
     }
-    FBlocksPerMessage.pop_front();
+    m_fBlocksPerMessage.pop_front();
   }
   if (blocks == 0) return;
   QTextCursor cursor(doc);

@@ -29,15 +29,15 @@ class TranscriptLayout : public QPlainTextDocumentLayout {
  public:
   using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
   QRectF blockBoundingRect(const QTextBlock& block) const override;
-  void Hold() { FHeld = true; }
-  void Release();
+  void hold() { m_fHeld = true; }
+  void release();
 
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override;
 
  private:
-  bool FHeld = false;
-  bool FChanged = false;
+  bool m_fHeld = false;
+  bool m_fChanged = false;
 };
 
 // The pane's widget: a plain-text view whose copies (keyboard, menu, drag) leave out the break
@@ -46,19 +46,19 @@ class TranscriptView : public QPlainTextEdit {
  public:
   explicit TranscriptView(QWidget* parent = nullptr);
   // What a copy of the selection puts on the clipboard.
-  QMimeData* CopiedSelection() const { return createMimeDataFromSelection(); }
-  TranscriptLayout* Layout() const { return FLayout; }
+  QMimeData* copiedSelection() const { return createMimeDataFromSelection(); }
+  TranscriptLayout* layout() const { return m_fLayout; }
   // The block at the top of the view.
-  QTextBlock TopBlock() const { return firstVisibleBlock(); }
+  QTextBlock topBlock() const { return firstVisibleBlock(); }
   // The tool tip of the text at a point of the viewport; empty where there is none.
-  QString ToolTipAt(const QPoint& at) const;
+  QString toolTipAt(const QPoint& at) const;
 
  protected:
   QMimeData* createMimeDataFromSelection() const override;
   bool viewportEvent(QEvent* event) override;
 
  private:
-  TranscriptLayout* FLayout;
+  TranscriptLayout* m_fLayout;
 };
 
 class Transcript {
@@ -71,17 +71,17 @@ class Transcript {
   Transcript& operator=(const Transcript&) = delete;
 
   // The header may carry a tool tip (plain text), shown when the pointer rests on it.
-  void AppendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header, const QString& text,
+  void appendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header, const QString& text,
                      const QString& headerToolTip = QString());
   // One line in the given colour, as a message of its own.
-  void AppendNote(Qt::Alignment alignment, const QColor& colour, const QString& line);
-  int Budget() const { return FBudget; }
+  void appendNote(Qt::Alignment alignment, const QColor& colour, const QString& line);
+  int budget() const { return m_fBudget; }
   // Takes every message out of the pane, as for showing another conversation.
-  void Clear();
+  void clear();
   // Shows the end of the conversation (after the user's own message), keeping any selection.
-  void ScrollToEnd();
+  void scrollToEnd();
   // True while appended messages wait for the event loop to be laid out and scrolled to.
-  bool Settling() const { return FSettle.isActive(); }
+  bool settling() const { return m_fSettle.isActive(); }
 
  private:
   void appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
@@ -91,17 +91,17 @@ class Transcript {
   void settle();
   void showEnd();
 
-  QPointer<TranscriptView> FView;
-  int FBudget;
-  std::deque<int> FBlocksPerMessage;
-  QTimer FSettle;
-  bool FFollow = true;
-  QTextCursor FReading;  // the start of the block at the top of the view when the turn began
-  int FReadingLine = 0;  // the line of that block at the top
+  QPointer<TranscriptView> m_fView;
+  int m_fBudget;
+  std::deque<int> m_fBlocksPerMessage;
+  QTimer m_fSettle;
+  bool m_fFollow = true;
+  QTextCursor m_fReading;  // the start of the block at the top of the view when the turn began
+  int m_fReadingLine = 0;  // the line of that block at the top
 };
 
 // The text as shown in the pane: a run of more than kLongRun characters without a space gets a
 // zero-width space after every kBreakEvery characters, where the line may break.
-QString WithBreakPoints(const QString& text);
+QString withBreakPoints(const QString& text);
 // The text as it was received: the zero-width spaces taken out again.
-QString WithoutBreakPoints(const QString& text);
+QString withoutBreakPoints(const QString& text);

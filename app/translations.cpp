@@ -4,7 +4,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 
-bool InstallQtRussian(QTranslator& translator) {
+bool installQtRussian(QTranslator& translator) {
   if (!translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     return false;

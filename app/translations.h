@@ -7,4 +7,4 @@
 
 // Loads Qt's Russian translations and installs them in the application; false (and nothing
 // installed) when they are not there. The translator must outlive every window.
-bool InstallQtRussian(QTranslator& translator);
+bool installQtRussian(QTranslator& translator);

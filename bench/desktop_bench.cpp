@@ -40,18 +40,18 @@ namespace {
 // Nothing may block a benchmark: a message box is counted, never shown.
 class QuietDialogs : public Dialogs {
  public:
-  void ShowMessage(QWidget*, const QString& text) override {
+  void showMessage(QWidget*, const QString& text) override {
     std::fprintf(stderr, "message box: %s\n", qPrintable(text));
   }
-  bool Confirm(QWidget*, const QString&) override { return false; }
-  QString InputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  int ShowModal(QDialog*) override { return 0; }
-  void OpenUrl(const QUrl&) override {}
+  bool confirm(QWidget*, const QString&) override { return false; }
+  QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  int showModal(QDialog*) override { return 0; }
+  void openUrl(const QUrl&) override {}
 };
 
 class SilentSound : public SoundPlayer {
  public:
-  void Play(const QString&) override {}
+  void play(const QString&) override {}
 };
 
 struct ListBoxRun {
@@ -114,7 +114,7 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
   }
   // The pane catches up at the next turn of the event loop: that is counted too.
   do QApplication::processEvents();
-  while (form.conversation().Settling());
+  while (form.conversation().settling());
   return bench::Seconds(bench::Clock::now() - start) / count;
 }
 
@@ -128,7 +128,7 @@ void paneFigures() {
   {
     MainWindow form(parsed.settings, services);
     form.show();
-    while (form.transcript->document()->characterCount() < form.conversation().Budget() - 200)
+    while (form.transcript->document()->characterCount() < form.conversation().budget() - 200)
       form.kestrix.OnMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(sixty), false);
     QApplication::processEvents();
     std::vector<double> runs;

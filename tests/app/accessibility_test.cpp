@@ -21,7 +21,7 @@ bool looksLikeMarkup(const QString& text) { return text.contains(QRegularExpress
 
 // Mend: the panes, the add button and the pictures carry accessible names, in plain text.
 TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
-  MakeForm();
+  makeForm();
   form->show();
   QStringList unnamed;
   for (QWidget* widget : form->findChildren<QWidget*>()) {
@@ -47,7 +47,7 @@ TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
 // Every action of the main menu has a standard shortcut besides its underlined letter, so the menus
 // work on a Latin keyboard layout too; the menus list them.
 TEST_F(AppTest, EveryMenuActionHasAShortcut) {
-  MakeForm();
+  makeForm();
   for (QAction* action : {form->newAccountAction, form->quitAction, form->onlineAction, form->awayAction,
                           form->invisibleAction, form->offlineAction, form->aboutAction})
     EXPECT_FALSE(action->shortcut().isEmpty()) << action->text().toStdString();

@@ -7,7 +7,7 @@
 
 namespace apptest {
 
-startup::Settings MakeSettings(QStringList options, const QString& password) {
+startup::Settings makeSettings(QStringList options, const QString& password) {
   options.prepend(QStringLiteral("kestrix"));
   QProcessEnvironment env;
   env.insert(QStringLiteral("KESTRIX_PASSWORD"), password);
@@ -16,20 +16,20 @@ startup::Settings MakeSettings(QStringList options, const QString& password) {
   return r.settings;
 }
 
-void AppTest::MakeForm(QStringList options) {
+void AppTest::makeForm(QStringList options) {
   // No test window may pop up notifications on the desktop of whoever runs the tests.
   options << QStringLiteral("--avatar-dir") << avatarDir.path() << QStringLiteral("--no-notifications");
   // Each test's window keeps its history in a folder of its own, never in the user's.
   qputenv("XDG_DATA_HOME", dataDir.path().toLocal8Bit());
-  form = std::make_unique<MainWindow>(MakeSettings(options), services);
+  form = std::make_unique<MainWindow>(makeSettings(options), services);
   form->clock = [] { return QTime(14, 5, 9); };
 }
 
-void AppTest::MakeConnectedForm(testsupport::LoopbackServer& server, QStringList options) {
+void AppTest::makeConnectedForm(testsupport::LoopbackServer& server, QStringList options) {
   // The probe and the redirector are not what these tests are about: nothing listens there.
   options << QStringLiteral("--redirector")
           << QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::UnusedPort());
-  MakeForm(options);
+  makeForm(options);
   form->redirectorProbe.SetActive(false);
   form->kestrix.Host = server.Address();
   form->kestrix.Port = server.Port();
@@ -41,8 +41,8 @@ void AppTest::MakeConnectedForm(testsupport::LoopbackServer& server, QStringList
   ASSERT_TRUE(form->kestrix.Connected());
 }
 
-void AppTest::MakeSignedInForm(testsupport::LoopbackServer& server, QStringList options) {
-  MakeConnectedForm(server, options);
+void AppTest::makeSignedInForm(testsupport::LoopbackServer& server, QStringList options) {
+  makeConnectedForm(server, options);
   server.Send(testsupport::Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
   server.Send(testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK));

@@ -33,35 +33,35 @@ class FakeDialogs : public Dialogs {
   QStringList questions;
   bool confirmAnswer = true;
 
-  void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-  bool Confirm(QWidget*, const QString& question) override {
+  void showMessage(QWidget*, const QString& text) override { messages << text; }
+  bool confirm(QWidget*, const QString& question) override {
     questions << question;
     return confirmAnswer;
   }
-  QString InputBox(QWidget*, const QString& caption, const QString& prompt, const QString&) override {
+  QString inputBox(QWidget*, const QString& caption, const QString& prompt, const QString&) override {
     inputPrompts << caption + QLatin1Char('|') + prompt;
     if (answers.empty()) return QString();
     QString a = answers.front();
     answers.pop_front();
     return a;
   }
-  int ShowModal(QDialog* dialog) override {
+  int showModal(QDialog* dialog) override {
     ++modals;
     if (!onModal) return 0;
     onModal(dialog);
     return dialog->result();
   }
-  void OpenUrl(const QUrl& url) override { urls << url; }
+  void openUrl(const QUrl& url) override { urls << url; }
 };
 
 class FakeSound : public SoundPlayer {
  public:
   QStringList played;
-  void Play(const QString& path) override { played << path; }
+  void play(const QString& path) override { played << path; }
 };
 
 // Settings with the given extra options parsed the way the program parses them.
-startup::Settings MakeSettings(QStringList options, const QString& password = QStringLiteral("pw"));
+startup::Settings makeSettings(QStringList options, const QString& password = QStringLiteral("pw"));
 
 class AppTest : public ::testing::Test {
  protected:
@@ -72,11 +72,11 @@ class AppTest : public ::testing::Test {
   QTemporaryDir dataDir;
   std::unique_ptr<MainWindow> form;
 
-  void MakeForm(QStringList options = {});
+  void makeForm(QStringList options = {});
   // A form whose Kestrix is connected to `server` (greeting sent and seen by the server).
-  void MakeConnectedForm(testsupport::LoopbackServer& server, QStringList options = {});
+  void makeConnectedForm(testsupport::LoopbackServer& server, QStringList options = {});
   // The same, signed in: the server has answered the greeting and the login (two packets read).
-  void MakeSignedInForm(testsupport::LoopbackServer& server, QStringList options = {});
+  void makeSignedInForm(testsupport::LoopbackServer& server, QStringList options = {});
 };
 
 }  // namespace apptest

@@ -1,12 +1,11 @@
 // Avatars: the address split, the URL with its encoding, the downloader's failures and its
 // complete-file rule, and the JPEG decoder's errors.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
-
-#include <jpeglib.h>
 // After jpeglib.h: the message codes.
 #include <jerror.h>
 
@@ -52,7 +51,7 @@ TEST(AvatarSplit, ThreeCharactersDroppedWhateverTheDomain) {
   };
   for (const Row& row : rows) {
     std::string user = "old-user", domain = "old-domain";
-    EXPECT_EQ(SplitAvatarAddress(row.address, user, domain), row.found) << row.address;
+    EXPECT_EQ(splitAvatarAddress(row.address, user, domain), row.found) << row.address;
     EXPECT_EQ(user, row.user) << row.address;
     EXPECT_EQ(domain, row.domain) << row.address;
   }
@@ -71,10 +70,11 @@ TEST(AvatarUrl, PartsArePercentEncoded) {
       {"host", "\xC8\xE2\xE0\xED", "http://avatars.test/host/%C8%E2%E0%ED/_mrimavatar"},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(AvatarUrl(QStringLiteral("avatars.test"), row.domain, row.user).toString(QUrl::FullyEncoded).toStdString(),
-              row.url)
+    EXPECT_EQ(
+        avatarUrl(QStringLiteral("avatars.test"), row.domain, row.user).toString(QUrl::FullyEncoded).toStdString(),
+        row.url)
         << row.user;
-  EXPECT_EQ(AvatarUrl(QStringLiteral("127.0.0.1:8080"), "d", "u").port(), 8080);
+  EXPECT_EQ(avatarUrl(QStringLiteral("127.0.0.1:8080"), "d", "u").port(), 8080);
 }
 
 TEST(AvatarFetcher, CompleteBodyLandsInTheFileWithTheRequestHeaders) {
@@ -85,17 +85,17 @@ TEST(AvatarFetcher, CompleteBodyLandsInTheFileWithTheRequestHeaders) {
   AvatarFetcher fetcher;
   bool done = false;
   QString error = "unset";
-  fetcher.Fetch(1, AvatarUrl(QStringLiteral("127.0.0.1:%1").arg(http.Port()), "host.t", "user"), path,
+  fetcher.fetch(1, avatarUrl(QStringLiteral("127.0.0.1:%1").arg(http.port()), "host.t", "user"), path,
                 [&](const QString& e) { done = true, error = e; });
   ASSERT_TRUE(PumpUntil([&] { return done; }));
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_EQ(readFile(path).toStdString(), jpeg);
-  ASSERT_EQ(http.Requests().size(), 1u);
-  const std::string request = http.Requests()[0];
+  ASSERT_EQ(http.requests().size(), 1u);
+  const std::string request = http.requests()[0];
   EXPECT_EQ(request.rfind("GET /host.t/user/_mrimavatar HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("\r\nAccept: text/html, */*\r\n"), std::string::npos) << request;
   EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"), std::string::npos);
-  EXPECT_EQ(LoadJpegFile(path).size(), QSize(90, 90));
+  EXPECT_EQ(loadJpegFile(path).size(), QSize(90, 90));
 }
 
 // A failed download never touches the file: a picture is only ever loaded from a complete one.
@@ -126,14 +126,14 @@ TEST(AvatarFetcher, PathReachesTheServerAsBuiltExactlyWhenItIsSaidTo) {
   AvatarFetcher fetcher;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.domain + "|" + row.user);
-    EXPECT_EQ(AvatarPathSentAsBuilt(row.domain, row.user), row.asBuilt);
-    const QUrl url = AvatarUrl(QStringLiteral("127.0.0.1:%1").arg(http.Port()), row.domain, row.user);
-    const size_t before = http.Requests().size();
+    EXPECT_EQ(avatarPathSentAsBuilt(row.domain, row.user), row.asBuilt);
+    const QUrl url = avatarUrl(QStringLiteral("127.0.0.1:%1").arg(http.port()), row.domain, row.user);
+    const size_t before = http.requests().size();
     bool done = false;
-    fetcher.Fetch(1, url, dir.filePath("image.jpg"), [&](const QString&) { done = true; });
+    fetcher.fetch(1, url, dir.filePath("image.jpg"), [&](const QString&) { done = true; });
     ASSERT_TRUE(PumpUntil([&] { return done; }));
-    ASSERT_EQ(http.Requests().size(), before + 1);
-    const std::string request = http.Requests().back();
+    ASSERT_EQ(http.requests().size(), before + 1);
+    const std::string request = http.requests().back();
     const std::string sent = request.substr(0, request.find("\r\n"));
     const std::string built = "GET " + url.path(QUrl::FullyEncoded).toStdString() + " HTTP/1.1";
     EXPECT_EQ(sent == built, row.asBuilt) << sent << " for " << built;
@@ -162,11 +162,11 @@ TEST(AvatarFetcher, FailuresLeaveTheOldFileAndSayWhy) {
       old.write("previous");
     }
     AvatarFetcher fetcher;
-    fetcher.TransferTimeoutMs = row.timeoutMs;
-    fetcher.MaxBytes = row.maxBytes;
+    fetcher.transferTimeoutMs = row.timeoutMs;
+    fetcher.maxBytes = row.maxBytes;
     bool done = false;
     QString error;
-    fetcher.Fetch(2, AvatarUrl(QStringLiteral("127.0.0.1:%1").arg(row.server->Port()), "d", "u"), path,
+    fetcher.fetch(2, avatarUrl(QStringLiteral("127.0.0.1:%1").arg(row.server->port()), "d", "u"), path,
                   [&](const QString& e) { done = true, error = e; });
     ASSERT_TRUE(PumpUntil([&] { return done; })) << row.name;
     EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << row.name << ": " << error.toStdString();
@@ -181,14 +181,14 @@ TEST(AvatarFetcher, UncreatableFileIsReportedAtOnce) {
   blocker.close();
   AvatarFetcher fetcher;
   QString error;
-  fetcher.Fetch(1, QUrl("http://127.0.0.1:1/x"), dir.filePath("file/image1.jpg"), [&](const QString& e) { error = e; });
+  fetcher.fetch(1, QUrl("http://127.0.0.1:1/x"), dir.filePath("file/image1.jpg"), [&](const QString& e) { error = e; });
   EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось создать файл \"") + dir.filePath("file/image1.jpg") + "\". "))
       << error.toStdString();
 }
 
 TEST(Jpeg, DecodingErrorsCarryTheLibraryCode) {
   const std::string good = readAsset("about.jpg");
-  EXPECT_EQ(DecodeJpeg(QByteArray::fromStdString(good)).size(), QSize(90, 90));
+  EXPECT_EQ(decodeJpeg(QByteArray::fromStdString(good)).size(), QSize(90, 90));
   struct Row {
     const char* name;
     QByteArray data;
@@ -203,10 +203,10 @@ TEST(Jpeg, DecodingErrorsCarryTheLibraryCode) {
   };
   for (const Row& row : rows) {
     try {
-      DecodeJpeg(row.data);
+      decodeJpeg(row.data);
       ADD_FAILURE() << row.name << ": decoded";
     } catch (const EJpegError& e) {
-      EXPECT_EQ(e.Code(), row.code) << row.name;
+      EXPECT_EQ(e.code(), row.code) << row.name;
       EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(row.code)) << row.name;
     }
   }
@@ -215,7 +215,7 @@ TEST(Jpeg, DecodingErrorsCarryTheLibraryCode) {
 TEST(Jpeg, OversizedPictureRefusedBeforeDecoding) {
   // A valid header claiming 60000 x 60000 pixels: SOI, SOF0, nothing else needed for the check.
   try {
-    DecodeJpeg(QByteArray::fromHex("FFD8FFC0000B08EA60EA6001011100FFDA0008010100003F00FFD9"));
+    decodeJpeg(QByteArray::fromHex("FFD8FFC0000B08EA60EA6001011100FFDA0008010100003F00FFD9"));
     ADD_FAILURE() << "no error";
   } catch (const EJpegError&) {
     ADD_FAILURE() << "decoded instead of refusing";

@@ -25,7 +25,7 @@ QStringList entries(QListWidget* list) {
 }
 
 QVariant role(MainWindow& form, const char* mail, int role) {
-  QListWidgetItem* item = form.contacts().Find(QString::fromUtf8(mail));
+  QListWidgetItem* item = form.contacts().find(QString::fromUtf8(mail));
   return item ? item->data(role) : QVariant();
 }
 
@@ -44,7 +44,7 @@ void rightClick(MainWindow& form, const QPoint& at) {
 }  // namespace
 
 TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
-  MakeForm();
+  makeForm();
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);          // Боб
   form->kestrix.OnContact(nullptr, 0, "carol@host.test", "\xCA\xFD\xF0\xEE\xEB", Away, clNormal);  // Кэрол
   for (int i = 0; i < 5; ++i) {
@@ -61,8 +61,8 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
   EXPECT_EQ(role(*form, "carol@host.test", ContactList::NickRole).toString(), QStringLiteral("Кэрол"));
   EXPECT_EQ(role(*form, "carol@host.test", ContactList::PresenceRole).toInt(), static_cast<int>(Presence::Away));
   EXPECT_EQ(role(*form, "bob@host.test", ContactList::PresenceRole).toInt(), static_cast<int>(Presence::Online));
-  QListWidgetItem* bob = form->contacts().Find(QStringLiteral("bob@host.test"));
-  QListWidgetItem* carol = form->contacts().Find(QStringLiteral("carol@host.test"));
+  QListWidgetItem* bob = form->contacts().find(QStringLiteral("bob@host.test"));
+  QListWidgetItem* carol = form->contacts().find(QStringLiteral("carol@host.test"));
   EXPECT_TRUE(bob->toolTip().contains(QStringLiteral("bob@host.test")));
   // Away differs from online in picture and in colour.
   EXPECT_NE(bob->icon().pixmap(12).toImage(), carol->icon().pixmap(12).toImage());
@@ -77,7 +77,7 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
 }
 
 TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
-  MakeForm();
+  makeForm();
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
   form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "one", false);
@@ -113,7 +113,7 @@ TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
 
 TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServer) {
   LoopbackServer server;
-  MakeSignedInForm(server);
+  makeSignedInForm(server);
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "dave@host.test", "", OnLine, clNormal);
@@ -131,7 +131,7 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
   EXPECT_TRUE(form->removeContactAction->isEnabled());
 
   // Right click on carol while bob is selected: the question names carol, No sends nothing.
-  const QRect carolRect = form->onlineList->visualItemRect(form->contacts().Find(QStringLiteral("carol@host.test")));
+  const QRect carolRect = form->onlineList->visualItemRect(form->contacts().find(QStringLiteral("carol@host.test")));
   rightClick(*form, carolRect.center());
   dialogs.confirmAnswer = false;
   form->removeContactAction->trigger();
@@ -153,7 +153,7 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
   EXPECT_EQ(packets[2].LPS(), "bob@host.test");
   EXPECT_EQ(form->onlineList->count(), 3);
   server.Send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0));
-  ASSERT_TRUE(PumpUntil([&] { return form->contacts().Find(QStringLiteral("bob@host.test")) == nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return form->contacts().find(QStringLiteral("bob@host.test")) == nullptr; }));
   EXPECT_EQ(entries(form->onlineList), QStringList({"carol@host.test", "dave@host.test"}));
   EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("удалён")));
 

@@ -19,7 +19,7 @@ namespace {
 
 const QStringList kAccount{QStringLiteral("--mail"), QStringLiteral("user@example.com")};
 
-Bytes IncomingMessage(uint32_t id, const std::string& from, const std::string& text) {
+Bytes incomingMessage(uint32_t id, const std::string& from, const std::string& text) {
   return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(0).LPS(from).LPS(text).LPS(" ");
 }
 
@@ -52,10 +52,10 @@ class ConversationHistoryTest : public AppTest {
 TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcrossARestart) {
   {
     LoopbackServer server;
-    MakeSignedInForm(server, kAccount);
-    server.Send(IncomingMessage(1, "bob@mail.ru", "hello from bob"));
-    server.Send(IncomingMessage(2, "carol@mail.ru", "hello from carol"));
-    ASSERT_TRUE(PumpUntil([&] { return form->contacts().Unread(QStringLiteral("carol@mail.ru")) == 1; }));
+    makeSignedInForm(server, kAccount);
+    server.Send(incomingMessage(1, "bob@mail.ru", "hello from bob"));
+    server.Send(incomingMessage(2, "carol@mail.ru", "hello from carol"));
+    ASSERT_TRUE(PumpUntil([&] { return form->contacts().unread(QStringLiteral("carol@mail.ru")) == 1; }));
     // The first message opened bob's conversation; carol's waits as unread.
     EXPECT_EQ(form->recipient(), QStringLiteral("bob@mail.ru"));
     EXPECT_TRUE(shown().contains(QStringLiteral("hello from bob")));
@@ -64,7 +64,7 @@ TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcro
     form->showContact(QStringLiteral("carol@mail.ru"));
     EXPECT_TRUE(shown().contains(QStringLiteral("hello from carol")));
     EXPECT_FALSE(shown().contains(QStringLiteral("hello from bob")));
-    EXPECT_TRUE(shown().startsWith(app::DaySeparatorText(QDate::currentDate(), QDate::currentDate())));
+    EXPECT_TRUE(shown().startsWith(app::daySeparatorText(QDate::currentDate(), QDate::currentDate())));
     form->input->setPlainText(QStringLiteral("half written"));
     form->showContact(QStringLiteral("bob@mail.ru"));
     EXPECT_EQ(typed(), QString());
@@ -74,7 +74,7 @@ TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcro
     form.reset();
   }
   LoopbackServer server;
-  MakeSignedInForm(server, kAccount);
+  makeSignedInForm(server, kAccount);
   form->showContact(QStringLiteral("bob@mail.ru"));
   EXPECT_TRUE(shown().contains(QStringLiteral("hello from bob")));
   EXPECT_FALSE(shown().contains(QStringLiteral("hello from carol")));
@@ -85,22 +85,22 @@ TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcro
 
 TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecallsTheLastOne) {
   LoopbackServer server;
-  MakeSignedInForm(server, kAccount);
+  makeSignedInForm(server, kAccount);
   form->showContact(QStringLiteral("bob@mail.ru"));
   const uint32_t delivered = send(server, QStringLiteral("first"));
   const uint32_t refused = send(server, QStringLiteral("second"));
   send(server, QStringLiteral("third"));
-  const QString sending = app::DeliveryStateText(DeliveryState::Sending, 0);
+  const QString sending = app::deliveryStateText(DeliveryState::Sending, 0);
   EXPECT_EQ(shown().count(sending), 3);
 
   server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).UL(0));
   server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, refused).UL(0x8001));
-  const QString deliveredText = app::DeliveryStateText(DeliveryState::Delivered, 0);
-  const QString refusedText = app::DeliveryStateText(DeliveryState::Refused, 0x8001);
+  const QString deliveredText = app::deliveryStateText(DeliveryState::Delivered, 0);
+  const QString refusedText = app::deliveryStateText(DeliveryState::Refused, 0x8001);
   ASSERT_TRUE(PumpUntil([&] { return shown().contains(refusedText) && shown().contains(deliveredText); }));
   // The third has no status when the connection ends: it never will.
   server.Close();
-  const QString notSent = app::DeliveryStateText(DeliveryState::NotSent, 0);
+  const QString notSent = app::deliveryStateText(DeliveryState::NotSent, 0);
   ASSERT_TRUE(PumpUntil([&] { return shown().contains(notSent); }));
   EXPECT_EQ(shown().count(sending), 0);
   const QList<history::Message> kept = form->history().lastPage(QStringLiteral("bob@mail.ru"));
@@ -117,9 +117,9 @@ TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecal
 
 TEST_F(ConversationHistoryTest, NoHistoryKeepsNothing) {
   LoopbackServer server;
-  MakeSignedInForm(server, kAccount + QStringList{QStringLiteral("--no-history")});
+  makeSignedInForm(server, kAccount + QStringList{QStringLiteral("--no-history")});
   EXPECT_FALSE(form->history().isKept());
-  server.Send(IncomingMessage(1, "bob@mail.ru", "hello from bob"));
+  server.Send(incomingMessage(1, "bob@mail.ru", "hello from bob"));
   ASSERT_TRUE(PumpUntil([&] { return shown().contains(QStringLiteral("hello from bob")); }));
   form.reset();
   EXPECT_FALSE(QFile::exists(dataDir.path() + QStringLiteral("/Kestrix")));

@@ -46,7 +46,7 @@ void showActive(QWidget* window) {
 }  // namespace
 
 TEST_F(AppTest, EnterOfflineKeepsTheTextAndSaysSo) {
-  MakeForm();
+  makeForm();
   EXPECT_TRUE(form->input->placeholderText().contains(QStringLiteral("Нет соединения")));
   form->input->setPlainText(QStringLiteral("abc"));
   form->input->moveCursor(QTextCursor::End);
@@ -60,7 +60,7 @@ TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
   // Mend: connected but not yet signed in, Enter sends nothing and keeps the text, instead of
   // showing it as written and emptying the pane.
   LoopbackServer server;
-  MakeConnectedForm(server);
+  makeConnectedForm(server);
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   form->onlineList->setCurrentRow(0);
   form->input->setPlainText(QStringLiteral("too early"));
@@ -75,7 +75,7 @@ TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
 
 TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  makeConnectedForm(server);
   form->input->setPlainText(QStringLiteral("to nobody"));
   pressEnter(form->input);
   EXPECT_EQ(form->input->toPlainText(), QStringLiteral("to nobody"));
@@ -88,7 +88,7 @@ TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
 
 TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
   LoopbackServer server;
-  MakeSignedInForm(server);
+  makeSignedInForm(server);
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   form->onlineList->setCurrentRow(0);
   showActive(form.get());
@@ -114,7 +114,7 @@ TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
 }
 
 TEST_F(AppTest, MenusAnswerTheKeyboard) {
-  MakeForm();
+  makeForm();
   EXPECT_EQ(form->quitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
   showActive(form.get());
   press(form->input, Qt::Key_F10);
@@ -122,7 +122,7 @@ TEST_F(AppTest, MenusAnswerTheKeyboard) {
   ASSERT_TRUE(PumpUntil([&] { return file->isVisible(); }));
   file->hide();
 
-  AboutBox about(MakeSettings({}), dialogs, form.get());
+  AboutBox about(makeSettings({}), dialogs, form.get());
   about.show();
   ASSERT_TRUE(PumpUntil([&] { return about.isVisible(); }));
   press(&about, Qt::Key_Escape);
@@ -130,11 +130,11 @@ TEST_F(AppTest, MenusAnswerTheKeyboard) {
 }
 
 TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
-  MakeForm();
+  makeForm();
   showActive(form.get());
   QScrollBar* bar = form->transcript->verticalScrollBar();
   // The view catches up with new messages at the next turn of the event loop.
-  const auto settled = [&] { return PumpUntil([&] { return !form->conversation().Settling(); }); };
+  const auto settled = [&] { return PumpUntil([&] { return !form->conversation().settling(); }); };
   for (int i = 0; i < 60; ++i) form->kestrix.OnMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
   ASSERT_TRUE(settled());
   ASSERT_GT(bar->maximum(), 0);
@@ -166,14 +166,14 @@ TEST(Transcript, ReadingPlaceStaysWhenTheOldestMessagesMakeRoom) {
   Transcript pane(&edit, 1500);
   edit.show();
   const QString text = QStringLiteral("twenty-five characters..");
-  for (int i = 0; i < 40; ++i) pane.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("h%1").arg(i), text);
-  ASSERT_TRUE(PumpUntil([&] { return !pane.Settling(); }));
+  for (int i = 0; i < 40; ++i) pane.appendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("h%1").arg(i), text);
+  ASSERT_TRUE(PumpUntil([&] { return !pane.settling(); }));
   QScrollBar* bar = edit.verticalScrollBar();
   bar->setValue(bar->maximum() * 3 / 4);
   const QString reading = edit.cursorForPosition(QPoint(0, 0)).block().text();
   const int before = edit.document()->blockCount();
-  for (int i = 0; i < 20; ++i) pane.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("n%1").arg(i), text);
+  for (int i = 0; i < 20; ++i) pane.appendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("n%1").arg(i), text);
   ASSERT_LT(edit.document()->blockCount(), before + 40);  // the oldest made room
-  ASSERT_TRUE(PumpUntil([&] { return !pane.Settling(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !pane.settling(); }));
   EXPECT_EQ(edit.cursorForPosition(QPoint(0, 0)).block().text(), reading);
 }

@@ -27,8 +27,8 @@ testsupport::Packet typingNotice(uint32_t id, const char* from) {
 // typing the whole time, in the conversation, until the end-of-typing event.
 TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
   LoopbackServer server;
-  MakeSignedInForm(server);
-  form->contacts().SetNick(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
+  makeSignedInForm(server);
+  form->contacts().setNick(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
   form->kestrix.PrintInterval = 400;
   QLabel* typing = form->conversationPane->typingLine();
   server.Send(typingNotice(1, "bob@host.test"));
@@ -53,7 +53,7 @@ TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
 // message bar above the conversation, which the user can also close.
 TEST_F(AppTest, SignInClearsLastingNotices) {
   LoopbackServer server;
-  MakeSignedInForm(server);
+  makeSignedInForm(server);
   MessageBar* bar = form->conversationPane->messageBar();
   EXPECT_TRUE(bar->isHidden());
   form->kestrix.FErrorCode = client::kErrorNotConnected;

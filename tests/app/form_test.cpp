@@ -53,13 +53,13 @@ void pressEnter(QWidget* target) {
 
 // Lists the contact and selects it, as a click does.
 void choose(MainWindow& form, const QString& mail) {
-  form.onlineList->setCurrentItem(form.contacts().Show(mail, Presence::Online));
+  form.onlineList->setCurrentItem(form.contacts().show(mail, Presence::Online));
 }
 
 }  // namespace
 
 TEST_F(AppTest, WindowAsDesigned) {
-  MakeForm();
+  makeForm();
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Kestrix ") + QLatin1String(release::kVersion));
   EXPECT_TRUE(form->transcript->isReadOnly());
   QStringList names;
@@ -78,9 +78,9 @@ TEST_F(AppTest, WindowAsDesigned) {
 
 // UI automation finds the controls under their designed names, whatever the members are called.
 TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
-  MakeForm();
+  makeForm();
   LoginDialog login(dialogs);
-  AboutBox about(MakeSettings({}), dialogs);
+  AboutBox about(makeSettings({}), dialogs);
   const std::pair<QObject*, const char*> controls[] = {
       {form.get(), "Form1"},
       {form->statusLine, "StatusBar1"},
@@ -114,7 +114,7 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
 }
 
 TEST_F(AppTest, ReadStatusTexts) {
-  MakeForm();
+  makeForm();
   const std::pair<TStatusClient, const char*> rows[] = {
       {OffLine, "Не в сети"}, {OnLine, "В сети"}, {Away, "Отошёл"}, {Invisible, "Невидимый"}};
   for (auto [status, text] : rows) {
@@ -128,7 +128,7 @@ TEST_F(AppTest, ReadStatusTexts) {
 }
 
 TEST_F(AppTest, OnlineListRules) {
-  MakeForm();
+  makeForm();
   form->kestrix.OnContact(nullptr, 0, "a", "", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "away", "", Away, clNormal);
   form->kestrix.OnContact(nullptr, 0, "off", "", OffLine, clNormal);
@@ -155,19 +155,19 @@ TEST_F(AppTest, OnlineListRules) {
       {{}, "inv", Invisible, {"inv"}},
   };
   for (const Row& row : rows) {
-    form->contacts().ClearEntries();
+    form->contacts().clearEntries();
     for (const QString& mail : row.before) form->kestrix.OnStatusChange(nullptr, toWire(mail), OnLine);
     form->kestrix.OnStatusChange(nullptr, row.mail, row.status);
     EXPECT_EQ(entries(form->onlineList), row.after) << row.mail;
   }
   // Cyrillic addresses pass the code page boundary both ways.
-  form->contacts().ClearEntries();
+  form->contacts().clearEntries();
   form->kestrix.OnContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
   EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("кот@host.test")}));
 }
 
 TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
-  MakeForm();
+  makeForm();
   form->kestrix.OnSystemMessage(nullptr, 2, "sys@b.c", "hello");
   form->kestrix.OnMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
   form->kestrix.OnMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
@@ -181,8 +181,8 @@ TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
 }
 
 TEST_F(AppTest, ReceivedMessageLines) {
-  MakeForm();
-  form->contacts().SetNick(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
+  makeForm();
+  form->contacts().setNick(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
   form->kestrix.OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
   form->kestrix.OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
   QPlainTextEdit* pane = form->transcript;
@@ -212,7 +212,7 @@ TEST_F(AppTest, ReceivedMessageLines) {
 // chosen contact, and the panel keeps naming it.
 TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   LoopbackServer server;
-  MakeSignedInForm(server);
+  makeSignedInForm(server);
   choose(*form, QStringLiteral("кот@host.test"));
   EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
   form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
@@ -251,7 +251,7 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
 
 TEST_F(AppTest, AddContactAndPopupCommands) {
   LoopbackServer server;
-  MakeSignedInForm(server, {"--mail", "me@host.test"});
+  makeSignedInForm(server, {"--mail", "me@host.test"});
   dialogs.answers.push_back(QStringLiteral("new@host.test"));
   form->addContactButton->click();
   EXPECT_EQ(dialogs.inputPrompts,
@@ -289,7 +289,7 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
 
 TEST_F(AppTest, AuthorizationRequestsAreGrantedAtOnce) {
   LoopbackServer server;
-  MakeSignedInForm(server);
+  makeSignedInForm(server);
   server.Send(
       Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(5).UL(mrim::MESSAGE_FLAG_AUTHORIZE).LPS("asker@host.test").LPS("").LPS(" "));
   auto packets = server.WaitForPackets(4);
@@ -306,19 +306,19 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
     SCOPED_TRACE(line);
     dialogs.messages.clear();
     LineServer redirector(line);
-    MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port())});
-    Guarded(dialogs, form.get(), [this] { form->startUp(); })();
+    makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port())});
+    guarded(dialogs, form.get(), [this] { form->startUp(); })();
     const std::string text(line);
     const std::string portText = text.substr(text.find(':') + 1, text.size() - text.find(':') - 2);
     const QString error = QString::fromStdString("'" + portText + "' is not a valid integer value");
     EXPECT_EQ(dialogs.messages, QStringList({error}));
     EXPECT_EQ(form->kestrix.Host, "127.0.0.1");  // the configured redirector, as before the line
-    EXPECT_EQ(form->kestrix.Port, redirector.Port());
+    EXPECT_EQ(form->kestrix.Port, redirector.port());
     EXPECT_TRUE(form->panelText(0).isEmpty());
     EXPECT_EQ(form->kestrix.FStatus, OnLine);
     EXPECT_NE(form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
     // The component's own redirector request went out too.
-    EXPECT_TRUE(PumpUntil([&] { return redirector.Accepted() >= 2; }));
+    EXPECT_TRUE(PumpUntil([&] { return redirector.accepted() >= 2; }));
   }
 }
 
@@ -328,7 +328,7 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
 TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
   LoopbackServer session;
   LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n" + std::string(64 * 1024, 'x'));
-  MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port())});
+  makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port())});
   form->startUp();
   auto packets = session.WaitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
@@ -336,7 +336,7 @@ TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
   ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).startsWith(QStringLiteral("Ошибка")); }))
       << form->panelText(0).toStdString();
   EXPECT_EQ(form->panelText(0),
-            QStringLiteral("Ошибка 4: ответ редиректора не получен целиком, 127.0.0.1:%1").arg(redirector.Port()));
+            QStringLiteral("Ошибка 4: ответ редиректора не получен целиком, 127.0.0.1:%1").arg(redirector.port()));
   EXPECT_TRUE(form->noticeTimed());
   EXPECT_FALSE(form->kestrix.ErrorFromRedirector());
   EXPECT_TRUE(form->kestrix.Connected());
@@ -344,7 +344,7 @@ TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
 }
 
 TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {
-  MakeForm();
+  makeForm();
   form->startUp();
   EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("--redirector")));
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("--redirector")));
@@ -357,7 +357,7 @@ TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {
 // Mend: a silent redirector holds up the start only for the probe's bounded wait.
 TEST_F(AppTest, SilentRedirectorStillStartsTheSession) {
   LineServer silent("", true);
-  MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(silent.Port())});
+  makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(silent.port())});
   form->redirectorProbe.TimeoutMs = 300;
   form->startUp();
   EXPECT_TRUE(form->panelText(0).isEmpty());
@@ -368,7 +368,7 @@ TEST_F(AppTest, SilentRedirectorStillStartsTheSession) {
 // Mend: a rejected login and a refused connection are reported.
 TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  makeConnectedForm(server);
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
   EXPECT_EQ(form->panelText(1), QStringLiteral("В сети"));
@@ -379,7 +379,7 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
 
   const uint16_t closed = LoopbackServer::UnusedPort();
   auto refused = std::make_unique<MainWindow>(
-      MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}), services);
+      makeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}), services);
   refused->startUp();
   ASSERT_TRUE(PumpUntil([&] { return refused->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
   EXPECT_TRUE(refused->panelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
@@ -390,7 +390,7 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
 // Mend: switching accounts waits for the old session to end, then signs in with the chosen status.
 TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   LoopbackServer server;
-  MakeConnectedForm(server, {"--mail", "old@host.test"});
+  makeConnectedForm(server, {"--mail", "old@host.test"});
   form->goAway();  // the user chose Away
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
@@ -400,7 +400,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
     shown->passwordEdit->setText(QStringLiteral("секрет"));
     shown->connectClicked();
   };
-  form->contacts().Show(QStringLiteral("old contact"), Presence::Online);
+  form->contacts().show(QStringLiteral("old contact"), Presence::Online);
   form->kestrix.OnMessage(nullptr, 1, "old contact", "old conversation", false);
   form->newAccount();
   ASSERT_TRUE(server.WaitForPeerClose(0));
@@ -428,7 +428,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
 
 TEST_F(AppTest, LoginDialogNeedsBothFields) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  makeConnectedForm(server);
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   dialogs.onModal = [](QDialog* dialog) {
@@ -446,7 +446,7 @@ TEST_F(AppTest, LoginDialogNeedsBothFields) {
 
 TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
   const startup::Settings settings =
-      MakeSettings({"--author", "author@host.test", "--credit1", "Первая строка", "--credit2", "Вторая"});
+      makeSettings({"--author", "author@host.test", "--credit1", "Первая строка", "--credit2", "Вторая"});
   AboutBox about(settings, dialogs);
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
   EXPECT_EQ(about.version->text(), QStringLiteral("Версия ") + QLatin1String(release::kVersion));
@@ -462,22 +462,22 @@ TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
 
 // Mend: the support account and an empty choice get no picture instead of someone else's.
 TEST_F(AppTest, ContactWithoutAddressOfItsOwnGetsNoPicture) {
-  MakeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
+  makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
   form->contactAvatar->setPixmap(QPixmap(10, 10));
   form->avatarUser = "old";
   form->avatarDomain = "old";
   choose(*form, QStringLiteral("support@host.test"));
   EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
-  EXPECT_FALSE(form->avatarFetcher->Busy(2));
+  EXPECT_FALSE(form->avatarFetcher->busy(2));
   form->contactAvatar->setPixmap(QPixmap(10, 10));
   choose(*form, QStringLiteral("no-at-sign"));
   EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
-  EXPECT_FALSE(form->avatarFetcher->Busy(2));
+  EXPECT_FALSE(form->avatarFetcher->busy(2));
 }
 
 // windowClosing releases the downloader; a contact chosen afterwards must not reach for it.
 TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
-  MakeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
+  makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
   form->windowClosing();
   ASSERT_EQ(form->avatarFetcher, nullptr);
   form->contactAvatar->setPixmap(QPixmap(10, 10));
@@ -488,7 +488,7 @@ TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
 }
 
 TEST_F(AppTest, InvisibleCanBeChosenFromTheStatusMenu) {
-  MakeForm();
+  makeForm();
   form->invisibleAction->trigger();
   EXPECT_EQ(form->session.chosenStatus(), Invisible);
   EXPECT_TRUE(form->invisibleAction->isChecked());

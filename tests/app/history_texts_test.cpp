@@ -19,8 +19,8 @@ TEST(HistoryTexts, DaySeparators) {
       {QDate(2027, 1, 1), "1 января 2027"},  // a clock set back: a date, never "Завтра"
       {QDate(2026, 5, 9), "9 мая 2026"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::DaySeparatorText(c.day, today), QString::fromUtf8(c.text)) << c.text;
-  EXPECT_EQ(app::DaySeparatorText(QDate(2026, 12, 31), QDate(2027, 1, 1)), QStringLiteral("Вчера"));
+  for (const auto& c : cases) EXPECT_EQ(app::daySeparatorText(c.day, today), QString::fromUtf8(c.text)) << c.text;
+  EXPECT_EQ(app::daySeparatorText(QDate(2026, 12, 31), QDate(2027, 1, 1)), QStringLiteral("Вчера"));
 }
 
 TEST(HistoryTexts, DeliveryStatesInWords) {
@@ -39,7 +39,7 @@ TEST(HistoryTexts, DeliveryStatesInWords) {
       {DeliveryState::Refused, 0xABCDEF01, "не доставлено: код 0xABCDEF01"},
       {DeliveryState::NotSent, 0, "не отправлено"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::DeliveryStateText(c.state, c.code), QString::fromUtf8(c.text)) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(app::deliveryStateText(c.state, c.code), QString::fromUtf8(c.text)) << c.text;
 }
 
 }  // namespace

@@ -19,21 +19,21 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  uint16_t Port() const { return thread_.Port(); }
-  std::vector<std::string> Requests() const;
+  uint16_t port() const { return m_thread.Port(); }
+  std::vector<std::string> requests() const;
   // The answer to later requests.
-  void SetResponse(std::string status, std::string body);
-  void SetSilent();
-  void SetRawResponse(std::string bytes);
+  void setResponse(std::string status, std::string body);
+  void setSilent();
+  void setRawResponse(std::string bytes);
 
  private:
   enum class Mode { Normal, Silent, Raw };
   void run();
-  std::string status_, body_;
-  Mode mode_;
-  mutable std::mutex lock_;
-  std::vector<std::string> requests_;
-  testsupport::ServerThread thread_;  // last: the loop starts once the members above exist
+  std::string m_status, m_body;
+  Mode m_mode;
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_requests;
+  testsupport::ServerThread m_thread;  // last: the loop starts once the members above exist
 };
 
 }  // namespace apptest

@@ -8,19 +8,19 @@
 namespace apptest {
 
 LineServer::LineServer(std::string text, bool silent)
-    : text_(std::move(text)), silent_(silent), thread_([this] { run(); }, 16) {}
+    : m_text(std::move(text)), m_silent(silent), m_thread([this] { run(); }, 16) {}
 
 void LineServer::run() {
   std::vector<int> held;  // silent mode: accepted sockets kept open until the server stops
   for (;;) {
-    const int fd = thread_.Accept();
+    const int fd = m_thread.Accept();
     if (fd < 0) break;
-    ++accepted_;
-    if (silent_) {
+    ++m_accepted;
+    if (m_silent) {
       held.push_back(fd);
       continue;
     }
-    [[maybe_unused]] ssize_t n = ::send(fd, text_.data(), text_.size(), MSG_NOSIGNAL);
+    [[maybe_unused]] ssize_t n = ::send(fd, m_text.data(), m_text.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }

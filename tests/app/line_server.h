@@ -17,15 +17,15 @@ class LineServer {
   LineServer(const LineServer&) = delete;
   LineServer& operator=(const LineServer&) = delete;
 
-  uint16_t Port() const { return thread_.Port(); }
-  int Accepted() const { return accepted_.load(); }
+  uint16_t port() const { return m_thread.Port(); }
+  int accepted() const { return m_accepted.load(); }
 
  private:
   void run();
-  std::string text_;
-  bool silent_;
-  std::atomic<int> accepted_{0};
-  testsupport::ServerThread thread_;  // last: the loop starts once the members above exist
+  std::string m_text;
+  bool m_silent;
+  std::atomic<int> m_accepted{0};
+  testsupport::ServerThread m_thread;  // last: the loop starts once the members above exist
 };
 
 }  // namespace apptest

@@ -16,12 +16,12 @@ using namespace testsupport;
 
 namespace {
 
-void PressKey(QWidget* target, int key) {
+void pressKey(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(target, &press);
 }
 
-QLabel* LabelOf(const QDialog& dialog, QWidget* field) {
+QLabel* labelOf(const QDialog& dialog, QWidget* field) {
   for (QLabel* label : dialog.findChildren<QLabel*>())
     if (label->buddy() == field) return label;
   return nullptr;
@@ -33,7 +33,7 @@ TEST(LoginDialogKeys, TitleLabelsEnterSubmitsEscapeCloses) {
   EXPECT_FALSE(login.windowTitle().isEmpty());
   for (QWidget* field : {static_cast<QWidget*>(login.redirectorEdit), static_cast<QWidget*>(login.mailEdit),
                          static_cast<QWidget*>(login.passwordEdit)}) {
-    QLabel* label = LabelOf(login, field);
+    QLabel* label = labelOf(login, field);
     ASSERT_NE(label, nullptr) << field->objectName().toStdString();
     EXPECT_FALSE(label->text().isEmpty());
   }
@@ -43,14 +43,14 @@ TEST(LoginDialogKeys, TitleLabelsEnterSubmitsEscapeCloses) {
   login.redirectorEdit->setText(QStringLiteral("127.0.0.1:2041"));
   login.mailEdit->setText(QStringLiteral("alice@kestrix.test"));
   login.passwordEdit->setText(QStringLiteral("demo"));
-  PressKey(login.passwordEdit, Qt::Key_Return);
+  pressKey(login.passwordEdit, Qt::Key_Return);
   EXPECT_EQ(login.result(), QDialog::Accepted);
   EXPECT_TRUE(login.connectPressed());
   EXPECT_EQ(login.entered().redirector, QStringLiteral("127.0.0.1:2041"));
 
   login.resetPressed();
   login.show();
-  PressKey(login.mailEdit, Qt::Key_Escape);
+  pressKey(login.mailEdit, Qt::Key_Escape);
   EXPECT_FALSE(login.isVisible());
   EXPECT_EQ(login.result(), QDialog::Rejected);
   EXPECT_FALSE(login.connectPressed());
@@ -104,13 +104,13 @@ TEST(LoginDialogKeys, WithoutAKeyringTheRememberBoxIsDisabledAndSaysWhy) {
 TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
   LoopbackServer session;
   LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
-  form = std::make_unique<MainWindow>(MakeSettings({"--avatar-dir", avatarDir.path()}, QString()), services);
+  form = std::make_unique<MainWindow>(makeSettings({"--avatar-dir", avatarDir.path()}, QString()), services);
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   bool redirectorWasEmpty = false;
   dialogs.onModal = [&](QDialog*) {
     redirectorWasEmpty = login.redirectorEdit->text().isEmpty() && login.redirectorEdit->isVisibleTo(&login);
-    login.redirectorEdit->setText(QStringLiteral("127.0.0.1:%1").arg(redirector.Port()));
+    login.redirectorEdit->setText(QStringLiteral("127.0.0.1:%1").arg(redirector.port()));
     login.mailEdit->setText(QStringLiteral("alice@kestrix.test"));
     login.passwordEdit->setText(QStringLiteral("секрет"));
     login.connectClicked();
@@ -136,10 +136,10 @@ TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
 // A window with a redirector that points at `session` and alice's address, but no password.
 class PasswordMissing : public AppTest {
  protected:
-  void MakeFormWithoutPassword() {
+  void makeFormWithoutPassword() {
     form = std::make_unique<MainWindow>(
-        MakeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
-                      QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--mail", "alice@kestrix.test"},
+        makeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
+                      QStringLiteral("127.0.0.1:%1").arg(redirector.port()), "--mail", "alice@kestrix.test"},
                      QString()),
         services);
   }
@@ -148,7 +148,7 @@ class PasswordMissing : public AppTest {
 };
 
 TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
-  MakeFormWithoutPassword();
+  makeFormWithoutPassword();
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   QString mailShown;
@@ -177,7 +177,7 @@ TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
 
 // Choosing "Отошёл" while the start waits for an account signs in away once the account is entered.
 TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
-  MakeFormWithoutPassword();
+  makeFormWithoutPassword();
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   form->startUp();
@@ -202,7 +202,7 @@ TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
 // A nickname belongs to its account: signing in as another address does not carry it over.
 TEST_F(AppTest, AnotherAccountDoesNotTakeOverTheNickname) {
   LoopbackServer server;
-  MakeConnectedForm(server, {"--mail", "alice@kestrix.test", "--nick", "Alice"});
+  makeConnectedForm(server, {"--mail", "alice@kestrix.test", "--nick", "Alice"});
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   for (const char* mail : {"alice@kestrix.test", "bob@kestrix.test"}) {
@@ -222,11 +222,11 @@ TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
   QFile jpeg(QStringLiteral(KESTRIX_ASSETS_DIR "/about.jpg"));
   ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
   HttpServer avatars("200 OK", jpeg.readAll().toStdString());
-  MakeConnectedForm(
-      server, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars.Port()), "--mail", "alice@kestrix.test"});
+  makeConnectedForm(
+      server, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars.port()), "--mail", "alice@kestrix.test"});
   // A fetch and a JPEG decode on a loaded machine: a generous transfer bound and wait.
   constexpr int kAvatarDeadlineMs = 120000;
-  form->avatarFetcher->TransferTimeoutMs = kAvatarDeadlineMs;
+  form->avatarFetcher->transferTimeoutMs = kAvatarDeadlineMs;
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
   ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }, kAvatarDeadlineMs));  // at the greeting
@@ -242,7 +242,7 @@ namespace {
 // Mend: a rejected login opens the login dialog with the server's reason and the password selected,
 // and choosing a status afterwards asks again instead of sending the refused password.
 TEST_F(PasswordMissing, RejectedLoginAsksForThePasswordAgainWithTheReason) {
-  MakeFormWithoutPassword();
+  makeFormWithoutPassword();
   LoginDialog login(dialogs);
   form->setDialogs(&login, nullptr);
   dialogs.onModal = [&](QDialog*) {

@@ -49,14 +49,14 @@ TEST(LongText, MessageBoxShowsTheStartAndKeepsItsButtonsOnTheScreen) {
   QtDialogs real;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const SeenBox box = ReadBoxOpenedBy([&] { real.ShowMessage(nullptr, row.text); });
+    const SeenBox box = readBoxOpenedBy([&] { real.showMessage(nullptr, row.text); });
     ASSERT_TRUE(box.seen);
     EXPECT_LE(box.frame.height(), kScreenHeight);
     EXPECT_LT(box.lowestButton.bottom() - box.frame.top(), kScreenHeight);
     EXPECT_LE(box.heightWithDetails, kScreenHeight);
     EXPECT_EQ(box.labelFormat, Qt::PlainText);
     EXPECT_TRUE(box.detailedText == row.details) << box.detailedText.size() << " characters in the details";
-    const QString shown = WithoutBreakPoints(box.labelText);
+    const QString shown = withoutBreakPoints(box.labelText);
     if (row.details.isEmpty()) {
       EXPECT_EQ(shown, QStringLiteral("short\ntext"));
     } else {
@@ -68,7 +68,7 @@ TEST(LongText, MessageBoxShowsTheStartAndKeepsItsButtonsOnTheScreen) {
   }
   // The question box the same way.
   bool answer = true;
-  const SeenBox question = ReadBoxOpenedBy([&] { answer = real.Confirm(nullptr, words); });
+  const SeenBox question = readBoxOpenedBy([&] { answer = real.confirm(nullptr, words); });
   ASSERT_TRUE(question.seen);
   EXPECT_FALSE(answer);
   EXPECT_LT(question.lowestButton.bottom() - question.frame.top(), kScreenHeight);
@@ -79,7 +79,7 @@ TEST(LongText, MessageBoxShowsTheStartAndKeepsItsButtonsOnTheScreen) {
 // shortened with "…"; the tool tips show up to 1,024 characters; the entry keeps the whole address
 // and nickname, and messages go to the whole address.
 TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
-  MakeForm();
+  makeForm();
   const QString mail = QString(1000000, QLatin1Char('a')) + QStringLiteral("@host.test");
   const QString nick = QString(1000000, QLatin1Char('n'));
   const QString plain = QString(300, QLatin1Char('p')) + QStringLiteral("@host.test");
@@ -90,7 +90,7 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   const QListWidgetItem* byNick = form->onlineList->item(1);
   EXPECT_TRUE(shortenedTo(byMail->text(), mail, kLineTextChars));
   EXPECT_TRUE(shortenedTo(byNick->text(), nick, kLineTextChars));
-  EXPECT_TRUE(ContactList::MailOf(byMail) == mail);
+  EXPECT_TRUE(ContactList::mailOf(byMail) == mail);
   EXPECT_TRUE(byNick->data(ContactList::NickRole).toString() == nick);
   const QString tip = QTextDocumentFragment::fromHtml(byMail->toolTip()).toPlainText();
   EXPECT_TRUE(tip.startsWith(mail.left(kToolTipChars) + kEllipsis + QStringLiteral(" — "))) << tip.size();
@@ -111,7 +111,7 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
 
 TEST(LongText, ShortenedNeverSplitsACharacterPair) {
   const QString pairs = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80");  // two emoji, four units
-  EXPECT_EQ(Shortened(pairs, 4), pairs);
-  EXPECT_EQ(Shortened(pairs, 3), pairs.left(2) + kEllipsis);
-  EXPECT_EQ(Shortened(pairs, 1), kEllipsis);
+  EXPECT_EQ(shortened(pairs, 4), pairs);
+  EXPECT_EQ(shortened(pairs, 3), pairs.left(2) + kEllipsis);
+  EXPECT_EQ(shortened(pairs, 1), kEllipsis);
 }

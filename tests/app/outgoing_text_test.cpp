@@ -78,8 +78,8 @@ TEST(OutgoingText, LongTextsSplitAtLineBreaksThenSpaces) {
 // the conversation shows what was actually sent.
 TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
   LoopbackServer server;
-  MakeSignedInForm(server);
-  form->onlineList->setCurrentItem(form->contacts().Show(QStringLiteral("bob@host.test"), Presence::Online));
+  makeSignedInForm(server);
+  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("bob@host.test"), Presence::Online));
   QLabel* note = form->conversationPane->inputNote();
   form->input->setPlainText(QStringLiteral("да 😀 ✓"));
   EXPECT_FALSE(note->isHidden());
@@ -95,8 +95,8 @@ TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
 // goes in parts; refused, nothing goes and the text stays.
 TEST_F(AppTest, LongMessageGoesInPartsWhenTheUserAgrees) {
   LoopbackServer server;
-  MakeSignedInForm(server);
-  form->onlineList->setCurrentItem(form->contacts().Show(QStringLiteral("bob@host.test"), Presence::Online));
+  makeSignedInForm(server);
+  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("bob@host.test"), Presence::Online));
   const QString line = QString(2999, QLatin1Char('a'));
   const QString typed = line + QLatin1Char('\n') + line + QLatin1Char('\n') + QStringLiteral("end");
   form->input->setPlainText(typed);

@@ -29,12 +29,12 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
   QtDialogs real;
   QTemporaryDir dir;
   MainWindow form(
-      MakeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-dir", dir.path()}),
+      makeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port()), "--avatar-dir", dir.path()}),
       AppServices{real, sound});
-  const SeenBox box = ReadBoxOpenedBy([&] { Guarded(real, &form, [&] { form.startUp(); })(); });
+  const SeenBox box = readBoxOpenedBy([&] { guarded(real, &form, [&] { form.startUp(); })(); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("'<b>x</b>' is not a valid integer value"));
-  EXPECT_EQ(box.title, AppTitle());
+  EXPECT_EQ(box.title, appTitle());
   EXPECT_EQ(box.boxFormat, Qt::PlainText);
   EXPECT_EQ(box.labelFormat, Qt::PlainText);
 }
@@ -42,14 +42,14 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
 TEST(PlainText, ComponentBoxesShowMarkupAsText) {
   QtDialogs real;
   const QString text = QStringLiteral("SystemMessage<a href=\"http://127.0.0.1/\">x</a>  <img src=\"y\">\r\nline 2");
-  const SeenBox box = ReadBoxOpenedBy([&] { real.ShowMessage(nullptr, text); });
+  const SeenBox box = readBoxOpenedBy([&] { real.showMessage(nullptr, text); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("SystemMessage<a href=\"http://127.0.0.1/\">x</a>  <img src=\"y\">\nline 2"));
   EXPECT_EQ(box.labelFormat, Qt::PlainText);
 }
 
 TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
-  MakeForm();
+  makeForm();
   const QString contact = QStringLiteral("<b>bold</b>&amp;@host.test");
   form->kestrix.OnContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
   form->onlineList->setCurrentRow(0);

@@ -8,7 +8,7 @@
 
 namespace apptest {
 
-SeenBox ReadBoxOpenedBy(const std::function<void()>& open) {
+SeenBox readBoxOpenedBy(const std::function<void()>& open) {
   SeenBox seen;
   QTimer closer;
   closer.setInterval(10);

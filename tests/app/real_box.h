@@ -20,6 +20,6 @@ struct SeenBox {
 };
 
 // Runs `open`, which opens the real modal box; the box is read once it is shown, then closed.
-SeenBox ReadBoxOpenedBy(const std::function<void()>& open);
+SeenBox readBoxOpenedBy(const std::function<void()>& open);
 
 }  // namespace apptest

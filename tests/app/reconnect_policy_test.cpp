@@ -45,7 +45,7 @@ struct PolicyUnderTest {
     policy.onWait = [this](Ms wait) { waits.push_back(wait.count()); };
   }
   // Ends the session and waits until the policy starts the next one.
-  bool EndAndRestart() {
+  bool endAndRestart() {
     const size_t before = starts.size();
     policy.sessionEnded();
     return policy.waiting() && PumpUntil([&] { return starts.size() > before; }) && !policy.waiting();
@@ -57,20 +57,20 @@ struct PolicyUnderTest {
 TEST(ReconnectPolicy, UnaskedEndsStartSessionsWithTheChosenStatusUntilASignIn) {
   PolicyUnderTest t;
   t.policy.chooseStatus(Away);
-  ASSERT_TRUE(t.EndAndRestart());
-  ASSERT_TRUE(t.EndAndRestart());
+  ASSERT_TRUE(t.endAndRestart());
+  ASSERT_TRUE(t.endAndRestart());
   t.policy.sessionStarting();  // a session on its way is no sign-in: the waits go on doubling
-  ASSERT_TRUE(t.EndAndRestart());
-  ASSERT_TRUE(t.EndAndRestart());
-  ASSERT_TRUE(t.EndAndRestart());
+  ASSERT_TRUE(t.endAndRestart());
+  ASSERT_TRUE(t.endAndRestart());
+  ASSERT_TRUE(t.endAndRestart());
   // Mend: a session that signs in and breaks at once does not reset the waits; one that lasted
   // the stable time does.
   t.policy.signedIn();
   t.now += 59999;
-  ASSERT_TRUE(t.EndAndRestart());
+  ASSERT_TRUE(t.endAndRestart());
   t.policy.signedIn();
   t.now += 60000;
-  ASSERT_TRUE(t.EndAndRestart());
+  ASSERT_TRUE(t.endAndRestart());
   EXPECT_EQ(t.waits, (std::vector<long long>{1, 2, 4, 8, 8, 8, 1}));
   EXPECT_EQ(t.starts, std::vector<TStatusClient>(7, Away));
 
@@ -108,7 +108,7 @@ TEST(ReconnectPolicy, NoReconnectAfterOffLineARejectionOrALogout) {
 
     // Picking a status allows it again.
     t.policy.chooseStatus(Invisible);
-    EXPECT_TRUE(t.EndAndRestart());
+    EXPECT_TRUE(t.endAndRestart());
     EXPECT_EQ(t.starts, std::vector<TStatusClient>{Invisible});
     testsupport::PumpFor(30);  // well past its 1 ms wait
     EXPECT_TRUE(waiting.starts.empty());

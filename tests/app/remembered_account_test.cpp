@@ -7,7 +7,7 @@
 
 namespace {
 
-RememberedAccount Alice() {
+RememberedAccount alice() {
   RememberedAccount account;
   account.redirector = QStringLiteral("mrim.example.org:2041");
   account.avatarHost = QStringLiteral("avt.example.org:8080");
@@ -22,12 +22,12 @@ TEST(RememberedAccount, RoundTripsThroughItsFileWhichHoldsNoPassword) {
   const QString file = dir.filePath(QStringLiteral("Kestrix/kestrix.conf"));
   EXPECT_TRUE(RememberedAccount::load(file).mail.isEmpty());  // nothing remembered yet
 
-  ASSERT_TRUE(Alice().save(file));
+  ASSERT_TRUE(alice().save(file));
   const RememberedAccount back = RememberedAccount::load(file);
-  EXPECT_EQ(back.redirector, Alice().redirector);
-  EXPECT_EQ(back.avatarHost, Alice().avatarHost);
-  EXPECT_EQ(back.mail, Alice().mail);
-  EXPECT_EQ(back.nick, Alice().nick);
+  EXPECT_EQ(back.redirector, alice().redirector);
+  EXPECT_EQ(back.avatarHost, alice().avatarHost);
+  EXPECT_EQ(back.mail, alice().mail);
+  EXPECT_EQ(back.nick, alice().nick);
   EXPECT_TRUE(back.passwordInKeyring);
 
   QFile written(file);
@@ -87,7 +87,7 @@ TEST(RememberedAccount, FillsOnlyWhatTheCommandLineLeftUnset) {
     settings.mail = c.givenMail;
     settings.nick = c.givenNick;
     settings.avatarHost = c.givenAvatarHost;
-    RememberedAccount stored = Alice();
+    RememberedAccount stored = alice();
     stored.redirector = c.storedRedirector;
     stored.fillGaps(settings);
     EXPECT_EQ(settings.hasRedirector, !c.wantRedirectorHost.isEmpty());

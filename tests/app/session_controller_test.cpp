@@ -70,7 +70,7 @@ TEST(SessionController, PhasesOfASessionLostAndStartedAgainWithTheChosenStatus) 
   // The server goes away: a wait, then the next session through the redirector, as away.
   apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
   t.k.MRIMHost = "127.0.0.1";
-  t.k.MRIMPort = redirector.Port();
+  t.k.MRIMPort = redirector.port();
   t.server.Close(0);
   ASSERT_TRUE(t.server.WaitForConnection(1));
   EXPECT_EQ(t.signIn(1).second, mrim::STATUS_AWAY);
@@ -118,7 +118,7 @@ TEST(SessionController, EverySessionSignsInWithTheChosenStatusAndOffLineStillSig
     t.session.connectToServer();
     EXPECT_EQ(t.signIn(0).second, mrim::STATUS_AWAY);
     ASSERT_TRUE(t.signedIn());
-    row.restart(t, redirector.Port());
+    row.restart(t, redirector.port());
     EXPECT_EQ(t.signIn(1).second, mrim::STATUS_AWAY);
     ASSERT_TRUE(t.signedIn());
     EXPECT_EQ(t.k.FStatus, Away);
@@ -143,7 +143,7 @@ TEST(SessionController, AReconnectKeepsATypedStatus) {
 
   apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
   t.k.MRIMHost = "127.0.0.1";
-  t.k.MRIMPort = redirector.Port();
+  t.k.MRIMPort = redirector.port();
   t.server.Close(0);
   EXPECT_EQ(t.signIn(1).second, mrim::STATUS_OTHER);
   ASSERT_TRUE(t.signedIn());

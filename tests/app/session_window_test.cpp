@@ -39,7 +39,7 @@ uint32_t signIn(LoopbackServer& server, int connection) {
 
 TEST_F(AppTest, OwnStatusIsShownAndALostSessionSignsInAgainWithTheChosenStatus) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  makeConnectedForm(server);
   form->setReconnectSchedule({200ms, 400ms, 0});
   EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Подключение…"));
   EXPECT_FALSE(form->input->placeholderText().isEmpty());
@@ -71,7 +71,7 @@ TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
     SCOPED_TRACE(static_cast<int>(end));
     dialogs.messages.clear();
     LoopbackServer server;
-    MakeConnectedForm(server);
+    makeConnectedForm(server);
     form->setReconnectSchedule({1ms, 1ms, 0});
     if (end == End::LoginRejected) {
       server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
@@ -102,7 +102,7 @@ TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
 // received messages, with the time they were sent; no box per message.
 TEST_F(AppTest, StoredMessagesAreShownInTheConversationWithTheirDate) {
   LoopbackServer server;
-  MakeConnectedForm(server);
+  makeConnectedForm(server);
   signIn(server, 0);
   const std::string stored =
       "From: bob@mail.ru\r\n"
@@ -132,7 +132,7 @@ TEST_F(AppTest, StoredMessagesAreShownInTheConversationWithTheirDate) {
   EXPECT_EQ(header.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
   EXPECT_EQ(header.begin().fragment().charFormat().foreground().color(), QColor(Qt::blue));
   EXPECT_TRUE(dialogs.messages.isEmpty());
-  EXPECT_EQ(form->contacts().Unread(QStringLiteral("bob@mail.ru")), 1);
+  EXPECT_EQ(form->contacts().unread(QStringLiteral("bob@mail.ru")), 1);
 
   bool deleted = false;
   ASSERT_TRUE(PumpUntil([&] {

@@ -28,8 +28,8 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   LoopbackServer session;
   LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
   HttpServer avatars("200 OK", readAsset("about.jpg"));
-  MakeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.Port()), "--avatar-host",
-            QStringLiteral("127.0.0.1:%1").arg(avatars.Port()), "--mail", "user@example.com", "--nick", "Nick"});
+  makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port()), "--avatar-host",
+            QStringLiteral("127.0.0.1:%1").arg(avatars.port()), "--mail", "user@example.com", "--nick", "Nick"});
   form->startUp();
   EXPECT_EQ(form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.Port()));
 
@@ -53,8 +53,8 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
 
   ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }));
   EXPECT_EQ(form->ownAvatar->pixmap().size(), QSize(89, 89));
-  ASSERT_EQ(avatars.Requests().size(), 1u);
-  EXPECT_EQ(avatars.Requests()[0].rfind("GET /example./user/_mrimavatar HTTP/1.1\r\n", 0), 0u);
+  ASSERT_EQ(avatars.requests().size(), 1u);
+  EXPECT_EQ(avatars.requests()[0].rfind("GET /example./user/_mrimavatar HTTP/1.1\r\n", 0), 0u);
   EXPECT_TRUE(QFile::exists(form->avatarFolder() + QStringLiteral("/image1.jpg")));
 
   // The session goes on: contacts, a message and the mailbox arrive while the avatar is shown.
@@ -66,7 +66,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));
 
   // The contact's avatar: the web server now refuses; the failure goes to the status bar.
-  avatars.SetResponse("503 Service Unavailable", "");
+  avatars.setResponse("503 Service Unavailable", "");
   form->onlineList->setCurrentRow(0);
   form->chooseContact();
   ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).startsWith(QStringLiteral("Аватар: ")); }));

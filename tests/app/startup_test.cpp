@@ -108,7 +108,7 @@ TEST(Settings, HelpVersionAndErrorsComeBackAsText) {
 }
 
 // The option blocks of a --help text, each joined into one line: "--name <VALUE>  description".
-QStringList HelpOptions(const QString& help) {
+QStringList helpOptions(const QString& help) {
   QStringList blocks;
   for (const QString& line : help.split(QLatin1Char('\n'))) {
     const QString trimmed = line.trimmed();
@@ -122,7 +122,7 @@ QStringList HelpOptions(const QString& help) {
 
 TEST(Settings, HelpGivesEveryOptionItsDefault) {
   for (ProgramKind kind : {ProgramKind::Desktop, ProgramKind::Console}) {
-    const QStringList options = HelpOptions(parse({"--help"}, kind).message);
+    const QStringList options = helpOptions(parse({"--help"}, kind).message);
     EXPECT_TRUE(options.filter(QStringLiteral("--redirector")).size() == 1);
     for (const QString& option : options) {
       if (option.startsWith(QLatin1String("-h,")) || option.startsWith(QLatin1String("-v,")) ||
@@ -250,7 +250,7 @@ TEST(Startup, CodePage1251BothWays) {
 TEST(Startup, ProbeThenSessionToTheProbedServer) {
   LoopbackServer session;
   apptest::LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
-  ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.Port())});
+  ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.port())});
   ASSERT_EQ(r.outcome, ParseResult::Run);
   TKestrix k;
   platform::TTcpClient probe;
@@ -271,7 +271,7 @@ TEST(Startup, ProbeThenSessionToTheProbedServer) {
 // configured, and the session starts as when the probe gets nothing.
 TEST(Startup, BadPortTextStillStartsTheSession) {
   apptest::LineServer redirector("127.0.0.1:2041\r\n");
-  ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.Port())});
+  ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.port())});
   ASSERT_EQ(r.outcome, ParseResult::Run);
   TKestrix k;
   platform::TTcpClient probe;
@@ -283,10 +283,10 @@ TEST(Startup, BadPortTextStillStartsTheSession) {
   EXPECT_EQ(start.error, "'2041\r' is not a valid integer value");
   EXPECT_TRUE(start.panel.isEmpty());
   EXPECT_EQ(k.Host, "127.0.0.1");
-  EXPECT_EQ(k.Port, redirector.Port());
+  EXPECT_EQ(k.Port, redirector.port());
   EXPECT_EQ(requested, 1);
   EXPECT_EQ(k.FStatus, Away);
-  EXPECT_TRUE(PumpUntil([&] { return redirector.Accepted() == 2; }));  // the component's own request
+  EXPECT_TRUE(PumpUntil([&] { return redirector.accepted() == 2; }));  // the component's own request
 }
 
 // A redirector that accepts and never answers holds up the start only for the probe's bounded wait.
@@ -297,10 +297,10 @@ TEST(Startup, SilentRedirectorDoesNotHangTheStart) {
   k.Port = 7;
   platform::TTcpClient probe;
   probe.RemoteHost = "127.0.0.1";
-  probe.RemotePort = silent.Port();
+  probe.RemotePort = silent.port();
   probe.TimeoutMs = 300;
   EXPECT_TRUE(probeRedirector(probe).empty());
   EXPECT_FALSE(probe.Connected());
-  EXPECT_EQ(silent.Accepted(), 1);
+  EXPECT_EQ(silent.accepted(), 1);
   EXPECT_EQ(k.Host, "design");
 }

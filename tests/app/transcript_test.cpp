@@ -24,7 +24,7 @@ TEST(conversation, MarkupIsShownNotInterpreted) {
   Transcript t(&edit);
   const QString hostile =
       QStringLiteral("<b>bold</b><img src=\"http://127.0.0.1:1/x.png\"><a href=\"x\">link</a>&amp;");
-  t.AppendMessage(Qt::AlignRight, Qt::blue, QStringLiteral("<i>sender</i>"), hostile);
+  t.appendMessage(Qt::AlignRight, Qt::blue, QStringLiteral("<i>sender</i>"), hostile);
   EXPECT_EQ(edit.document()->blockCount(), 2);
   EXPECT_EQ(edit.document()->findBlockByNumber(0).text(), QStringLiteral("<i>sender</i>"));
   EXPECT_EQ(edit.document()->findBlockByNumber(1).text(), hostile);
@@ -37,7 +37,7 @@ TEST(conversation, FullPaneDropsTheOldestMessagesWhole) {
   TranscriptView edit;
   Transcript t(&edit, 300);
   for (int i = 0; i < 50; ++i)
-    t.AppendMessage(i % 2 ? Qt::AlignRight : Qt::AlignLeft, Qt::red, QStringLiteral("header %1").arg(i),
+    t.appendMessage(i % 2 ? Qt::AlignRight : Qt::AlignLeft, Qt::red, QStringLiteral("header %1").arg(i),
                     QStringLiteral("text %1 ").arg(i) + QString(20, QLatin1Char('x')));
   QTextDocument* doc = edit.document();
   EXPECT_LE(doc->characterCount(), 300);
@@ -49,12 +49,12 @@ TEST(conversation, FullPaneDropsTheOldestMessagesWhole) {
   EXPECT_EQ(doc->lastBlock().text(), QStringLiteral("text 49 ") + QString(20, QLatin1Char('x')));
 
   // A single message larger than the pane keeps its beginning.
-  t.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("big"), QString(1000, QLatin1Char('y')));
+  t.appendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("big"), QString(1000, QLatin1Char('y')));
   EXPECT_LE(doc->characterCount(), 300);
   EXPECT_EQ(doc->firstBlock().text(), QStringLiteral("big"));
 
   // So does a header (a sender's address) larger than the pane.
-  t.AppendMessage(Qt::AlignRight, Qt::blue, QString(100000, QLatin1Char('h')), QStringLiteral("text"));
+  t.appendMessage(Qt::AlignRight, Qt::blue, QString(100000, QLatin1Char('h')), QStringLiteral("text"));
   EXPECT_LE(doc->characterCount(), 300);
   EXPECT_TRUE(doc->firstBlock().text().startsWith(QStringLiteral("hhh")));
 }
@@ -66,8 +66,8 @@ TEST(Transcript, LongRunWithoutSpacesGetsBreakPointsAndIsCopiedAsReceived) {
   Transcript t(&view);
   const QString unbroken(50000, QLatin1Char('x'));  // fits the pane with its break points
   const QString words = QStringLiteral("a short line with ordinary words");
-  t.AppendMessage(Qt::AlignRight, Qt::blue, QStringLiteral("header"), unbroken);
-  t.AppendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("header"), words);
+  t.appendMessage(Qt::AlignRight, Qt::blue, QStringLiteral("header"), unbroken);
+  t.appendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("header"), words);
 
   const QString shown = view.document()->findBlockByNumber(1).text();
   QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
@@ -77,11 +77,11 @@ TEST(Transcript, LongRunWithoutSpacesGetsBreakPointsAndIsCopiedAsReceived) {
     previous = breaks.position();
   }
   EXPECT_LE(widest, 16);
-  EXPECT_EQ(WithoutBreakPoints(shown), unbroken);
+  EXPECT_EQ(withoutBreakPoints(shown), unbroken);
   EXPECT_EQ(view.document()->findBlockByNumber(3).text(), words);  // ordinary text as it was
 
   view.selectAll();
-  std::unique_ptr<QMimeData> copied(view.CopiedSelection());
+  std::unique_ptr<QMimeData> copied(view.copiedSelection());
   EXPECT_EQ(copied->text(), QStringLiteral("header\n") + unbroken + QStringLiteral("\nheader\n") + words);
 }
 
@@ -92,10 +92,10 @@ TEST(Transcript, EachLineIsDrawnAtItsAlignment) {
   view.resize(400, 200);
   Transcript t(&view);
   view.show();
-  t.AppendNote(Qt::AlignLeft, Qt::red, QStringLiteral("left"));
-  t.AppendNote(Qt::AlignRight, Qt::blue, QStringLiteral("right"));
-  t.AppendNote(Qt::AlignCenter, Qt::darkGreen, QStringLiteral("centre"));
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return !t.Settling(); }));
+  t.appendNote(Qt::AlignLeft, Qt::red, QStringLiteral("left"));
+  t.appendNote(Qt::AlignRight, Qt::blue, QStringLiteral("right"));
+  t.appendNote(Qt::AlignCenter, Qt::darkGreen, QStringLiteral("centre"));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !t.settling(); }));
   const QImage shown = view.viewport()->grab().toImage();
   const QRgb paper = shown.pixel(shown.width() - 1, shown.height() - 1);
   struct Ink {
@@ -138,11 +138,11 @@ TEST(conversation, TimeStampsAreTheLocalTimeOfDay) {
       EXPECT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0);
     }
     const QTime expected = QTime::currentTime();
-    const QTime shown = LocalTimeNow();
+    const QTime shown = localTimeNow();
     // The two readings may straddle a second (or midnight).
     const int apart = std::abs(expected.msecsTo(shown));
-    EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000) << expected.toString().toStdString() << " "
-                                                         << shown.toString().toStdString();
+    EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000)
+        << expected.toString().toStdString() << " " << shown.toString().toStdString();
   }
   if (before)
     ::setenv("TZ", saved.c_str(), 1);

@@ -9,7 +9,7 @@
 
 TEST(Translations, QtButtonsComeFromQtsRussianTranslations) {
   QTranslator russian;
-  ASSERT_TRUE(InstallQtRussian(russian)) << "Debian's qt6-translations-l10n is not installed";
+  ASSERT_TRUE(installQtRussian(russian)) << "Debian's qt6-translations-l10n is not installed";
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("t"), QStringLiteral("text"),
                   QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
   auto text = [&box](QMessageBox::StandardButton button) { return box.button(button)->text().remove(u'&'); };

@@ -17,7 +17,7 @@
 #include "tests/support/pump.h"
 
 using apptest::AppTest;
-using apptest::MakeSettings;
+using apptest::makeSettings;
 
 namespace {
 
@@ -34,7 +34,7 @@ bool textFits(const QLabel* label) {
 }  // namespace
 
 TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
-  MakeForm();
+  makeForm();
   showAndSettle(form.get());
   EXPECT_EQ(form->size(), QSize(860, 498));
   // The designed places at the designed size.
@@ -72,7 +72,7 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
 }
 
 TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
-  MakeForm({QStringLiteral("--redirector"), QStringLiteral("127.0.0.1:1")});
+  makeForm({QStringLiteral("--redirector"), QStringLiteral("127.0.0.1:1")});
   showAndSettle(form.get());
   const QStringList panel0{
       QStringLiteral("Host 255.255.255.255  Port 65535"),
@@ -113,7 +113,7 @@ TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
 TEST(AboutBoxLook, LongAddressAndCreditLinesAreShownWhole) {
   apptest::FakeDialogs dialogs;
   const startup::Settings settings =
-      MakeSettings({QStringLiteral("--author"), QStringLiteral("the.author.of.this.program@kestrix.example.org"),
+      makeSettings({QStringLiteral("--author"), QStringLiteral("the.author.of.this.program@kestrix.example.org"),
                     QStringLiteral("--credit1"), QStringLiteral("Сделано с любовью для всех, кто пишет друзьям"),
                     QStringLiteral("--credit2"), QStringLiteral("Copyright (c) 2026 the Kestrix developers")});
   AboutBox box(settings, dialogs);
@@ -127,13 +127,13 @@ TEST(AboutBoxLook, LongAddressAndCreditLinesAreShownWhole) {
   EXPECT_TRUE(box.rect().contains(box.okButton->geometry()));
 
   // The designed size while the texts are short.
-  AboutBox small(MakeSettings({QStringLiteral("--author"), QStringLiteral("a@b.c")}), dialogs);
+  AboutBox small(makeSettings({QStringLiteral("--author"), QStringLiteral("a@b.c")}), dialogs);
   showAndSettle(&small);
   EXPECT_EQ(small.size(), QSize(298, 213));
 }
 
 TEST_F(AppTest, IconAndGlyphHavePicturesForTwiceTheResolution) {
-  MakeForm();
+  makeForm();
   const QPixmap icon = form->windowIcon().pixmap(QSize(16, 16), 2.0);
   EXPECT_EQ(icon.devicePixelRatio(), 2.0);
   EXPECT_EQ(icon.width(), 32);
@@ -146,7 +146,7 @@ TEST_F(AppTest, IconAndGlyphHavePicturesForTwiceTheResolution) {
 // the input stays about a quarter of the height; the size, the place and the splitters come back
 // after a restart.
 TEST_F(AppTest, SplittersGiveTheConversationTheRoomAndAreRemembered) {
-  MakeForm();
+  makeForm();
   showAndSettle(form.get());
   form->resize(640, 400);
   QApplication::processEvents();
@@ -168,7 +168,7 @@ TEST_F(AppTest, SplittersGiveTheConversationTheRoomAndAreRemembered) {
   const QList<int> columns = form->splitter->sizes(), rows = form->conversationPane->splitter()->sizes();
   placement.save(*form, splittersOf(*form));
 
-  MainWindow again(MakeSettings({}), services);
+  MainWindow again(makeSettings({}), services);
   placement.restore(again, splittersOf(again));
   showAndSettle(&again);
   EXPECT_EQ(again.size(), QSize(1000, 700));

@@ -127,7 +127,7 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
       login->rememberBox->setChecked(true);
       login->connectClicked();
     };
-    ProgramStart first(dialogs, services, redirector.Port(), {"--nick", "Алиса"});
+    ProgramStart first(dialogs, services, redirector.port(), {"--nick", "Алиса"});
     ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
     EXPECT_EQ(AcceptLogin(session, 0), protocol::toWire(secret));
     PasswordKeyring keyring;
@@ -137,7 +137,7 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
 
   {  // Next start, no options but the redirector, no KESTRIX_PASSWORD: no dialog, the keyring's password.
     dialogs.onModal = nullptr;
-    ProgramStart second(dialogs, services, redirector.Port());
+    ProgramStart second(dialogs, services, redirector.port());
     EXPECT_EQ(AcceptLogin(session, 1), protocol::toWire(secret));
     EXPECT_EQ(dialogs.modals, 1);
     EXPECT_EQ(protocol::fromWire(second.window->kestrix.Caption), QStringLiteral("Алиса"));

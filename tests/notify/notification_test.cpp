@@ -19,7 +19,7 @@ class Notifications : public AppTest {
   // As the program makes it: notifications on unless the option says otherwise.
   void makeWindow(QStringList options) {
     options << QStringLiteral("--avatar-dir") << avatarDir.path();
-    form = std::make_unique<MainWindow>(apptest::MakeSettings(options), services);
+    form = std::make_unique<MainWindow>(apptest::makeSettings(options), services);
   }
   void SetUp() override {
     makeWindow({QStringLiteral("--mail"), QStringLiteral("me@host.test")});
@@ -49,7 +49,7 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
   ASSERT_TRUE(PumpUntil([&] { return form->recipient() == QStringLiteral("bob@host.test"); }));
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->panelText(2), QStringLiteral("bob@host.test"));
-  EXPECT_EQ(form->onlineList->currentItem(), form->contacts().Find(QStringLiteral("bob@host.test")));
+  EXPECT_EQ(form->onlineList->currentItem(), form->contacts().find(QStringLiteral("bob@host.test")));
 }
 
 // A burst never waits for the bus and never piles up notifications: each contact has one, and the
@@ -58,7 +58,8 @@ TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
   NotificationService service;
   ASSERT_TRUE(service.registered());
   ASSERT_FALSE(form->isActiveWindow());
-  for (int i = 1; i <= 50; ++i) form->kestrix.OnMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
+  for (int i = 1; i <= 50; ++i)
+    form->kestrix.OnMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
   form->kestrix.OnMessage(nullptr, 51, "carol@host.test", "from carol", false);
   ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 3; }));
   PumpFor(200);

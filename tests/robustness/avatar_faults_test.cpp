@@ -60,27 +60,27 @@ std::vector<Fault> faults() {
   const std::string good = goodJpeg();
   const std::string half = good.substr(0, good.size() / 2);
   return {
-      {"404", [](HttpServer& s) { s.SetResponse("404 Not Found", "no such avatar"); }, QString(), true},
+      {"404", [](HttpServer& s) { s.setResponse("404 Not Found", "no such avatar"); }, QString(), true},
       {"404 with X-NoImage",
        [](HttpServer& s) {
-         s.SetRawResponse("HTTP/1.1 404 Not Found\r\nX-NoImage: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+         s.setRawResponse("HTTP/1.1 404 Not Found\r\nX-NoImage: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
        },
        QString(), true},
-      {"500", [](HttpServer& s) { s.SetResponse("500 Internal Server Error", "oops"); },
+      {"500", [](HttpServer& s) { s.setResponse("500 Internal Server Error", "oops"); },
        QStringLiteral("Аватар: HTTP/1.1 500 Internal Server Error"), true},
-      {"empty body", [](HttpServer& s) { s.SetResponse("200 OK", ""); }, jpegError(JERR_INPUT_EMPTY), false},
-      {"not a jpeg", [](HttpServer& s) { s.SetResponse("200 OK", "<html><body>Avatar</body></html>"); },
+      {"empty body", [](HttpServer& s) { s.setResponse("200 OK", ""); }, jpegError(JERR_INPUT_EMPTY), false},
+      {"not a jpeg", [](HttpServer& s) { s.setResponse("200 OK", "<html><body>Avatar</body></html>"); },
        jpegError(JERR_NO_SOI), false},
-      {"cut-off jpeg", [half](HttpServer& s) { s.SetResponse("200 OK", half); }, jpegError(JWRN_JPEG_EOF), false},
-      {"60000 x 60000", [](HttpServer& s) { s.SetResponse("200 OK", hugeJpeg()); },
+      {"cut-off jpeg", [half](HttpServer& s) { s.setResponse("200 OK", half); }, jpegError(JWRN_JPEG_EOF), false},
+      {"60000 x 60000", [](HttpServer& s) { s.setResponse("200 OK", hugeJpeg()); },
        QStringLiteral("Аватар: картинка слишком велика (60000 x 60000)"), false},
       {"shorter than announced",
        [good, half](HttpServer& s) {
-         s.SetRawResponse("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+         s.setRawResponse("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                           std::to_string(good.size()) + "\r\nConnection: close\r\n\r\n" + half);
        },
        QStringLiteral("Аватар: Connection closed"), true},
-      {"never answers", [](HttpServer& s) { s.SetSilent(); },
+      {"never answers", [](HttpServer& s) { s.setSilent(); },
        QStringLiteral("Аватар: нет ответа от сервера аватаров за 300 мс"), true},
   };
 }
@@ -92,9 +92,9 @@ class AvatarFaults : public AppTest {
 
   void SetUp() override {
     avatars = std::make_unique<HttpServer>("200 OK", goodJpeg());
-    MakeConnectedForm(
-        session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->Port()), "--mail", "user@example.com"});
-    form->avatarFetcher->TransferTimeoutMs = 300;
+    makeConnectedForm(
+        session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->port()), "--mail", "user@example.com"});
+    form->avatarFetcher->transferTimeoutMs = 300;
   }
 
   // A message through the session shows in the conversation pane: the session is unaffected.
@@ -115,12 +115,12 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   const std::string good = goodJpeg();
 
   // The own avatar at sign-in, first from a server that gives a 404.
-  avatars->SetResponse("404 Not Found", "");
+  avatars->setResponse("404 Not Found", "");
   session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   auto packets = session.WaitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  ASSERT_TRUE(PumpUntil([&] { return !avatars->Requests().empty() && !form->avatarFetcher->Busy(1); }));
+  ASSERT_TRUE(PumpUntil([&] { return !avatars->requests().empty() && !form->avatarFetcher->busy(1); }));
   EXPECT_TRUE(form->panelText(0).isEmpty() || !form->panelText(0).startsWith(QStringLiteral("Аватар")))
       << form->panelText(0).toStdString();
   EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
@@ -134,7 +134,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   for (const Fault& fault : faults()) {
     SCOPED_TRACE(fault.name);
     // A good picture first, so there is something to lose.
-    avatars->SetResponse("200 OK", good);
+    avatars->setResponse("200 OK", good);
     form->chooseContact();
     ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
     ASSERT_EQ(readFile(contactFile).toStdString(), good);
@@ -144,7 +144,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
     form->chooseContact();
     ASSERT_TRUE(PumpUntil([&] { return form->contactAvatar->pixmap().isNull(); }));
     EXPECT_EQ(form->panelText(0), fault.notice);
-    EXPECT_FALSE(form->avatarFetcher->Busy(2));
+    EXPECT_FALSE(form->avatarFetcher->busy(2));
     if (fault.fileUntouched) {
       EXPECT_EQ(readFile(contactFile).toStdString(), good);
     }
@@ -157,18 +157,18 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
 // While the avatar server keeps a request hanging, the session is read, messages are shown and
 // the window keeps working; the request then ends on the transfer time-out.
 TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
-  avatars->SetSilent();
-  form->avatarFetcher->TransferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
+  avatars->setSilent();
+  form->avatarFetcher->transferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
   session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(session.WaitForPackets(2).size(), 2u);
-  ASSERT_TRUE(PumpUntil([&] { return avatars->Requests().size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return avatars->requests().size() == 1; }));
   session.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   expectSessionGoesOn("while the avatar hangs");
-  form->onlineList->setCurrentItem(form->contacts().Show(QStringLiteral("friend@host.test"), Presence::Online));
+  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("friend@host.test"), Presence::Online));
   form->input->setPlainText(QStringLiteral("reply"));
   form->sendInput();
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("  reply")));
-  EXPECT_TRUE(form->avatarFetcher->Busy(1));
+  EXPECT_TRUE(form->avatarFetcher->busy(1));
 
   // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
   form->goOffline();
@@ -186,17 +186,17 @@ TEST_F(AvatarFaults, AddressWhosePathWouldBeChangedGetsNoRequestAndNoPicture) {
   const char* const refused[] = {"u@..abc", "u@.abc", "..@host.com", ".@host.com", "a@bcd"};
   for (const char* mail : refused) {
     SCOPED_TRACE(mail);
-    const size_t before = avatars->Requests().size();
+    const size_t before = avatars->requests().size();
     form->contactAvatar->clear();
     form->showContact(QStringLiteral("friend@host.test"));
     ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
     form->showContact(QString::fromLatin1(mail));
     EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
-    EXPECT_FALSE(form->avatarFetcher->Busy(2));
+    EXPECT_FALSE(form->avatarFetcher->busy(2));
     // The next good address's request is the only one after the first good one.
     form->showContact(QStringLiteral("other@host.test"));
     ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
-    const std::vector<std::string> requests = avatars->Requests();
+    const std::vector<std::string> requests = avatars->requests();
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_EQ(requestLine(requests[before]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
     EXPECT_EQ(requestLine(requests[before + 1]), "GET /host.t/other/_mrimavatar HTTP/1.1");
@@ -208,18 +208,18 @@ TEST_F(AvatarFaults, AddressWhosePathWouldBeChangedGetsNoRequestAndNoPicture) {
 // "//_mrimavatar": no request is made for it, and the own picture stays empty.
 TEST_F(AvatarFaults, OwnAddressWithoutAtGetsNoRequest) {
   LoopbackServer other;
-  MakeConnectedForm(other, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->Port()), "--mail", "nobody"});
+  makeConnectedForm(other, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->port()), "--mail", "nobody"});
   other.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   const auto packets = other.WaitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
   form->showContact(QStringLiteral("friend@host.test"));
   ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
-  const std::vector<std::string> requests = avatars->Requests();
+  const std::vector<std::string> requests = avatars->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requestLine(requests[0]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
   EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
-  EXPECT_FALSE(form->avatarFetcher->Busy(1));
+  EXPECT_FALSE(form->avatarFetcher->busy(1));
 }
 
 }  // namespace
