@@ -9,7 +9,7 @@
 #include "kestrix_version.h"
 
 AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), m_fAuthor(settings.author), m_fDialogs(dialogs) {
+    : QDialog(parent), m_author(settings.author), m_dialogs(dialogs) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(tr("About"));
   QFont font;
@@ -97,7 +97,7 @@ AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget*
 bool AboutBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == authorLink && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    guarded(m_fDialogs, this, [this] { authorLinkClicked(); })();
+    guarded(m_dialogs, this, [this] { authorLinkClicked(); })();
     return true;
   }
   return QDialog::eventFilter(watched, event);
@@ -106,6 +106,6 @@ bool AboutBox::eventFilter(QObject* watched, QEvent* event) {
 void AboutBox::authorLinkClicked() {
   QUrl url;
   url.setScheme(QStringLiteral("mailto"));
-  url.setPath(m_fAuthor);
-  m_fDialogs.openUrl(url);
+  url.setPath(m_author);
+  m_dialogs.openUrl(url);
 }

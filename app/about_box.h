@@ -33,6 +33,6 @@ class AboutBox : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QString m_fAuthor;
-  Dialogs& m_fDialogs;
+  QString m_author;
+  Dialogs& m_dialogs;
 };

@@ -15,21 +15,21 @@ class AccountMemory {
  public:
   AccountMemory(QString file, PasswordKeyring& keyring);
 
-  const RememberedAccount& remembered() const { return m_fRemembered; }
+  const RememberedAccount& remembered() const { return m_remembered; }
   // Whether the keyring holds a password for this address, as far as the last sign-in tells.
   bool passwordRemembered(const QString& mail) const;
   // Reads that password; nothing when the keyring has none or refuses.
   void recallPassword(const QString& mail, std::function<void(std::optional<QString>)> done);
 
   // The user's choice in the login dialog, for the sign-in that follows it.
-  void chooseToRememberPassword(bool remember) { m_fChoice = remember; }
+  void chooseToRememberPassword(bool remember) { m_choice = remember; }
 
   // The server accepted the login of this account.
   void signedIn(const RememberedAccount& account, const QString& password);
 
  private:
-  QString m_fFile;
-  PasswordKeyring& m_fKeyring;
-  RememberedAccount m_fRemembered;
-  std::optional<bool> m_fChoice;
+  QString m_file;
+  PasswordKeyring& m_keyring;
+  RememberedAccount m_remembered;
+  std::optional<bool> m_choice;
 };

@@ -37,18 +37,18 @@ bool avatarPathSentAsBuilt(const std::string& domain, const std::string& user) {
 }
 
 AvatarFetcher::AvatarFetcher(QObject* parent) : QObject(parent) {
-  m_fManager.setProxy(QNetworkProxy::NoProxy);
-  m_fManager.setCookieJar(new QNetworkCookieJar(&m_fManager));
-  m_fManager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  m_manager.setProxy(QNetworkProxy::NoProxy);
+  m_manager.setCookieJar(new QNetworkCookieJar(&m_manager));
+  m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 AvatarFetcher::~AvatarFetcher() { cancelAll(); }
 
 void AvatarFetcher::cancel(int slot) {
-  auto it = m_fJobs.find(slot);
-  if (it == m_fJobs.end()) return;
+  auto it = m_jobs.find(slot);
+  if (it == m_jobs.end()) return;
   Job job = std::move(it->second);
-  m_fJobs.erase(it);
+  m_jobs.erase(it);
   if (job.reply) {
     job.reply->disconnect(this);
     job.reply->abort();
@@ -58,7 +58,7 @@ void AvatarFetcher::cancel(int slot) {
 }
 
 void AvatarFetcher::cancelAll() {
-  while (!m_fJobs.empty()) cancel(m_fJobs.begin()->first);
+  while (!m_jobs.empty()) cancel(m_jobs.begin()->first);
 }
 
 void AvatarFetcher::fetch(int slot, const QUrl& url, const QString& filePath, Done done) {
@@ -78,14 +78,14 @@ void AvatarFetcher::fetch(int slot, const QUrl& url, const QString& filePath, Do
   request.setRawHeader("Accept", "text/html, */*");
   request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)"));
   request.setTransferTimeout(transferTimeoutMs);
-  QNetworkReply* reply = m_fManager.get(request);
-  Job& job = m_fJobs[slot];
+  QNetworkReply* reply = m_manager.get(request);
+  Job& job = m_jobs[slot];
   job.reply = reply;
   job.file = std::move(file);
   job.done = std::move(done);
   connect(reply, &QNetworkReply::readyRead, this, [this, slot, reply] {
-    auto it = m_fJobs.find(slot);
-    if (it == m_fJobs.end() || it->second.reply != reply) return;
+    auto it = m_jobs.find(slot);
+    if (it == m_jobs.end() || it->second.reply != reply) return;
     Job& j = it->second;
     const QByteArray chunk = reply->readAll();
     if (j.file->size() + chunk.size() > maxBytes) {
@@ -100,10 +100,10 @@ void AvatarFetcher::fetch(int slot, const QUrl& url, const QString& filePath, Do
 
 void AvatarFetcher::finish(int slot, QNetworkReply* reply) {
   reply->deleteLater();
-  auto it = m_fJobs.find(slot);
-  if (it == m_fJobs.end() || it->second.reply != reply) return;
+  auto it = m_jobs.find(slot);
+  if (it == m_jobs.end() || it->second.reply != reply) return;
   Job job = std::move(it->second);
-  m_fJobs.erase(it);
+  m_jobs.erase(it);
   QString error;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (job.overflow) {

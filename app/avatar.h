@@ -47,7 +47,7 @@ class AvatarFetcher : public QObject {
   // Drops the slot's download; its callback is not called.
   void cancel(int slot);
   void cancelAll();
-  bool busy(int slot) const { return m_fJobs.count(slot) != 0; }
+  bool busy(int slot) const { return m_jobs.count(slot) != 0; }
 
   int transferTimeoutMs = 15000;
   qint64 maxBytes = 1024 * 1024;
@@ -61,6 +61,6 @@ class AvatarFetcher : public QObject {
   };
   void finish(int slot, QNetworkReply* reply);
 
-  QNetworkAccessManager m_fManager;
-  std::map<int, Job> m_fJobs;
+  QNetworkAccessManager m_manager;
+  std::map<int, Job> m_jobs;
 };

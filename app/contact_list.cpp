@@ -12,12 +12,11 @@ const QColor kAwayText(0x80, 0x80, 0x80);
 
 }  // namespace
 
-ContactList::ContactList(QListWidget* list) : m_fList(list) {
-  for (int i = 0; i <= static_cast<int>(Presence::Connecting); ++i)
-    m_fIcons[i] = presenceIcon(static_cast<Presence>(i));
+ContactList::ContactList(QListWidget* list) : m_list(list) {
+  for (int i = 0; i <= static_cast<int>(Presence::Connecting); ++i) m_icons[i] = presenceIcon(static_cast<Presence>(i));
 }
 
-QListWidgetItem* ContactList::find(const QString& mail) const { return m_fEntries.value(mail); }
+QListWidgetItem* ContactList::find(const QString& mail) const { return m_entries.value(mail); }
 
 QString ContactList::mailOf(const QListWidgetItem* item) { return item ? item->data(MailRole).toString() : QString(); }
 
@@ -26,8 +25,8 @@ QListWidgetItem* ContactList::show(const QString& mail, Presence presence) {
   if (!item) {
     item = new QListWidgetItem;
     item->setData(MailRole, mail);
-    m_fList->addItem(item);
-    m_fEntries.insert(mail, item);
+    m_list->addItem(item);
+    m_entries.insert(mail, item);
   }
   item->setData(PresenceRole, static_cast<int>(presence));
   refresh(item);
@@ -35,49 +34,49 @@ QListWidgetItem* ContactList::show(const QString& mail, Presence presence) {
 }
 
 void ContactList::remove(const QString& mail) {
-  QListWidgetItem* item = m_fEntries.take(mail);
+  QListWidgetItem* item = m_entries.take(mail);
   if (!item) return;
   // The list would select the next entry in its place, and selecting chooses the recipient: a
   // contact that leaves must never hand the conversation to another one.
   const bool wasSelected = item->isSelected();
-  const QSignalBlocker quiet(m_fList);
-  delete m_fList->takeItem(m_fList->row(item));
-  if (wasSelected) m_fList->clearSelection();
+  const QSignalBlocker quiet(m_list);
+  delete m_list->takeItem(m_list->row(item));
+  if (wasSelected) m_list->clearSelection();
 }
 
 void ContactList::setNick(const QString& mail, const QString& nick) {
   if (nick.isEmpty())
-    m_fNicks.remove(mail);
+    m_nicks.remove(mail);
   else
-    m_fNicks.insert(mail, nick);
+    m_nicks.insert(mail, nick);
   if (QListWidgetItem* item = find(mail)) refresh(item);
 }
 
 void ContactList::countUnread(const QString& mail) {
-  ++m_fUnread[mail];
+  ++m_unread[mail];
   if (QListWidgetItem* item = find(mail)) refresh(item);
 }
 
 void ContactList::clearUnread(const QString& mail) {
-  if (!m_fUnread.remove(mail)) return;
+  if (!m_unread.remove(mail)) return;
   if (QListWidgetItem* item = find(mail)) refresh(item);
 }
 
 void ContactList::clearEntries() {
-  m_fEntries.clear();
-  m_fList->clear();
+  m_entries.clear();
+  m_list->clear();
 }
 
 void ContactList::forget() {
   clearEntries();
-  m_fNicks.clear();
-  m_fUnread.clear();
+  m_nicks.clear();
+  m_unread.clear();
 }
 
 void ContactList::refresh(QListWidgetItem* item) const {
   const QString mail = mailOf(item);
-  const QString nick = m_fNicks.value(mail);
-  const int unread = m_fUnread.value(mail);
+  const QString nick = m_nicks.value(mail);
+  const int unread = m_unread.value(mail);
   const auto presence = static_cast<Presence>(item->data(PresenceRole).toInt());
   // Shortened: the whole address and nickname stay in the entry's roles.
   QString text = shortened(nick.isEmpty() ? mail : nick, kLineTextChars);
@@ -85,7 +84,7 @@ void ContactList::refresh(QListWidgetItem* item) const {
   item->setText(text);
   item->setData(NickRole, nick);
   item->setData(UnreadRole, unread);
-  item->setIcon(m_fIcons[static_cast<int>(presence)]);
+  item->setIcon(m_icons[static_cast<int>(presence)]);
   QString presenceText;
   switch (presence) {
     case Presence::Online: presenceText = tr("в сети"); break;

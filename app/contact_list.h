@@ -35,10 +35,10 @@ class ContactList {
 
   void setNick(const QString& mail, const QString& nick);
   // The nickname the server gave, listed or not; empty when none came.
-  QString nick(const QString& mail) const { return m_fNicks.value(mail); }
+  QString nick(const QString& mail) const { return m_nicks.value(mail); }
   void countUnread(const QString& mail);
   void clearUnread(const QString& mail);
-  int unread(const QString& mail) const { return m_fUnread.value(mail); }
+  int unread(const QString& mail) const { return m_unread.value(mail); }
 
   // The session ended: the entries go, nicknames and unread counts stay.
   void clearEntries();
@@ -48,9 +48,9 @@ class ContactList {
  private:
   void refresh(QListWidgetItem* item) const;
 
-  QListWidget* m_fList;
-  QHash<QString, QListWidgetItem*> m_fEntries;  // by address; the list owns the items
-  QIcon m_fIcons[static_cast<int>(Presence::Connecting) + 1];
-  QHash<QString, QString> m_fNicks;
-  QHash<QString, int> m_fUnread;
+  QListWidget* m_list;
+  QHash<QString, QListWidgetItem*> m_entries;  // by address; the list owns the items
+  QIcon m_icons[static_cast<int>(Presence::Connecting) + 1];
+  QHash<QString, QString> m_nicks;
+  QHash<QString, int> m_unread;
 };

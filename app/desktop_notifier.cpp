@@ -38,17 +38,17 @@ bool DesktopNotifier::serviceAvailable() const {
 }
 
 uint DesktopNotifier::shownId(const QString& contact) const {
-  const auto it = m_fShown.find(contact);
-  return it == m_fShown.end() ? 0 : it->second.id;
+  const auto it = m_shown.find(contact);
+  return it == m_shown.end() ? 0 : it->second.id;
 }
 
 void DesktopNotifier::notify(const QString& contact, const QString& sender, const QString& text) {
-  if (!m_fEnabled || !QDBusConnection::sessionBus().isConnected()) return;
-  if (m_fShown.size() >= kRemembered && m_fShown.count(contact) == 0) {
+  if (!m_enabled || !QDBusConnection::sessionBus().isConnected()) return;
+  if (m_shown.size() >= kRemembered && m_shown.count(contact) == 0) {
     // Senders past the bound lose only the replacing of their earlier notification.
-    std::erase_if(m_fShown, [](const auto& entry) { return !entry.second.calling; });
+    std::erase_if(m_shown, [](const auto& entry) { return !entry.second.calling; });
   }
-  Shown& shown = m_fShown[contact];
+  Shown& shown = m_shown[contact];
   if (shown.calling) {
     shown.waiting = true;
     shown.sender = sender;
@@ -60,11 +60,11 @@ void DesktopNotifier::notify(const QString& contact, const QString& sender, cons
 
 void DesktopNotifier::send(const QString& contact, Shown& shown, const QString& sender, const QString& text) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!m_fListening) {
+  if (!m_listening) {
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(notificationClosed(uint, uint)));
-    m_fListening = true;
+    m_listening = true;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
@@ -86,13 +86,13 @@ void DesktopNotifier::send(const QString& contact, Shown& shown, const QString& 
 }
 
 void DesktopNotifier::answered(const QString& contact, uint id, bool failed) {
-  const auto it = m_fShown.find(contact);
-  if (it == m_fShown.end()) return;
+  const auto it = m_shown.find(contact);
+  if (it == m_shown.end()) return;
   Shown& shown = it->second;
   shown.calling = false;
   if (failed) {
     // No service (any more): what waited is dropped with the call.
-    m_fShown.erase(it);
+    m_shown.erase(it);
     return;
   }
   shown.id = id;
@@ -103,17 +103,17 @@ void DesktopNotifier::answered(const QString& contact, uint id, bool failed) {
 }
 
 std::map<QString, DesktopNotifier::Shown>::iterator DesktopNotifier::findShown(uint id) {
-  return std::find_if(m_fShown.begin(), m_fShown.end(), [id](const auto& entry) { return entry.second.id == id; });
+  return std::find_if(m_shown.begin(), m_shown.end(), [id](const auto& entry) { return entry.second.id == id; });
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-  const auto it = id == 0 ? m_fShown.end() : findShown(id);
-  if (it == m_fShown.end() || action != kDefaultAction) return;
+  const auto it = id == 0 ? m_shown.end() : findShown(id);
+  if (it == m_shown.end() || action != kDefaultAction) return;
   const QString contact = it->first;
   if (onActivated) onActivated(contact);
 }
 
 // The next message of that contact opens a new notification.
 void DesktopNotifier::notificationClosed(uint id, uint) {
-  if (const auto it = id == 0 ? m_fShown.end() : findShown(id); it != m_fShown.end()) it->second.id = 0;
+  if (const auto it = id == 0 ? m_shown.end() : findShown(id); it != m_shown.end()) it->second.id = 0;
 }

@@ -17,7 +17,7 @@ class DesktopNotifier : public QObject {
   explicit DesktopNotifier(QObject* parent = nullptr);
 
   // Off: notify() does nothing.
-  void setEnabled(bool enabled) { m_fEnabled = enabled; }
+  void setEnabled(bool enabled) { m_enabled = enabled; }
   // A notification service is on the session bus now.
   bool serviceAvailable() const;
 
@@ -50,7 +50,7 @@ class DesktopNotifier : public QObject {
   std::map<QString, Shown>::iterator findShown(uint id);
   void answered(const QString& contact, uint id, bool failed);
 
-  bool m_fEnabled = true;
-  bool m_fListening = false;
-  std::map<QString, Shown> m_fShown;  // contact -> its notification
+  bool m_enabled = true;
+  bool m_listening = false;
+  std::map<QString, Shown> m_shown;  // contact -> its notification
 };

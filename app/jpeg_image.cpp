@@ -77,7 +77,7 @@ std::string text(const char* source, int a, int b) {
 
 }  // namespace
 
-EJpegError::EJpegError(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), m_fCode(code) {}
+EJpegError::EJpegError(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), m_code(code) {}
 
 QImage decodeJpeg(const QByteArray& data) {
   if (data.size() > kMaxJpegFileBytes) throw std::runtime_error(text("файл картинки слишком велик"));

@@ -11,10 +11,10 @@
 class EJpegError : public std::runtime_error {
  public:
   explicit EJpegError(int code);
-  int code() const { return m_fCode; }
+  int code() const { return m_code; }
 
  private:
-  int m_fCode;
+  int m_code;
 };
 
 constexpr qint64 kMaxJpegFileBytes = 4 * 1024 * 1024;

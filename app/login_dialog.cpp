@@ -8,7 +8,7 @@
 #include "app/jpeg_image.h"
 #include "startup/settings.h"
 
-LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m_fDialogs(dialogs) {
+LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m_dialogs(dialogs) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(tr("Kestrix: вход"));
   QFont font;
@@ -48,7 +48,7 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
   connectButton->setObjectName(QStringLiteral("Button1"));
   // Enter in any field presses it.
   connectButton->setDefault(true);
-  connect(connectButton, &QPushButton::clicked, this, guarded(m_fDialogs, this, [this] { connectClicked(); }));
+  connect(connectButton, &QPushButton::clicked, this, guarded(m_dialogs, this, [this] { connectClicked(); }));
 
   auto* fields = new QFormLayout;
   fields->setContentsMargins(32, 8, 32, 0);
@@ -74,7 +74,7 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
 }
 
 void LoginDialog::connectClicked() {
-  m_fConnectPressed = true;
+  m_connectPressed = true;
   const Entry entry = entered();
   QString host;
   uint16_t port = 0;

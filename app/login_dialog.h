@@ -37,9 +37,9 @@ class LoginDialog : public QDialog {
   void connectClicked();
 
   // Forgets whether the connect button was pressed, before the dialog is shown again.
-  void resetPressed() { m_fConnectPressed = false; }
+  void resetPressed() { m_connectPressed = false; }
   // The connect button was pressed since resetPressed, whether or not the dialog closed.
-  bool connectPressed() const { return m_fConnectPressed; }
+  bool connectPressed() const { return m_connectPressed; }
   // What the fields hold now.
   Entry entered() const;
 
@@ -53,6 +53,6 @@ class LoginDialog : public QDialog {
   void showRejection(const QString& reason);
 
  private:
-  Dialogs& m_fDialogs;
-  bool m_fConnectPressed = false;
+  Dialogs& m_dialogs;
+  bool m_connectPressed = false;
 };

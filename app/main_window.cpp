@@ -86,24 +86,24 @@ QString errorCodeText(uint8_t code) {
 MainWindow::MainWindow(const startup::Settings& settings, AppServices services, QWidget* parent)
     : QMainWindow(parent),
       avatarFetcher(std::make_unique<AvatarFetcher>()),
-      m_fSettings(settings),
-      m_fServices(services),
-      m_fAlertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
+      m_settings(settings),
+      m_services(services),
+      m_alertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
-  m_fTranscript = std::make_unique<Transcript>(transcript);
-  m_fContacts = std::make_unique<ContactList>(onlineList);
-  m_fNotifier.setEnabled(m_fSettings.notifications);
-  m_fNotifier.onActivated = [this](const QString& mail) { showContact(mail); };
+  m_transcript = std::make_unique<Transcript>(transcript);
+  m_contacts = std::make_unique<ContactList>(onlineList);
+  m_notifier.setEnabled(m_settings.notifications);
+  m_notifier.onActivated = [this](const QString& mail) { showContact(mail); };
   buildMenus();
   setUpKeyboard();
   buildOwnStatus();
   setReconnectSchedule(startup::ReconnectSchedule());
-  startup::applySettings(kestrix, m_fSettings);
-  startup::configureProbe(redirectorProbe, m_fSettings);
+  startup::applySettings(kestrix, m_settings);
+  startup::configureProbe(redirectorProbe, m_settings);
   bindKestrix();
   followSession();
   // The probe is active from the window's creation: it connects before startUp runs.
-  if (m_fSettings.hasRedirector) redirectorProbe.SetActive(true);
+  if (m_settings.hasRedirector) redirectorProbe.SetActive(true);
 }
 
 MainWindow::~MainWindow() {
@@ -113,8 +113,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox) {
-  m_fLoginDialog = loginDialog;
-  m_fAboutBox = aboutBox;
+  m_loginDialog = loginDialog;
+  m_aboutBox = aboutBox;
 }
 
 void MainWindow::buildWindow() {
@@ -138,13 +138,13 @@ void MainWindow::buildWindow() {
   transcript = conversation->transcriptView();
   input = conversation->inputEdit();
   connect(conversation->inputEdit(), &InputEdit::sendRequested, this,
-          guarded(m_fServices.dialogs, this, [this] { sendInput(); }));
+          guarded(m_services.dialogs, this, [this] { sendInput(); }));
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
   connect(conversation->inputEdit(), &InputEdit::recallRequested, this, [this] { recallLastSent(); });
-  connect(&m_fHistory, &ConversationHistory::deliverySettled, this, [this](const QString& contact) {
-    if (contact == m_fRecipient) showConversation();
+  connect(&m_history, &ConversationHistory::deliverySettled, this, [this](const QString& contact) {
+    if (contact == m_recipient) showConversation();
   });
-  connect(&m_fHistory, &ConversationHistory::problem, this, [this](const QString& text) { showNotice(text, false); });
+  connect(&m_history, &ConversationHistory::problem, this, [this](const QString& text) { showNotice(text, false); });
   // A splitter between the conversation and the contacts; the conversation gets most of the room.
   splitter = new QSplitter(Qt::Horizontal, client);
   splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
@@ -163,11 +163,11 @@ void MainWindow::buildWindow() {
   // A contact is chosen by selecting it, with the mouse or the keyboard alike; a click on the
   // chosen one fetches its picture again.
   connect(onlineList, &QListWidget::itemSelectionChanged, this,
-          guarded(m_fServices.dialogs, this, [this] { contactSelectionChanged(); }));
-  connect(onlineList, &QListWidget::itemClicked, this, guarded(m_fServices.dialogs, this, [this] {
-            if (!std::exchange(m_fChosenBySelection, false)) chooseContact();
+          guarded(m_services.dialogs, this, [this] { contactSelectionChanged(); }));
+  connect(onlineList, &QListWidget::itemClicked, this, guarded(m_services.dialogs, this, [this] {
+            if (!std::exchange(m_chosenBySelection, false)) chooseContact();
           }));
-  connect(addContactButton, &QToolButton::clicked, this, guarded(m_fServices.dialogs, this, [this] { addContact(); }));
+  connect(addContactButton, &QToolButton::clicked, this, guarded(m_services.dialogs, this, [this] { addContact(); }));
   splitter->addWidget(contactsPanel);
   // Narrow windows take room from the contacts too, never only from the conversation.
   contactsPanel->setMinimumWidth(0);
@@ -205,7 +205,7 @@ void MainWindow::nameForScreenReaders() {
 
 template <class F>
 void MainWindow::onTriggered(QAction* action, F handler) {
-  connect(action, &QAction::triggered, this, guarded(m_fServices.dialogs, this, handler));
+  connect(action, &QAction::triggered, this, guarded(m_services.dialogs, this, handler));
 }
 
 void MainWindow::buildMenus() {
@@ -286,7 +286,7 @@ void MainWindow::bindKestrix() {
             onContact(mail, nick, status);
           });
   connect(events, &KestrixSignals::addContactFailed, this,
-          [this] { m_fServices.dialogs.showMessage(this, tr("Error")); });
+          [this] { m_services.dialogs.showMessage(this, tr("Error")); });
   connect(events, &KestrixSignals::statusChanged, this, &MainWindow::onStatusChange);
   connect(events, &KestrixSignals::contactModified, this,
           [this](Cardinal, Cardinal, const QString& mail) { onModifyContact(mail); });
@@ -302,10 +302,10 @@ void MainWindow::bindKestrix() {
 }
 
 void MainWindow::followSession() {
-  session.mayStart = [this] { return m_fSettings.missingSetting().isEmpty(); };
+  session.mayStart = [this] { return m_settings.missingSetting().isEmpty(); };
   // A switch that asks the redirector again runs the start-up sequence, with its panel and its error.
   session.startFromRedirector = [this](TStatusClient status) {
-    guarded(m_fServices.dialogs, this, [this, status] { startWith(status); })();
+    guarded(m_services.dialogs, this, [this, status] { startWith(status); })();
   };
   connect(&session, &startup::SessionController::phaseChanged, this, [this] { refreshOwnStatus(); });
   connect(&session, &startup::SessionController::reconnectCountdown, this, [this] { refreshOwnStatus(); });
@@ -316,11 +316,11 @@ void MainWindow::followSession() {
 void MainWindow::setUpKeyboard() { setTabOrder(input, onlineList); }
 
 void MainWindow::buildOwnStatus() {
-  m_fStatusGroup = new QActionGroup(this);
-  m_fStatusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  m_statusGroup = new QActionGroup(this);
+  m_statusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   for (QAction* action : {onlineAction, awayAction, invisibleAction, offlineAction}) {
     action->setCheckable(true);
-    m_fStatusGroup->addAction(action);
+    m_statusGroup->addAction(action);
   }
   ownStatus = statusBarPanels->ownStatusButton();
   statusBarPanels->setStatusMenu(statusMenuAction->menu());
@@ -370,39 +370,39 @@ void MainWindow::statusText(TStatusClient status, QString& text) {
 // ---- start, show, close, menus -----------------------------------------------------------------
 
 void MainWindow::showMissingSetting() {
-  const QString text = tr("Не задан параметр ") + m_fSettings.missingSetting();
+  const QString text = tr("Не задан параметр ") + m_settings.missingSetting();
   showNotice(text, false);
-  m_fTranscript->appendNote(Qt::AlignLeft, kNote,
-                            text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
+  m_transcript->appendNote(Qt::AlignLeft, kNote,
+                           text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
 }
 
 bool MainWindow::accountIncomplete() const {
-  return !m_fSettings.missingSetting().isEmpty() || kestrix.Mail.empty() || kestrix.PassWord.empty();
+  return !m_settings.missingSetting().isEmpty() || kestrix.Mail.empty() || kestrix.PassWord.empty();
 }
 
 void MainWindow::askForAccount() {
-  if (!m_fLoginDialog) {
-    if (!m_fSettings.missingSetting().isEmpty()) showMissingSetting();
+  if (!m_loginDialog) {
+    if (!m_settings.missingSetting().isEmpty()) showMissingSetting();
     return;
   }
   // From the event loop, so that the window is up and no component event is still running.
   QTimer::singleShot(0, this, [this] {
-    if (m_fLoginDialog->isVisible()) return;
-    guarded(m_fServices.dialogs, this, [this] { newAccount(); })();
-    if (!m_fSettings.missingSetting().isEmpty()) showMissingSetting();
+    if (m_loginDialog->isVisible()) return;
+    guarded(m_services.dialogs, this, [this] { newAccount(); })();
+    if (!m_settings.missingSetting().isEmpty()) showMissingSetting();
   });
 }
 
 void MainWindow::usePassword(const QString& password) {
   kestrix.PassWord = toWire(password);
-  m_fSettings.password = kestrix.PassWord;
+  m_settings.password = kestrix.PassWord;
 }
 
 void MainWindow::startUp() { startWith(OnLine); }
 
 void MainWindow::startWith(TStatusClient status) {
   // Without a login dialog to ask (tests), a missing address or password goes to the server as is.
-  if (accountIncomplete() && (m_fLoginDialog || !m_fSettings.missingSetting().isEmpty())) {
+  if (accountIncomplete() && (m_loginDialog || !m_settings.missingSetting().isEmpty())) {
     session.setAccountPending(true);  // the login dialog's sign-in makes the start
     return askForAccount();
   }
@@ -432,7 +432,7 @@ void MainWindow::windowClosing() { avatarFetcher.reset(); }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) guarded(m_fServices.dialogs, this, [this] { windowShown(); })();
+  if (!event->spontaneous()) guarded(m_services.dialogs, this, [this] { windowShown(); })();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -443,51 +443,51 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::quit() { QApplication::quit(); }
 
 void MainWindow::newAccount() {
-  if (m_fLoginDialog) {
-    m_fLoginDialog->resetPressed();
-    m_fLoginDialog->fill(m_fSettings.hasRedirector ? m_fSettings.redirectorHost + QLatin1Char(':') +
-                                                         QString::number(m_fSettings.redirectorPort)
-                                                   : QString(),
-                         fromWire(kestrix.Mail));
-    m_fLoginDialog->setKeyringUnavailable(m_fAccountMemory ? PasswordKeyring::unavailableReason() : QString());
-    if (!m_fRejection.isEmpty()) m_fLoginDialog->showRejection(std::exchange(m_fRejection, QString()));
-    const int result = m_fServices.dialogs.showModal(m_fLoginDialog);
-    if (m_fLoginDialog->connectPressed()) redirectorProbe.SetActive(false);
-    if (result == QDialog::Accepted) signInAs(m_fLoginDialog->entered());
+  if (m_loginDialog) {
+    m_loginDialog->resetPressed();
+    m_loginDialog->fill(m_settings.hasRedirector
+                            ? m_settings.redirectorHost + QLatin1Char(':') + QString::number(m_settings.redirectorPort)
+                            : QString(),
+                        fromWire(kestrix.Mail));
+    m_loginDialog->setKeyringUnavailable(m_accountMemory ? PasswordKeyring::unavailableReason() : QString());
+    if (!m_rejection.isEmpty()) m_loginDialog->showRejection(std::exchange(m_rejection, QString()));
+    const int result = m_services.dialogs.showModal(m_loginDialog);
+    if (m_loginDialog->connectPressed()) redirectorProbe.SetActive(false);
+    if (result == QDialog::Accepted) signInAs(m_loginDialog->entered());
   }
-  if (m_fSettings.hasRedirector) redirectorProbe.SetActive(true);
+  if (m_settings.hasRedirector) redirectorProbe.SetActive(true);
 }
 
 void MainWindow::signInAs(const LoginDialog::Entry& entry) {
-  if (m_fAccountMemory) m_fAccountMemory->chooseToRememberPassword(entry.rememberPassword);
+  if (m_accountMemory) m_accountMemory->chooseToRememberPassword(entry.rememberPassword);
   QString host;
   uint16_t port = 443;
   const bool newRedirector =
       !entry.redirector.isEmpty() && startup::splitHostPort(entry.redirector, 443, host, port) &&
-      (!m_fSettings.hasRedirector || host != m_fSettings.redirectorHost || port != m_fSettings.redirectorPort);
+      (!m_settings.hasRedirector || host != m_settings.redirectorHost || port != m_settings.redirectorPort);
   kestrix.Disconnect();
-  if (!m_fSettings.mail.isEmpty() && entry.mail != m_fSettings.mail) {
+  if (!m_settings.mail.isEmpty() && entry.mail != m_settings.mail) {
     // The nickname was the other account's.
-    m_fSettings.nick.clear();
+    m_settings.nick.clear();
     kestrix.Caption.clear();
   }
   kestrix.Mail = toWire(entry.mail);
   kestrix.PassWord = toWire(entry.password);
-  m_fSettings.mail = entry.mail;
-  m_fSettings.password = kestrix.PassWord;
+  m_settings.mail = entry.mail;
+  m_settings.password = kestrix.PassWord;
   const bool throughRedirector = newRedirector || session.accountPending();
   if (throughRedirector) {
     // Another service, or none asked yet: the session server comes from the redirector again.
     if (newRedirector) {
-      m_fSettings.hasRedirector = true;
-      m_fSettings.redirectorHost = host;
-      m_fSettings.redirectorPort = port;
+      m_settings.hasRedirector = true;
+      m_settings.redirectorHost = host;
+      m_settings.redirectorPort = port;
     }
-    startup::applySettings(kestrix, m_fSettings);
-    startup::configureProbe(redirectorProbe, m_fSettings);
+    startup::applySettings(kestrix, m_settings);
+    startup::configureProbe(redirectorProbe, m_settings);
   }
   redirectorProbe.SetActive(true);
-  if (!m_fSettings.missingSetting().isEmpty()) return showMissingSetting();
+  if (!m_settings.missingSetting().isEmpty()) return showMissingSetting();
   session.switchAccount(throughRedirector);
   refreshOwnStatus();
 }
@@ -501,7 +501,7 @@ void MainWindow::goInvisible() { goTo(Invisible); }
 void MainWindow::goTo(TStatusClient status) {
   session.chooseStatus(status);
   if (session.accountPending()) return startWith(status);  // the start still waits for an account
-  if (!m_fSettings.missingSetting().isEmpty()) {
+  if (!m_settings.missingSetting().isEmpty()) {
     refreshOwnStatus();
     return showMissingSetting();
   }
@@ -515,20 +515,19 @@ void MainWindow::goOffline() {
 }
 
 void MainWindow::showAboutBox() {
-  if (m_fAboutBox) m_fServices.dialogs.showModal(m_fAboutBox);
+  if (m_aboutBox) m_services.dialogs.showModal(m_aboutBox);
 }
 
 void MainWindow::forgetSession() {
-  m_fContacts->forget();  // the contacts of the account signed in before
-  m_fTyping.clear();
+  m_contacts->forget();  // the contacts of the account signed in before
+  m_typing.clear();
   showTyping();
-  m_fRecipient.clear();
+  m_recipient.clear();
   setPanelText(2, QString());
   const QString account = fromWire(kestrix.Mail);
   setWindowTitle(account);
-  m_fTranscript->appendNote(
-      Qt::AlignCenter, kNote,
-      QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
+  m_transcript->appendNote(Qt::AlignCenter, kNote,
+                           QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
 }
 
 // ---- component events of the session ----------------------------------------------------------
@@ -537,16 +536,16 @@ void MainWindow::onDisconnect() {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
-  m_fContacts->clearEntries();
-  m_fTyping.clear();  // no end-of-typing event comes after the session
+  m_contacts->clearEntries();
+  m_typing.clear();  // no end-of-typing event comes after the session
   showTyping();
   refreshOwnStatus();
 }
 
 // What went wrong before no longer holds once a sign-in is accepted.
 void MainWindow::onSuccesAuthorize() {
-  m_fHistory.open(fromWire(kestrix.Mail), m_fSettings.history);
-  if (!m_fRecipient.isEmpty()) showConversation();
+  m_history.open(fromWire(kestrix.Mail), m_settings.history);
+  if (!m_recipient.isEmpty()) showConversation();
   conversationPane->messageBar()->dismiss();
   statusBarPanels->endNotice();
   refreshOwnStatus();
@@ -566,7 +565,7 @@ void MainWindow::onLogOut() {
          "компьютер). Повторного подключения не будет; чтобы вернуться, выберите статус в меню "
          "«Статус».");
   showLastingNotice(tr("Вход выполнен в другом месте"), text);
-  m_fTranscript->appendNote(Qt::AlignLeft, kNote, text);
+  m_transcript->appendNote(Qt::AlignLeft, kNote, text);
   refreshOwnStatus();
 }
 
@@ -587,13 +586,13 @@ void MainWindow::onError() {
 }
 
 void MainWindow::rememberAccount() {
-  if (!m_fAccountMemory) return;
+  if (!m_accountMemory) return;
   RememberedAccount account;
-  account.redirector = m_fSettings.redirectorHost + QLatin1Char(':') + QString::number(m_fSettings.redirectorPort);
-  account.avatarHost = m_fSettings.avatarHost;
+  account.redirector = m_settings.redirectorHost + QLatin1Char(':') + QString::number(m_settings.redirectorPort);
+  account.avatarHost = m_settings.avatarHost;
   account.mail = fromWire(kestrix.Mail);
   account.nick = fromWire(kestrix.Caption);
-  m_fAccountMemory->signedIn(account, fromWire(kestrix.PassWord));
+  m_accountMemory->signedIn(account, fromWire(kestrix.PassWord));
 }
 
 void MainWindow::onErrorAuthorize(const QString& reason) {
@@ -605,14 +604,14 @@ void MainWindow::onErrorAuthorize(const QString& reason) {
   setPanelText(1, text);
   kestrix.Disconnect();  // a refused session is of no use, whether or not the server closes it
   refreshOwnStatus();
-  if (!m_fLoginDialog) {
-    m_fServices.dialogs.showMessage(this, tr("Сервер отклонил вход: ") + reason);
+  if (!m_loginDialog) {
+    m_services.dialogs.showMessage(this, tr("Сервер отклонил вход: ") + reason);
     return;
   }
   // The refused password is never sent again: the login dialog asks for it, saying why.
-  m_fRejection = reason;
+  m_rejection = reason;
   kestrix.PassWord.clear();
-  m_fSettings.password.clear();
+  m_settings.password.clear();
   session.setAccountPending(true);
   askForAccount();
 }
@@ -629,8 +628,8 @@ void MainWindow::onHello() {
 }
 
 void MainWindow::fetchContactAvatar() {
-  avatarAddress = toWire(m_fRecipient);
-  if (!m_fSettings.support.isEmpty() && avatarAddress == toWire(m_fSettings.support)) avatarAddress.clear();
+  avatarAddress = toWire(m_recipient);
+  if (!m_settings.support.isEmpty() && avatarAddress == toWire(m_settings.support)) avatarAddress.clear();
   // Without an address of its own the contact gets no picture, never the one fetched last.
   if (avatarAddress.empty() || !splitAvatarAddress(avatarAddress, avatarUser, avatarDomain)) {
     if (avatarFetcher) avatarFetcher->cancel(kContactAvatar);  // windowClosing may have released it
@@ -641,7 +640,7 @@ void MainWindow::fetchContactAvatar() {
 }
 
 void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName) {
-  if (!avatarFetcher || m_fSettings.avatarHost.isEmpty()) return;
+  if (!avatarFetcher || m_settings.avatarHost.isEmpty()) return;
   // A path the HTTP layer would change asks for another picture than this address's: none is asked.
   if (!avatarPathSentAsBuilt(avatarDomain, avatarUser)) {
     qCInfo(lcAvatar) << "no avatar request for slot" << slot << ": its path would be changed on the way";
@@ -649,8 +648,8 @@ void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName)
     picture->clear();
     return;
   }
-  const QString path = m_fSettings.avatarDir + QLatin1Char('/') + fileName;
-  const QUrl url = avatarUrl(m_fSettings.avatarHost, avatarDomain, avatarUser);
+  const QString path = m_settings.avatarDir + QLatin1Char('/') + fileName;
+  const QUrl url = avatarUrl(m_settings.avatarHost, avatarDomain, avatarUser);
   QPointer<QLabel> target(picture);
   avatarFetcher->fetch(slot, url, path, [this, target, path, url](const QString& error) {
     if (!target) return;
@@ -697,15 +696,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from) {
-  if (m_fHistory.isKept()) separateDay(QDate::currentDate());
+  if (m_history.isKept()) separateDay(QDate::currentDate());
   if (sent)
-    m_fTranscript->appendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
+    m_transcript->appendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
   else
-    m_fTranscript->appendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text, from);
+    m_transcript->appendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text, from);
 }
 
 QString MainWindow::nickOf(const QString& mail) const {
-  const QString nick = m_fContacts->nick(mail);
+  const QString nick = m_contacts->nick(mail);
   return nick.isEmpty() ? mail : nick;
 }
 
@@ -715,7 +714,7 @@ void MainWindow::sendInput() {
     showNotice(tr("Нет соединения: сообщение не отправлено, оно осталось в поле ввода"), true);
     return;
   }
-  if (m_fRecipient.isEmpty()) {
+  if (m_recipient.isEmpty()) {
     showNotice(tr("Собеседник не выбран: выберите контакт в списке, сообщение осталось в поле ввода"), true);
     return;
   }
@@ -726,7 +725,7 @@ void MainWindow::sendInput() {
   }
   const QString typed = input->toPlainText();
   const QStringList parts = outgoing::splitIntoParts(typed);
-  if (parts.size() > 1 && !m_fServices.dialogs.confirm(
+  if (parts.size() > 1 && !m_services.dialogs.confirm(
                               this, tr("Сообщение длиннее %1 знаков: сервер обрежет его. Отправить его частями (%2)?")
                                         .arg(outgoing::kMaxMessageLength)
                                         .arg(parts.size())))
@@ -736,23 +735,23 @@ void MainWindow::sendInput() {
     const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
     QString wire = part;
     wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    m_fHistory.outgoing(m_fRecipient, text, [&] { kestrix.SendMessage(toWire(m_fRecipient), toWire(wire)); });
+    m_history.outgoing(m_recipient, text, [&] { kestrix.SendMessage(toWire(m_recipient), toWire(wire)); });
     QString header = tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss")));
-    if (m_fHistory.isKept())
+    if (m_history.isKept())
       header += QStringLiteral(" · ") + app::deliveryStateText(history::DeliveryState::Sending, 0);
     appendMessage(true, header, text);
   }
-  m_fTranscript->scrollToEnd();
+  m_transcript->scrollToEnd();
   input->clear();
-  m_fHistory.setDraft(m_fRecipient, QString());
+  m_history.setDraft(m_recipient, QString());
   playAlert();
 }
 
 bool MainWindow::cp1251Session() const { return kestrix.ProtocolVersion < 16; }
 
 void MainWindow::inputChanged() {
-  if (m_fRestoringDraft) return;
-  if (kestrix.Connected()) kestrix.SendTyping(toWire(m_fRecipient));
+  if (m_restoringDraft) return;
+  if (kestrix.Connected()) kestrix.SendTyping(toWire(m_recipient));
   showInputWarnings();
 }
 
@@ -772,32 +771,32 @@ void MainWindow::showInputWarnings() {
 }
 
 void MainWindow::switchConversation(const QString& mail) {
-  if (mail != m_fRecipient) {
-    m_fHistory.setDraft(m_fRecipient, input->toPlainText());
-    m_fRecipient = mail;
-    const QScopedValueRollback restoring(m_fRestoringDraft, true);
-    input->setPlainText(m_fHistory.draft(mail));
+  if (mail != m_recipient) {
+    m_history.setDraft(m_recipient, input->toPlainText());
+    m_recipient = mail;
+    const QScopedValueRollback restoring(m_restoringDraft, true);
+    input->setPlainText(m_history.draft(mail));
     input->moveCursor(QTextCursor::End);
   }
-  m_fContacts->clearUnread(mail);
-  m_fHistory.markRead(mail);
+  m_contacts->clearUnread(mail);
+  m_history.markRead(mail);
   showConversation();
 }
 
 // With history kept the transcript holds the chosen contact's conversation only; without, it holds
 // the session's messages as they come.
 void MainWindow::showConversation() {
-  if (!m_fHistory.isKept()) return;
-  m_fTranscript->clear();
-  m_fShownDay = QDate();
-  for (const history::Message& message : m_fHistory.lastPage(m_fRecipient)) appendStored(message);
-  m_fTranscript->scrollToEnd();
+  if (!m_history.isKept()) return;
+  m_transcript->clear();
+  m_shownDay = QDate();
+  for (const history::Message& message : m_history.lastPage(m_recipient)) appendStored(message);
+  m_transcript->scrollToEnd();
 }
 
 void MainWindow::separateDay(const QDate& day) {
-  if (day == m_fShownDay) return;
-  m_fShownDay = day;
-  m_fTranscript->appendNote(Qt::AlignCenter, kNote, app::daySeparatorText(day, QDate::currentDate()));
+  if (day == m_shownDay) return;
+  m_shownDay = day;
+  m_transcript->appendNote(Qt::AlignCenter, kNote, app::daySeparatorText(day, QDate::currentDate()));
 }
 
 void MainWindow::appendStored(const history::Message& message) {
@@ -807,7 +806,7 @@ void MainWindow::appendStored(const history::Message& message) {
   const bool sent = message.direction == history::Direction::Outgoing;
   switch (message.kind) {
     case history::Kind::AuthorizationAnswer:
-      m_fTranscript->appendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили авторизацию").arg(time));
+      m_transcript->appendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили авторизацию").arg(time));
       return;
     case history::Kind::AuthorizationRequest:
       appendMessage(
@@ -816,7 +815,7 @@ void MainWindow::appendStored(const history::Message& message) {
           message.text, sent ? QString() : message.contact);
       return;
     case history::Kind::SystemMessage:
-      m_fTranscript->appendNote(Qt::AlignLeft, kNote, time + QStringLiteral(" ") + message.text);
+      m_transcript->appendNote(Qt::AlignLeft, kNote, time + QStringLiteral(" ") + message.text);
       return;
     case history::Kind::Message: break;
   }
@@ -833,7 +832,7 @@ void MainWindow::appendStored(const history::Message& message) {
 }
 
 void MainWindow::recallLastSent() {
-  const QString last = m_fHistory.lastSentText(m_fRecipient);
+  const QString last = m_history.lastSentText(m_recipient);
   if (last.isEmpty()) return;
   input->setPlainText(last);
   input->moveCursor(QTextCursor::End);
@@ -841,10 +840,10 @@ void MainWindow::recallLastSent() {
 
 void MainWindow::onMessage(const QString& from, const QString& text) {
   // The first message when no one is chosen opens its sender's conversation.
-  if (m_fHistory.isKept() && m_fRecipient.isEmpty()) switchConversation(from);
-  if (from == m_fRecipient || !m_fHistory.isKept())
+  if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
+  if (from == m_recipient || !m_history.isKept())
     appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
-  if (from != m_fRecipient) m_fContacts->countUnread(from);
+  if (from != m_recipient) m_contacts->countUnread(from);
   playAlert();
   notifyIfInactive(from, text);
 }
@@ -852,7 +851,7 @@ void MainWindow::onMessage(const QString& from, const QString& text) {
 void MainWindow::notifyIfInactive(const QString& from, const QString& text) {
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  m_fNotifier.notify(from, nickOf(from), text);
+  m_notifier.notify(from, nickOf(from), text);
 }
 
 void MainWindow::showContact(const QString& mail) {
@@ -860,9 +859,9 @@ void MainWindow::showContact(const QString& mail) {
   show();
   raise();
   activateWindow();
-  if (QListWidgetItem* entry = m_fContacts->find(mail)) {
+  if (QListWidgetItem* entry = m_contacts->find(mail)) {
     onlineList->setCurrentItem(entry);
-    if (m_fRecipient != mail) chooseContact();
+    if (m_recipient != mail) chooseContact();
     return;
   }
   // Not listed (gone offline since): chosen all the same, as the one to answer.
@@ -871,7 +870,7 @@ void MainWindow::showContact(const QString& mail) {
   fetchContactAvatar();
 }
 
-void MainWindow::playAlert() { m_fServices.sound.play(m_fAlertSound); }
+void MainWindow::playAlert() { m_services.sound.play(m_alertSound); }
 
 // A stored message goes into the conversation like a received one, with the time it was sent and a
 // mark that it came while the user was away; no box per message, which would hold up the session.
@@ -879,20 +878,20 @@ void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   const QDateTime sent = kestrix.OfflineMessageDate();
   QString header = tr("от ") + nickOf(from) + tr(" (пока вас не было)");
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
-  if (m_fHistory.isKept() && m_fRecipient.isEmpty()) switchConversation(from);
-  if (from == m_fRecipient || !m_fHistory.isKept()) appendMessage(false, header, text, from);
-  if (from != m_fRecipient) m_fContacts->countUnread(from);
+  if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
+  if (from == m_recipient || !m_history.isKept()) appendMessage(false, header, text, from);
+  if (from != m_recipient) m_contacts->countUnread(from);
   playAlert();
 }
 
 void MainWindow::onSystemMessage(const QString& from, const QString& text) {
-  m_fServices.dialogs.showMessage(this, tr("SystemMessage") + from + QStringLiteral("  ") + text);
+  m_services.dialogs.showMessage(this, tr("SystemMessage") + from + QStringLiteral("  ") + text);
 }
 
 void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject,
                                     Cardinal timeStamp) {
   const QString crlf = QStringLiteral("\r\n");
-  m_fServices.dialogs.showMessage(
+  m_services.dialogs.showMessage(
       this, sender + crlf + subject + crlf + QString::number(number) + crlf + QString::number(timeStamp));
 }
 
@@ -900,18 +899,18 @@ void MainWindow::onMailBoxStatus(Cardinal unread) { setPanelText(1, tr("Непр
 
 // A peer repeats its notice while it types; the component's end-of-typing event ends it.
 void MainWindow::onContactBeginPrint(const QString& from) {
-  if (!m_fTyping.contains(from)) m_fTyping.append(from);
+  if (!m_typing.contains(from)) m_typing.append(from);
   showTyping();
 }
 
 void MainWindow::onContactEndPrint(const QString& from) {
-  m_fTyping.removeAll(from);
+  m_typing.removeAll(from);
   showTyping();
 }
 
 void MainWindow::showTyping() {
   QStringList names;
-  for (const QString& mail : std::as_const(m_fTyping)) names << nickOf(mail);
+  for (const QString& mail : std::as_const(m_typing)) names << nickOf(mail);
   conversationPane->showTyping(names.join(QStringLiteral(", ")));
 }
 
@@ -933,9 +932,9 @@ Presence presenceOf(TStatusClient status) {
 
 void MainWindow::onContact(const QString& mail, const QString& nick, TStatusClient status) {
   // Kept for every contact of the list: one that comes online later shows it too.
-  m_fContacts->setNick(mail, nick);
+  m_contacts->setNick(mail, nick);
   if (status != OnLine) return;
-  if (!m_fListFontSet) {
+  if (!m_listFontSet) {
     QFont font = onlineList->font();
     font.setBold(true);
     font.setItalic(true);
@@ -944,16 +943,16 @@ void MainWindow::onContact(const QString& mail, const QString& nick, TStatusClie
     QPalette palette = onlineList->palette();
     palette.setColor(QPalette::Text, QColor(0x00, 0x80, 0x00));
     onlineList->setPalette(palette);
-    m_fListFontSet = true;
+    m_listFontSet = true;
   }
-  m_fContacts->show(mail, Presence::Online);
+  m_contacts->show(mail, Presence::Online);
 }
 
 void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
   if (status == OffLine)
-    m_fContacts->remove(mail);
+    m_contacts->remove(mail);
   else
-    m_fContacts->show(mail, presenceOf(status));
+    m_contacts->show(mail, presenceOf(status));
 }
 
 void MainWindow::onContactAuthorize(const QString& from) { kestrix.Authorize(toWire(from)); }
@@ -973,30 +972,30 @@ QString MainWindow::prepareContactMenu(const QPoint& at, bool byKeyboard) {
   } else {
     item = onlineList->itemAt(at);
   }
-  m_fMenuTarget = ContactList::mailOf(item);
+  m_menuTarget = ContactList::mailOf(item);
   removeContactAction->setEnabled(item != nullptr);
   requestAuthorizationAction->setEnabled(item != nullptr);
-  return *m_fMenuTarget;
+  return *m_menuTarget;
 }
 
 // The entry the open menu was opened on; without an open menu, the selected entry.
 QString MainWindow::contactMenuTarget() {
-  if (!m_fMenuTarget) return selectedEntry();
-  const QString target = *std::exchange(m_fMenuTarget, std::nullopt);
+  if (!m_menuTarget) return selectedEntry();
+  const QString target = *std::exchange(m_menuTarget, std::nullopt);
   if (target.isEmpty()) throw std::out_of_range("List index out of bounds (-1)");
   return target;
 }
 
 QString MainWindow::contactName(const QString& mail) const {
-  const QListWidgetItem* item = m_fContacts->find(mail);
+  const QListWidgetItem* item = m_contacts->find(mail);
   const QString nick = item ? item->data(ContactList::NickRole).toString() : QString();
   return nick.isEmpty() ? mail : nick + QStringLiteral(" <") + mail + QLatin1Char('>');
 }
 
 void MainWindow::contactSelectionChanged() {
   const QList<QListWidgetItem*> selected = onlineList->selectedItems();
-  if (selected.isEmpty() || ContactList::mailOf(selected.front()) == m_fRecipient) return;
-  m_fChosenBySelection = QApplication::mouseButtons() != Qt::NoButton;
+  if (selected.isEmpty() || ContactList::mailOf(selected.front()) == m_recipient) return;
+  m_chosenBySelection = QApplication::mouseButtons() != Qt::NoButton;
   chooseContact();
 }
 
@@ -1017,13 +1016,13 @@ QString MainWindow::mailDomain() const {
 }
 
 void MainWindow::addContact() {
-  const QString answer = m_fServices.dialogs.inputBox(
+  const QString answer = m_services.dialogs.inputBox(
       this, tr("Добавляем контакт"), tr("Введите Mail в формате **********@") + mailDomain(), QString());
   if (answer.isEmpty()) {
-    m_fServices.dialogs.showMessage(this, tr("Не введен mail"));
+    m_services.dialogs.showMessage(this, tr("Не введен mail"));
     return;
   }
-  m_fContacts->show(answer, Presence::Unknown);
+  m_contacts->show(answer, Presence::Unknown);
   kestrix.SendAuthorizeRequest(toWire(answer), toWire(QStringLiteral("Добавь меня в список контактов!")));
 }
 
@@ -1033,7 +1032,7 @@ void MainWindow::requestAuthorization() { kestrix.SendAuthorizeRequest(toWire(co
 void MainWindow::removeContact() {
   const QString mail = contactMenuTarget();
   const QString name = contactName(mail);
-  if (!m_fServices.dialogs.confirm(this, tr("Удалить контакт %1 из списка контактов?").arg(name))) return;
+  if (!m_services.dialogs.confirm(this, tr("Удалить контакт %1 из списка контактов?").arg(name))) return;
   if (!kestrix.Connected()) {
     showNotice(tr("Нет соединения: контакт %1 не удалён").arg(name), true);
     return;
@@ -1044,12 +1043,12 @@ void MainWindow::removeContact() {
 
 void MainWindow::onModifyContact(const QString& mail) {
   const QString name = contactName(mail);
-  m_fContacts->remove(mail);
+  m_contacts->remove(mail);
   showNotice(tr("Контакт %1 удалён").arg(name), true);
 }
 
 void MainWindow::onModifyContactError(const QString& mail, Cardinal reason) {
   const QString name = contactName(mail);
   showNotice(tr("Контакт %1 не удалён").arg(name), true);
-  m_fServices.dialogs.showMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(reason));
+  m_services.dialogs.showMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(reason));
 }

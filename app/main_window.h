@@ -52,7 +52,7 @@ class MainWindow : public QMainWindow {
   // The two other windows, created after this one.
   void setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox);
   // Where accepted sign-ins are remembered; none in tests that do not need it.
-  void setAccountMemory(AccountMemory* memory) { m_fAccountMemory = memory; }
+  void setAccountMemory(AccountMemory* memory) { m_accountMemory = memory; }
   // A password found after the window was made (the keyring), for the sign-in still to come.
   void usePassword(const QString& password);
 
@@ -107,7 +107,7 @@ class MainWindow : public QMainWindow {
   bool noticeTimed() const { return statusBarPanels->noticeTimed(); }
 
   // The chosen contact: where messages and typing notices go, whatever panel 2 shows.
-  QString recipient() const { return m_fRecipient; }
+  QString recipient() const { return m_recipient; }
 
   // ---- handlers ----
   void startUp();
@@ -161,11 +161,11 @@ class MainWindow : public QMainWindow {
 
   // Seams for tests.
   std::function<QTime()> clock = localTimeNow;
-  QString avatarFolder() const { return m_fSettings.avatarDir; }
-  Transcript& conversation() { return *m_fTranscript; }
-  ContactList& contacts() { return *m_fContacts; }
-  ConversationHistory& history() { return m_fHistory; }
-  DesktopNotifier& notifier() { return m_fNotifier; }
+  QString avatarFolder() const { return m_settings.avatarDir; }
+  Transcript& conversation() { return *m_transcript; }
+  ContactList& contacts() { return *m_contacts; }
+  ConversationHistory& history() { return m_history; }
+  DesktopNotifier& notifier() { return m_notifier; }
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
   QString prepareContactMenu(const QPoint& at, bool byKeyboard);
@@ -225,24 +225,24 @@ class MainWindow : public QMainWindow {
   template <class F>
   void onTriggered(QAction* action, F handler);
 
-  startup::Settings m_fSettings;
-  AppServices m_fServices;
+  startup::Settings m_settings;
+  AppServices m_services;
   // Found once: looking for the file costs two file-system calls, and a burst plays it for each message.
-  const QString m_fAlertSound;
-  std::unique_ptr<Transcript> m_fTranscript;
-  std::unique_ptr<ContactList> m_fContacts;
-  DesktopNotifier m_fNotifier;
-  std::optional<QString> m_fMenuTarget;  // set while the contact menu is open; empty: no entry
-  bool m_fChosenBySelection = false;     // a press selected the entry; its click needs nothing more
-  LoginDialog* m_fLoginDialog = nullptr;
-  AboutBox* m_fAboutBox = nullptr;
-  AccountMemory* m_fAccountMemory = nullptr;
-  QString m_fRecipient;
-  QString m_fRejection;  // the server's reason for refusing the sign-in, for the login dialog
-  ConversationHistory m_fHistory{kestrixEvents};
-  QDate m_fShownDay;               // the day of the last message in the transcript
-  bool m_fRestoringDraft = false;  // the input's text changes by a draft, not by typing
-  QStringList m_fTyping;           // addresses whose typing notice holds, in the order they came
-  QActionGroup* m_fStatusGroup = nullptr;
-  bool m_fListFontSet = false;
+  const QString m_alertSound;
+  std::unique_ptr<Transcript> m_transcript;
+  std::unique_ptr<ContactList> m_contacts;
+  DesktopNotifier m_notifier;
+  std::optional<QString> m_menuTarget;  // set while the contact menu is open; empty: no entry
+  bool m_chosenBySelection = false;     // a press selected the entry; its click needs nothing more
+  LoginDialog* m_loginDialog = nullptr;
+  AboutBox* m_aboutBox = nullptr;
+  AccountMemory* m_accountMemory = nullptr;
+  QString m_recipient;
+  QString m_rejection;  // the server's reason for refusing the sign-in, for the login dialog
+  ConversationHistory m_history{kestrixEvents};
+  QDate m_shownDay;               // the day of the last message in the transcript
+  bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
+  QStringList m_typing;           // addresses whose typing notice holds, in the order they came
+  QActionGroup* m_statusGroup = nullptr;
+  bool m_listFontSet = false;
 };

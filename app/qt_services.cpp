@@ -98,11 +98,11 @@ QtSoundPlayer::QtSoundPlayer(QObject* parent) : QObject(parent) {}
 
 void QtSoundPlayer::play(const QString& path) {
   // The file is looked at once; then the loaded sound is played again (one alert per message).
-  if (m_fEffect && path == m_fLoadedPath) {
-    if (m_fEffect->status() == QSoundEffect::Error)
+  if (m_effect && path == m_loadedPath) {
+    if (m_effect->status() == QSoundEffect::Error)
       QApplication::beep();
     else
-      m_fEffect->play();
+      m_effect->play();
     return;
   }
   const QFileInfo file(path);
@@ -110,14 +110,14 @@ void QtSoundPlayer::play(const QString& path) {
     QApplication::beep();
     return;
   }
-  if (!m_fEffect) {
-    m_fEffect = new QSoundEffect(this);
-    connect(m_fEffect, &QSoundEffect::statusChanged, this, [this] {
-      if (m_fEffect->status() == QSoundEffect::Error) QApplication::beep();
+  if (!m_effect) {
+    m_effect = new QSoundEffect(this);
+    connect(m_effect, &QSoundEffect::statusChanged, this, [this] {
+      if (m_effect->status() == QSoundEffect::Error) QApplication::beep();
     });
   }
   const QUrl source = QUrl::fromLocalFile(file.absoluteFilePath());
-  if (m_fEffect->source() != source) m_fEffect->setSource(source);
-  m_fLoadedPath = path;
-  m_fEffect->play();
+  if (m_effect->source() != source) m_effect->setSource(source);
+  m_loadedPath = path;
+  m_effect->play();
 }

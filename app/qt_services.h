@@ -22,6 +22,6 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
   void play(const QString& path) override;
 
  private:
-  QSoundEffect* m_fEffect = nullptr;  // made on first use: opening the audio device is not free
-  QString m_fLoadedPath;              // the path of the sound FEffect holds
+  QSoundEffect* m_effect = nullptr;  // made on first use: opening the audio device is not free
+  QString m_loadedPath;              // the path of the sound FEffect holds
 };

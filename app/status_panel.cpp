@@ -8,7 +8,7 @@ constexpr int kPadding = 2;  // between the frame and the text, on each side
 
 }  // namespace
 
-StatusPanel::StatusPanel(int designedWidth, QWidget* parent) : QLabel(parent), m_fDesignedWidth(designedWidth) {
+StatusPanel::StatusPanel(int designedWidth, QWidget* parent) : QLabel(parent), m_designedWidth(designedWidth) {
   setTextFormat(Qt::PlainText);
   setFrameShape(QFrame::Panel);
   setFrameShadow(QFrame::Sunken);
@@ -20,10 +20,10 @@ int StatusPanel::textWidth() const {
   return fontMetrics().horizontalAdvance(text()) + width() - contentsRect().width() + 2 * kPadding;
 }
 
-QSize StatusPanel::sizeHint() const { return {qMax(m_fDesignedWidth, textWidth()), QLabel::sizeHint().height()}; }
+QSize StatusPanel::sizeHint() const { return {qMax(m_designedWidth, textWidth()), QLabel::sizeHint().height()}; }
 
 QSize StatusPanel::minimumSizeHint() const {
-  return {m_fDesignedWidth ? m_fDesignedWidth : 16, QLabel::minimumSizeHint().height()};
+  return {m_designedWidth ? m_designedWidth : 16, QLabel::minimumSizeHint().height()};
 }
 
 bool StatusPanel::clipped() const {

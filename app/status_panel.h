@@ -20,5 +20,5 @@ class StatusPanel : public QLabel {
 
  private:
   int textWidth() const;
-  int m_fDesignedWidth;
+  int m_designedWidth;
 };

@@ -74,7 +74,7 @@ QRectF TranscriptLayout::blockBoundingRect(const QTextBlock& block) const {
 }
 
 void TranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
-  if (!m_fHeld) {
+  if (!m_held) {
     QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     return;
   }
@@ -82,21 +82,21 @@ void TranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdde
   // every message of a burst.
   const QSignalBlocker quiet(this);
   QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
-  m_fChanged = true;
+  m_changed = true;
 }
 
 void TranscriptLayout::release() {
-  m_fHeld = false;
-  if (!m_fChanged) return;
-  m_fChanged = false;
+  m_held = false;
+  if (!m_changed) return;
+  m_changed = false;
   emit documentSizeChanged(documentSize());
   emit update();
 }
 
 TranscriptView::TranscriptView(QWidget* parent) : QPlainTextEdit(parent) {
   auto* document = new QTextDocument(this);
-  m_fLayout = new TranscriptLayout(document);
-  document->setDocumentLayout(m_fLayout);
+  m_layout = new TranscriptLayout(document);
+  document->setDocumentLayout(m_layout);
   setDocument(document);
 }
 
@@ -127,15 +127,15 @@ QMimeData* TranscriptView::createMimeDataFromSelection() const {
   return data;
 }
 
-Transcript::Transcript(TranscriptView* view, int budget) : m_fView(view), m_fBudget(budget) {
-  m_fView->setUndoRedoEnabled(false);
-  m_fSettle.setSingleShot(true);
-  m_fSettle.setInterval(0);
-  QObject::connect(&m_fSettle, &QTimer::timeout, [this] { settle(); });
+Transcript::Transcript(TranscriptView* view, int budget) : m_view(view), m_budget(budget) {
+  m_view->setUndoRedoEnabled(false);
+  m_settle.setSingleShot(true);
+  m_settle.setInterval(0);
+  QObject::connect(&m_settle, &QTimer::timeout, [this] { settle(); });
 }
 
 Transcript::~Transcript() {
-  if (m_fView) m_fView->layout()->release();
+  if (m_view) m_view->layout()->release();
 }
 
 void Transcript::appendMessage(Qt::Alignment alignment, const QColor& headerColour, const QString& header,
@@ -144,8 +144,8 @@ void Transcript::appendMessage(Qt::Alignment alignment, const QColor& headerColo
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   body.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   // The sender's address is from the network too: a huge one must not outgrow the pane either.
-  const QString head = withBreakPoints(header.left(qMax(0, m_fBudget - 2))).left(qMax(0, m_fBudget - 2));
-  const int room = m_fBudget - static_cast<int>(head.size()) - 2;
+  const QString head = withBreakPoints(header.left(qMax(0, m_budget - 2))).left(qMax(0, m_budget - 2));
+  const int room = m_budget - static_cast<int>(head.size()) - 2;
   body = withBreakPoints(body.left(qMax(0, room)));
   if (body.size() > room) body = body.left(qMax(0, room));
   QStringList lines{head};
@@ -154,13 +154,13 @@ void Transcript::appendMessage(Qt::Alignment alignment, const QColor& headerColo
 }
 
 void Transcript::appendNote(Qt::Alignment alignment, const QColor& colour, const QString& line) {
-  appendLines(alignment, colour, {withBreakPoints(line.left(m_fBudget)).left(m_fBudget)});
+  appendLines(alignment, colour, {withBreakPoints(line.left(m_budget)).left(m_budget)});
 }
 
 void Transcript::appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
                              const QString& firstToolTip) {
-  if (!m_fSettle.isActive()) beginTurn();
-  QTextDocument* doc = m_fView->document();
+  if (!m_settle.isActive()) beginTurn();
+  QTextDocument* doc = m_view->document();
   QTextBlockFormat block;
   block.setAlignment(alignment);
   QTextCharFormat first;
@@ -168,7 +168,7 @@ void Transcript::appendLines(Qt::Alignment alignment, const QColor& firstColour,
   if (!firstToolTip.isEmpty()) first.setToolTip(firstToolTip);
   QTextCharFormat rest;
   rest.setForeground(Qt::black);
-  const bool empty = doc->isEmpty() && m_fBlocksPerMessage.empty();
+  const bool empty = doc->isEmpty() && m_blocksPerMessage.empty();
   QTextCursor cursor(doc);
   // Within an edit block a cursor moves without laying out the block it comes to.
   cursor.beginEditBlock();
@@ -181,78 +181,78 @@ void Transcript::appendLines(Qt::Alignment alignment, const QColor& firstColour,
     cursor.insertText(lines[i], i == 0 ? first : rest);
   }
   cursor.endEditBlock();
-  m_fBlocksPerMessage.push_back(static_cast<int>(lines.size()));
+  m_blocksPerMessage.push_back(static_cast<int>(lines.size()));
   dropOldest();
 }
 
 void Transcript::clear() {
-  if (m_fSettle.isActive()) {
-    m_fSettle.stop();
-    m_fView->layout()->release();
+  if (m_settle.isActive()) {
+    m_settle.stop();
+    m_view->layout()->release();
   }
-  m_fView->document()->clear();
-  m_fBlocksPerMessage.clear();
-  m_fReading = QTextCursor();
-  m_fFollow = true;
+  m_view->document()->clear();
+  m_blocksPerMessage.clear();
+  m_reading = QTextCursor();
+  m_follow = true;
 }
 
 void Transcript::beginTurn() {
   // The view follows new messages only when it was at the end already; otherwise the text the user
   // is reading stays where it is, even when the oldest messages make room above it.
-  const QScrollBar* bar = m_fView->verticalScrollBar();
-  m_fFollow = bar->value() >= bar->maximum();
-  if (!m_fFollow) {
-    const QTextBlock top = m_fView->topBlock();
-    m_fReading = QTextCursor(top);
-    m_fReadingLine = bar->value() - top.firstLineNumber();
+  const QScrollBar* bar = m_view->verticalScrollBar();
+  m_follow = bar->value() >= bar->maximum();
+  if (!m_follow) {
+    const QTextBlock top = m_view->topBlock();
+    m_reading = QTextCursor(top);
+    m_readingLine = bar->value() - top.firstLineNumber();
   }
-  m_fView->layout()->hold();
-  m_fSettle.start();
+  m_view->layout()->hold();
+  m_settle.start();
 }
 
 void Transcript::settle() {
-  if (!m_fView) return;
-  m_fView->layout()->release();
-  if (m_fFollow) {
+  if (!m_view) return;
+  m_view->layout()->release();
+  if (m_follow) {
     showEnd();
   } else {
     // The vertical scroll bar counts lines; a block not laid out yet counts as one.
-    const QTextBlock top = m_fReading.block();
-    m_fView->verticalScrollBar()->setValue(top.firstLineNumber() + qBound(0, m_fReadingLine, top.lineCount() - 1));
+    const QTextBlock top = m_reading.block();
+    m_view->verticalScrollBar()->setValue(top.firstLineNumber() + qBound(0, m_readingLine, top.lineCount() - 1));
   }
-  m_fReading = QTextCursor();
+  m_reading = QTextCursor();
 }
 
 void Transcript::scrollToEnd() {
-  if (m_fSettle.isActive())
-    m_fFollow = true;
+  if (m_settle.isActive())
+    m_follow = true;
   else
     showEnd();
 }
 
 void Transcript::showEnd() {
   // The user's selection stays; without one the cursor goes to the end, as it always did.
-  if (!m_fView->textCursor().hasSelection()) m_fView->moveCursor(QTextCursor::End);
-  QScrollBar* bar = m_fView->verticalScrollBar();
+  if (!m_view->textCursor().hasSelection()) m_view->moveCursor(QTextCursor::End);
+  QScrollBar* bar = m_view->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
 void Transcript::dropOldest() {
-  QTextDocument* doc = m_fView->document();
-  if (doc->characterCount() <= m_fBudget) return;
+  QTextDocument* doc = m_view->document();
+  if (doc->characterCount() <= m_budget) return;
   // Dropping at the top moves everything below it, which costs in proportion to the whole pane:
   // so once over the budget, room for an eighth of it is made at once.
-  const int target = m_fBudget - m_fBudget / 8;
+  const int target = m_budget - m_budget / 8;
   int chars = doc->characterCount();
   int blocks = 0;
   QTextBlock first = doc->firstBlock();
-  while (m_fBlocksPerMessage.size() > 1 && chars > target) {
-    for (int i = m_fBlocksPerMessage.front(); i > 0 && first.isValid(); --i) {
+  while (m_blocksPerMessage.size() > 1 && chars > target) {
+    for (int i = m_blocksPerMessage.front(); i > 0 && first.isValid(); --i) {
       chars -= first.length();
       first = first.next();
       ++blocks;
     }
-    m_fBlocksPerMessage.pop_front();
+    m_blocksPerMessage.pop_front();
   }
   if (blocks == 0) return;
   QTextCursor cursor(doc);

@@ -29,15 +29,15 @@ class TranscriptLayout : public QPlainTextDocumentLayout {
  public:
   using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
   QRectF blockBoundingRect(const QTextBlock& block) const override;
-  void hold() { m_fHeld = true; }
+  void hold() { m_held = true; }
   void release();
 
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override;
 
  private:
-  bool m_fHeld = false;
-  bool m_fChanged = false;
+  bool m_held = false;
+  bool m_changed = false;
 };
 
 // The pane's widget: a plain-text view whose copies (keyboard, menu, drag) leave out the break
@@ -47,7 +47,7 @@ class TranscriptView : public QPlainTextEdit {
   explicit TranscriptView(QWidget* parent = nullptr);
   // What a copy of the selection puts on the clipboard.
   QMimeData* copiedSelection() const { return createMimeDataFromSelection(); }
-  TranscriptLayout* layout() const { return m_fLayout; }
+  TranscriptLayout* layout() const { return m_layout; }
   // The block at the top of the view.
   QTextBlock topBlock() const { return firstVisibleBlock(); }
   // The tool tip of the text at a point of the viewport; empty where there is none.
@@ -58,7 +58,7 @@ class TranscriptView : public QPlainTextEdit {
   bool viewportEvent(QEvent* event) override;
 
  private:
-  TranscriptLayout* m_fLayout;
+  TranscriptLayout* m_layout;
 };
 
 class Transcript {
@@ -75,13 +75,13 @@ class Transcript {
                      const QString& headerToolTip = QString());
   // One line in the given colour, as a message of its own.
   void appendNote(Qt::Alignment alignment, const QColor& colour, const QString& line);
-  int budget() const { return m_fBudget; }
+  int budget() const { return m_budget; }
   // Takes every message out of the pane, as for showing another conversation.
   void clear();
   // Shows the end of the conversation (after the user's own message), keeping any selection.
   void scrollToEnd();
   // True while appended messages wait for the event loop to be laid out and scrolled to.
-  bool settling() const { return m_fSettle.isActive(); }
+  bool settling() const { return m_settle.isActive(); }
 
  private:
   void appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
@@ -91,13 +91,13 @@ class Transcript {
   void settle();
   void showEnd();
 
-  QPointer<TranscriptView> m_fView;
-  int m_fBudget;
-  std::deque<int> m_fBlocksPerMessage;
-  QTimer m_fSettle;
-  bool m_fFollow = true;
-  QTextCursor m_fReading;  // the start of the block at the top of the view when the turn began
-  int m_fReadingLine = 0;  // the line of that block at the top
+  QPointer<TranscriptView> m_view;
+  int m_budget;
+  std::deque<int> m_blocksPerMessage;
+  QTimer m_settle;
+  bool m_follow = true;
+  QTextCursor m_reading;  // the start of the block at the top of the view when the turn began
+  int m_readingLine = 0;  // the line of that block at the top
 };
 
 // The text as shown in the pane: a run of more than kLongRun characters without a space gets a
