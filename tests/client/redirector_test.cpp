@@ -63,8 +63,11 @@ TEST(Redirector, LaterAnswerLeavesItsValuesAndAnInvalidOneRaisesNothing) {
   ASSERT_TRUE(r.Answer("10.0.0.2:2042", 1));  // no line feed: not valid
   ASSERT_TRUE(PumpUntil([&] { return !r.k.FHostReceived; }));
   PumpFor(20);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"request, connections 0", "request, connections 0",
-                                                "received 10.0.0.1:2041"}));
+  // The second request's event may come after the first worker has connected.
+  ASSERT_EQ(r.events.size(), 3U);
+  EXPECT_EQ(r.events[0], "request, connections 0");
+  EXPECT_TRUE(r.events[1] == "request, connections 0" || r.events[1] == "request, connections 1") << r.events[1];
+  EXPECT_EQ(r.events[2], "received 10.0.0.1:2041");
   EXPECT_FALSE(r.k.FHostReceived);
   EXPECT_EQ(r.k.Host, "10.0.0.2");
   EXPECT_EQ(r.k.Port, 2042);
