@@ -77,11 +77,9 @@ ContactsPane::ContactsPane(const QFont& listFont, QWidget* parent) : QFrame(pare
   m_addContact = new QToolButton(this);
   m_addContact->setObjectName(QStringLiteral("BitBtn1"));
   m_addContact->setMinimumSize(33, 25);
-  m_addContact->setText(QStringLiteral("."));
   m_addContact->setIcon(addContactGlyph());
-  m_addContact->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  m_addContact->setToolButtonStyle(Qt::ToolButtonIconOnly);
   m_addContact->setIconSize(QSize(14, 14));
-  m_addContact->setLayoutDirection(Qt::RightToLeft);  // the glyph to the right of the caption
   m_addContact->setToolTip(tr("Добавить контакт"));
   listColumn->addWidget(m_list, 1);
   listColumn->addWidget(m_addContact, 0, Qt::AlignLeft | Qt::AlignAbsolute);

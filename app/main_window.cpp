@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/about_box.h"
+#include "app/add_contact_dialog.h"
 #include "app/asset_paths.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_pane.h"
@@ -225,6 +226,11 @@ void MainWindow::buildMenus() {
   awayAction = named(status->addAction(tr("&Отошёл")), "N6");
   invisibleAction = named(status->addAction(tr("Н&евидимый")), "InvisibleItem");
   offlineAction = named(status->addAction(tr("Не в &сети")), "N7");
+  QMenu* people = mainMenu->addMenu(tr("&Контакты"));
+  peopleMenuAction = named(people->menuAction(), "PeopleMenu");
+  addPersonAction = named(people->addAction(tr("&Добавить контакт…")), "AddPersonItem");
+  addPersonAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+  onTriggered(addPersonAction, [this] { addContact(); });
   QMenu* about = mainMenu->addMenu(tr("&!?"));
   aboutMenuAction = named(about->menuAction(), "N8");
   aboutAction = named(about->addAction(tr("&Программист")), "N9");
@@ -252,7 +258,7 @@ void MainWindow::buildMenus() {
   contactMenu->setObjectName(QStringLiteral("PopupMenu1"));
   removeContactAction = named(contactMenu->addAction(tr("&Удалить")), "N10");
   requestAuthorizationAction = named(contactMenu->addAction(tr("&Запрос на авторизацию")), "N11");
-  addContactAction = named(contactMenu->addAction(tr("&Добавить контакт")), "N12");
+  addContactAction = named(contactMenu->addAction(tr("&Добавить контакт…")), "N12");
   onTriggered(removeContactAction, [this] { removeContact(); });
   onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
   onTriggered(addContactAction, [this] { addContact(); });
@@ -285,8 +291,11 @@ void MainWindow::bindKestrix() {
           [this](Cardinal, const QString& mail, const QString& nick, TStatusClient status, TInvisStateClient) {
             onContact(mail, nick, status);
           });
-  connect(events, &KestrixSignals::addContactFailed, this,
-          [this] { m_services.dialogs.showMessage(this, tr("Error")); });
+  connect(events, &KestrixSignals::contactListStarted, this, [this] { m_groupNames.clear(); });
+  connect(events, &KestrixSignals::contactGroup, this, &MainWindow::rememberGroup);
+  connect(events, &KestrixSignals::groupAdded, this, &MainWindow::rememberGroup);
+  connect(events, &KestrixSignals::contactAdded, this,
+          [this](Cardinal, Cardinal, const QString& mail, const QString& nick) { onAddContact(mail, nick); });
   connect(events, &KestrixSignals::statusChanged, this, &MainWindow::onStatusChange);
   connect(events, &KestrixSignals::contactModified, this,
           [this](Cardinal, Cardinal, const QString& mail) { onModifyContact(mail); });
@@ -1016,14 +1025,21 @@ QString MainWindow::mailDomain() const {
 }
 
 void MainWindow::addContact() {
-  const QString answer = m_services.dialogs.inputBox(
-      this, tr("Добавляем контакт"), tr("Введите Mail в формате **********@") + mailDomain(), QString());
-  if (answer.isEmpty()) {
-    m_services.dialogs.showMessage(this, tr("Не введен mail"));
-    return;
-  }
-  m_contacts->show(answer, Presence::Unknown);
-  kestrix.SendAuthorizeRequest(toWire(answer), toWire(QStringLiteral("Добавь меня в список контактов!")));
+  AddContactDialog dialog(kestrixEvents, m_groupNames, this);
+  dialog.setOwnAddress(fromWire(kestrix.Mail));
+  m_services.dialogs.showModal(&dialog);
+}
+
+void MainWindow::rememberGroup(Cardinal groupId, const QString& name) {
+  if (groupId >= kMaxGroups) return;
+  while (m_groupNames.size() <= static_cast<qsizetype>(groupId)) m_groupNames.append(QString());
+  m_groupNames[groupId] = name;
+}
+
+void MainWindow::onAddContact(const QString& mail, const QString& nick) {
+  m_contacts->setNick(mail, nick);
+  m_contacts->show(mail, Presence::Unknown);
+  showNotice(tr("Контакт %1 добавлен").arg(contactName(mail)), true);
 }
 
 void MainWindow::requestAuthorization() { kestrix.SendAuthorizeRequest(toWire(contactMenuTarget()), "777777"); }

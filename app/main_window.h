@@ -78,6 +78,8 @@ class MainWindow : public QMainWindow {
   QAction* awayAction = nullptr;
   QAction* invisibleAction = nullptr;
   QAction* offlineAction = nullptr;
+  QAction* peopleMenuAction = nullptr;  // "Контакты"
+  QAction* addPersonAction = nullptr;
   QAction* aboutMenuAction = nullptr;  // "!?"
   QAction* aboutAction = nullptr;
   QMenu* contactMenu = nullptr;
@@ -154,6 +156,8 @@ class MainWindow : public QMainWindow {
   void onContact(const QString& mail, const QString& nick, TStatusClient status);
   void onStatusChange(const QString& mail, TStatusClient status);
   void onModifyContact(const QString& mail);
+  void onAddContact(const QString& mail, const QString& nick);
+  void rememberGroup(Cardinal groupId, const QString& name);
   void onModifyContactError(const QString& mail, Cardinal reason);
 
   // The start with the status it signs in with; the program's own start is startUp (online).
@@ -245,4 +249,7 @@ class MainWindow : public QMainWindow {
   QStringList m_typing;           // addresses whose typing notice holds, in the order they came
   QActionGroup* m_statusGroup = nullptr;
   bool m_listFontSet = false;
+  // The list's groups by their index, for the add dialog.
+  QStringList m_groupNames;
+  static constexpr Cardinal kMaxGroups = 20;
 };

@@ -70,8 +70,7 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
 
   // A contact without a nickname shows its address; adding a listed one lists it no second time.
   form->kestrix.OnStatusChange(nullptr, "dave@host.test", OnLine);
-  dialogs.answers.push_back(QStringLiteral("dave@host.test"));
-  form->addContact();
+  form->onAddContact(QStringLiteral("dave@host.test"), QString());
   EXPECT_EQ(entries(form->onlineList).last(), QStringLiteral("dave@host.test"));
   EXPECT_EQ(form->onlineList->count(), 3);
 }

@@ -73,7 +73,7 @@ TEST_F(AppTest, WindowAsDesigned) {
   EXPECT_EQ(names.join(QLatin1Char(',')),
             QStringLiteral("N1=Файл,N3=Новый аккаунт,N2=Выход,N4=Статус,N5=В сети,N6=Отошёл,InvisibleItem=Невидимый,"
                            "N7=Не в сети,N8=!?,N9=Программист,N10=Удалить,N11=Запрос на авторизацию,"
-                           "N12=Добавить контакт"));
+                           "N12=Добавить контакт…"));
 }
 
 // UI automation finds the controls under their designed names, whatever the members are called.
@@ -171,10 +171,11 @@ TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
   form->kestrix.OnSystemMessage(nullptr, 2, "sys@b.c", "hello");
   form->kestrix.OnMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
   form->kestrix.OnMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
+  // A refused addition is said in the add dialog, not in a bare box.
   form->kestrix.OnAddContactError(nullptr, 0, 0, "", "", 0);
   EXPECT_EQ(dialogs.messages,
             QStringList({QStringLiteral("SystemMessagesys@b.c  hello"), QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
-                         QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295"), QStringLiteral("Error")}));
+                         QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295")}));
   form->kestrix.OnMailBoxStatus(nullptr, 5);
   EXPECT_EQ(form->panelText(1), QStringLiteral("Непрочитанных писем: 5"));
   EXPECT_TRUE(sound.played.isEmpty());
@@ -252,38 +253,31 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
 TEST_F(AppTest, AddContactAndPopupCommands) {
   LoopbackServer server;
   makeSignedInForm(server, {"--mail", "me@host.test"});
-  dialogs.answers.push_back(QStringLiteral("new@host.test"));
+  // The button and the menu item open the add dialog (closed at once here: nothing is sent).
   form->addContactButton->click();
-  EXPECT_EQ(dialogs.inputPrompts,
-            QStringList({QStringLiteral("Добавляем контакт|Введите Mail в формате **********@host.test")}));
-  EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));
-  auto packets = server.WaitForPackets(3);
-  ASSERT_EQ(packets.size(), 3u);
-  EXPECT_EQ(packets[2].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
-  EXPECT_EQ(packets[2].LPS(), "new@host.test");
-  EXPECT_EQ(packets[2].LPS(), toWire(QStringLiteral("Добавь меня в список контактов!")));
-
-  form->addContactAction->trigger();  // Cancel
-  EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Не введен mail")}));
+  form->addContactAction->trigger();
+  EXPECT_EQ(dialogs.modals, 2);
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+  form->kestrix.OnStatusChange(nullptr, "new@host.test", OnLine);
 
   // Nothing selected: the guard shows the list error, nothing is sent.
   form->onlineList->clearSelection();
   form->onlineList->setCurrentRow(-1);
   form->removeContactAction->trigger();
   form->requestAuthorizationAction->trigger();
-  EXPECT_EQ(dialogs.messages.mid(1), QStringList({QStringLiteral("List index out of bounds (-1)"),
-                                                  QStringLiteral("List index out of bounds (-1)")}));
+  EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("List index out of bounds (-1)"),
+                                           QStringLiteral("List index out of bounds (-1)")}));
   form->onlineList->setCurrentRow(0);
   form->requestAuthorizationAction->trigger();
+  auto packets = server.WaitForPackets(3);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[2].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
+  EXPECT_EQ(packets[2].LPS(), "new@host.test");
+  EXPECT_EQ(packets[2].LPS(), "777777");
+  form->removeContactAction->trigger();
   packets = server.WaitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
-  EXPECT_EQ(packets[3].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
-  EXPECT_EQ(packets[3].LPS(), "new@host.test");
-  EXPECT_EQ(packets[3].LPS(), "777777");
-  form->removeContactAction->trigger();
-  packets = server.WaitForPackets(5);
-  ASSERT_EQ(packets.size(), 5u);
-  EXPECT_EQ(packets[4].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+  EXPECT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
   EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));  // until the server confirms
 }
 

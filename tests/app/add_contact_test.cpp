@@ -1,0 +1,174 @@
+// Adding a person from the window: the dialog's entry goes out as one ADD_CONTACT (a new group
+// first), the server's answer is said by its name, and an added contact appears in the list.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/add_contact_dialog.h"
+#include "protocol/cp1251.h"
+#include "protocol/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+using protocol::toWire;
+
+namespace {
+
+class AddContactTest : public AppTest {
+ protected:
+  LoopbackServer server;
+  size_t sent = 2;  // the greeting and the login
+
+  void SetUp() override {
+    makeSignedInForm(server, {"--mail", "me@host.test"});
+    form->kestrix.OnStartRequestContactList(nullptr);
+    form->kestrix.OnContactGroup(nullptr, 0, "\xC4\xF0\xF3\xE7\xFC\xFF");      // Друзья
+    form->kestrix.OnContactGroup(nullptr, 1, "\xCA\xEE\xEB\xEB\xE5\xE3\xE8");  // Коллеги
+  }
+
+  // The next packet the client sends.
+  ReceivedPacket next() {
+    auto packets = server.WaitForPackets(++sent);
+    EXPECT_EQ(packets.size(), sent);
+    return packets.size() == sent ? packets.back() : ReceivedPacket{};
+  }
+
+  static void fill(AddContactDialog& dialog, const QString& mail, const QString& nick, int group) {
+    dialog.addressEdit()->setText(mail);
+    dialog.nicknameEdit()->setText(nick);
+    dialog.groupBox()->setCurrentIndex(group);
+  }
+};
+
+TEST_F(AddContactTest, TheEntryGoesOutAsOneRequestAndTheAddedContactIsListed) {
+  bool accepted = false;
+  dialogs.onModal = [&](QDialog* shown) {
+    auto& dialog = *qobject_cast<AddContactDialog*>(shown);
+    EXPECT_EQ(dialog.groupBox()->itemText(1), QStringLiteral("Коллеги"));
+    EXPECT_EQ(dialog.requestEdit()->toPlainText(), AddContactDialog::defaultRequestText());
+    fill(dialog, QStringLiteral("new@host.test"), QStringLiteral("Новый"), 1);
+    dialog.addButton()->click();
+    ReceivedPacket add = next();
+    EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+    EXPECT_EQ(add.UL(), 0u);  // flags
+    EXPECT_EQ(add.UL(), 1u);  // group index
+    EXPECT_EQ(add.LPS(), "new@host.test");
+    EXPECT_EQ(add.LPS(), toWire(QStringLiteral("Новый")));
+    EXPECT_EQ(add.UL(), 0u);  // reserved
+    EXPECT_EQ(add.LPS(), toWire(AddContactDialog::defaultRequestText()));
+    EXPECT_FALSE(dialog.addButton()->isEnabled());  // waiting for the answer
+    server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(add.header.Seq).UL(0).UL(0x14));
+    accepted = PumpUntil([&] { return dialog.result() == QDialog::Accepted; });
+  };
+  form->addContactButton->click();
+  EXPECT_TRUE(accepted);
+  QListWidgetItem* entry = form->contacts().find(QStringLiteral("new@host.test"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text(), QStringLiteral("Новый"));
+  EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("добавлен")));
+
+  // The menu item opens the same dialog.
+  dialogs.onModal = nullptr;
+  form->addPersonAction->trigger();
+  form->addContactAction->trigger();
+  EXPECT_EQ(dialogs.modals, 3);
+}
+
+TEST_F(AddContactTest, EachRefusalIsSaidByItsNameAndTheEntryCanBeCorrected) {
+  const struct {
+    uint32_t status;
+    const char* said;
+  } answers[] = {
+      {mrim::CONTACT_OPER_NO_SUCH_USER, "Пользователь не найден"}, {mrim::CONTACT_OPER_USER_EXISTS, "Уже в списке"},
+      {mrim::CONTACT_OPER_GROUP_LIMIT, "Слишком много групп"},     {mrim::CONTACT_OPER_ERROR, "Ошибка сервера"},
+      {mrim::CONTACT_OPER_INVALID_INFO, "Неверные данные"},
+  };
+  dialogs.onModal = [&](QDialog* shown) {
+    auto& dialog = *qobject_cast<AddContactDialog*>(shown);
+    fill(dialog, QStringLiteral("who@host.test"), QString(), 0);
+    for (const auto& answer : answers) {
+      SCOPED_TRACE(answer.said);
+      dialog.addButton()->click();
+      ReceivedPacket add = next();
+      ASSERT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+      server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(add.header.Seq).UL(answer.status).UL(0xFFFFFFFF));
+      ASSERT_TRUE(PumpUntil([&] { return dialog.addButton()->isEnabled(); }));
+      EXPECT_EQ(dialog.answerLabel()->text(), QStringLiteral("Контакт не добавлен: ") + QString::fromUtf8(answer.said));
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+  };
+  form->addContact();
+  EXPECT_EQ(form->contacts().find(QStringLiteral("who@host.test")), nullptr);
+}
+
+TEST_F(AddContactTest, WhatIsNotAnAddressIsRefusedBeforeAnythingIsSent) {
+  dialogs.onModal = [&](QDialog* shown) {
+    auto& dialog = *qobject_cast<AddContactDialog*>(shown);
+    for (const char* wrong : {"", "nobody", "a@b", "a b@host.test", "@host.test", "a@@host.test", "me@host.test"}) {
+      SCOPED_TRACE(wrong);
+      fill(dialog, QString::fromUtf8(wrong), QString(), 0);
+      dialog.addButton()->click();
+      EXPECT_FALSE(dialog.answerLabel()->text().isEmpty());
+      EXPECT_TRUE(dialog.addButton()->isEnabled());
+    }
+    // The next request is the first thing sent after the login.
+    fill(dialog, QStringLiteral("ok.name-1@sub.host.test"), QString(), 0);
+    dialog.addButton()->click();
+    ReceivedPacket add = next();
+    EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+    add.UL();
+    add.UL();
+    EXPECT_EQ(add.LPS(), "ok.name-1@sub.host.test");
+    EXPECT_EQ(add.LPS(), "ok.name-1");  // no nickname given: the address's name
+  };
+  form->addContact();
+}
+
+TEST_F(AddContactTest, ANewGroupIsMadeFirstAndTheContactGoesIntoIt) {
+  dialogs.onModal = [&](QDialog* shown) {
+    auto& dialog = *qobject_cast<AddContactDialog*>(shown);
+    fill(dialog, QStringLiteral("new@host.test"), QStringLiteral("n"), dialog.groupBox()->count() - 1);
+    dialog.newGroupEdit()->setText(QStringLiteral("Семья"));
+    dialog.addButton()->click();
+    ReceivedPacket group = next();
+    EXPECT_EQ(group.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+    EXPECT_EQ(group.UL(), mrim::CONTACT_FLAG_GROUP);
+    EXPECT_EQ(group.UL(), 0u);
+    EXPECT_EQ(group.LPS(), toWire(QStringLiteral("Семья")));
+    server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(group.header.Seq).UL(0).UL(2));
+    ReceivedPacket add = next();
+    EXPECT_EQ(add.UL(), 0u);
+    EXPECT_EQ(add.UL(), 2u);
+    EXPECT_EQ(add.LPS(), "new@host.test");
+    server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(add.header.Seq).UL(0).UL(0x15));
+    EXPECT_TRUE(PumpUntil([&] { return dialog.result() == QDialog::Accepted; }));
+  };
+  form->addContact();
+  // The new group is offered the next time.
+  dialogs.onModal = [&](QDialog* shown) {
+    EXPECT_EQ(qobject_cast<AddContactDialog*>(shown)->groupBox()->itemText(2), QStringLiteral("Семья"));
+  };
+  form->addContact();
+}
+
+TEST_F(AddContactTest, AServerThatNeverAnswersIsSaid) {
+  form->kestrix.ListAnswerTimeout = 50;
+  dialogs.onModal = [&](QDialog* shown) {
+    auto& dialog = *qobject_cast<AddContactDialog*>(shown);
+    fill(dialog, QStringLiteral("new@host.test"), QString(), 0);
+    dialog.addButton()->click();
+    next();
+    ASSERT_TRUE(PumpUntil([&] { return dialog.addButton()->isEnabled(); }));
+    EXPECT_EQ(dialog.answerLabel()->text(), QStringLiteral("Контакт не добавлен: Сервер не ответил"));
+  };
+  form->addContact();
+}
+
+}  // namespace
