@@ -3,6 +3,7 @@
 #include "client/client_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -169,6 +170,44 @@ void TClientSocket::DoError() {
   });
 }
 
+// connect() without blocking, so that a stop (Terminate) or FConnectTimeoutMs ends it; the socket is
+// blocking again afterwards, as the rest of the run expects.
+TClientSocket::TConnectResult TClientSocket::ConnectTo(const sockaddr_in& address) {
+  using Clock = std::chrono::steady_clock;
+  const int fd = FSocket.load();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) return TConnectResult::Failed;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINPROGRESS) return TConnectResult::Failed;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(FConnectTimeoutMs);
+  while (rc != 0) {
+    if (Terminated()) return TConnectResult::Stopped;
+    int wait = -1;
+    if (FConnectTimeoutMs > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        qCInfo(lcSession) << "connect to" << FServerHost.c_str() << "port" << FServerPort << "not done within"
+                          << FConnectTimeoutMs << "ms";
+        return TConnectResult::Failed;
+      }
+      wait = static_cast<int>(left);
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {WakeupHandle(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, wait);
+    if (n < 0 && errno != EINTR) return TConnectResult::Failed;
+    if (n <= 0 || (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return TConnectResult::Failed;
+    rc = 0;
+  }
+  if (Terminated()) return TConnectResult::Stopped;
+  return ::fcntl(fd, F_SETFL, flags) == -1 ? TConnectResult::Failed : TConnectResult::Connected;
+}
+
 // Waits until the socket is readable or a stop is requested; no wake-up while idle.
 bool TClientSocket::WaitReadable() {
   pollfd fds[2] = {{FSocket.load(), POLLIN, 0}, {WakeupHandle(), POLLIN, 0}};
@@ -200,16 +239,15 @@ void TClientSocket::Execute() {
     address.sin_addr.s_addr = ::inet_addr(FServerHost.c_str());
     // 0.0.0.0 is what a failed name lookup gives. Linux would take it for this machine and connect
     // to whatever listens here; it is no server's address, so the connection cannot be made.
-    int rc = -1;
-    if (address.sin_addr.s_addr != htonl(INADDR_ANY)) {
-      do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      } while (rc != 0 && errno == EINTR);
-    }
-    if (rc != 0) {
+    const TConnectResult connected =
+        address.sin_addr.s_addr == htonl(INADDR_ANY) ? TConnectResult::Failed : ConnectTo(address);
+    if (connected != TConnectResult::Connected) {
       FConnecting = false;
-      FError = client::kErrorNotConnected;
-      DoError();
+      // A stop asked for during the connect ends the run without an error: nobody waits for one.
+      if (connected == TConnectResult::Failed) {
+        FError = client::kErrorNotConnected;
+        DoError();
+      }
       CloseSocket();
       DoDisconnect();
       return;

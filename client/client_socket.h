@@ -15,6 +15,8 @@
 #include "platform/tthread.h"
 #include "protocol/pworks.h"
 
+struct sockaddr_in;
+
 namespace client {
 class TTlsChannel;
 }
@@ -36,6 +38,9 @@ class TClientSocket : public platform::TThread {
   std::atomic<bool> FSocketPending{false};
   // Longest time one packet may take to go out, set by the creator before Resume; 0: no bound.
   int FSendTimeoutMs = 0;
+  // Longest time connect() may take, set by the creator before Resume; past it the run fails with
+  // code 2. 0: no bound. A stop asked for meanwhile ends the run at once, without an error.
+  int FConnectTimeoutMs = 0;
   // Set by the creator before Resume, cleared when the connect notification is delivered or the
   // connection cannot be made: meanwhile every send fails at once instead of waiting for connect().
   std::atomic<bool> FConnecting{false};
@@ -94,6 +99,8 @@ class TClientSocket : public platform::TThread {
   void Execute() override;
 
  private:
+  enum class TConnectResult { Connected, Failed, Stopped };
+  TConnectResult ConnectTo(const sockaddr_in& address);
   void DoConnect();
   void DoDisconnect();
   void DoRead();

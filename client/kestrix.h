@@ -6,8 +6,10 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 #include "client/codes.h"
 #include "client/events.h"
 #include "client/lists.h"
+#include "client/redirector_answer.h"
 #include "client/send_queue.h"
 #include "platform/timer_window.h"
 #include "platform/tobject.h"
@@ -57,6 +60,14 @@ class TKestrix : public TComponent {
   // Least time in milliseconds between two packets handed to the socket; 0: no pacing. Servers
   // that take one packet per read lose whatever else arrived with it.
   int SendGap = 10;
+  // Longest time the connection to the server or to the redirector may take to be made, in
+  // milliseconds (0: no bound); past it the connection fails with code 2. Disconnect (and the
+  // component's destruction) ends a connect at once, without an error.
+  int ConnectTimeout = 15000;
+  // Longest wait for the redirector's whole answer from RequestHost on, in milliseconds (0: no
+  // bound). Past it the query ends: OnErrorRequestHost with code 2 while its connection is still
+  // being made, otherwise OnError with code 3 (no byte came) or 4 (part of a line came).
+  int RedirectorTimeout = 15000;
   // Longest wait for the answer to the greeting and to the login, in milliseconds (0: no bound);
   // on expiry the connection ends with code 4, as for a stalled read.
   int GreetingTimeout = 30000;
@@ -273,6 +284,8 @@ class TKestrix : public TComponent {
   // Packets of the current session waiting for their turn (see SendGap).
   size_t QueuedPackets() const { return FQueue.Waiting(); }
   size_t HeldPackets() const { return FHeld.size(); }
+  // Redirector queries started by RequestHost and not ended yet.
+  size_t RedirectorQueries() const { return FRedirectorQueries.size(); }
   static constexpr size_t MaxHeld = SendQueue::MaxPackets;
   // Receipts dropped from the send queue to make room for newer ones (see SendQueue::MaxReceipts).
   size_t DroppedReceipts() const { return FQueue.ReceiptsDropped(); }
@@ -310,6 +323,12 @@ class TKestrix : public TComponent {
   void SendMessageRecv(const std::string& EMail, Cardinal MsgID);
   void RedirectorRead(TObject* Sender);
   void RedirectorError(TObject* Sender);
+  void RedirectorDisconnected(TObject* Sender);
+  // Takes the query of `worker`, if any, out of FRedirectorQueries.
+  void EndRedirectorQuery(const TClientSocket* worker);
+  void ReportRedirectorAnswer(TRedirectorAnswer::TStep step, const std::string& line);
+  void ArmRedirectorTimer();
+  void RedirectorsOverdue();
   void ReadPacket(TObject* Sender);
   void SessionDisconnected(TObject* Sender);
   void SessionError(TObject* Sender);
@@ -448,6 +467,15 @@ class TKestrix : public TComponent {
   TIDManager FIDList;
   int32_t FPingPeriod = 0;
   std::shared_ptr<TClientSocket> FSocket;
+  // Redirector queries still waiting for their answer: each is ended when it is answered, fails,
+  // passes RedirectorTimeout or the component is destroyed, so none outlives its bound.
+  struct TRedirectorQuery {
+    std::shared_ptr<TClientSocket> Worker;
+    TRedirectorAnswer Answer;
+    std::optional<std::chrono::steady_clock::time_point> Deadline;
+  };
+  std::list<TRedirectorQuery> FRedirectorQueries;
+  std::unique_ptr<QTimer> FRedirectorTimer;
   // Disconnect was called and the connection's OnDisconnect is still due; Connect meanwhile was
   // called (see Connect).
   bool FDisconnectAsked = false;

@@ -1,9 +1,7 @@
 // TKestrix: construction, the redirector query, the connection lifecycle, own status, greeting,
 // login and pings, and the hidden window's timers.
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <QTimer>
+#include <algorithm>
 
 #include "client/destroyed_watch.h"
 #include "client/kestrix.h"
@@ -38,6 +36,9 @@ TKestrix::TKestrix(TComponent* AOwner)
     (*timer)->setSingleShot(true);
     QObject::connect(timer->get(), &QTimer::timeout, [this] { AnswerOverdue(); });
   }
+  FRedirectorTimer = std::make_unique<QTimer>();
+  FRedirectorTimer->setSingleShot(true);
+  QObject::connect(FRedirectorTimer.get(), &QTimer::timeout, [this] { RedirectorsOverdue(); });
   FListAnswerTimer = std::make_unique<QTimer>();
   FListAnswerTimer->setSingleShot(true);
   QObject::connect(FListAnswerTimer.get(), &QTimer::timeout, [this] { ListAnswersOverdue(); });
@@ -49,6 +50,7 @@ TKestrix::~TKestrix() {
   if (FDestroyed) *FDestroyed = true;
   Disconnect();
   if (FSocket) FSocket->Detach();
+  for (const TRedirectorQuery& query : FRedirectorQueries) query.Worker->Terminate();
   FWindowHandle.reset();
 }
 
@@ -150,6 +152,8 @@ void TKestrix::RequestHost() {
   std::shared_ptr<TClientSocket> worker = TClientSocket::Create();
   worker->FServerHost = ResolveHost(MRIMHost);
   worker->FServerPort = MRIMPort;
+  worker->FConnectTimeoutMs = ConnectTimeout;
+  worker->FReadAtEnd = true;  // a redirector that closes without a byte is told as code 3
   std::weak_ptr<TKestrix*> alive = FAlive;
   // Once the component is gone nobody takes the answer: the worker is stopped instead, or it would
   // report the same waiting bytes again and again.
@@ -161,48 +165,111 @@ void TKestrix::RequestHost() {
     }
   };
   worker->FOnError = Guarded(&TKestrix::RedirectorError);
-  worker->FOnDisconnect = nullptr;
+  worker->FOnDisconnect = Guarded(&TKestrix::RedirectorDisconnected);
+  worker->FConnecting = true;
+  TRedirectorQuery& query = FRedirectorQueries.emplace_back();
+  query.Worker = worker;
+  if (RedirectorTimeout > 0)
+    query.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RedirectorTimeout);
+  ArmRedirectorTimer();
   qCInfo(lcSession) << "asking the redirector" << LogBytes(MRIMHost) << "at" << worker->FServerHost.c_str() << "port"
                     << MRIMPort;
   if (OnRequestHost) OnRequestHost(this);
-  worker->Resume();  // from here the worker owns itself
+  // From here the worker owns itself; a component destroyed by the handler has stopped it already.
+  worker->Resume();
+}
+
+void TKestrix::EndRedirectorQuery(const TClientSocket* worker) {
+  if (std::erase_if(FRedirectorQueries, [&](const TRedirectorQuery& query) { return query.Worker.get() == worker; }))
+    ArmRedirectorTimer();
 }
 
 void TKestrix::RedirectorRead(TObject* Sender) {
   auto* worker = dynamic_cast<TClientSocket*>(Sender);
   if (!worker) return;
-  // The answer is one short line; anything larger than this is not an answer.
-  constexpr int kMaxAnswer = 4096;
-  const int fd = worker->FSocket.load();
-  int waiting = 0;
-  if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
-  if (waiting < 1) {
-    qCInfo(lcSession) << "the redirector's answer holds no byte";
-    RaiseRedirectorError(client::kErrorEmptyRedirectorAnswer);
-  } else {
-    std::vector<char> bytes(static_cast<size_t>(waiting < kMaxAnswer ? waiting : kMaxAnswer));
-    const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
-    if (got == waiting) {
-      std::string text(bytes.data(), static_cast<size_t>(got));
-      if (const size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
-      FHostReceived = SplitHostPort(text, Host, Port);
-      if (!FHostReceived) qCInfo(lcSession) << "the redirector's answer is no host:port:" << LogBytes(text);
-      if (FHostReceived && OnRecievedHost) OnRecievedHost(this);
-    } else {
-      qCInfo(lcSession) << "the redirector's answer came" << got << "of" << waiting << "bytes";
-      RaiseRedirectorError(client::kErrorPacketNotWhole);
-    }
-  }
+  // A worker RequestHost did not start has no query: its answer is read in one go.
+  TRedirectorAnswer loose;
+  TRedirectorAnswer* answer = &loose;
+  for (TRedirectorQuery& query : FRedirectorQueries)
+    if (query.Worker.get() == worker) answer = &query.Answer;
+  const TRedirectorAnswer::TStep step = answer->Take(*worker);
+  if (step == TRedirectorAnswer::TStep::More && answer != &loose) return;
+  const std::string line = answer->Line();
+  EndRedirectorQuery(worker);
   worker->Terminate();
+  ReportRedirectorAnswer(step, line);
+}
+
+void TKestrix::ReportRedirectorAnswer(TRedirectorAnswer::TStep step, const std::string& line) {
+  switch (step) {
+    case TRedirectorAnswer::TStep::Whole:
+      FHostReceived = SplitHostPort(line, Host, Port);
+      if (!FHostReceived) qCInfo(lcSession) << "the redirector's answer is no host:port:" << LogBytes(line);
+      if (FHostReceived && OnRecievedHost) OnRecievedHost(this);
+      break;
+    case TRedirectorAnswer::TStep::Empty:
+      qCInfo(lcSession) << "the redirector's answer holds no byte";
+      RaiseRedirectorError(client::kErrorEmptyRedirectorAnswer);
+      break;
+    case TRedirectorAnswer::TStep::More:
+    case TRedirectorAnswer::TStep::Cut:
+      qCInfo(lcSession) << "the redirector's answer did not come whole";
+      RaiseRedirectorError(client::kErrorPacketNotWhole);
+      break;
+  }
 }
 
 void TKestrix::RedirectorError(TObject* Sender) {
   auto* worker = dynamic_cast<TClientSocket*>(Sender);
   if (!worker) return;
+  EndRedirectorQuery(worker);
   FErrorCode = worker->FError.load();
   qCWarning(lcSession) << "redirector" << worker->FServerHost.c_str() << "port" << worker->FServerPort
                        << "not reached: error code" << FErrorCode;
   if (OnErrorRequestHost) OnErrorRequestHost(this);
+}
+
+void TKestrix::RedirectorDisconnected(TObject* Sender) { EndRedirectorQuery(dynamic_cast<TClientSocket*>(Sender)); }
+
+void TKestrix::ArmRedirectorTimer() {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const TRedirectorQuery& query : FRedirectorQueries)
+    if (query.Deadline && (!next || *query.Deadline < *next)) next = query.Deadline;
+  if (!next) {
+    FRedirectorTimer->stop();
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now()).count();
+  FRedirectorTimer->start(static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX)));
+}
+
+// Every query past its deadline is ended: its worker stops and closes its socket, and the
+// application hears why no answer came.
+void TKestrix::RedirectorsOverdue() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<TRedirectorQuery> overdue;
+  for (auto query = FRedirectorQueries.begin(); query != FRedirectorQueries.end();) {
+    if (query->Deadline && *query->Deadline <= now) {
+      query->Worker->Terminate();
+      overdue.push_back(std::move(*query));
+      query = FRedirectorQueries.erase(query);
+    } else {
+      ++query;
+    }
+  }
+  ArmRedirectorTimer();
+  const TDestroyedWatch watch(FDestroyed);
+  for (const TRedirectorQuery& query : overdue) {
+    qCInfo(lcSession) << "no whole answer from the redirector within" << RedirectorTimeout << "ms";
+    if (query.Worker->FConnecting.load()) {
+      FErrorCode = client::kErrorNotConnected;
+      if (OnErrorRequestHost) OnErrorRequestHost(this);
+    } else {
+      ReportRedirectorAnswer(query.Answer.Started() ? TRedirectorAnswer::TStep::Cut : TRedirectorAnswer::TStep::Empty,
+                             std::string());
+    }
+    if (watch.Destroyed()) return;
+  }
 }
 
 void TKestrix::Connect() {
@@ -226,6 +293,7 @@ void TKestrix::Connect() {
   FSocket->FServerHost = Host;
   FSocket->FServerPort = Port;
   FSocket->FSendTimeoutMs = SendTimeout;
+  FSocket->FConnectTimeoutMs = ConnectTimeout;
   FSocket->FReadAtEnd = true;
   FSocket->FOnRead = Guarded(&TKestrix::ReadPacket);
   FSocket->FOnDisconnect = Guarded(&TKestrix::SessionDisconnected);

@@ -1,9 +1,8 @@
 // The redirector query: valid and invalid answers, the error codes 1 to 4 and what is left alone.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "client/client.h"
+#include "tests/support/full_backlog.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
@@ -60,7 +59,9 @@ TEST(Redirector, LaterAnswerLeavesItsValuesAndAnInvalidOneRaisesNothing) {
   r.k.RequestHost();  // two independent workers
   ASSERT_TRUE(r.Answer("10.0.0.1:2041\n", 0));
   ASSERT_TRUE(PumpUntil([&] { return r.k.FHostReceived; }));
-  ASSERT_TRUE(r.Answer("10.0.0.2:2042", 1));  // no line feed: not valid
+  ASSERT_TRUE(r.redirector.WaitForConnection(1));
+  r.redirector.Send(std::string("10.0.0.2:2042"), 1);  // no line feed: not valid
+  r.redirector.Close(1);
   ASSERT_TRUE(PumpUntil([&] { return !r.k.FHostReceived; }));
   PumpFor(20);
   // The second request's event may come after the first worker has connected.
@@ -83,22 +84,95 @@ TEST(Redirector, AnswerLongerThanALineIsCodeFour) {
   EXPECT_EQ(r.k.Host, "");
 }
 
-TEST(Redirector, NothingWaitingIsCodeThree) {
-  TKestrix k;
-  std::vector<int> errors;
-  k.OnError = [&](TObject*) { errors.push_back(k.FErrorCode); };
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  auto worker = TClientSocket::Create();  // never started: its socket is the pair's end
-  worker->FSocket = fds[0];
-  KestrixTestAccess::RedirectorRead(k, worker.get());
-  EXPECT_EQ(errors, std::vector<int>{client::kErrorEmptyRedirectorAnswer});
-  EXPECT_TRUE(worker->Terminated());
+// Mend: a redirector that closes without sending a byte is told as code 3, through the worker's
+// own read of the end of the stream.
+TEST(Redirector, ClosingWithoutAByteIsCodeThree) {
+  Redirect r;
+  bool fromRedirector = false;
+  r.k.OnError = [&](TObject*) {
+    r.events.push_back("error " + std::to_string(r.k.FErrorCode));
+    fromRedirector = r.k.ErrorFromRedirector();
+  };
+  r.k.RequestHost();
+  ASSERT_TRUE(r.redirector.WaitForConnection(0));
+  r.redirector.Close(0);
+  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
+  EXPECT_EQ(r.events.back(), "error 3");
+  EXPECT_TRUE(fromRedirector);
+  EXPECT_EQ(r.k.RedirectorQueries(), 0u);
 
   TObject notAWorker;
-  KestrixTestAccess::RedirectorRead(k, &notAWorker);
-  EXPECT_EQ(errors.size(), 1u);
-  ::close(fds[1]);
+  KestrixTestAccess::RedirectorRead(r.k, &notAWorker);
+  EXPECT_EQ(r.events.size(), 2u);
+}
+
+// Mend: an answer that arrives in pieces is read up to its line feed instead of being judged by
+// its first piece.
+TEST(Redirector, AnswerInTwoPiecesIsReadUpToTheLineFeed) {
+  Redirect r;
+  r.k.RequestHost();
+  ASSERT_TRUE(r.redirector.WaitForConnection(0));
+  r.redirector.Send(std::string("127.0.0."), 0);
+  PumpFor(100);  // the worker hands the first piece over on its own
+  r.redirector.Send(std::string("1:2041\n"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
+  EXPECT_EQ(r.events.back(), "received 127.0.0.1:2041");
+}
+
+// Mend: a redirector that never answers (whole) ends its query within RedirectorTimeout: each
+// attempt reports why and leaves no worker thread and no socket behind.
+TEST(Redirector, SilentRedirectorEndsEveryQueryAtItsBound) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* event;
+  };
+  const Case cases[] = {{"nothing", "", "error 3"}, {"part-of-a-line", "127.0.0.1:20", "error 4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Redirect r;
+    r.k.RedirectorTimeout = 200;
+    ASSERT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+    const int sockets = TClientSocket::OpenSocketCount();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r.k.RequestHost();
+      ASSERT_TRUE(r.redirector.WaitForConnection(attempt));
+      if (!c.sent.empty()) r.redirector.Send(c.sent, attempt);
+      ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2u * (attempt + 1); }));
+      EXPECT_EQ(r.events.back(), c.event);
+      EXPECT_TRUE(r.redirector.WaitForPeerClose(attempt));
+    }
+    EXPECT_EQ(r.k.RedirectorQueries(), 0u);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return platform::TThread::RunningCount() == 0 && TClientSocket::OpenSocketCount() == sockets; }));
+  }
+}
+
+// Mend: a redirector whose connection is never made is given up at RedirectorTimeout as not
+// reached, and the component's destruction ends a query that is still connecting.
+TEST(Redirector, UnfinishedConnectEndsAtTheBoundOrWithTheComponent) {
+  FullBacklogListener busy;
+  ASSERT_TRUE(busy.Full());
+  ASSERT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+  {
+    TKestrix k;
+    std::vector<std::string> events;
+    k.OnErrorRequestHost = [&](TObject*) { events.push_back("request error " + std::to_string(k.FErrorCode)); };
+    k.OnError = [&](TObject*) { events.push_back("error"); };
+    k.MRIMHost = "127.0.0.1";
+    k.MRIMPort = busy.Port();
+    k.ConnectTimeout = 0;
+    k.RedirectorTimeout = 200;
+    k.RequestHost();
+    ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<std::string>{"request error 2"});
+    EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+
+    k.RedirectorTimeout = 0;
+    k.RequestHost();
+    EXPECT_EQ(k.RedirectorQueries(), 1u);
+  }
+  EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
 }
 
 TEST(Redirector, RefusedIsReportedAsARequestErrorOnly) {
@@ -111,17 +185,6 @@ TEST(Redirector, RefusedIsReportedAsARequestErrorOnly) {
   EXPECT_EQ(r.events.back(), "request error 2");
   EXPECT_EQ(r.events.size(), 2u);  // no OnError, and its disconnect has no target
   EXPECT_EQ(r.k.FStatus, OnLine);
-}
-
-TEST(Redirector, ClosingWithoutAnAnswerRaisesNothing) {
-  Redirect r;
-  r.k.RequestHost();
-  ASSERT_TRUE(r.redirector.WaitForConnection(0));
-  const int running = platform::TThread::RunningCount();
-  r.redirector.Close(0);
-  ASSERT_TRUE(r.redirector.WaitForPeerClose(0));
-  ASSERT_TRUE(PumpUntil([&] { return platform::TThread::RunningCount() < running; }));
-  EXPECT_EQ(r.events.size(), 1u);
 }
 
 TEST(Redirector, AnswerAfterTheComponentIsGoneStopsTheWorker) {

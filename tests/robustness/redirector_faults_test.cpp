@@ -43,8 +43,7 @@ Outcome query(TKestrix& k, uint16_t port, LoopbackServer* redirector = nullptr,
     EXPECT_TRUE(redirector->WaitForConnection());
     serve();
   }
-  EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }))
-      << "the redirector worker did not end";
+  EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; })) << "the redirector worker did not end";
   out.code = k.FErrorCode;
   return out;
 }
@@ -72,11 +71,11 @@ TEST_P(RedirectorAnswers, AreNotTakenForAnAddress) {
   EXPECT_FALSE(out.received);
   EXPECT_FALSE(k.FHostReceived);
   EXPECT_EQ(out.requestErrors, 0);
-  // A megabyte is more than one read takes: code 4, said to come from the redirector's answer.
-  // Everything else is silently not an answer.
-  if (answer.size() > 4096) {
+  // A megabyte is more than an answer may be: code 4; a close without a byte is code 3; both said
+  // to come from the redirector's answer. Everything else is silently not an answer.
+  if (answer.size() > 4096 || answer.empty()) {
     EXPECT_EQ(out.errors, 1);
-    EXPECT_EQ(out.code, client::kErrorPacketNotWhole);
+    EXPECT_EQ(out.code, answer.empty() ? client::kErrorEmptyRedirectorAnswer : client::kErrorPacketNotWhole);
     EXPECT_TRUE(out.fromRedirector);
     EXPECT_FALSE(k.ErrorFromRedirector());  // only while the event runs
   } else {
@@ -84,12 +83,12 @@ TEST_P(RedirectorAnswers, AreNotTakenForAnAddress) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bad, RedirectorAnswers,
-    ::testing::Values(Answer{"garbage", std::string("\x01\xfe\xff garbage \x7f\n", 14)},
-                      Answer{"no_line_feed", "127.0.0.1:2041"}, Answer{"nothing", ""},
-                      Answer{"no_colon", "127.0.0.1 2041\n"}, Answer{"megabyte", std::string(1 << 20, 'A')}),
-    [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bad, RedirectorAnswers,
+                         ::testing::Values(Answer{"garbage", std::string("\x01\xfe\xff garbage \x7f\n", 14)},
+                                           Answer{"no_line_feed", "127.0.0.1:2041"}, Answer{"nothing", ""},
+                                           Answer{"no_colon", "127.0.0.1 2041\n"},
+                                           Answer{"megabyte", std::string(1 << 20, 'A')}),
+                         [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
 TEST(RedirectorFaults, ValidAnswerIsTaken) {
   LoopbackServer redirector;
