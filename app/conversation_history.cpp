@@ -45,6 +45,16 @@ QList<history::Message> ConversationHistory::lastPage(const QString& contact, in
   return m_store->page(contact, 0, limit);
 }
 
+QList<history::Message> ConversationHistory::search(const QString& words, const QString& contact, qint64 beforeId,
+                                                    int limit, bool prefix) {
+  if (!m_recorder) return {};
+  return m_store->search(words, contact, beforeId, limit, prefix);
+}
+
+qint64 ConversationHistory::countFrom(const QString& contact, qint64 fromId) {
+  return m_recorder ? m_store->messageCountFrom(contact, fromId) : 0;
+}
+
 void ConversationHistory::markRead(const QString& contact) {
   if (m_recorder) m_store->markRead(contact);
 }

@@ -32,6 +32,10 @@ class ConversationHistory : public QObject {
 
   // The newest page of contact's conversation, oldest first; empty when history is not kept.
   QList<history::Message> lastPage(const QString& contact, int limit = 100);
+  // The store's search (newest first); empty when history is not kept.
+  QList<history::Message> search(const QString& words, const QString& contact, qint64 beforeId, int limit, bool prefix);
+  // How many of contact's kept messages are fromId or newer.
+  qint64 countFrom(const QString& contact, qint64 fromId);
   void markRead(const QString& contact);
 
   void setDraft(const QString& contact, const QString& text);

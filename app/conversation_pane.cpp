@@ -3,8 +3,10 @@
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QShortcut>
 #include <QSplitter>
 
+#include "app/conversation_search_bar.h"
 #include "app/message_bar.h"
 #include "app/transcript.h"
 
@@ -80,6 +82,8 @@ ConversationPane::ConversationPane(const QFont& font, QWidget* parent) : QFrame(
   auto* topColumn = new QVBoxLayout(top);
   topColumn->setContentsMargins(0, 0, 0, 0);
   topColumn->setSpacing(0);
+  m_searchBar = new ConversationSearchBar(m_transcript, top);
+  topColumn->addWidget(m_searchBar);
   topColumn->addWidget(m_transcript, 1);
   topColumn->addWidget(m_typing);
   auto* bottom = new QWidget(this);
@@ -99,6 +103,8 @@ ConversationPane::ConversationPane(const QFont& font, QWidget* parent) : QFrame(
   m_splitter->setSizes({300, 100});
   panes->addWidget(m_splitter, 1);
   setTabOrder(m_transcript, m_input);
+  auto* find = new QShortcut(QKeySequence::Find, this, [this] { m_searchBar->open(); });
+  find->setContext(Qt::WidgetWithChildrenShortcut);
 }
 
 void ConversationPane::showTyping(const QString& names) {

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QTextEdit>
 
+class ConversationSearchBar;
 class MessageBar;
 class QLabel;
 class QSplitter;
@@ -40,6 +41,8 @@ class ConversationPane : public QFrame {
   QSplitter* splitter() const { return m_splitter; }
   QLabel* typingLine() const { return m_typing; }
   QLabel* inputNote() const { return m_inputNote; }
+  // Ctrl+F in the pane opens it above the transcript.
+  ConversationSearchBar* searchBar() const { return m_searchBar; }
 
   // "Боб печатает…" under the transcript; empty hides the line.
   void showTyping(const QString& names);
@@ -53,4 +56,5 @@ class ConversationPane : public QFrame {
   QSplitter* m_splitter;
   QLabel* m_typing;
   QLabel* m_inputNote;
+  ConversationSearchBar* m_searchBar;
 };

@@ -20,7 +20,10 @@
 #include "app/add_contact_dialog.h"
 #include "app/asset_paths.h"
 #include "app/contacts_pane.h"
+#include "app/conversation_pages.h"
 #include "app/conversation_pane.h"
+#include "app/conversation_search_bar.h"
+#include "app/history_search_dialog.h"
 #include "app/history_texts.h"
 #include "app/jpeg_image.h"
 #include "app/login_dialog.h"
@@ -92,6 +95,10 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
       m_alertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
   m_transcript = std::make_unique<Transcript>(transcript);
+  m_pages = std::make_unique<ConversationPages>(
+      *m_transcript, transcript, m_history, [this] { m_shownDay = QDate(); },
+      [this](const history::Message& message) { appendStored(message); });
+  conversationPane->searchBar()->setRevealOlder([this](const QString& text) { return m_pages->revealOlder(text); });
   m_contacts = std::make_unique<ContactList>(onlineList);
   m_notifier.setEnabled(m_settings.notifications);
   m_notifier.onActivated = [this](const QString& mail) { showContact(mail); };
@@ -219,6 +226,7 @@ void MainWindow::buildMenus() {
   QMenu* file = mainMenu->addMenu(tr("&Файл"));
   fileMenuAction = named(file->menuAction(), "N1");
   newAccountAction = named(file->addAction(tr("&Новый аккаунт")), "N3");
+  historySearchAction = named(file->addAction(tr("&Поиск по истории")), "HistorySearchItem");
   quitAction = named(file->addAction(tr("&Выход")), "N2");
   QMenu* status = mainMenu->addMenu(tr("&Статус"));
   statusMenuAction = named(status->menuAction(), "N4");
@@ -243,6 +251,7 @@ void MainWindow::buildMenus() {
   invisibleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_3));
   offlineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_4));
   aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
+  historySearchAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
   // F10 opens the menu bar from the keyboard, as on other desktops.
   auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
   connect(menuKey, &QShortcut::activated, this, [this] { mainMenu->setActiveAction(fileMenuAction); });
@@ -253,6 +262,7 @@ void MainWindow::buildMenus() {
   onTriggered(invisibleAction, [this] { goInvisible(); });
   onTriggered(offlineAction, [this] { goOffline(); });
   onTriggered(aboutAction, [this] { showAboutBox(); });
+  onTriggered(historySearchAction, [this] { showHistorySearch(); });
 
   contactMenu = new QMenu(this);
   contactMenu->setObjectName(QStringLiteral("PopupMenu1"));
@@ -795,11 +805,7 @@ void MainWindow::switchConversation(const QString& mail) {
 // With history kept the transcript holds the chosen contact's conversation only; without, it holds
 // the session's messages as they come.
 void MainWindow::showConversation() {
-  if (!m_history.isKept()) return;
-  m_transcript->clear();
-  m_shownDay = QDate();
-  for (const history::Message& message : m_history.lastPage(m_recipient)) appendStored(message);
-  m_transcript->scrollToEnd();
+  if (m_history.isKept()) m_pages->show(m_recipient);
 }
 
 void MainWindow::separateDay(const QDate& day) {
@@ -838,6 +844,21 @@ void MainWindow::appendStored(const history::Message& message) {
   QString header = time + tr(" от ") + nickOf(message.contact);
   if (!message.storedId.isEmpty()) header += tr(" (пока вас не было)");
   appendMessage(false, header, message.text, message.contact);
+}
+
+void MainWindow::showHistorySearch() {
+  if (!m_historySearch) {
+    m_historySearch = new HistorySearchDialog(
+        m_history, [this](const QString& mail) { return nickOf(mail); }, this);
+    connect(m_historySearch, &HistorySearchDialog::chosen, this, [this](const QString& contact, qint64 id) {
+      showContact(contact);
+      m_pages->showFrom(contact, id);
+    });
+  }
+  m_historySearch->show();
+  m_historySearch->raise();
+  m_historySearch->activateWindow();
+  m_historySearch->field()->setFocus();
 }
 
 void MainWindow::recallLastSent() {

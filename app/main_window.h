@@ -38,6 +38,8 @@
 #include "startup/settings.h"
 
 class AboutBox;
+class ConversationPages;
+class HistorySearchDialog;
 class ConversationPane;
 class QActionGroup;
 class QSplitter;
@@ -72,6 +74,7 @@ class MainWindow : public QMainWindow {
   QMenuBar* mainMenu = nullptr;
   QAction* fileMenuAction = nullptr;  // "Файл"
   QAction* quitAction = nullptr;
+  QAction* historySearchAction = nullptr;  // "Поиск по истории"
   QAction* newAccountAction = nullptr;
   QAction* statusMenuAction = nullptr;  // "Статус"
   QAction* onlineAction = nullptr;
@@ -124,6 +127,9 @@ class MainWindow : public QMainWindow {
   void goInvisible();
   void goOffline();
   void showAboutBox();
+  // "Поиск по истории": the search over every conversation; a result chosen opens its conversation there.
+  void showHistorySearch();
+  HistorySearchDialog* historySearch() const { return m_historySearch; }
   void removeContact();
   void requestAuthorization();
   void addContact();
@@ -169,6 +175,7 @@ class MainWindow : public QMainWindow {
   Transcript& conversation() { return *m_transcript; }
   ContactList& contacts() { return *m_contacts; }
   ConversationHistory& history() { return m_history; }
+  ConversationPages& pages() { return *m_pages; }
   DesktopNotifier& notifier() { return m_notifier; }
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
@@ -244,6 +251,8 @@ class MainWindow : public QMainWindow {
   QString m_recipient;
   QString m_rejection;  // the server's reason for refusing the sign-in, for the login dialog
   ConversationHistory m_history{kestrixEvents};
+  std::unique_ptr<ConversationPages> m_pages;
+  HistorySearchDialog* m_historySearch = nullptr;
   QDate m_shownDay;               // the day of the last message in the transcript
   bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
   QStringList m_typing;           // addresses whose typing notice holds, in the order they came

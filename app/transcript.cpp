@@ -194,6 +194,51 @@ void Transcript::clear() {
   m_blocksPerMessage.clear();
   m_reading = QTextCursor();
   m_follow = true;
+  m_extraRoom = 0;
+}
+
+namespace {
+
+class EntryTag : public QTextBlockUserData {
+ public:
+  explicit EntryTag(qint64 id) : id(id) {}
+  const qint64 id;
+};
+
+}  // namespace
+
+void Transcript::tagLast(qint64 id) {
+  if (m_blocksPerMessage.empty()) return;
+  QTextBlock first = m_view->document()->lastBlock();
+  for (int i = m_blocksPerMessage.back(); i > 1 && first.isValid(); --i) first = first.previous();
+  if (first.isValid()) first.setUserData(new EntryTag(id));
+}
+
+qint64 Transcript::tagOf(const QTextBlock& block) {
+  const auto* tag = dynamic_cast<const EntryTag*>(block.userData());
+  return tag ? tag->id : 0;
+}
+
+QTextBlock Transcript::taggedBlock(qint64 id) const {
+  for (QTextBlock block = m_view->document()->firstBlock(); block.isValid(); block = block.next()) {
+    if (tagOf(block) == id) return block;
+  }
+  return {};
+}
+
+void Transcript::appendWhole(const std::function<void()>& fill) {
+  m_keepingWhole = true;
+  fill();
+  m_keepingWhole = false;
+  m_extraRoom = qMax(m_extraRoom, m_view->document()->characterCount());
+}
+
+void Transcript::keepAtTop(const QTextBlock& block, int lines) {
+  m_follow = false;
+  m_reading = QTextCursor(block);
+  m_readingLine = lines;
+  m_readingExact = true;
+  if (!m_settle.isActive()) settle();
 }
 
 void Transcript::beginTurn() {
@@ -205,6 +250,7 @@ void Transcript::beginTurn() {
     const QTextBlock top = m_view->topBlock();
     m_reading = QTextCursor(top);
     m_readingLine = bar->value() - top.firstLineNumber();
+    m_readingExact = false;
   }
   m_view->layout()->hold();
   m_settle.start();
@@ -218,9 +264,11 @@ void Transcript::settle() {
   } else {
     // The vertical scroll bar counts lines; a block not laid out yet counts as one.
     const QTextBlock top = m_reading.block();
-    m_view->verticalScrollBar()->setValue(top.firstLineNumber() + qBound(0, m_readingLine, top.lineCount() - 1));
+    const int line = m_readingExact ? m_readingLine : qBound(0, m_readingLine, top.lineCount() - 1);
+    m_view->verticalScrollBar()->setValue(top.firstLineNumber() + line);
   }
   m_reading = QTextCursor();
+  m_readingExact = false;
 }
 
 void Transcript::scrollToEnd() {
@@ -239,10 +287,11 @@ void Transcript::showEnd() {
 
 void Transcript::dropOldest() {
   QTextDocument* doc = m_view->document();
-  if (doc->characterCount() <= m_budget) return;
+  const int budget = m_budget + m_extraRoom;
+  if (m_keepingWhole || doc->characterCount() <= budget) return;
   // Dropping at the top moves everything below it, which costs in proportion to the whole pane:
   // so once over the budget, room for an eighth of it is made at once.
-  const int target = m_budget - m_budget / 8;
+  const int target = budget - m_budget / 8;
   int chars = doc->characterCount();
   int blocks = 0;
   QTextBlock first = doc->firstBlock();

@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <deque>
+#include <functional>
 
 // Qt's plain-text layout (blocks laid out when they are shown), with each block drawn at the
 // alignment of its block format. While held, it tells the view nothing about changes to the
@@ -83,6 +84,18 @@ class Transcript {
   // True while appended messages wait for the event loop to be laid out and scrolled to.
   bool settling() const { return m_settle.isActive(); }
 
+  // Marks the message appended last with a history entry's id, carried by its first block.
+  void tagLast(qint64 id);
+  // The first block of the message tagged id; invalid when it is not shown.
+  QTextBlock taggedBlock(qint64 id) const;
+  static qint64 tagOf(const QTextBlock& block);
+  // Runs fill, whose messages all stay: none is dropped for them, and the pane keeps its budget's
+  // worth of room beyond them for messages still to come.
+  void appendWhole(const std::function<void()>& fill);
+  // Once this turn's messages are laid out, block is shown lines below the top of the view
+  // (negative: above it), instead of the end or the text read before.
+  void keepAtTop(const QTextBlock& block, int lines);
+
  private:
   void appendLines(Qt::Alignment alignment, const QColor& firstColour, const QStringList& lines,
                    const QString& firstToolTip = QString());
@@ -96,8 +109,11 @@ class Transcript {
   std::deque<int> m_blocksPerMessage;
   QTimer m_settle;
   bool m_follow = true;
-  QTextCursor m_reading;  // the start of the block at the top of the view when the turn began
-  int m_readingLine = 0;  // the line of that block at the top
+  QTextCursor m_reading;        // the start of the block at the top of the view when the turn began
+  int m_readingLine = 0;        // the line of that block at the top
+  bool m_readingExact = false;  // m_readingLine is kept as it is, even outside the block
+  int m_extraRoom = 0;          // characters kept beyond the budget (appendWhole)
+  bool m_keepingWhole = false;
 };
 
 // The text as shown in the pane: a run of more than kLongRun characters without a space gets a

@@ -353,8 +353,9 @@ QList<Message> HistoryStore::pageAfter(const QString& contact, qint64 afterId, i
                       {contact, afterId, limit}, false);
 }
 
-QList<Message> HistoryStore::search(const QString& words, const QString& contact, qint64 beforeId, int limit) {
-  const QString match = MatchExpression(words);
+QList<Message> HistoryStore::search(const QString& words, const QString& contact, qint64 beforeId, int limit,
+                                    bool prefix) {
+  const QString match = prefix ? PrefixMatchExpression(words) : MatchExpression(words);
   if (match.isEmpty()) return {};
   const qint64 before = beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max();
   QString sql = QStringLiteral("SELECT ") + kColumns +
@@ -406,6 +407,15 @@ qint64 HistoryStore::messageCount(const QString& contact) {
     query.prepare(QStringLiteral("SELECT count(*) FROM messages WHERE contact = ?"));
     query.bindValue(0, contact);
   }
+  return query.exec() && query.next() ? query.value(0).toLongLong() : 0;
+}
+
+qint64 HistoryStore::messageCountFrom(const QString& contact, qint64 fromId) {
+  if (!flushNow()) return 0;
+  QSqlQuery query(m_db);
+  query.prepare(QStringLiteral("SELECT count(*) FROM messages WHERE contact = ? AND id >= ?"));
+  query.bindValue(0, contact);
+  query.bindValue(1, fromId);
   return query.exec() && query.next() ? query.value(0).toLongLong() : 0;
 }
 

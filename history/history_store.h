@@ -77,12 +77,15 @@ class HistoryStore : public QObject {
   // Up to limit messages after afterId, oldest first.
   QList<Message> pageAfter(const QString& contact, qint64 afterId, int limit);
   // Messages containing every word of words, newest first, before beforeId (0: from the newest);
-  // only contact's when contact is not empty.
-  QList<Message> search(const QString& words, const QString& contact = {}, qint64 beforeId = 0, int limit = 50);
+  // only contact's when contact is not empty. With prefix, a word also finds the words it begins.
+  QList<Message> search(const QString& words, const QString& contact = {}, qint64 beforeId = 0, int limit = 50,
+                        bool prefix = false);
   QString draft(const QString& contact);
   QString lastSentText(const QString& contact);
   QHash<QString, int> unreadCounts();
   qint64 messageCount(const QString& contact = {});
+  // How many of contact's messages are fromId or newer.
+  qint64 messageCountFrom(const QString& contact, qint64 fromId);
   bool deleteConversation(const QString& contact);
 
  signals:

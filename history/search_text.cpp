@@ -11,12 +11,15 @@ QString IndexedText(const QString& text) {
   return folded;
 }
 
-QString MatchExpression(const QString& userInput) {
+namespace {
+
+QString Expression(const QString& userInput, bool prefix) {
   const QString folded = IndexedText(userInput).toLower();
   QStringList terms;
   QString word;
   const auto endWord = [&] {
-    if (!word.isEmpty()) terms << QLatin1Char('"') + word + QLatin1Char('"');
+    if (!word.isEmpty())
+      terms << QLatin1Char('"') + word + QLatin1Char('"') + (prefix ? QStringLiteral("*") : QString());
     word.clear();
   };
   for (const QChar c : folded) {
@@ -28,5 +31,11 @@ QString MatchExpression(const QString& userInput) {
   endWord();
   return terms.join(QLatin1Char(' '));
 }
+
+}  // namespace
+
+QString MatchExpression(const QString& userInput) { return Expression(userInput, false); }
+
+QString PrefixMatchExpression(const QString& userInput) { return Expression(userInput, true); }
 
 }  // namespace history
