@@ -1,7 +1,10 @@
 #include "app/account_memory.h"
 
 AccountMemory::AccountMemory(QString file, PasswordKeyring& keyring)
-    : m_file(std::move(file)), m_keyring(keyring), m_remembered(RememberedAccount::load(m_file)) {}
+    : m_file(std::move(file)),
+      m_keyring(keyring),
+      m_remembered(RememberedAccount::load(m_file)),
+      m_trustedServers(m_file) {}
 
 bool AccountMemory::passwordRemembered(const QString& mail) const {
   return m_remembered.passwordInKeyring && !mail.isEmpty() && m_remembered.mail == mail;

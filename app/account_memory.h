@@ -10,6 +10,7 @@
 
 #include "app/password_keyring.h"
 #include "app/remembered_account.h"
+#include "app/trusted_servers.h"
 
 class AccountMemory {
  public:
@@ -24,6 +25,9 @@ class AccountMemory {
   // The user's choice in the login dialog, for the sign-in that follows it.
   void chooseToRememberPassword(bool remember) { m_choice = remember; }
 
+  // The TLS pins and "TLS given" of the session servers, kept in the same file.
+  TrustedServers& trustedServers() { return m_trustedServers; }
+
   // The server accepted the login of this account.
   void signedIn(const RememberedAccount& account, const QString& password);
 
@@ -32,4 +36,5 @@ class AccountMemory {
   PasswordKeyring& m_keyring;
   RememberedAccount m_remembered;
   std::optional<bool> m_choice;
+  TrustedServers m_trustedServers;
 };

@@ -38,6 +38,13 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
   rememberBox = new QCheckBox(tr("Запомнить пароль"), this);
   rememberBox->setObjectName(QStringLiteral("RememberPassword"));
   rememberBox->setToolTip(tr("Пароль хранится в связке ключей рабочего стола, не в файле."));
+  tlsBox = new QComboBox(this);
+  tlsBox->setObjectName(QStringLiteral("TlsChoice"));
+  tlsBox->addItem(tr("Без шифрования"));
+  tlsBox->addItem(tr("Если сервер предлагает"));
+  tlsBox->addItem(tr("Обязательно"));
+  tlsBox->setToolTip(tr("«Обязательно»: без шифрования нет входа, пароль никогда не уходит открытым текстом."));
+  setTls(TTlsSetting::Preferred);
   problemLabel = new QLabel(this);
   problemLabel->setObjectName(QStringLiteral("ProblemLabel"));
   problemLabel->setTextFormat(Qt::PlainText);
@@ -61,6 +68,7 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
   addRow(tr("&E-mail:"), mailEdit);
   addRow(tr("&Пароль:"), passwordEdit);
   fields->addRow(QString(), rememberBox);
+  addRow(tr("&Шифрование:"), tlsBox);
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(32, 0, 32, 12);
   buttons->addWidget(problemLabel, 1);
@@ -90,8 +98,10 @@ void LoginDialog::connectClicked() {
 
 LoginDialog::Entry LoginDialog::entered() const {
   return {mailEdit->text(), passwordEdit->text(), redirectorEdit->text().trimmed(),
-          rememberBox->isEnabled() && rememberBox->isChecked()};
+          rememberBox->isEnabled() && rememberBox->isChecked(), static_cast<TTlsSetting>(tlsBox->currentIndex())};
 }
+
+void LoginDialog::setTls(TTlsSetting tls) { tlsBox->setCurrentIndex(static_cast<int>(tls)); }
 
 void LoginDialog::fill(const QString& redirector, const QString& mail) {
   if (redirectorEdit->text().isEmpty()) redirectorEdit->setText(redirector);

@@ -1,16 +1,18 @@
 // LoginDialog: asks for the redirector, an e-mail address and a password, and whether to remember
-// the password in the desktop's keyring. Its connect button (also Enter) closes it only when all
-// three are filled in and the redirector reads HOST[:PORT]; Escape closes it without signing in.
-// The main window then reads what was entered and signs in under it.
+// the password in the desktop's keyring, and how the session is encrypted. Its connect button (also Enter) closes it
+// only when all three are filled in and the redirector reads HOST[:PORT]; Escape closes it without signing in. The main
+// window then reads what was entered and signs in under it.
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "app/app_services.h"
+#include "client/events.h"
 
 class LoginDialog : public QDialog {
   Q_OBJECT
@@ -23,6 +25,7 @@ class LoginDialog : public QDialog {
     QString password;
     QString redirector;  // "HOST[:PORT]" as typed
     bool rememberPassword = false;
+    TTlsSetting tls = TTlsSetting::Preferred;
   };
 
   QLabel* banner = nullptr;
@@ -30,6 +33,7 @@ class LoginDialog : public QDialog {
   QLineEdit* mailEdit = nullptr;
   QLineEdit* passwordEdit = nullptr;
   QCheckBox* rememberBox = nullptr;
+  QComboBox* tlsBox = nullptr;     // off, preferred, required, in the order of TTlsSetting
   QLabel* problemLabel = nullptr;  // says what keeps the dialog open
   QPushButton* connectButton = nullptr;
 
@@ -45,6 +49,8 @@ class LoginDialog : public QDialog {
 
   // Puts the account the main window knows into the empty fields; the typed ones stay.
   void fill(const QString& redirector, const QString& mail);
+  // The encryption the next sign-in asks for.
+  void setTls(TTlsSetting tls);
   // An empty reason enables "Запомнить пароль"; otherwise it is disabled, unticked, and its tool tip
   // says why.
   void setKeyringUnavailable(const QString& reason);

@@ -31,6 +31,10 @@ class MainStatusBar : public QStatusBar {
   QToolButton* ownStatusButton() const { return m_ownStatus; }
   void setOwnStatus(const QIcon& icon, const QString& text);
   void setStatusMenu(QMenu* menu);
+  // The session's encryption: a padlock with the details as its tool tip while encrypted, and the
+  // summary under the own status in its tool tip ("Без шифрования" for a plain session).
+  void setEncryption(bool encrypted, const QString& summary, const QString& details);
+  QToolButton* padlock() const { return m_padlock; }
 
  private:
   void showInPanel(int index, const QString& text);
@@ -38,5 +42,10 @@ class MainStatusBar : public QStatusBar {
   StatusPanel* m_panels[3] = {nullptr, nullptr, nullptr};
   QString m_panel0Text;  // the panel's own text; notices restore it
   QTimer m_noticeTimer;
+  void refreshOwnStatusTip();
+
   QToolButton* m_ownStatus = nullptr;
+  QString m_ownStatusText;
+  QString m_encryptionSummary;
+  QToolButton* m_padlock = nullptr;
 };

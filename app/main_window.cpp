@@ -110,6 +110,10 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
   startup::configureProbe(redirectorProbe, m_settings);
   bindKestrix();
   followSession();
+  m_tlsTrust = std::make_unique<TlsTrust>(kestrix, kestrixEvents, m_services.dialogs, this, m_settings.tlsPin);
+  connect(m_tlsTrust.get(), &TlsTrust::changed, this, [this] {
+    statusBarPanels->setEncryption(m_tlsTrust->encrypted(), m_tlsTrust->summary(), m_tlsTrust->details());
+  });
   // The probe is active from the window's creation: it connects before startUp runs.
   if (m_settings.hasRedirector) redirectorProbe.SetActive(true);
 }
@@ -118,6 +122,11 @@ MainWindow::~MainWindow() {
   // The component goes first (members are destroyed before the child widgets), so no event of a
   // late worker reaches a window half torn down.
   avatarFetcher.reset();
+}
+
+void MainWindow::setAccountMemory(AccountMemory* memory) {
+  m_accountMemory = memory;
+  m_tlsTrust->useServers(memory ? &memory->trustedServers() : nullptr);
 }
 
 void MainWindow::setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox) {
@@ -468,6 +477,7 @@ void MainWindow::newAccount() {
                             ? m_settings.redirectorHost + QLatin1Char(':') + QString::number(m_settings.redirectorPort)
                             : QString(),
                         fromWire(kestrix.Mail));
+    m_loginDialog->setTls(m_settings.tls);
     m_loginDialog->setKeyringUnavailable(m_accountMemory ? PasswordKeyring::unavailableReason() : QString());
     if (!m_rejection.isEmpty()) m_loginDialog->showRejection(std::exchange(m_rejection, QString()));
     const int result = m_services.dialogs.showModal(m_loginDialog);
@@ -492,6 +502,8 @@ void MainWindow::signInAs(const LoginDialog::Entry& entry) {
   }
   kestrix.Mail = toWire(entry.mail);
   kestrix.PassWord = toWire(entry.password);
+  kestrix.Tls = m_settings.tls = entry.tls;
+  m_tlsChoice = entry.tls;
   m_settings.mail = entry.mail;
   m_settings.password = kestrix.PassWord;
   const bool throughRedirector = newRedirector || session.accountPending();
@@ -594,8 +606,15 @@ void MainWindow::onError() {
   const uint16_t port = redirector ? kestrix.MRIMPort : kestrix.Port;
   // The redirector's answer was cut off: its own problem, which the running session does not share.
   const bool redirectorAnswerCut = redirector && kestrix.FErrorCode == client::kErrorPacketNotWhole;
-  const QString what =
-      redirectorAnswerCut ? tr("ответ редиректора не получен целиком") : errorCodeText(kestrix.FErrorCode);
+  if (kestrix.FErrorCode == client::kErrorTls && !m_tlsTrust->lastingRefusal().isEmpty()) {
+    session.chooseStatus(OffLine);  // no attempt can succeed until the user acts
+    showLastingNotice(tr("Сертификат сервера не принят"), m_tlsTrust->lastingRefusal());
+    refreshOwnStatus();
+    return;
+  }
+  const QString what = redirectorAnswerCut ? tr("ответ редиректора не получен целиком")
+                       : kestrix.FErrorCode == client::kErrorTls ? fromWire(kestrix.TlsFailure())
+                                                                 : errorCodeText(kestrix.FErrorCode);
   const QString notice =
       tr("Ошибка %1: %2, %3:%4").arg(static_cast<int>(kestrix.FErrorCode)).arg(what, fromWire(host)).arg(port);
   if (redirectorAnswerCut && kestrix.Connected())
@@ -611,6 +630,7 @@ void MainWindow::rememberAccount() {
   account.avatarHost = m_settings.avatarHost;
   account.mail = fromWire(kestrix.Mail);
   account.nick = fromWire(kestrix.Caption);
+  account.tls = m_tlsChoice ? m_tlsChoice : m_accountMemory->remembered().tls;
   m_accountMemory->signedIn(account, fromWire(kestrix.PassWord));
 }
 

@@ -29,6 +29,7 @@
 #include "app/login_dialog.h"
 #include "app/main_status_bar.h"
 #include "app/own_status.h"
+#include "app/tls_trust.h"
 #include "app/transcript.h"
 #include "client/client.h"
 #include "platform/tcp_client.h"
@@ -54,7 +55,7 @@ class MainWindow : public QMainWindow {
   // The two other windows, created after this one.
   void setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox);
   // Where accepted sign-ins are remembered; none in tests that do not need it.
-  void setAccountMemory(AccountMemory* memory) { m_accountMemory = memory; }
+  void setAccountMemory(AccountMemory* memory);
   // A password found after the window was made (the keyring), for the sign-in still to come.
   void usePassword(const QString& password);
 
@@ -177,6 +178,7 @@ class MainWindow : public QMainWindow {
   ConversationHistory& history() { return m_history; }
   ConversationPages& pages() { return *m_pages; }
   DesktopNotifier& notifier() { return m_notifier; }
+  TlsTrust& tlsTrust() { return *m_tlsTrust; }
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
   QString prepareContactMenu(const QPoint& at, bool byKeyboard);
@@ -243,8 +245,10 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<Transcript> m_transcript;
   std::unique_ptr<ContactList> m_contacts;
   DesktopNotifier m_notifier;
-  std::optional<QString> m_menuTarget;  // set while the contact menu is open; empty: no entry
-  bool m_chosenBySelection = false;     // a press selected the entry; its click needs nothing more
+  std::unique_ptr<TlsTrust> m_tlsTrust;
+  std::optional<TTlsSetting> m_tlsChoice;  // chosen in the login dialog during this run
+  std::optional<QString> m_menuTarget;     // set while the contact menu is open; empty: no entry
+  bool m_chosenBySelection = false;        // a press selected the entry; its click needs nothing more
   LoginDialog* m_loginDialog = nullptr;
   AboutBox* m_aboutBox = nullptr;
   AccountMemory* m_accountMemory = nullptr;

@@ -11,6 +11,14 @@ const QString kAvatarHost = QStringLiteral("avatar-host");
 const QString kMail = QStringLiteral("mail");
 const QString kNick = QStringLiteral("nick");
 const QString kPasswordInKeyring = QStringLiteral("password-in-keyring");
+const QString kTls = QStringLiteral("tls");
+const char* const kTlsNames[] = {"off", "preferred", "required"};
+
+std::optional<TTlsSetting> tlsFromText(const QString& text) {
+  for (int i = 0; i < 3; ++i)
+    if (text == QLatin1String(kTlsNames[i])) return static_cast<TTlsSetting>(i);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -29,6 +37,7 @@ RememberedAccount RememberedAccount::load(const QString& file) {
   account.mail = settings.value(kMail).toString();
   account.nick = settings.value(kNick).toString();
   account.passwordInKeyring = settings.value(kPasswordInKeyring, false).toBool();
+  account.tls = tlsFromText(settings.value(kTls).toString());
   return account;
 }
 
@@ -40,6 +49,10 @@ bool RememberedAccount::save(const QString& file) const {
   settings.setValue(kMail, mail);
   settings.setValue(kNick, nick);
   settings.setValue(kPasswordInKeyring, passwordInKeyring);
+  if (tls)
+    settings.setValue(kTls, QLatin1String(kTlsNames[static_cast<int>(*tls)]));
+  else
+    settings.remove(kTls);
   settings.endGroup();
   settings.sync();
   return settings.status() == QSettings::NoError;
@@ -53,4 +66,5 @@ void RememberedAccount::fillGaps(startup::Settings& settings) const {
   const bool sameAccount = settings.mail.isEmpty() || settings.mail == mail;
   if (settings.mail.isEmpty()) settings.mail = mail;
   if (settings.nick.isEmpty() && sameAccount) settings.nick = nick;
+  if (!settings.tlsChosen && tls) settings.tls = *tls;
 }

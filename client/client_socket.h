@@ -70,6 +70,7 @@ class TClientSocket : public platform::TThread {
   TNotifyEvent FOnTlsSettled;
   // The outcome, written by the run before FOnTlsSettled or FOnError, read in them.
   bool FTlsEncrypted = false;
+  bool FTlsVouched = false;  // the system's store vouched for the certificate and its host
   std::string FTlsVersion, FTlsCipher, FTlsReason;
   TTlsCertificate FTlsCertificate;
 
@@ -126,5 +127,4 @@ class TClientSocket : public platform::TThread {
   std::atomic<bool> FDisconnectDue{false};
   std::unique_ptr<client::TTlsChannel> FTlsChannel;  // guarded by FSendLock once the run has handed it over
   std::chrono::steady_clock::time_point FTlsDeadline;
-  bool FTlsVouched = false;  // the system's store vouched for the certificate and its host
 };

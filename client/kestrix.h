@@ -308,6 +308,9 @@ class TKestrix : public TComponent {
   // it is not encrypted.
   const std::string& TlsVersion() const { return FTlsVersion; }
   const std::string& TlsCipher() const { return FTlsCipher; }
+  // True while the session is encrypted under a certificate the system's store vouched for; false
+  // when the pin (or the user's trust) let it through.
+  bool TlsVouchedBySystem() const { return FTlsVouchedBySystem; }
   // Why TLS was not had, for the user (in the encoding UTF8Text chooses): set with code 5 and with
   // OnTlsRefused, cleared by Connect.
   const std::string& TlsFailure() const { return FTlsFailure; }
@@ -524,4 +527,5 @@ class TKestrix : public TComponent {
   bool* FDestroyed = nullptr;
   bool FErrorFromRedirector = false;
   std::string FTlsVersion, FTlsCipher, FTlsFailure;
+  bool FTlsVouchedBySystem = false;
 };

@@ -14,6 +14,7 @@ void TKestrix::PrepareTls(TClientSocket& worker) {
   FTlsVersion.clear();
   FTlsCipher.clear();
   FTlsFailure.clear();
+  FTlsVouchedBySystem = false;
   worker.FTls = Tls;
   if (Tls == TTlsSetting::Off) return;
   // The request takes a sequence number of its own, like every other request of the connection.
@@ -54,6 +55,7 @@ void TKestrix::SessionTlsSettled(TObject* Sender) {
   }
   FTlsVersion = worker.FTlsVersion;
   FTlsCipher = worker.FTlsCipher;
+  FTlsVouchedBySystem = worker.FTlsVouched;
   TlsExpected = true;
   qCInfo(lcSession) << "session encrypted:" << FTlsVersion.c_str() << FTlsCipher.c_str();
   if (OnTls) OnTls(this, FTlsVersion, FTlsCipher);

@@ -55,6 +55,8 @@ KestrixSignals::~KestrixSignals() {
   k.OnKeyRead = nullptr;
   k.OnMailBoxStatusNew = nullptr;
   k.OnUserFound = nullptr;
+  k.OnTls = nullptr;
+  k.OnTlsRefused = nullptr;
 }
 
 void KestrixSignals::install() {
@@ -137,6 +139,10 @@ void KestrixSignals::install() {
         [this](Cardinal status, Cardinal fields, Cardinal rows, Cardinal time, const TUserRecord& record) {
           emit userFound(status, fields, rows, time, recordTexts(record));
         });
+  chain(this, k.OnTls, [this](const std::string& version, const std::string& cipher) {
+    emit tlsStarted(QString::fromStdString(version), QString::fromStdString(cipher));
+  });
+  chain(this, k.OnTlsRefused, [this](const std::string& reason) { emit tlsRefused(fromWire(reason)); });
 }
 
 }  // namespace startup

@@ -73,6 +73,10 @@ class KestrixSignals : public QObject {
   // The record's fifteen values in their fixed order (User, Domain, Nickname, ...).
   void userFound(Cardinal status, Cardinal fieldCount, Cardinal maxRows, Cardinal serverTime,
                  const QStringList& record);
+  // The session is encrypted (before connected); TlsVouchedBySystem() says who vouched.
+  void tlsStarted(const QString& version, const QString& cipher);
+  // TLS was not had: the session goes on in the clear, or error() follows with code 5.
+  void tlsRefused(const QString& reason);
 
  private:
   void install();

@@ -310,7 +310,8 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);
     return result;
   }
-  if (value("tls", text) && !parseTls(text, s.tls)) {
+  s.tlsChosen = value("tls", text);
+  if (s.tlsChosen && !parseTls(text, s.tls)) {
     result.message = QStringLiteral("--tls wants off, preferred or required, not \"%1\"").arg(text);
     return result;
   }

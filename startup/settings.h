@@ -39,6 +39,7 @@ struct Settings {
   int protocol = 13;                       // console client only: the protocol revision, 13 or 16
   bool utf8 = false;                       // console client only: the component's texts in UTF-8
   TTlsSetting tls = TKestrix::InitialTls;  // made before --tls is read
+  bool tlsChosen = false;                  // --tls was given (options or the --settings file)
   QString tlsPin;                          // SHA-256 of the server's certificate, 64 hex digits; empty: none
   bool tlsTrustFirst = false;              // console client only: an unvouched certificate is taken and its pin printed
   bool history = false;                    // keep conversations (--history; the window unless --no-history)

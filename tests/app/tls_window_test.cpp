@@ -1,0 +1,207 @@
+// The window's encrypted sessions against the local service with TLS: the trust dialog and the pin
+// it leaves for the next start, a refusal that stops the attempts, a changed certificate and a
+// server that stopped offering TLS, a plain session, the padlock, and the login dialog's choice.
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <thread>
+
+#include "app/conversation_pane.h"
+#include "app/message_bar.h"
+#include "app/trust_dialog.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+#include "tools/localserver/server.h"
+
+using testsupport::PumpUntil;
+
+namespace {
+
+class TlsService {
+ public:
+  explicit TlsService(localserver::Config config) : m_config(std::move(config)) {
+    m_config.directory = localserver::DemoDirectory();
+    m_server = std::make_unique<localserver::Server>(m_config);
+    std::string error;
+    const bool listening = m_server->Listen(error);
+    EXPECT_TRUE(listening) << error;
+    if (listening) m_loop = std::thread([this] { m_server->Run(); });
+  }
+  ~TlsService() {
+    m_server->Stop();
+    if (m_loop.joinable()) m_loop.join();
+  }
+  uint16_t port() const { return m_server->ports().server; }
+  QString mail() const { return QString::fromStdString(m_config.directory.accounts.at(0).mail); }
+  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
+
+ private:
+  localserver::Config m_config;
+  std::unique_ptr<localserver::Server> m_server;
+  std::thread m_loop;
+};
+
+std::shared_ptr<localserver::TlsCredentials> selfSigned() {
+  std::string error;
+  auto credentials = localserver::TlsCredentials::SelfSigned("", "", error);
+  EXPECT_TRUE(credentials) << error;
+  return credentials;
+}
+
+class TlsWindow : public apptest::AppTest {
+ protected:
+  QTemporaryDir configDir;
+  TrustedServers servers{configDir.filePath(QStringLiteral("kestrix.conf"))};
+  QStringList fingerprintsShown;
+  bool trustAnswer = true;
+
+  // A new window (as at a new start) that keeps its pins in `servers`, pointed at the service.
+  void makeWindow(const TlsService& service, const QString& tls = QStringLiteral("preferred")) {
+    form.reset();
+    makeForm({QStringLiteral("--redirector"),
+              QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::UnusedPort()), QStringLiteral("--mail"),
+              service.mail(), QStringLiteral("--tls"), tls});
+    form->redirectorProbe.SetActive(false);
+    form->usePassword(QString::fromLatin1(localserver::kDemoPassword));
+    form->tlsTrust().useServers(&servers);
+    form->kestrix.Host = "127.0.0.1";
+    form->kestrix.Port = service.port();
+    dialogs.onModal = [this](QDialog* dialog) {
+      auto* trust = qobject_cast<TrustDialog*>(dialog);
+      ASSERT_NE(trust, nullptr);
+      fingerprintsShown << trust->fingerprintLabel->text();
+      EXPECT_FALSE(trust->subjectLabel->text().isEmpty());
+      EXPECT_TRUE(trust->validityLabel->text().contains(QStringLiteral("по")));
+      (trustAnswer ? trust->trustButton : trust->cancelButton)->click();
+    };
+  }
+  // Signs in; false when the attempt ended first.
+  bool signIn() {
+    form->goOnline();
+    return PumpUntil([&] {
+             return form->sessionPhase() == SessionPhase::SignedIn ||
+                    !form->conversationPane->messageBar()->text().isEmpty();
+           }) &&
+           form->sessionPhase() == SessionPhase::SignedIn;
+  }
+  void signOff() {
+    form->goOffline();
+    ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::Offline; }));
+  }
+  QString messageBarText() const { return form->conversationPane->messageBar()->text(); }
+};
+
+TEST_F(TlsWindow, ATrustedCertificateIsPinnedAndTheNextStartSignsInWithoutAsking) {
+  localserver::Config config;
+  config.tls = selfSigned();
+  const QString fingerprint = QString::fromStdString(config.tls->Fingerprint());
+  TlsService service(config);
+  makeWindow(service);
+  ASSERT_TRUE(signIn()) << messageBarText().toStdString();
+  ASSERT_EQ(fingerprintsShown.size(), 1);
+  EXPECT_EQ(fingerprintsShown[0], TrustDialog::groupedFingerprint(fingerprint));
+  EXPECT_EQ(servers.find(service.server()), (TrustedServer{true, fingerprint}));
+
+  QToolButton* padlock = form->statusBarPanels->padlock();
+  EXPECT_FALSE(padlock->isHidden());
+  EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("Зашифровано (TLS 1.3)")));
+  EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("Шифр: TLS_")));
+  EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("по сохранённому отпечатку")));
+  EXPECT_TRUE(form->ownStatus->toolTip().endsWith(QStringLiteral("Зашифровано (TLS 1.3)")));
+  signOff();
+  EXPECT_TRUE(padlock->isHidden());
+
+  makeWindow(service);
+  ASSERT_TRUE(signIn()) << messageBarText().toStdString();
+  EXPECT_EQ(fingerprintsShown.size(), 1);
+  EXPECT_FALSE(form->statusBarPanels->padlock()->isHidden());
+}
+
+TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) {
+  localserver::Config config;
+  config.tls = selfSigned();
+  TlsService service(config);
+  makeWindow(service);
+  trustAnswer = false;
+  EXPECT_FALSE(signIn());
+  EXPECT_EQ(fingerprintsShown.size(), 1);
+  EXPECT_TRUE(messageBarText().contains(QStringLiteral("не принят"))) << messageBarText().toStdString();
+  EXPECT_EQ(form->session.chosenStatus(), OffLine);  // no reconnect asks again and again
+  EXPECT_TRUE(form->statusBarPanels->padlock()->isHidden());
+  EXPECT_EQ(servers.find(service.server()), TrustedServer{});
+}
+
+TEST_F(TlsWindow, AChangedCertificateOrAServerThatDropsTlsIsRefusedAtTheNextStart) {
+  const struct {
+    const char* name;
+    bool otherCertificate;
+    const char* warning;
+    TStatusClient statusAfter;
+  } cases[] = {
+      {"another certificate", true, "изменился", OffLine},
+      {"no TLS after it was given", false, "сервер перестал предлагать шифрование", OnLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    servers.forgetAll();
+    fingerprintsShown.clear();
+    localserver::Config config;
+    config.tls = selfSigned();
+    const QString fingerprint = QString::fromStdString(config.tls->Fingerprint());
+    if (c.otherCertificate)
+      config.tlsOtherAfterFirst = selfSigned();
+    else
+      config.tlsRefuseAfterFirst = true;
+    TlsService service(config);
+    makeWindow(service);
+    ASSERT_TRUE(signIn());
+    signOff();
+
+    makeWindow(service);
+    EXPECT_FALSE(signIn());
+    EXPECT_EQ(fingerprintsShown.size(), 1);  // never trusted again behind the user's back
+    EXPECT_TRUE(messageBarText().contains(QString::fromUtf8(c.warning))) << messageBarText().toStdString();
+    EXPECT_EQ(form->session.chosenStatus(), c.statusAfter);
+    EXPECT_EQ(servers.find(service.server()), (TrustedServer{true, fingerprint}));
+  }
+}
+
+TEST_F(TlsWindow, APlainSessionShowsNoPadlockAndSaysItIsNotEncrypted) {
+  TlsService service{localserver::Config{}};
+  makeWindow(service);
+  ASSERT_TRUE(signIn());
+  EXPECT_TRUE(form->statusBarPanels->padlock()->isHidden());
+  EXPECT_TRUE(form->ownStatus->toolTip().endsWith(QStringLiteral("Без шифрования")));
+  EXPECT_TRUE(fingerprintsShown.isEmpty());
+
+  makeWindow(service, QStringLiteral("required"));
+  EXPECT_FALSE(signIn());
+  EXPECT_TRUE(messageBarText().contains(QStringLiteral("сервер не предлагает шифрование")));
+}
+
+TEST_F(TlsWindow, TheLoginDialogsEncryptionChoiceIsTheSessionsAndIsRemembered) {
+  TlsService service{localserver::Config{}};
+  makeWindow(service);
+  LoginDialog login(dialogs);
+  login.setTls(TTlsSetting::Preferred);
+  login.tlsBox->setCurrentIndex(2);
+  LoginDialog::Entry entry = login.entered();
+  EXPECT_EQ(entry.tls, TTlsSetting::Required);
+  entry.mail = service.mail();
+  entry.password = QString::fromLatin1(localserver::kDemoPassword);
+  form->signInAs(entry);
+  EXPECT_EQ(form->kestrix.Tls, TTlsSetting::Required);
+
+  const QString file = configDir.filePath(QStringLiteral("account.conf"));
+  RememberedAccount account;
+  account.tls = TTlsSetting::Off;
+  ASSERT_TRUE(account.save(file));
+  startup::Settings fromStart = apptest::makeSettings({});
+  RememberedAccount::load(file).fillGaps(fromStart);
+  EXPECT_EQ(fromStart.tls, TTlsSetting::Off);
+  startup::Settings withOption = apptest::makeSettings({QStringLiteral("--tls"), QStringLiteral("required")});
+  RememberedAccount::load(file).fillGaps(withOption);
+  EXPECT_EQ(withOption.tls, TTlsSetting::Required);  // the command line wins
+}
+
+}  // namespace
