@@ -13,6 +13,7 @@
 #include "client/codes.h"
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
+#include "startup/component_text.h"
 #include "startup/kestrix_signals.h"
 
 using protocol::toWire;
@@ -168,7 +169,7 @@ void AddContactDialog::submit() {
   }
   wait(Waiting::Group);
   m_answer->setText(tr("Создаём группу %1…").arg(m_pendingGroup));
-  m_events.kestrix().AddGroup(toWire(m_pendingGroup));
+  m_events.kestrix().AddGroup(startup::toComponentText(m_events.kestrix(), m_pendingGroup));
 }
 
 void AddContactDialog::sendContact(Cardinal groupIndex) {
@@ -177,7 +178,9 @@ void AddContactDialog::sendContact(Cardinal groupIndex) {
   if (nickname.isEmpty()) nickname = mail.section(QLatin1Char('@'), 0, 0);
   wait(Waiting::Contact);
   m_answer->setText(tr("Добавляем контакт %1…").arg(mail));
-  m_events.kestrix().AddContact(toWire(mail), toWire(nickname), groupIndex, toWire(m_request->toPlainText()));
+  TKestrix& kestrix = m_events.kestrix();
+  kestrix.AddContact(toWire(mail), startup::toComponentText(kestrix, nickname), groupIndex,
+                     startup::toComponentText(kestrix, m_request->toPlainText()));
 }
 
 void AddContactDialog::wait(Waiting what) {

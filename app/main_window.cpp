@@ -35,6 +35,7 @@
 #include "kestrix_version.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
+#include "startup/component_text.h"
 #include "startup/startup.h"
 
 using protocol::fromWire;
@@ -774,7 +775,8 @@ void MainWindow::sendInput() {
     const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
     QString wire = part;
     wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    m_history.outgoing(m_recipient, text, [&] { kestrix.SendMessage(toWire(m_recipient), toWire(wire)); });
+    m_history.outgoing(m_recipient, text,
+                       [&] { kestrix.SendMessage(toWire(m_recipient), startup::toComponentText(kestrix, wire)); });
     QString header = tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss")));
     if (m_history.isKept())
       header += QStringLiteral(" · ") + app::deliveryStateText(history::DeliveryState::Sending, 0);

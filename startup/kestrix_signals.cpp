@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "protocol/cp1251.h"
+#include "startup/component_text.h"
 
 namespace startup {
 
@@ -59,6 +60,8 @@ KestrixSignals::~KestrixSignals() {
   k.OnTlsRefused = nullptr;
 }
 
+QString KestrixSignals::personText(const std::string& text) const { return fromComponentText(m_kestrix, text); }
+
 void KestrixSignals::install() {
   TKestrix& k = m_kestrix;
   auto notify = [this](void (KestrixSignals::*signal)()) { return [this, signal]() { emit(this->*signal)(); }; };
@@ -84,11 +87,11 @@ void KestrixSignals::install() {
   chain(this, k.OnLogOut, [this](Cardinal reason) { emit loggedOut(reason); });
   chain(this, k.OnMailBoxStatus, [this](Cardinal unread) { emit mailboxStatus(unread); });
   chain(this, k.OnMessage, [this](Cardinal id, const std::string& from, const std::string& text, bool rtf) {
-    emit message(id, fromWire(from), fromWire(text), rtf);
+    emit message(id, fromWire(from), personText(text), rtf);
   });
   auto textEvent = [this](void (KestrixSignals::*signal)(Cardinal, const QString&, const QString&)) {
     return [this, signal](Cardinal id, const std::string& from, const std::string& text) {
-      emit(this->*signal)(id, fromWire(from), fromWire(text));
+      emit(this->*signal)(id, fromWire(from), personText(text));
     };
   };
   chain(this, k.OnContactBeginPrint, textEvent(&KestrixSignals::contactTypingStarted));
@@ -97,24 +100,24 @@ void KestrixSignals::install() {
   chain(this, k.OnSystemMessage, textEvent(&KestrixSignals::systemMessage));
   chain(this, k.OnOfflineMessage, textEvent(&KestrixSignals::offlineMessage));
   auto groupEvent = [this](void (KestrixSignals::*signal)(Cardinal, const QString&)) {
-    return [this, signal](Cardinal id, const std::string& name) { emit(this->*signal)(id, fromWire(name)); };
+    return [this, signal](Cardinal id, const std::string& name) { emit(this->*signal)(id, personText(name)); };
   };
   chain(this, k.OnContactGroup, groupEvent(&KestrixSignals::contactGroup));
   chain(this, k.OnAddContactGroup, groupEvent(&KestrixSignals::groupAdded));
   chain(this, k.OnModifyContactGroup, groupEvent(&KestrixSignals::groupModified));
   auto groupError = [this](void (KestrixSignals::*signal)(Cardinal, const QString&, Cardinal)) {
     return [this, signal](Cardinal id, const std::string& name, Cardinal reason) {
-      emit(this->*signal)(id, fromWire(name), reason);
+      emit(this->*signal)(id, personText(name), reason);
     };
   };
   chain(this, k.OnAddContactGroupError, groupError(&KestrixSignals::addGroupFailed));
   chain(this, k.OnModifyContactGroupError, groupError(&KestrixSignals::modifyGroupFailed));
   chain(this, k.OnContact,
         [this](Cardinal group, const std::string& mail, const std::string& nick, TStatusClient status,
-               TInvisStateClient invis) { emit contact(group, fromWire(mail), fromWire(nick), status, invis); });
+               TInvisStateClient invis) { emit contact(group, fromWire(mail), personText(nick), status, invis); });
   auto contactEvent = [this](void (KestrixSignals::*signal)(Cardinal, Cardinal, const QString&, const QString&)) {
     return [this, signal](Cardinal group, Cardinal user, const std::string& mail, const std::string& nick) {
-      emit(this->*signal)(group, user, fromWire(mail), fromWire(nick));
+      emit(this->*signal)(group, user, fromWire(mail), personText(nick));
     };
   };
   chain(this, k.OnAddContact, contactEvent(&KestrixSignals::contactAdded));
@@ -123,14 +126,14 @@ void KestrixSignals::install() {
                                                             Cardinal)) {
     return
         [this, signal](Cardinal group, Cardinal user, const std::string& mail, const std::string& nick,
-                       Cardinal reason) { emit(this->*signal)(group, user, fromWire(mail), fromWire(nick), reason); };
+                       Cardinal reason) { emit(this->*signal)(group, user, fromWire(mail), personText(nick), reason); };
   };
   chain(this, k.OnAddContactError, contactError(&KestrixSignals::addContactFailed));
   chain(this, k.OnModifyContactError, contactError(&KestrixSignals::modifyContactFailed));
   chain(this, k.OnStatusChange,
         [this](const std::string& mail, TStatusClient status) { emit statusChanged(fromWire(mail), status); });
   chain(this, k.OnKeyRead,
-        [this](const std::string& key, const std::string& value) { emit keyRead(fromWire(key), fromWire(value)); });
+        [this](const std::string& key, const std::string& value) { emit keyRead(fromWire(key), personText(value)); });
   chain(this, k.OnMailBoxStatusNew,
         [this](Cardinal number, const std::string& sender, const std::string& subject, Cardinal stamp) {
           emit newMail(number, fromWire(sender), fromWire(subject), stamp);

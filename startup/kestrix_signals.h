@@ -2,7 +2,9 @@
 // the session controller, the notifier, the console client) can follow one component. The adapter
 // installs every On* handler of the component once; a handler that was set before the adapter was
 // made keeps running first, with the event's wire bytes as they came (the console client prints
-// from there). Wire text is converted to QString once per event. Listeners connect with direct
+// from there). Wire text is converted to QString once per event: a person's text (a message, a
+// nickname, a group name, a user-info value) in the encoding the component's UTF8Text chooses,
+// everything else from code page 1251. Listeners connect with direct
 // connections: they run on the user-interface thread, in the order they connected, inside the
 // component's event.
 //
@@ -80,6 +82,7 @@ class KestrixSignals : public QObject {
 
  private:
   void install();
+  QString personText(const std::string& text) const;
 
   TKestrix& m_kestrix;
 };

@@ -93,6 +93,10 @@ constexpr OptionEntry kOptions[] = {
      "After a session ends unasked, start a new one after 1 s, then 2 s, 4 s, ... up to 5 min (default: off).", true},
     {"protocol", "13|16",
      "The protocol revision: 13 (code page 1251, the default) or 16 (UTF-16 texts, status types and texts).", true},
+    {"protocol", "13|16",
+     "The protocol revision: 16 (every script and emoji, status types and texts; the default) or 13 (code page "
+     "1251 only, for servers of that revision).",
+     false, true},
     {"utf8", nullptr,
      "Carry every text as UTF-8 between the console and the session, so nothing is lost to code page 1251 "
      "(default: off).",
@@ -296,7 +300,9 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   if (!milliseconds("send-gap", 0, 60000, s.sendGapMs)) return result;
   if (kind == ProgramKind::Desktop) s.notifications = !flag("no-notifications");
   s.reconnect = kind == ProgramKind::Console && flag("reconnect");
-  if (kind == ProgramKind::Console && value("protocol", text)) {
+  // The window speaks today's revision; the console client keeps the bytes its scripts depend on.
+  s.protocol = kind == ProgramKind::Desktop ? 16 : 13;
+  if (value("protocol", text)) {
     const QString revision = text.trimmed();
     if (revision != QLatin1String("13") && revision != QLatin1String("16")) {
       result.message = QStringLiteral("--protocol wants 13 or 16, not \"%1\"").arg(text);
@@ -304,7 +310,8 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     }
     s.protocol = revision.toInt();
   }
-  s.utf8 = kind == ProgramKind::Console && flag("utf8");
+  // The window's component carries UTF-8 at 1.16; at 1.13 it stays code page 1251, as designed.
+  s.utf8 = kind == ProgramKind::Desktop ? s.protocol == 16 : flag("utf8");
   s.history = kind == ProgramKind::Console ? flag("history") : !flag("no-history");
   if (kind == ProgramKind::Console && value("status", text) && !parseStatus(text, s.status)) {
     result.message = QStringLiteral("--status wants online, away or invisible, not \"%1\"").arg(text);

@@ -36,8 +36,8 @@ struct Settings {
   TStatusClient status = OnLine;           // console client only
   bool notifications = true;               // desktop program only
   bool reconnect = false;                  // console client only; the desktop program always reconnects
-  int protocol = 13;                       // console client only: the protocol revision, 13 or 16
-  bool utf8 = false;                       // console client only: the component's texts in UTF-8
+  int protocol = 13;                       // the protocol revision, 13 or 16 (the desktop program's default 16)
+  bool utf8 = false;                       // the component's texts in UTF-8 (the desktop program's at 1.16)
   TTlsSetting tls = TKestrix::InitialTls;  // made before --tls is read
   bool tlsChosen = false;                  // --tls was given (options or the --settings file)
   QString tlsPin;                          // SHA-256 of the server's certificate, 64 hex digits; empty: none

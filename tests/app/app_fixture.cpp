@@ -9,6 +9,8 @@ namespace apptest {
 
 startup::Settings makeSettings(QStringList options, const QString& password) {
   options.prepend(QStringLiteral("kestrix"));
+  // The scripted servers of the window tests speak 1.13, with code page 1251 texts.
+  if (!options.contains(QStringLiteral("--protocol"))) options << QStringLiteral("--protocol") << QStringLiteral("13");
   QProcessEnvironment env;
   env.insert(QStringLiteral("KESTRIX_PASSWORD"), password);
   const startup::ParseResult r = startup::parseSettings(options, startup::ProgramKind::Desktop, QString(), env);

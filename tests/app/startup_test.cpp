@@ -146,6 +146,37 @@ TEST(Settings, ConsoleStatusAndRedirectorPort) {
   EXPECT_EQ(r.settings.redirectorPort, 2041);
 }
 
+// The window speaks 1.16 with UTF-8 texts unless told 13; the console client keeps 1.13.
+TEST(Settings, EachProgramsProtocolRevision) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("k.ini");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("protocol=13\n");
+  }
+  const struct {
+    const char* name;
+    ProgramKind kind;
+    QStringList args;
+    int protocol;
+    bool utf8;
+  } rows[] = {
+      {"window default", ProgramKind::Desktop, {}, 16, true},
+      {"window at 1.13", ProgramKind::Desktop, {"--protocol", "13"}, 13, false},
+      {"window's setting", ProgramKind::Desktop, {"--settings", file}, 13, false},
+      {"console default", ProgramKind::Console, {}, 13, false},
+      {"console at 1.16", ProgramKind::Console, {"--protocol", "16", "--utf8"}, 16, true},
+  };
+  for (const auto& row : rows) {
+    const ParseResult r = parse(row.args, row.kind);
+    ASSERT_EQ(r.outcome, ParseResult::Run) << row.name << ": " << r.message.toStdString();
+    EXPECT_EQ(r.settings.protocol, row.protocol) << row.name;
+    EXPECT_EQ(r.settings.utf8, row.utf8) << row.name;
+  }
+  EXPECT_EQ(parse({"--protocol", "15"}).outcome, ParseResult::Error);
+}
+
 TEST(Settings, IniFileUnderCommandLine) {
   QTemporaryDir dir;
   const QString file = dir.filePath("k.ini");
