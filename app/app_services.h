@@ -29,6 +29,10 @@ class Dialogs {
   // Shows a dialog modally and returns its result.
   virtual int showModal(QDialog* dialog) = 0;
   virtual void openUrl(const QUrl& url) = 0;
+  // A file dialog asking where to save; filters as QFileDialog takes them ("Text (*.txt);;HTML (*.html)").
+  // Gives the path (empty: cancelled) and sets *chosenFilter to the filter picked.
+  virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                               const QString& filters, QString* chosenFilter) = 0;
 };
 
 class SoundPlayer {

@@ -23,6 +23,7 @@
 #include "app/conversation_pages.h"
 #include "app/conversation_pane.h"
 #include "app/conversation_search_bar.h"
+#include "app/history_actions.h"
 #include "app/history_search_dialog.h"
 #include "app/history_texts.h"
 #include "app/jpeg_image.h"
@@ -282,9 +283,21 @@ void MainWindow::buildMenus() {
   onTriggered(removeContactAction, [this] { removeContact(); });
   onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
   onTriggered(addContactAction, [this] { addContact(); });
+  exportHistoryAction = named(contactMenu->addAction(tr("&Экспорт истории…")), "ExportHistoryItem");
+  deleteHistoryAction = named(contactMenu->addAction(tr("Удалить &историю…")), "DeleteHistoryItem");
+  m_historyActions = new HistoryActions(
+      m_history, m_services.dialogs, this, [this] { return fromWire(kestrix.Mail); }, this);
+  onTriggered(exportHistoryAction, [this] { m_historyActions->exportConversation(contactMenuTarget()); });
+  onTriggered(deleteHistoryAction, [this] { m_historyActions->deleteConversation(contactMenuTarget()); });
+  connect(m_historyActions, &HistoryActions::conversationDeleted, this, [this](const QString& contact) {
+    m_contacts->clearUnread(contact);
+    if (contact == m_recipient) showConversation();
+  });
   connect(contactMenu, &QMenu::aboutToHide, this, [this] {
     removeContactAction->setEnabled(true);
     requestAuthorizationAction->setEnabled(true);
+    exportHistoryAction->setEnabled(true);
+    deleteHistoryAction->setEnabled(true);
   });
 }
 
@@ -1027,6 +1040,8 @@ QString MainWindow::prepareContactMenu(const QPoint& at, bool byKeyboard) {
   m_menuTarget = ContactList::mailOf(item);
   removeContactAction->setEnabled(item != nullptr);
   requestAuthorizationAction->setEnabled(item != nullptr);
+  exportHistoryAction->setEnabled(item != nullptr && m_history.isKept());
+  deleteHistoryAction->setEnabled(item != nullptr && m_history.isKept());
   return *m_menuTarget;
 }
 

@@ -40,6 +40,7 @@
 
 class AboutBox;
 class ConversationPages;
+class HistoryActions;
 class HistorySearchDialog;
 class ConversationPane;
 class QActionGroup;
@@ -90,6 +91,8 @@ class MainWindow : public QMainWindow {
   QAction* removeContactAction = nullptr;
   QAction* requestAuthorizationAction = nullptr;
   QAction* addContactAction = nullptr;
+  QAction* exportHistoryAction = nullptr;
+  QAction* deleteHistoryAction = nullptr;
   // The own status beside the mail count: always shown, opens the status menu.
   QToolButton* ownStatus = nullptr;
 
@@ -257,6 +260,7 @@ class MainWindow : public QMainWindow {
   ConversationHistory m_history{kestrixEvents};
   std::unique_ptr<ConversationPages> m_pages;
   HistorySearchDialog* m_historySearch = nullptr;
+  HistoryActions* m_historyActions = nullptr;
   QDate m_shownDay;               // the day of the last message in the transcript
   bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
   QStringList m_typing;           // addresses whose typing notice holds, in the order they came

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -120,4 +121,9 @@ void QtSoundPlayer::play(const QString& path) {
   if (m_effect->source() != source) m_effect->setSource(source);
   m_loadedPath = path;
   m_effect->play();
+}
+
+QString QtDialogs::saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                                const QString& filters, QString* chosenFilter) {
+  return QFileDialog::getSaveFileName(parent, caption, suggested, filters, chosenFilter);
 }

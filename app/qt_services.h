@@ -14,6 +14,8 @@ class QtDialogs : public Dialogs {
   QString inputBox(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial) override;
   int showModal(QDialog* dialog) override;
   void openUrl(const QUrl& url) override;
+  QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested, const QString& filters,
+                       QString* chosenFilter) override;
 };
 
 class QtSoundPlayer : public QObject, public SoundPlayer {

@@ -47,6 +47,7 @@ class QuietDialogs : public Dialogs {
   QString inputBox(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   int showModal(QDialog*) override { return 0; }
   void openUrl(const QUrl&) override {}
+  QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
 };
 
 class SilentSound : public SoundPlayer {

@@ -1,4 +1,5 @@
-// A conversation as plain text: UTF-8, one message a line with its date and its sender.
+// A conversation as plain text (UTF-8, one message a line with its date and its sender) or as an
+// HTML page (every text escaped, nothing from a message read as markup).
 #pragma once
 
 #include <QIODevice>
@@ -14,7 +15,10 @@ class HistoryStore;
 struct Message;
 QString ExportLine(const Message& message, const QString& ownAddress);
 
+enum class ExportFormat { PlainText, Html };
+
 // Writes every kept message of contact to out, oldest first. False when writing fails.
-bool ExportConversation(HistoryStore& store, const QString& contact, const QString& ownAddress, QIODevice& out);
+bool ExportConversation(HistoryStore& store, const QString& contact, const QString& ownAddress, QIODevice& out,
+                        ExportFormat format = ExportFormat::PlainText);
 
 }  // namespace history

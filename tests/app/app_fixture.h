@@ -52,6 +52,16 @@ class FakeDialogs : public Dialogs {
     return dialog->result();
   }
   void openUrl(const QUrl& url) override { urls << url; }
+  // What saveFileName gives: the path (empty: cancelled) and the filter chosen.
+  QString savePath;
+  QString saveFilter;
+  QStringList saveSuggestions;
+  QString saveFileName(QWidget*, const QString&, const QString& suggested, const QString&,
+                       QString* chosenFilter) override {
+    saveSuggestions << suggested;
+    if (chosenFilter) *chosenFilter = saveFilter;
+    return savePath;
+  }
 };
 
 class FakeSound : public SoundPlayer {

@@ -2,16 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "app/conversation_pages.h"
 #include "app/conversation_pane.h"
 #include "app/conversation_search_bar.h"
+#include "app/history_actions.h"
 #include "app/history_search_dialog.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
@@ -199,6 +202,66 @@ TEST_F(HistoryBrowsingTest, HistorySearchListsMatchesOfEveryConversationAndOpens
   const int below = blocksFromTop(bobs[10]);
   EXPECT_GE(below, 0);
   EXPECT_LE(below, 2);
+}
+
+TEST_F(HistoryBrowsingTest, TheContactMenuExportsAConversationAsTextOrHtmlAndDeletesItAfterAsking) {
+  keep(kBob, 2,
+       [](int i) { return i == 0 ? QStringLiteral("<b>bold</b> & \"co\"\nline two") : QStringLiteral("plain"); });
+  keep(QStringLiteral("carol@mail.ru"), 1);
+  form->kestrix.OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
+  form->onlineList->setCurrentRow(0);
+  QTemporaryDir out;
+  const auto read = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+
+  EXPECT_EQ(form->prepareContactMenu(QPoint(), true), kBob);
+  dialogs.savePath = out.filePath(QStringLiteral("bob.txt"));
+  dialogs.saveFilter = QStringLiteral("Текст (*.txt)");
+  form->exportHistoryAction->trigger();
+  const QStringList lines = read(dialogs.savePath).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" bob@mail.ru: <b>bold</b> & \"co\"↵line two")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" bob@mail.ru: plain")));
+  EXPECT_TRUE(dialogs.saveSuggestions.last().endsWith(QStringLiteral("/bob@mail.ru.txt")));
+
+  dialogs.savePath = out.filePath(QStringLiteral("bob.html"));
+  dialogs.saveFilter = QStringLiteral("HTML (*.html *.htm)");
+  form->exportHistoryAction->trigger();
+  const QString html = read(dialogs.savePath);
+  EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+  EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;co&quot;<br>line two")));
+  EXPECT_FALSE(html.contains(QStringLiteral("<b>bold")));
+
+  // Cancelled: nothing written, nothing said.
+  dialogs.savePath.clear();
+  form->exportHistoryAction->trigger();
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+
+  form->showContact(kBob);
+  dialogs.confirmAnswer = false;
+  form->deleteHistoryAction->trigger();
+  ASSERT_EQ(dialogs.questions.size(), 1);
+  EXPECT_TRUE(dialogs.questions[0].contains(kBob));
+  EXPECT_EQ(form->history().store()->messageCount(kBob), 2);
+  dialogs.confirmAnswer = true;
+  form->deleteHistoryAction->trigger();
+  EXPECT_EQ(form->history().store()->messageCount(kBob), 0);
+  EXPECT_EQ(form->history().store()->messageCount(QStringLiteral("carol@mail.ru")), 1);
+  EXPECT_FALSE(shown().contains(QStringLiteral("plain")));
+}
+
+TEST(HistoryActionsNames, TheSuggestedFileNameKeepsOnlySafeCharacters) {
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("bob@mail.ru"), QStringLiteral("bob@mail.ru.txt")},
+      {QStringLiteral("../../etc/passwd"), QStringLiteral("_._.._etc_passwd.txt")},
+      {QStringLiteral(".hidden"), QStringLiteral("_hidden.txt")},
+      {QStringLiteral("a b/c\\d"), QStringLiteral("a_b_c_d.txt")},
+      {QString(), QStringLiteral("history.txt")},
+  };
+  for (const auto& [contact, name] : cases)
+    EXPECT_EQ(HistoryActions::suggestedFileName(contact), name) << contact.toStdString();
 }
 
 }  // namespace
