@@ -407,7 +407,9 @@ class TKestrix : public TComponent {
   bool Transmit(const pworks::TPacketHeader& header, const pworks::TPayload* payload);
   // A user's message (SendMessage, SendAuthorizeRequest): tracked until the queue tells its outcome.
   void SendUserMessage(uint32_t flags, const std::string& EMail, const std::string& Text, bool awaitStatus);
-  void QueueOutcome(const pworks::TPacketHeader& header, SendOutcome outcome);
+  void QueueOutcome(const pworks::TPacketHeader& header, const pworks::TPayload* payload, SendOutcome outcome);
+  // Sends the deletions an ended session of this account could not send (see FCarriedDeletions).
+  void SendCarriedDeletions();
   void MessageNotSent(uint32_t seq, TSendFailure reason);
   // The message leaves the id list; OnSendFailed is raised for it at the next RaiseSendFailures.
   void NoteSendFailure(Cardinal MsgID, const std::string& EMail, TSendFailure reason);
@@ -520,6 +522,11 @@ class TKestrix : public TComponent {
   TXStatus FXStatus;
   std::unordered_map<std::string, TXStatus> FContactXStatus;
   std::string FOfflineMessageUIDL;
+  // Stored-message deletions dropped when a session ended (closed or reset by the server, a send
+  // that failed): sent at the next sign-in of the same account (FCarriedFor), or the messages
+  // would be handed over again. At most SendQueue::MaxControl.
+  std::vector<protocol::Uidl> FCarriedDeletions;
+  std::string FCarriedFor;
   // Expires when destruction begins; worker notifications check it before reaching the component.
   std::shared_ptr<TKestrix*> FAlive;
   // Set while ReadPacket dispatches and while a redirector error is raised, so that they can tell

@@ -33,7 +33,17 @@ void TKestrix::SendUserMessage(uint32_t flags, const std::string& EMail, const s
   RaiseSendFailures();
 }
 
-void TKestrix::QueueOutcome(const TPacketHeader& header, SendOutcome outcome) {
+void TKestrix::QueueOutcome(const TPacketHeader& header, const TPayload* payload, SendOutcome outcome) {
+  if (header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE && outcome == SendOutcome::Dropped && payload &&
+      FCarriedDeletions.size() < SendQueue::MaxControl) {
+    protocol::PacketReader reader(header, *payload);
+    if (const auto deletion = protocol::DeleteOfflineMessage::Read(reader)) {
+      if (FCarriedFor != Mail) FCarriedDeletions.clear();
+      FCarriedFor = Mail;
+      FCarriedDeletions.push_back(deletion->uidl);
+    }
+    return;
+  }
   if (header.MsgType != mrim::MRIM_CS_MESSAGE) return;
   if (outcome == SendOutcome::Sent) {
     const auto it = std::find_if(FUnsent.begin(), FUnsent.end(), [&](const TItemID& m) { return m.ID == header.Seq; });
@@ -135,4 +145,11 @@ void TKestrix::HandleMessageStatus(const TPacketHeader& h, std::span<const uint8
   FIDList.Extract(index, entry);
   protocol::PacketReader reader(h, p);
   OnMessageSended(this, protocol::MessageStatus::Parse(reader).status, h.Seq, entry.EMail);
+}
+
+void TKestrix::SendCarriedDeletions() {
+  std::vector<protocol::Uidl> carried;
+  carried.swap(FCarriedDeletions);
+  if (FCarriedFor != Mail) return;  // another account's messages
+  for (const protocol::Uidl& uidl : carried) SendRequest(protocol::DeleteOfflineMessage{uidl});
 }

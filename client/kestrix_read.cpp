@@ -115,6 +115,9 @@ void TKestrix::ReadPacket(TObject* Sender) {
     if (pulled == Pull::Ended) {
       // Finished here, while the socket is still open: the peer may only have closed its sending
       // side, and what the handlers send (a receipt, a grant) still reaches it before the close.
+      // Stored-message deletions are kept for the next sign-in instead: a server that closes the
+      // session does not read them any more.
+      FQueue.DropWaiting(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE);
       if (FinishCutPacket()) FQueue.Flush();
       return;
     }
@@ -202,6 +205,7 @@ void TKestrix::HandleLoginAck() {
   FQueue.Answered(mrim::MRIM_CS_LOGIN2);
   FLoginTimer->stop();
   FSignedIn = true;
+  SendCarriedDeletions();
   ReleaseHeld();
   if (!RaiseSendFailures()) return;
   if (OnSuccesAuthorize) OnSuccesAuthorize(this);

@@ -24,7 +24,7 @@ uint32_t WireStatus(TStatusClient status) {
 TKestrix::TKestrix(TComponent* AOwner)
     : TComponent(AOwner),
       FQueue([this](const TPacketHeader& h, const TPayload* p) { return Transmit(h, p); },
-             [this](const TPacketHeader& h, SendOutcome outcome) { QueueOutcome(h, outcome); }),
+             [this](const TPacketHeader& h, const TPayload* p, SendOutcome outcome) { QueueOutcome(h, p, outcome); }),
       FAlive(std::make_shared<TKestrix*>(this)) {
   FWindowHandle = std::make_unique<platform::TimerWindow>(
       [this](unsigned msg, uintptr_t wParam, intptr_t lParam) { return WndProc(msg, wParam, lParam); });

@@ -22,8 +22,8 @@ int64_t SendQueue::WaitNs() const {
   return since >= gapNs ? 0 : gapNs - since;
 }
 
-void SendQueue::Tell(const pworks::TPacketHeader& header, SendOutcome outcome) const {
-  if (FReport) FReport(header, outcome);
+void SendQueue::Tell(const pworks::TPacketHeader& header, const pworks::TPayload* payload, SendOutcome outcome) const {
+  if (FReport) FReport(header, payload, outcome);
 }
 
 void SendQueue::SetGap(int gapMs) {
@@ -59,12 +59,12 @@ bool SendQueue::Put(const pworks::TPacketHeader& header, const pworks::TPayload*
     const Item oldest = std::move(lane.front());
     lane.pop_front();
     ++FReceiptsDropped;
-    Tell(oldest.header, SendOutcome::Dropped);
+    Tell(oldest.header, &oldest.payload, SendOutcome::Dropped);
   } else if ((&lane == &FBulk && (lane.size() >= MaxPackets || FBytes + size > MaxBytes)) ||
              (&lane == &FControl && lane.size() >= MaxControl)) {
     qCWarning(lcSend, "packet type 0x%04x seq %u refused: %zu packets, %zu bytes already waiting", header.MsgType,
               header.Seq, lane.size(), FBytes);
-    Tell(header, SendOutcome::Refused);
+    Tell(header, payload, SendOutcome::Refused);
     return false;
   }
   lane.push_back({header, payload ? *payload : pworks::TPayload()});
@@ -95,13 +95,28 @@ void SendQueue::DropWaiting() {
   FTimer.Stop();
   while (!Empty()) {
     const Item item = TakeNext();
-    Tell(item.header, SendOutcome::Dropped);
+    Tell(item.header, &item.payload, SendOutcome::Dropped);
   }
 }
 
 void SendQueue::Clear() {
   DropWaiting();
   FLastSend.invalidate();
+}
+
+void SendQueue::DropWaiting(uint32_t msgType) {
+  std::deque<Item>& lane = LaneOf(msgType);
+  std::deque<Item> kept;
+  for (Item& item : lane) {
+    if (item.header.MsgType == msgType) {
+      if (&lane == &FBulk) FBytes -= pworks::PacketSize(item.header, &item.payload);
+      Tell(item.header, &item.payload, SendOutcome::Dropped);
+    } else {
+      kept.push_back(std::move(item));
+    }
+  }
+  lane.swap(kept);
+  if (Empty()) FTimer.Stop();
 }
 
 void SendQueue::FlushControl() {
@@ -135,7 +150,7 @@ bool SendQueue::SendNow(const pworks::TPacketHeader& header, const pworks::TPayl
   FLastSend.start();
   FLastType = header.MsgType;
   const bool sent = FSink(header, payload);
-  Tell(header, sent ? SendOutcome::Sent : SendOutcome::Dropped);
+  Tell(header, payload, sent ? SendOutcome::Sent : SendOutcome::Dropped);
   return sent;
 }
 

@@ -30,7 +30,9 @@ class SendQueue {
  public:
   // True when the whole packet went out; false ends the session's sending.
   using Sink = std::function<bool(const pworks::TPacketHeader& header, const pworks::TPayload* payload)>;
-  using Report = std::function<void(const pworks::TPacketHeader& header, SendOutcome outcome)>;
+  // `payload` is the packet's payload (null when it has none).
+  using Report =
+      std::function<void(const pworks::TPacketHeader& header, const pworks::TPayload* payload, SendOutcome outcome)>;
 
   explicit SendQueue(Sink sink, Report report = {});
   ~SendQueue();
@@ -48,6 +50,8 @@ class SendQueue {
   // connection closes next, so nothing gets a later turn. Stops at the first failed send and drops
   // the rest, so no packet waits out its own send time-out on a connection that is gone.
   void Flush();
+  // Drops the waiting packets of one type, each reported as dropped.
+  void DropWaiting(uint32_t msgType);
   // Sends the control lane at once, gap or not: the session is about to be closed on purpose, and
   // a stored message whose deletion never left would come again at the next sign-in.
   void FlushControl();
@@ -76,7 +80,7 @@ class SendQueue {
   // The next packet due, from the first lane that holds one.
   Item TakeNext();
   void DropWaiting();
-  void Tell(const pworks::TPacketHeader& header, SendOutcome outcome) const;
+  void Tell(const pworks::TPacketHeader& header, const pworks::TPayload* payload, SendOutcome outcome) const;
   void SendDue();
   void ArmFor(int64_t waitNs);
   int64_t SinceLastNs() const;

@@ -141,3 +141,64 @@ TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) 
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<Bytes> DeletedUidls(LoopbackServer& server, int conn) {
+  Bytes stream = server.Received(conn);
+  std::vector<Bytes> uidls;
+  for (const ReceivedPacket& p : SplitPackets(stream))
+    if (p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE) uidls.push_back(p.payload);
+  return uidls;
+}
+
+// Mend: stored-message deletions still waiting when the server closes or resets the session are
+// sent right after the account's next sign-in, instead of being dropped (the messages would come
+// again); another account's next session does not send them.
+TEST(StoredMessageDeletions, WaitingOnesAreSentAtTheNextSignInOfTheAccount) {
+  struct Case {
+    const char* name;
+    bool reset;
+    const char* nextAccount;
+  };
+  const Case cases[] = {{"closed", false, "user@kestrix.test"},
+                        {"reset", true, "user@kestrix.test"},
+                        {"other-account", false, "other@kestrix.test"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.k.Mail = "user@kestrix.test";
+    s.k.SendGap = 60000;  // after the first, the deletions wait for their turn
+    ASSERT_TRUE(s.Open());
+    std::vector<Bytes> uidls;
+    Bytes stored;
+    for (uint8_t n = 1; n <= 3; ++n) {
+      uidls.push_back(Bytes{n, 0, 0, 0, 0, 0, 0, 0xAA});
+      stored = Concat({stored, Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
+                                   .Raw(uidls.back())
+                                   .LPS("From: bob@mail.ru\r\nX-MRIM-Flags: 00000000\r\n\r\nhi")});
+    }
+    ASSERT_TRUE(s.Feed(stored));
+    const size_t waiting = s.k.QueuedPackets();  // deletions only: nothing else was sent
+    ASSERT_GT(waiting, 0u);
+    const int first = s.conn;
+    bool ended = false;
+    s.k.OnDisconnect = [&](TObject*) { ended = true; };
+    if (c.reset)
+      s.server.Reset(first);
+    else
+      s.server.Close(first);
+    ASSERT_TRUE(PumpUntil([&] { return ended; }));
+
+    s.k.Mail = c.nextAccount;
+    s.k.SendGap = 0;
+    ASSERT_TRUE(s.Open(false));
+    ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
+    const size_t expected = c.nextAccount == std::string("user@kestrix.test") ? waiting : 0;
+    s.Take();  // everything the sign-in sent
+    const std::vector<Bytes> sentNext = DeletedUidls(s.server, s.conn);
+    EXPECT_EQ(sentNext, std::vector<Bytes>(uidls.end() - static_cast<std::ptrdiff_t>(expected), uidls.end()));
+  }
+}
+
+}  // namespace

@@ -37,8 +37,9 @@ TEST(SendQueueOutcome, EachPacketGetsOneOutcomeAndAFailedSendEndsTheFlush) {
   std::vector<std::pair<uint32_t, SendOutcome>> told;
   int sinkCalls = 0;
   bool sinkWorks = true;
-  SendQueue queue([&](const pworks::TPacketHeader&, const pworks::TPayload*) { return ++sinkCalls, sinkWorks; },
-                  [&](const pworks::TPacketHeader& h, SendOutcome o) { told.emplace_back(h.Seq, o); });
+  SendQueue queue(
+      [&](const pworks::TPacketHeader&, const pworks::TPayload*) { return ++sinkCalls, sinkWorks; },
+      [&](const pworks::TPacketHeader& h, const pworks::TPayload*, SendOutcome o) { told.emplace_back(h.Seq, o); });
   const auto header = [](uint32_t seq) { return protocol::PacketBuilder(mrim::MRIM_CS_AUTHORIZE, seq).Header(); };
   EXPECT_TRUE(queue.Put(header(0), nullptr, kHoldBack));  // leaves at once
   for (uint32_t seq = 1; seq <= SendQueue::MaxPackets; ++seq) ASSERT_TRUE(queue.Put(header(seq), nullptr, kHoldBack));
