@@ -35,3 +35,8 @@ void AccountMemory::signedIn(const RememberedAccount& account, const QString& pa
   m_remembered = next;
   m_remembered.save(m_file);
 }
+
+void AccountMemory::chooseTls(TTlsSetting tls) {
+  m_remembered.tls = tls;
+  m_remembered.save(m_file);
+}

@@ -25,6 +25,10 @@ class AccountMemory {
   // The user's choice in the login dialog, for the sign-in that follows it.
   void chooseToRememberPassword(bool remember) { m_choice = remember; }
 
+  const QString& file() const { return m_file; }
+  // The encryption chosen in the settings dialog, kept at once.
+  void chooseTls(TTlsSetting tls);
+
   // The TLS pins and "TLS given" of the session servers, kept in the same file.
   TrustedServers& trustedServers() { return m_trustedServers; }
 

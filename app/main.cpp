@@ -13,6 +13,7 @@
 #include "app/login_dialog.h"
 #include "app/main_window.h"
 #include "app/password_keyring.h"
+#include "app/preferences.h"
 #include "app/qt_services.h"
 #include "app/remembered_account.h"
 #include "app/translations.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   AccountMemory memory(RememberedAccount::defaultFile(), keyring);
   startup::Settings settings = parsed.settings;
   memory.remembered().fillGaps(settings);
+  preferences::fillGaps(memory.file(), settings);
 
   QtDialogs dialogs;
   QtSoundPlayer sound;
@@ -58,7 +60,10 @@ int main(int argc, char** argv) {
   AboutBox aboutBox(settings, dialogs, &mainWindow);
   mainWindow.setDialogs(&loginDialog, &aboutBox);
   mainWindow.setAccountMemory(&memory);
-  auto startUp = [&] { guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })(); };
+  // Without "start signed in" the window opens offline; choosing a status signs in.
+  auto startUp = [&] {
+    if (settings.startSignedIn) guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })();
+  };
   if (settings.password.empty() && memory.passwordRemembered(settings.mail)) {
     // The keyring answers through the event loop (it may ask the user to unlock it first).
     memory.recallPassword(settings.mail, [&](std::optional<QString> password) {

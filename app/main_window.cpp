@@ -31,6 +31,8 @@
 #include "app/main_status_bar.h"
 #include "app/message_bar.h"
 #include "app/outgoing_text.h"
+#include "app/preferences.h"
+#include "app/settings_dialog.h"
 #include "app/shown_text.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
@@ -238,6 +240,7 @@ void MainWindow::buildMenus() {
   fileMenuAction = named(file->menuAction(), "N1");
   newAccountAction = named(file->addAction(tr("&Новый аккаунт")), "N3");
   historySearchAction = named(file->addAction(tr("&Поиск по истории")), "HistorySearchItem");
+  settingsAction = named(file->addAction(tr("Н&астройки…")), "SettingsItem");
   quitAction = named(file->addAction(tr("&Выход")), "N2");
   QMenu* status = mainMenu->addMenu(tr("&Статус"));
   statusMenuAction = named(status->menuAction(), "N4");
@@ -267,6 +270,7 @@ void MainWindow::buildMenus() {
   auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
   connect(menuKey, &QShortcut::activated, this, [this] { mainMenu->setActiveAction(fileMenuAction); });
   onTriggered(quitAction, [this] { quit(); });
+  onTriggered(settingsAction, [this] { showSettings(); });
   onTriggered(newAccountAction, [this] { newAccount(); });
   onTriggered(onlineAction, [this] { goOnline(); });
   onTriggered(awayAction, [this] { goAway(); });
@@ -561,6 +565,32 @@ void MainWindow::goOffline() {
 
 void MainWindow::showAboutBox() {
   if (m_aboutBox) m_services.dialogs.showModal(m_aboutBox);
+}
+
+void MainWindow::showSettings() {
+  SettingsDialog dialog(m_settings, this);
+  if (m_services.dialogs.showModal(&dialog) != QDialog::Accepted) return;
+  applyChosenSettings(dialog.chosen(), dialog.forgetCertificates());
+}
+
+void MainWindow::applyChosenSettings(const startup::Settings& chosen, bool forgetCertificates) {
+  const bool historyChanged = chosen.history != m_settings.history;
+  const bool tlsChanged = chosen.tls != m_settings.tls;
+  m_settings = chosen;
+  m_notifier.setEnabled(m_settings.notifications);
+  kestrix.PrintInterval = m_settings.typingTimeoutMs;
+  kestrix.Tls = m_settings.tls;  // from the next connection on
+  if (tlsChanged) m_tlsChoice = m_settings.tls;
+  if (forgetCertificates) m_tlsTrust->servers().forgetAll();
+  if (historyChanged && session.phase() == SessionPhase::SignedIn) {
+    m_history.open(fromWire(kestrix.Mail), m_settings.history);
+    if (!m_recipient.isEmpty()) showConversation();
+  }
+  if (!m_accountMemory) return;
+  if (tlsChanged) m_accountMemory->chooseTls(m_settings.tls);
+  if (!preferences::save(m_accountMemory->file(), m_settings))
+    m_services.dialogs.showMessage(this,
+                                   tr("Настройки не сохранены: файл %1 не записывается.").arg(m_accountMemory->file()));
 }
 
 void MainWindow::forgetSession() {
@@ -935,7 +965,9 @@ void MainWindow::showContact(const QString& mail) {
   fetchContactAvatar();
 }
 
-void MainWindow::playAlert() { m_services.sound.play(m_alertSound); }
+void MainWindow::playAlert() {
+  if (m_settings.sounds) m_services.sound.play(m_alertSound);
+}
 
 // A stored message goes into the conversation like a received one, with the time it was sent and a
 // mark that it came while the user was away; no box per message, which would hold up the session.

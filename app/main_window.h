@@ -77,6 +77,7 @@ class MainWindow : public QMainWindow {
   QAction* fileMenuAction = nullptr;  // "Файл"
   QAction* quitAction = nullptr;
   QAction* historySearchAction = nullptr;  // "Поиск по истории"
+  QAction* settingsAction = nullptr;       // "Настройки…"
   QAction* newAccountAction = nullptr;
   QAction* statusMenuAction = nullptr;  // "Статус"
   QAction* onlineAction = nullptr;
@@ -131,6 +132,10 @@ class MainWindow : public QMainWindow {
   void goInvisible();
   void goOffline();
   void showAboutBox();
+  // Файл → Настройки: the settings dialog; what it accepts applies at once and is kept.
+  void showSettings();
+  void applyChosenSettings(const startup::Settings& chosen, bool forgetCertificates);
+  const startup::Settings& settings() const { return m_settings; }
   // "Поиск по истории": the search over every conversation; a result chosen opens its conversation there.
   void showHistorySearch();
   HistorySearchDialog* historySearch() const { return m_historySearch; }

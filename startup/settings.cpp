@@ -236,9 +236,11 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
     const QString key = QString::fromLatin1(name);
     if (parser.isSet(key)) {
       out = parser.value(key);
+      result.settings.given << key;
       return true;
     }
     if (ini && ini->contains(key)) {
+      result.settings.given << key;
       const QVariant stored = ini->value(key);
       out = stored.typeId() == QMetaType::QStringList ? rawIniText(ini->fileName(), key) : stored.toString();
       return true;
@@ -264,8 +266,9 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   };
   auto flag = [&](const char* name) {
     const QString key = QString::fromLatin1(name);
-    if (parser.isSet(key)) return true;
-    return ini && ini->contains(key) && ini->value(key).toBool();
+    const bool set = parser.isSet(key) || (ini && ini->contains(key) && ini->value(key).toBool());
+    if (set) result.settings.given << key;
+    return set;
   };
 
   Settings& s = result.settings;

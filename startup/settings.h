@@ -43,6 +43,16 @@ struct Settings {
   QString tlsPin;                          // SHA-256 of the server's certificate, 64 hex digits; empty: none
   bool tlsTrustFirst = false;              // console client only: an unvouched certificate is taken and its pin printed
   bool history = false;                    // keep conversations (--history; the window unless --no-history)
+  // Desktop program only, from its settings dialog (no options): the alert sound, whether the start
+  // signs in, whether closing the window leaves it in the tray, and whether authorization requests
+  // are granted without asking.
+  bool sounds = true;
+  bool startSignedIn = true;
+  bool closeToTray = false;
+  bool autoGrantAuthorization = false;
+  // The names of the options the command line or the --settings file gave ("typing-timeout", ...):
+  // what they say wins over what the program remembers.
+  QStringList given;
   // From KESTRIX_PASSWORD; code page 1251 bytes as the login sends them. Never print or store it.
   std::string password;
 

@@ -1,0 +1,57 @@
+#include "app/preferences.h"
+
+#include <QSettings>
+
+namespace preferences {
+
+namespace {
+
+const QString kSounds = QStringLiteral("window/sounds");
+const QString kNotifications = QStringLiteral("window/notifications");
+const QString kTypingTimeout = QStringLiteral("window/typingTimeout");
+const QString kHistory = QStringLiteral("window/history");
+const QString kStartSignedIn = QStringLiteral("window/startSignedIn");
+const QString kCloseToTray = QStringLiteral("window/closeToTray");
+const QString kAutoGrant = QStringLiteral("contacts/autoGrantAuthorization");
+
+// The same bounds as --typing-timeout.
+constexpr int kLeastTypingMs = 1;
+constexpr int kMostTypingMs = 3600000;
+
+void takeFlag(const QSettings& file, const QString& key, bool& setting) {
+  if (file.contains(key)) setting = file.value(key).toBool();
+}
+
+}  // namespace
+
+void fillGaps(const QString& file, startup::Settings& settings) {
+  const QSettings stored(file, QSettings::IniFormat);
+  if (stored.status() != QSettings::NoError) return;
+  const auto given = [&](const char* option) { return settings.given.contains(QLatin1String(option)); };
+  takeFlag(stored, kSounds, settings.sounds);
+  if (!given("no-notifications")) takeFlag(stored, kNotifications, settings.notifications);
+  if (!given("no-history")) takeFlag(stored, kHistory, settings.history);
+  if (!given("typing-timeout") && stored.contains(kTypingTimeout)) {
+    bool ok = false;
+    const int ms = stored.value(kTypingTimeout).toInt(&ok);
+    if (ok && ms >= kLeastTypingMs && ms <= kMostTypingMs) settings.typingTimeoutMs = ms;
+  }
+  takeFlag(stored, kStartSignedIn, settings.startSignedIn);
+  takeFlag(stored, kCloseToTray, settings.closeToTray);
+  takeFlag(stored, kAutoGrant, settings.autoGrantAuthorization);
+}
+
+bool save(const QString& file, const startup::Settings& settings) {
+  QSettings stored(file, QSettings::IniFormat);
+  stored.setValue(kSounds, settings.sounds);
+  stored.setValue(kNotifications, settings.notifications);
+  stored.setValue(kTypingTimeout, settings.typingTimeoutMs);
+  stored.setValue(kHistory, settings.history);
+  stored.setValue(kStartSignedIn, settings.startSignedIn);
+  stored.setValue(kCloseToTray, settings.closeToTray);
+  stored.setValue(kAutoGrant, settings.autoGrantAuthorization);
+  stored.sync();
+  return stored.status() == QSettings::NoError;
+}
+
+}  // namespace preferences
