@@ -57,6 +57,12 @@ void ContactList::countUnread(const QString& mail) {
   if (QListWidgetItem* item = find(mail)) refresh(item);
 }
 
+void ContactList::setUnread(const QString& mail, int count) {
+  if (count <= 0) return clearUnread(mail);
+  m_unread[mail] = count;
+  if (QListWidgetItem* item = find(mail)) refresh(item);
+}
+
 void ContactList::clearUnread(const QString& mail) {
   if (!m_unread.remove(mail)) return;
   if (QListWidgetItem* item = find(mail)) refresh(item);

@@ -37,6 +37,7 @@ class ContactList {
   // The nickname the server gave, listed or not; empty when none came.
   QString nick(const QString& mail) const { return m_nicks.value(mail); }
   void countUnread(const QString& mail);
+  void setUnread(const QString& mail, int count);
   void clearUnread(const QString& mail);
   int unread(const QString& mail) const { return m_unread.value(mail); }
 

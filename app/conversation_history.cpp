@@ -55,6 +55,21 @@ qint64 ConversationHistory::countFrom(const QString& contact, qint64 fromId) {
   return m_recorder ? m_store->messageCountFrom(contact, fromId) : 0;
 }
 
+QHash<QString, int> ConversationHistory::unreadCounts() {
+  return m_recorder ? m_store->unreadCounts() : QHash<QString, int>();
+}
+
+std::optional<QString> ConversationHistory::unsentText(const QString& contact, qint64 id) {
+  if (!m_recorder || id <= 0) return std::nullopt;
+  const QList<history::Message> found = m_store->pageAfter(contact, id - 1, 1);
+  if (found.isEmpty()) return std::nullopt;
+  const history::Message& m = found.first();
+  if (m.id != id || m.direction != history::Direction::Outgoing || m.kind != history::Kind::Message ||
+      m.state != history::DeliveryState::NotSent)
+    return std::nullopt;
+  return m.text;
+}
+
 void ConversationHistory::markRead(const QString& contact) {
   if (m_recorder) m_store->markRead(contact);
 }

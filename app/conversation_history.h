@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "history/history_store.h"
 #include "history/message.h"
@@ -37,6 +38,10 @@ class ConversationHistory : public QObject {
   // How many of contact's kept messages are fromId or newer.
   qint64 countFrom(const QString& contact, qint64 fromId);
   void markRead(const QString& contact);
+  // Unread messages per contact, as kept; empty when history is not kept.
+  QHash<QString, int> unreadCounts();
+  // The text of the kept message id of contact when it is the user's own message and was not sent.
+  std::optional<QString> unsentText(const QString& contact, qint64 id);
 
   void setDraft(const QString& contact, const QString& text);
   QString draft(const QString& contact);

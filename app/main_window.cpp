@@ -34,6 +34,7 @@
 #include "app/preferences.h"
 #include "app/settings_dialog.h"
 #include "app/shown_text.h"
+#include "app/transcript_menu.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
 #include "platform/str_to_int.h"
@@ -102,6 +103,9 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
   m_pages = std::make_unique<ConversationPages>(
       *m_transcript, transcript, m_history, [this] { m_shownDay = QDate(); },
       [this](const history::Message& message) { appendStored(message); });
+  m_transcriptMenu = new TranscriptMenu(
+      *m_transcript, transcript, [this](qint64 id) { return m_history.unsentText(m_recipient, id); },
+      [this](const QString& text) { resend(text); });
   conversationPane->searchBar()->setRevealOlder([this](const QString& text) { return m_pages->revealOlder(text); });
   m_contacts = std::make_unique<ContactList>(onlineList);
   m_notifier.setEnabled(m_settings.notifications);
@@ -620,6 +624,10 @@ void MainWindow::onDisconnect() {
 // What went wrong before no longer holds once a sign-in is accepted.
 void MainWindow::onSuccesAuthorize() {
   m_history.open(fromWire(kestrix.Mail), m_settings.history);
+  const QHash<QString, int> unread = m_history.unreadCounts();
+  for (auto it = unread.begin(); it != unread.end(); ++it) {
+    if (it.key() != m_recipient) m_contacts->setUnread(it.key(), it.value());
+  }
   if (!m_recipient.isEmpty()) showConversation();
   conversationPane->messageBar()->dismiss();
   statusBarPanels->endNotice();
@@ -813,22 +821,32 @@ void MainWindow::sendInput() {
                                         .arg(outgoing::kMaxMessageLength)
                                         .arg(parts.size())))
     return;  // the text stays in the pane, to be shortened
-  for (const QString& part : parts) {
-    // The own copy shows what the other side gets.
-    const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
-    QString wire = part;
-    wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    m_history.outgoing(m_recipient, text,
-                       [&] { kestrix.SendMessage(toWire(m_recipient), startup::toComponentText(kestrix, wire)); });
-    QString header = tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss")));
-    if (m_history.isKept())
-      header += QStringLiteral(" · ") + app::deliveryStateText(history::DeliveryState::Sending, 0);
-    appendMessage(true, header, text);
-  }
+  for (const QString& part : parts) sendPart(part);
   m_transcript->scrollToEnd();
   input->clear();
   m_history.setDraft(m_recipient, QString());
   playAlert();
+}
+
+void MainWindow::sendPart(const QString& part) {
+  // The own copy shows what the other side gets.
+  const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
+  QString wire = part;
+  wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  m_history.outgoing(m_recipient, text,
+                     [&] { kestrix.SendMessage(toWire(m_recipient), startup::toComponentText(kestrix, wire)); });
+  QString header = tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss")));
+  if (m_history.isKept()) header += QStringLiteral(" · ") + app::deliveryStateText(history::DeliveryState::Sending, 0);
+  appendMessage(true, header, text);
+}
+
+void MainWindow::resend(const QString& text) {
+  if (session.phase() != SessionPhase::SignedIn || m_recipient.isEmpty()) {
+    showNotice(tr("Нет соединения: сообщение не отправлено"), true);
+    return;
+  }
+  sendPart(text);
+  m_transcript->scrollToEnd();
 }
 
 bool MainWindow::cp1251Session() const { return kestrix.ProtocolVersion < 16; }
@@ -911,6 +929,13 @@ void MainWindow::appendStored(const history::Message& message) {
   appendMessage(false, header, message.text, message.contact);
 }
 
+void MainWindow::markReadIfShown(const QString& from) {
+  // After the recorder has stored the message, which it does once this handler has returned.
+  if (from == m_recipient && m_history.isKept())
+    QMetaObject::invokeMethod(
+        this, [this, from] { m_history.markRead(from); }, Qt::QueuedConnection);
+}
+
 void MainWindow::showHistorySearch() {
   if (!m_historySearch) {
     m_historySearch = new HistorySearchDialog(
@@ -939,6 +964,7 @@ void MainWindow::onMessage(const QString& from, const QString& text) {
   if (from == m_recipient || !m_history.isKept())
     appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
   if (from != m_recipient) m_contacts->countUnread(from);
+  markReadIfShown(from);
   playAlert();
   notifyIfInactive(from, text);
 }
@@ -978,6 +1004,7 @@ void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
   if (from == m_recipient || !m_history.isKept()) appendMessage(false, header, text, from);
   if (from != m_recipient) m_contacts->countUnread(from);
+  markReadIfShown(from);
   playAlert();
 }
 

@@ -41,6 +41,7 @@
 class AboutBox;
 class ConversationPages;
 class HistoryActions;
+class TranscriptMenu;
 class HistorySearchDialog;
 class ConversationPane;
 class QActionGroup;
@@ -185,6 +186,7 @@ class MainWindow : public QMainWindow {
   ContactList& contacts() { return *m_contacts; }
   ConversationHistory& history() { return m_history; }
   ConversationPages& pages() { return *m_pages; }
+  TranscriptMenu& transcriptMenu() { return *m_transcriptMenu; }
   DesktopNotifier& notifier() { return m_notifier; }
   TlsTrust& tlsTrust() { return *m_tlsTrust; }
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
@@ -229,6 +231,12 @@ class MainWindow : public QMainWindow {
   // A day separator before a message of another day than the one shown last.
   void separateDay(const QDate& day);
   void recallLastSent();
+  // A message from the contact shown is read as it comes: it counts as unread at no later start.
+  void markReadIfShown(const QString& from);
+  // Gives one part of a message to the component, into the history and the transcript.
+  void sendPart(const QString& part);
+  // "Отправить снова" on a message not sent.
+  void resend(const QString& text);
   // Besides the sound: the window asks for attention and a desktop notification shows the message.
   void notifyIfInactive(const QString& from, const QString& text);
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
@@ -266,6 +274,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<ConversationPages> m_pages;
   HistorySearchDialog* m_historySearch = nullptr;
   HistoryActions* m_historyActions = nullptr;
+  TranscriptMenu* m_transcriptMenu = nullptr;
   QDate m_shownDay;               // the day of the last message in the transcript
   bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
   QStringList m_typing;           // addresses whose typing notice holds, in the order they came

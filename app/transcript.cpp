@@ -226,6 +226,17 @@ QTextBlock Transcript::taggedBlock(qint64 id) const {
   return {};
 }
 
+QTextBlock Transcript::messageStart(const QTextBlock& block) const {
+  QTextBlock start = m_view->document()->firstBlock();
+  int first = 0;
+  for (const int blocks : m_blocksPerMessage) {
+    if (block.blockNumber() < first + blocks) break;
+    first += blocks;
+    for (int i = 0; i < blocks && start.isValid(); ++i) start = start.next();
+  }
+  return start;
+}
+
 void Transcript::appendWhole(const std::function<void()>& fill) {
   m_keepingWhole = true;
   fill();

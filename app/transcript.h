@@ -89,6 +89,8 @@ class Transcript {
   // The first block of the message tagged id; invalid when it is not shown.
   QTextBlock taggedBlock(qint64 id) const;
   static qint64 tagOf(const QTextBlock& block);
+  // The first block of the message that block belongs to.
+  QTextBlock messageStart(const QTextBlock& block) const;
   // Runs fill, whose messages all stay: none is dropped for them, and the pane keeps its budget's
   // worth of room beyond them for messages still to come.
   void appendWhole(const std::function<void()>& fill);

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
+#include <memory>
 
 #include "app/history_texts.h"
+#include "app/transcript_menu.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/pump.h"
@@ -113,6 +116,73 @@ TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecal
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
   QApplication::sendEvent(form->input, &up);
   EXPECT_EQ(typed(), QStringLiteral("third"));
+}
+
+TEST_F(ConversationHistoryTest, UnreadCountsComeBackAfterARestartUntilTheConversationIsOpened) {
+  {
+    LoopbackServer server;
+    makeSignedInForm(server, kAccount);
+    server.Send(incomingMessage(1, "bob@mail.ru", "one"));  // opens bob's conversation
+    server.Send(incomingMessage(2, "bob@mail.ru", "two"));
+    server.Send(incomingMessage(3, "carol@mail.ru", "three"));
+    server.Send(incomingMessage(4, "carol@mail.ru", "four"));
+    ASSERT_TRUE(PumpUntil([&] { return form->contacts().unread(QStringLiteral("carol@mail.ru")) == 2; }));
+    PumpFor(20);
+    form.reset();
+  }
+  LoopbackServer server;
+  makeSignedInForm(server, kAccount);
+  EXPECT_EQ(form->contacts().unread(QStringLiteral("carol@mail.ru")), 2);
+  // Bob's came while his conversation was shown: read.
+  EXPECT_EQ(form->contacts().unread(QStringLiteral("bob@mail.ru")), 0);
+  form->showContact(QStringLiteral("carol@mail.ru"));
+  EXPECT_EQ(form->contacts().unread(QStringLiteral("carol@mail.ru")), 0);
+  form.reset();
+  LoopbackServer again;
+  makeSignedInForm(again, kAccount);
+  EXPECT_EQ(form->contacts().unread(QStringLiteral("carol@mail.ru")), 0);
+}
+
+TEST_F(ConversationHistoryTest, AMessageNotSentOffersToBeSentAgainEvenAfterARestart) {
+  {
+    LoopbackServer server;
+    makeSignedInForm(server, kAccount);
+    form->showContact(QStringLiteral("bob@mail.ru"));
+    const uint32_t delivered = send(server, QStringLiteral("arrived"));
+    server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).UL(0));
+    ASSERT_TRUE(PumpUntil([&] { return shown().contains(app::deliveryStateText(DeliveryState::Delivered, 0)); }));
+    send(server, QStringLiteral("lost on the way"));
+    server.Close();
+    ASSERT_TRUE(PumpUntil([&] { return shown().contains(app::deliveryStateText(DeliveryState::NotSent, 0)); }));
+    form.reset();
+  }
+  LoopbackServer server;
+  makeSignedInForm(server, kAccount);
+  form->showContact(QStringLiteral("bob@mail.ru"));
+  const QList<history::Message> kept = form->history().lastPage(QStringLiteral("bob@mail.ru"));
+  ASSERT_EQ(kept.size(), 2);
+  const auto menuOn = [&](qint64 id) {
+    const QTextBlock block = form->conversation().taggedBlock(id);
+    const QPoint at = form->transcript->cursorRect(QTextCursor(block.next())).center();
+    return std::unique_ptr<QMenu>(form->transcriptMenu().menuAt(at));
+  };
+  EXPECT_EQ(menuOn(kept[0].id)->findChild<QAction*>(QStringLiteral("ResendItem")), nullptr);
+  const std::unique_ptr<QMenu> menu = menuOn(kept[1].id);
+  QAction* resend = menu->findChild<QAction*>(QStringLiteral("ResendItem"));
+  ASSERT_NE(resend, nullptr);
+  EXPECT_EQ(resend->text(), QStringLiteral("Отправить снова"));
+  const size_t before = server.WaitForPackets(0, 0, 0).size();
+  resend->trigger();
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<ReceivedPacket> packets = server.WaitForPackets(0, 0, 0);
+    for (size_t i = before; i < packets.size(); ++i) {
+      const std::string payload(packets[i].payload.begin(), packets[i].payload.end());
+      if (packets[i].header.MsgType == mrim::MRIM_CS_MESSAGE && payload.find("lost on the way") != std::string::npos)
+        return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(shown().count(app::deliveryStateText(DeliveryState::Sending, 0)), 1);
 }
 
 TEST_F(ConversationHistoryTest, NoHistoryKeepsNothing) {
