@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QSplitter>
 
+#include "app/authorization_bar.h"
 #include "app/conversation_search_bar.h"
 #include "app/message_bar.h"
 #include "app/transcript.h"
@@ -78,6 +79,8 @@ ConversationPane::ConversationPane(const QFont& font, QWidget* parent) : QFrame(
 
   m_messageBar = new MessageBar(this);
   panes->addWidget(m_messageBar);
+  m_authorizationBar = new AuthorizationBar(this);
+  panes->addWidget(m_authorizationBar);
   auto* top = new QWidget(this);
   auto* topColumn = new QVBoxLayout(top);
   topColumn->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 // ConversationPane: the conversation side of the main window: a message bar for notices that matter,
+// the bar of the chosen contact's authorization request,
 // the transcript with a line saying who is typing, and the input pane with a line for what cannot go
 // out as typed; a splitter between transcript and input gives the transcript the room.
 // InputEdit is the input pane: Enter asks to send (sendRequested) and never adds a line break;
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QTextEdit>
 
+class AuthorizationBar;
 class ConversationSearchBar;
 class MessageBar;
 class QLabel;
@@ -38,6 +40,7 @@ class ConversationPane : public QFrame {
   TranscriptView* transcriptView() const { return m_transcript; }
   InputEdit* inputEdit() const { return m_input; }
   MessageBar* messageBar() const { return m_messageBar; }
+  AuthorizationBar* authorizationBar() const { return m_authorizationBar; }
   QSplitter* splitter() const { return m_splitter; }
   QLabel* typingLine() const { return m_typing; }
   QLabel* inputNote() const { return m_inputNote; }
@@ -53,6 +56,7 @@ class ConversationPane : public QFrame {
   TranscriptView* m_transcript;
   InputEdit* m_input;
   MessageBar* m_messageBar;
+  AuthorizationBar* m_authorizationBar;
   QSplitter* m_splitter;
   QLabel* m_typing;
   QLabel* m_inputNote;

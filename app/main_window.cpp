@@ -19,6 +19,7 @@
 #include "app/about_box.h"
 #include "app/add_contact_dialog.h"
 #include "app/asset_paths.h"
+#include "app/authorization_bar.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_pages.h"
 #include "app/conversation_pane.h"
@@ -166,6 +167,11 @@ void MainWindow::buildWindow() {
           guarded(m_services.dialogs, this, [this] { sendInput(); }));
   connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
   connect(conversation->inputEdit(), &InputEdit::recallRequested, this, [this] { recallLastSent(); });
+  connect(conversation->authorizationBar(), &AuthorizationBar::allowed, this, [this](const QString& mail) {
+    guarded(m_services.dialogs, this, [this, mail] { allowAuthorization(mail); })();
+  });
+  connect(conversation->authorizationBar(), &AuthorizationBar::declined, this,
+          [this](const QString& mail) { declineAuthorization(mail); });
   connect(&m_history, &ConversationHistory::deliverySettled, this, [this](const QString& contact) {
     if (contact == m_recipient) showConversation();
   });
@@ -319,7 +325,8 @@ void MainWindow::bindKestrix() {
   connect(events, &KestrixSignals::message, this,
           [this](Cardinal, const QString& from, const QString& text, bool) { onMessage(from, text); });
   connect(events, &KestrixSignals::authorizationRequested, this,
-          [this](Cardinal, const QString& from, const QString&) { onContactAuthorize(from); });
+          [this](Cardinal, const QString& from, const QString& text) { onContactAuthorize(from, text); });
+  connect(events, &KestrixSignals::authorizeAcked, this, &MainWindow::onAuthorizeAck);
   connect(events, &KestrixSignals::systemMessage, this,
           [this](Cardinal, const QString& from, const QString& text) { onSystemMessage(from, text); });
   connect(events, &KestrixSignals::offlineMessage, this,
@@ -330,9 +337,13 @@ void MainWindow::bindKestrix() {
           [this](Cardinal, const QString& from, const QString&) { onContactEndPrint(from); });
   connect(events, &KestrixSignals::contact, this,
           [this](Cardinal, const QString& mail, const QString& nick, TStatusClient status, TInvisStateClient) {
+            m_listed.insert(mail);
             onContact(mail, nick, status);
           });
-  connect(events, &KestrixSignals::contactListStarted, this, [this] { m_groupNames.clear(); });
+  connect(events, &KestrixSignals::contactListStarted, this, [this] {
+    m_groupNames.clear();
+    m_listed.clear();
+  });
   connect(events, &KestrixSignals::contactGroup, this, &MainWindow::rememberGroup);
   connect(events, &KestrixSignals::groupAdded, this, &MainWindow::rememberGroup);
   connect(events, &KestrixSignals::contactAdded, this,
@@ -599,6 +610,7 @@ void MainWindow::applyChosenSettings(const startup::Settings& chosen, bool forge
 
 void MainWindow::forgetSession() {
   m_contacts->forget();  // the contacts of the account signed in before
+  conversationPane->authorizationBar()->clear();
   m_typing.clear();
   showTyping();
   m_recipient.clear();
@@ -882,6 +894,7 @@ void MainWindow::switchConversation(const QString& mail) {
   }
   m_contacts->clearUnread(mail);
   m_history.markRead(mail);
+  conversationPane->authorizationBar()->showFor(mail);
   showConversation();
 }
 
@@ -1079,7 +1092,50 @@ void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
     m_contacts->show(mail, presenceOf(status));
 }
 
-void MainWindow::onContactAuthorize(const QString& from) { kestrix.Authorize(toWire(from)); }
+// No request is granted without the user unless the settings say so: the request waits in the
+// contact's conversation with "Разрешить" and "Отклонить".
+void MainWindow::onContactAuthorize(const QString& from, const QString& text) {
+  const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
+  if (m_settings.autoAuthorize) {
+    kestrix.Authorize(toWire(from));
+    if (from == m_recipient || !m_history.isKept())
+      m_transcript->appendNote(Qt::AlignLeft, kNote,
+                               tr("%1 Запрос авторизации от %2 разрешён по настройке").arg(time, nickOf(from)));
+    return;
+  }
+  AuthorizationBar* bar = conversationPane->authorizationBar();
+  if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
+  bar->addRequest(from, contactName(from), text);
+  if (m_recipient.isEmpty()) bar->showFor(from);
+  if (from == m_recipient || !m_history.isKept())
+    appendMessage(false, time + tr(" от ") + nickOf(from) + tr(", запрос авторизации"), text, from);
+  if (from != m_recipient) m_contacts->countUnread(from);
+  playAlert();
+  notifyIfInactive(from, tr("Просит разрешения видеть ваш статус"));
+}
+
+void MainWindow::allowAuthorization(const QString& mail) {
+  kestrix.Authorize(toWire(mail));
+  const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
+  m_transcript->appendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили %2 видеть ваш статус").arg(time, nickOf(mail)));
+  if (m_listed.contains(mail)) return;
+  if (m_services.dialogs.confirm(this,
+                                 tr("%1 нет в вашем списке контактов. Добавить в список?").arg(contactName(mail))))
+    addContact(mail, m_contacts->nick(mail));
+}
+
+void MainWindow::declineAuthorization(const QString& mail) {
+  const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
+  m_transcript->appendNote(Qt::AlignLeft, kNote,
+                           tr("%1 Вы отклонили запрос авторизации от %2").arg(time, nickOf(mail)));
+}
+
+void MainWindow::onAuthorizeAck(const QString& mail) {
+  const QString said = tr("%1 разрешил(а) вам видеть свой статус").arg(nickOf(mail));
+  showNotice(said, true);
+  if (mail == m_recipient || !m_history.isKept())
+    m_transcript->appendNote(Qt::AlignLeft, kNote, clock().toString(QStringLiteral("HH:mm:ss ")) + said);
+}
 
 QString MainWindow::selectedEntry() const {
   const int row = onlineList->currentRow();
@@ -1141,9 +1197,10 @@ QString MainWindow::mailDomain() const {
   return at < 0 ? QString() : mail.mid(at + 1);
 }
 
-void MainWindow::addContact() {
+void MainWindow::addContact(const QString& mail, const QString& nick) {
   AddContactDialog dialog(kestrixEvents, m_groupNames, this);
   dialog.setOwnAddress(fromWire(kestrix.Mail));
+  dialog.setAddress(mail, nick);
   m_services.dialogs.showModal(&dialog);
 }
 
@@ -1154,6 +1211,7 @@ void MainWindow::rememberGroup(Cardinal groupId, const QString& name) {
 }
 
 void MainWindow::onAddContact(const QString& mail, const QString& nick) {
+  m_listed.insert(mail);
   m_contacts->setNick(mail, nick);
   m_contacts->show(mail, Presence::Unknown);
   showNotice(tr("Контакт %1 добавлен").arg(contactName(mail)), true);
@@ -1176,6 +1234,7 @@ void MainWindow::removeContact() {
 
 void MainWindow::onModifyContact(const QString& mail) {
   const QString name = contactName(mail);
+  m_listed.remove(mail);
   m_contacts->remove(mail);
   showNotice(tr("Контакт %1 удалён").arg(name), true);
 }

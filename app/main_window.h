@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QSet>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTime>
@@ -142,7 +143,11 @@ class MainWindow : public QMainWindow {
   HistorySearchDialog* historySearch() const { return m_historySearch; }
   void removeContact();
   void requestAuthorization();
-  void addContact();
+  // The add dialog, with the address and nickname filled in when given.
+  void addContact(const QString& mail = QString(), const QString& nick = QString());
+  // The answers to the chosen contact's authorization request.
+  void allowAuthorization(const QString& mail);
+  void declineAuthorization(const QString& mail);
   void chooseContact();
   // Raises the window with this contact chosen (a click on its desktop notification).
   void showContact(const QString& mail);
@@ -164,7 +169,8 @@ class MainWindow : public QMainWindow {
   void onMailBoxStatus(Cardinal unread);
   void onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject, Cardinal timeStamp);
   void onMessage(const QString& from, const QString& text);
-  void onContactAuthorize(const QString& from);
+  void onContactAuthorize(const QString& from, const QString& text);
+  void onAuthorizeAck(const QString& mail);
   void onSystemMessage(const QString& from, const QString& text);
   void onOfflineMessage(const QString& from, const QString& text);
   void onContactBeginPrint(const QString& from);
@@ -282,5 +288,7 @@ class MainWindow : public QMainWindow {
   bool m_listFontSet = false;
   // The list's groups by their index, for the add dialog.
   QStringList m_groupNames;
+  // Every address of the contact list, online or not.
+  QSet<QString> m_listed;
   static constexpr Cardinal kMaxGroups = 20;
 };

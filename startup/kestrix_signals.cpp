@@ -53,6 +53,7 @@ KestrixSignals::~KestrixSignals() {
   k.OnAddContactError = k.OnModifyContactError = nullptr;
   k.OnAddContactGroupError = k.OnModifyContactGroupError = nullptr;
   k.OnStatusChange = nullptr;
+  k.OnAuthorizeAck = nullptr;
   k.OnKeyRead = nullptr;
   k.OnMailBoxStatusNew = nullptr;
   k.OnUserFound = nullptr;
@@ -132,6 +133,7 @@ void KestrixSignals::install() {
   chain(this, k.OnModifyContactError, contactError(&KestrixSignals::modifyContactFailed));
   chain(this, k.OnStatusChange,
         [this](const std::string& mail, TStatusClient status) { emit statusChanged(fromWire(mail), status); });
+  chain(this, k.OnAuthorizeAck, [this](const std::string& mail) { emit authorizeAcked(fromWire(mail)); });
   chain(this, k.OnKeyRead,
         [this](const std::string& key, const std::string& value) { emit keyRead(fromWire(key), personText(value)); });
   chain(this, k.OnMailBoxStatusNew,

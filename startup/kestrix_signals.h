@@ -68,6 +68,8 @@ class KestrixSignals : public QObject {
   void groupModified(Cardinal groupId, const QString& name);
   void modifyGroupFailed(Cardinal groupId, const QString& name, Cardinal reason);
   void statusChanged(const QString& mail, TStatusClient status);
+  // That contact has authorized the user to see its status.
+  void authorizeAcked(const QString& mail);
   void contactListStarted();
   void contactListEnded();
   void keyRead(const QString& key, const QString& value);

@@ -75,6 +75,10 @@ constexpr OptionEntry kOptions[] = {
     {"no-notifications", nullptr,
      "Show no desktop notification for a message that comes while the window is inactive (default: shown).", false,
      true},
+    {"auto-authorize", nullptr,
+     "Grant every incoming authorization request without asking (default: each request is shown with Allow and "
+     "Decline).",
+     false, true},
     {"no-history", nullptr,
      "Keep no conversation history (default: kept in ~/.local/share/Kestrix/ADDRESS/history.sqlite).", false, true},
     {"tls", "off|preferred|required",
@@ -302,6 +306,7 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   s.verbose = flag("verbose");
   if (!milliseconds("send-gap", 0, 60000, s.sendGapMs)) return result;
   if (kind == ProgramKind::Desktop) s.notifications = !flag("no-notifications");
+  s.autoAuthorize = kind == ProgramKind::Desktop && flag("auto-authorize");
   s.reconnect = kind == ProgramKind::Console && flag("reconnect");
   // The window speaks today's revision; the console client keeps the bytes its scripts depend on.
   s.protocol = kind == ProgramKind::Desktop ? 16 : 13;

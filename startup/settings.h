@@ -35,6 +35,7 @@ struct Settings {
   QString creditLine2;
   TStatusClient status = OnLine;           // console client only
   bool notifications = true;               // desktop program only
+  bool autoAuthorize = false;              // desktop program only: grant authorization requests unasked
   bool reconnect = false;                  // console client only; the desktop program always reconnects
   int protocol = 13;                       // the protocol revision, 13 or 16 (the desktop program's default 16)
   bool utf8 = false;                       // the component's texts in UTF-8 (the desktop program's at 1.16)

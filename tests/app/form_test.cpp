@@ -281,19 +281,6 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
   EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));  // until the server confirms
 }
 
-TEST_F(AppTest, AuthorizationRequestsAreGrantedAtOnce) {
-  LoopbackServer server;
-  makeSignedInForm(server);
-  server.Send(
-      Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(5).UL(mrim::MESSAGE_FLAG_AUTHORIZE).LPS("asker@host.test").LPS("").LPS(" "));
-  auto packets = server.WaitForPackets(4);
-  ASSERT_GE(packets.size(), 3u);
-  bool granted = false;
-  for (auto& p : packets)
-    if (p.header.MsgType == mrim::MRIM_CS_AUTHORIZE) granted = p.LPS() == "asker@host.test";
-  EXPECT_TRUE(granted);
-}
-
 // Mend: a bad port text is shown, and the start goes on as when the probe gets nothing.
 TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
   for (const char* line : {"a:b:5\n", "127.0.0.1:2041\r\n"}) {

@@ -1,0 +1,117 @@
+// Authorization in the window: a request waits in its contact's conversation until the user allows
+// or declines it (or the settings grant every request), allowing offers to add an unlisted person,
+// and a contact's grant is said.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/add_contact_dialog.h"
+#include "app/authorization_bar.h"
+#include "app/conversation_pane.h"
+#include "protocol/cp1251.h"
+#include "protocol/mrim.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/pump.h"
+
+using namespace apptest;
+using namespace testsupport;
+using protocol::toWire;
+
+namespace {
+
+Bytes authorizationRequest(uint32_t id, const std::string& from, const QString& text) {
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK)
+      .UL(id)
+      .UL(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
+      .LPS(from)
+      .LPS(toWire(text))
+      .LPS(" ");
+}
+
+// The addresses the client has granted so far, in order.
+QStringList grants(LoopbackServer& server, size_t atLeast) {
+  QStringList out;
+  for (auto& packet : server.WaitForPackets(atLeast))
+    if (packet.header.MsgType == mrim::MRIM_CS_AUTHORIZE) out << QString::fromStdString(packet.LPS());
+  return out;
+}
+
+class AuthorizationTest : public AppTest {
+ protected:
+  LoopbackServer server;
+  AuthorizationBar* bar() const { return form->conversationPane->authorizationBar(); }
+};
+
+TEST_F(AuthorizationTest, ARequestWaitsForTheUserWhoAllowsOrDeclinesIt) {
+  makeSignedInForm(server);
+  form->kestrix.OnContact(nullptr, 0, "listed@host.test", "", OffLine, clNormal);
+  server.Send(authorizationRequest(1, "first@host.test", QStringLiteral("Это я, Вася")));
+  ASSERT_TRUE(PumpUntil([&] { return bar()->isVisibleTo(form.get()); }));
+  EXPECT_EQ(bar()->shownContact(), QStringLiteral("first@host.test"));
+  EXPECT_TRUE(bar()->textLabel()->text().contains(QStringLiteral("first@host.test")));
+  EXPECT_TRUE(bar()->textLabel()->text().contains(QStringLiteral("Это я, Вася")));
+  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("Это я, Вася")));
+
+  // Declined: nothing goes to the server.
+  bar()->declineButton()->click();
+  EXPECT_FALSE(bar()->isVisibleTo(form.get()));
+  EXPECT_FALSE(bar()->hasRequest(QStringLiteral("first@host.test")));
+
+  // A listed contact is granted without a question.
+  server.Send(authorizationRequest(2, "listed@host.test", QString()));
+  ASSERT_TRUE(PumpUntil([&] { return bar()->hasRequest(QStringLiteral("listed@host.test")); }));
+  form->chooseContact();  // nothing selected: the request's contact stays the one shown
+  bar()->showFor(QStringLiteral("listed@host.test"));
+  bar()->allowButton()->click();
+  EXPECT_TRUE(dialogs.questions.isEmpty());
+  // The first grant that reaches the server is this one: the declined request sent none.
+  ASSERT_TRUE(PumpUntil([&] { return !grants(server, 3).isEmpty(); }));
+  EXPECT_EQ(grants(server, 3), QStringList({QStringLiteral("listed@host.test")}));
+
+  // An unlisted person: allowing offers to add them, with their address in the add dialog.
+  server.Send(authorizationRequest(3, "stranger@host.test", QString()));
+  ASSERT_TRUE(PumpUntil([&] { return bar()->hasRequest(QStringLiteral("stranger@host.test")); }));
+  bar()->showFor(QStringLiteral("stranger@host.test"));
+  QString offered;
+  dialogs.onModal = [&](QDialog* shown) { offered = qobject_cast<AddContactDialog*>(shown)->addressEdit()->text(); };
+  bar()->allowButton()->click();
+  ASSERT_EQ(dialogs.questions.size(), 1);
+  EXPECT_TRUE(dialogs.questions[0].contains(QStringLiteral("stranger@host.test")));
+  EXPECT_EQ(offered, QStringLiteral("stranger@host.test"));
+  ASSERT_TRUE(PumpUntil([&] { return grants(server, 4).size() == 2; }));
+}
+
+TEST_F(AuthorizationTest, TheBarShowsTheChosenContactsRequestOnly) {
+  makeSignedInForm(server, {"--no-history"});
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+  form->onlineList->setCurrentRow(1);  // carol chosen
+  ASSERT_EQ(form->recipient(), QStringLiteral("carol@host.test"));
+  server.Send(authorizationRequest(1, "bob@host.test", QString()));
+  ASSERT_TRUE(PumpUntil([&] { return bar()->hasRequest(QStringLiteral("bob@host.test")); }));
+  EXPECT_FALSE(bar()->isVisibleTo(form.get()));
+  form->onlineList->setCurrentRow(0);
+  EXPECT_TRUE(bar()->isVisibleTo(form.get()));
+  EXPECT_EQ(bar()->shownContact(), QStringLiteral("bob@host.test"));
+}
+
+TEST_F(AuthorizationTest, TheSettingGrantsEveryRequestUnasked) {
+  makeSignedInForm(server, {"--auto-authorize"});
+  server.Send(authorizationRequest(1, "asker@host.test", QString()));
+  ASSERT_TRUE(PumpUntil([&] { return !grants(server, 3).isEmpty(); }));
+  EXPECT_EQ(grants(server, 3), QStringList({QStringLiteral("asker@host.test")}));
+  EXPECT_FALSE(bar()->hasRequest(QStringLiteral("asker@host.test")));
+  EXPECT_FALSE(bar()->isVisibleTo(form.get()));
+}
+
+TEST_F(AuthorizationTest, AContactsGrantIsSaid) {
+  makeSignedInForm(server);
+  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OffLine, clNormal);
+  server.Send(Packet(mrim::MRIM_CS_AUTHORIZE_ACK).LPS("bob@host.test"));
+  ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).contains(QStringLiteral("разрешил")); }));
+  EXPECT_EQ(form->panelText(0), QStringLiteral("Боб разрешил(а) вам видеть свой статус"));
+}
+
+}  // namespace
