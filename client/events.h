@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/tobject.h"
 
@@ -71,5 +72,9 @@ struct TUserRecord {
 using TOnTlsEvent = std::function<void(TObject* Sender, std::string Version, std::string Cipher)>;
 // Trust starts false; a handler sets it to go on with a certificate nobody vouched for.
 using TOnTlsCertificate = std::function<void(TObject* Sender, const TTlsCertificate& Certificate, bool& Trust)>;
+// A whole search result: its status (0 none, 1 found, 2 error, 3 too many searches), the field
+// names, and each row's values in the order of the names.
+using TOnSearchResult = std::function<void(TObject* Sender, Cardinal Status, const std::vector<std::string>& FieldNames,
+                                           const std::vector<std::vector<std::string>>& Rows)>;
 using TOnUserFound = std::function<void(TObject* Sender, Cardinal Status, Cardinal FieldNum, Cardinal MaxRows,
                                         Cardinal ServerTime, const TUserRecord& Record)>;

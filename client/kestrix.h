@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -188,6 +189,9 @@ class TKestrix : public TComponent {
   TOnMailBoxStatusNew OnMailBoxStatusNew;
   // OnUserFound(Status, FieldNum, MaxRows, ServerTime, Record): one record of a search's results.
   TOnUserFound OnUserFound;
+  // OnSearchResult(Status, FieldNames, Rows): a search's whole answer, raised before its
+  // OnUserFound events and for every status (3: the server refuses further searches for now).
+  TOnSearchResult OnSearchResult;
   // OnSendFailed(MsgID, EMail, Reason): a message of SendMessage or SendAuthorizeRequest did not go
   // out (see TSendFailure); its id leaves the id list and no OnMessageSended follows. Raised within
   // the call for QueueFull and NotSignedIn, just before OnDisconnect for SessionEnded.
@@ -261,6 +265,10 @@ class TKestrix : public TComponent {
   // Ask to remove or rename a group; the answer raises OnModifyContactGroup or its error.
   void RemoveGroup(Cardinal GroupID, const std::string& Name);
   void RenameGroup(Cardinal GroupID, const std::string& Name);
+  // Asks the server for people (MRIM_CS_WP_REQUEST): each key with its value, keys as
+  // mrim::MRIM_CS_WP_REQUEST_PARAM_* say (a person's texts in the encoding UTF8Text chooses; the
+  // online-only key takes an empty value). The answer raises OnSearchResult, then OnUserFound.
+  void SearchUsers(const std::map<Cardinal, std::string>& Fields);
 
   static TStatusClient ToStatusClient(uint32_t Status);
   static TInvisStateClient ToInvisState(uint32_t Flags);
@@ -458,6 +466,7 @@ class TKestrix : public TComponent {
   void HandleNewMail(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleUserInfo(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleAnketaInfo(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void RaiseSearchResult(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleOfflineMessage(const pworks::TPacketHeader& h, std::span<const uint8_t> p);
 
   std::unique_ptr<platform::TimerWindow> FWindowHandle;

@@ -38,7 +38,46 @@ void TKestrix::HandleUserInfo(const TPacketHeader& h, std::span<const uint8_t> p
   }
 }
 
+void TKestrix::SearchUsers(const std::map<Cardinal, std::string>& Fields) {
+  if (!Connected()) return;
+  protocol::WpRequest request;
+  for (const auto& [key, value] : Fields) {
+    const bool personText = key == mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME ||
+                            key == mrim::MRIM_CS_WP_REQUEST_PARAM_FIRSTNAME ||
+                            key == mrim::MRIM_CS_WP_REQUEST_PARAM_LASTNAME;
+    request.fields.push_back({key, personText ? TextToWire(value, WideSession()) : value});
+  }
+  SendRequest(request);
+}
+
+void TKestrix::RaiseSearchResult(const TPacketHeader& h, std::span<const uint8_t> p) {
+  protocol::PacketReader reader(h, p);
+  const protocol::AnketaInfo result = protocol::AnketaInfo::Parse(reader);
+  const std::vector<std::string>& names = result.head.fieldNames;
+  std::vector<std::vector<std::string>> rows;
+  // Values past the names' count make rows only when the names were all kept; a cut last row
+  // is left out.
+  if (result.head.status == mrim::MRIM_ANKETA_INFO_STATUS_OK && !names.empty() &&
+      result.head.namesRead == names.size()) {
+    const bool wide = h.Version >= mrim::PROTO_VERSION_1_16;
+    for (size_t at = 0; at + names.size() <= result.values.size(); at += names.size()) {
+      std::vector<std::string> row(result.values.begin() + at, result.values.begin() + at + names.size());
+      for (size_t field = 0; field < names.size(); ++field)
+        if (names[field] == "Nickname" || names[field] == "FirstName" || names[field] == "LastName" ||
+            names[field] == "Location")
+          row[field] = TextFromWire(row[field], wide);
+      rows.push_back(std::move(row));
+    }
+  }
+  OnSearchResult(this, result.head.status, names, rows);
+}
+
 void TKestrix::HandleAnketaInfo(const TPacketHeader& h, std::span<const uint8_t> p) {
+  if (OnSearchResult) {
+    const TDestroyedCheck destroyed(FDestroyed);
+    RaiseSearchResult(h, p);
+    if (destroyed.Destroyed()) return;
+  }
   protocol::PacketReader reader(h, p);
   const protocol::AnketaInfo::Head head = protocol::AnketaInfo::ReadHead(reader);
   const uint32_t status = head.status;

@@ -42,6 +42,21 @@ inline constexpr uint32_t MRIM_CS_AUTHORIZE_ACK = 0x1021;
 inline constexpr uint32_t MRIM_CS_CHANGE_STATUS = 0x1022;
 inline constexpr uint32_t MRIM_CS_ANKETA_INFO = 0x1028;
 inline constexpr uint32_t MRIM_CS_WP_REQUEST = 0x1029;
+// Keys of MRIM_CS_WP_REQUEST; the online-only key takes an empty value.
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_USER = 0;
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_DOMAIN = 1;
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_NICKNAME = 2;
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_FIRSTNAME = 3;
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_LASTNAME = 4;
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_SEX = 5;
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_DATE1 = 7;  // least age
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_DATE2 = 8;  // greatest age
+inline constexpr uint32_t MRIM_CS_WP_REQUEST_PARAM_ONLINE = 9;
+// Status of MRIM_CS_ANKETA_INFO.
+inline constexpr uint32_t MRIM_ANKETA_INFO_STATUS_NOUSER = 0;
+inline constexpr uint32_t MRIM_ANKETA_INFO_STATUS_OK = 1;
+inline constexpr uint32_t MRIM_ANKETA_INFO_STATUS_DBERR = 2;
+inline constexpr uint32_t MRIM_ANKETA_INFO_STATUS_RATELIMERR = 3;
 inline constexpr uint32_t MRIM_CS_MAILBOX_STATUS = 0x1033;
 inline constexpr uint32_t MRIM_CS_CONTACT_LIST2 = 0x1037;
 inline constexpr uint32_t MRIM_CS_LOGIN2 = 0x1038;

@@ -57,6 +57,7 @@ KestrixSignals::~KestrixSignals() {
   k.OnKeyRead = nullptr;
   k.OnMailBoxStatusNew = nullptr;
   k.OnUserFound = nullptr;
+  k.OnSearchResult = nullptr;
   k.OnTls = nullptr;
   k.OnTlsRefused = nullptr;
 }
@@ -139,6 +140,19 @@ void KestrixSignals::install() {
   chain(this, k.OnMailBoxStatusNew,
         [this](Cardinal number, const std::string& sender, const std::string& subject, Cardinal stamp) {
           emit newMail(number, fromWire(sender), fromWire(subject), stamp);
+        });
+  chain(this, k.OnSearchResult,
+        [this](Cardinal status, const std::vector<std::string>& names,
+               const std::vector<std::vector<std::string>>& rows) {
+          QStringList fieldNames;
+          for (const std::string& name : names) fieldNames << fromWire(name);
+          QList<QStringList> shownRows;
+          for (const auto& row : rows) {
+            QStringList values;
+            for (const std::string& value : row) values << fromWire(value);
+            shownRows << values;
+          }
+          emit searchResult(status, fieldNames, shownRows);
         });
   chain(this, k.OnUserFound,
         [this](Cardinal status, Cardinal fields, Cardinal rows, Cardinal time, const TUserRecord& record) {

@@ -77,6 +77,8 @@ class KestrixSignals : public QObject {
   // The record's fifteen values in their fixed order (User, Domain, Nickname, ...).
   void userFound(Cardinal status, Cardinal fieldCount, Cardinal maxRows, Cardinal serverTime,
                  const QStringList& record);
+  // A search's whole answer: its status, the field names and the rows' values in their order.
+  void searchResult(Cardinal status, const QStringList& fieldNames, const QList<QStringList>& rows);
   // The session is encrypted (before connected); TlsVouchedBySystem() says who vouched.
   void tlsStarted(const QString& version, const QString& cipher);
   // TLS was not had: the session goes on in the clear, or error() follows with code 5.

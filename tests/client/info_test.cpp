@@ -3,6 +3,7 @@
 
 #include "client/client.h"
 #include "protocol/mrim.h"
+#include "tests/support/direct_session.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
 
@@ -29,7 +30,13 @@ TEST_F(Info, MailboxStatusAndNewMail) {
 TEST_F(Info, UserInfoPairs) {
   s.k.OnKeyRead = [this](TObject*, std::string key, std::string value) { events.push_back(key + "=" + value); };
   const std::pair<Bytes, std::vector<std::string>> cases[] = {
-      {Packet(mrim::MRIM_CS_USER_INFO).LPS("MESSAGES.TOTAL").LPS("5").LPS("MESSAGES.UNREAD").LPS("").LPS("MRIM.NICKNAME").LPS("Ann"),
+      {Packet(mrim::MRIM_CS_USER_INFO)
+           .LPS("MESSAGES.TOTAL")
+           .LPS("5")
+           .LPS("MESSAGES.UNREAD")
+           .LPS("")
+           .LPS("MRIM.NICKNAME")
+           .LPS("Ann"),
        {"MESSAGES.TOTAL=5", "MESSAGES.UNREAD=", "MRIM.NICKNAME=Ann"}},
       {Packet(mrim::MRIM_CS_USER_INFO), {}},
       {Packet(mrim::MRIM_CS_USER_INFO).LPS("k").LPS("v").LPS("trailing"), {"k=v", "trailing="}},
@@ -115,6 +122,63 @@ TEST_F(Anketa, HostileCountsEndWithinThePayload) {
   events.clear();
   ASSERT_TRUE(s.Feed(Result(1, 20, 20, 1)));
   EXPECT_EQ(events.size(), 20u);
+}
+
+TEST(PeopleSearch, TheFieldMapGoesOutAsKeyValuePairsInKeyOrder) {
+  DirectSession s;
+  s.kestrix().SearchUsers({{mrim::MRIM_CS_WP_REQUEST_PARAM_ONLINE, ""},
+                           {mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME, "\xC1\xEE\xE1"},
+                           {mrim::MRIM_CS_WP_REQUEST_PARAM_DOMAIN, "kestrix.test"}});
+  const auto request = s.expect<protocol::WpRequest>();
+  ASSERT_TRUE(request);
+  ASSERT_EQ(request->fields.size(), 3u);
+  EXPECT_EQ(request->fields[0].key, mrim::MRIM_CS_WP_REQUEST_PARAM_DOMAIN);
+  EXPECT_EQ(request->fields[0].value, "kestrix.test");
+  EXPECT_EQ(request->fields[1].key, mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME);
+  EXPECT_EQ(request->fields[1].value, "\xC1\xEE\xE1");
+  EXPECT_EQ(request->fields[2].key, mrim::MRIM_CS_WP_REQUEST_PARAM_ONLINE);
+  EXPECT_EQ(request->fields[2].value, "");
+}
+
+TEST(PeopleSearch, TheWholeResultIsRaisedForEveryStatusBeforeItsRecords) {
+  const struct {
+    const char* name;
+    protocol::AnketaInfo answer;
+    uint32_t status;
+    size_t rows;
+    size_t userFound;
+  } cases[] = {
+      {"two rows", {{1, 2, 50, 0, {"Username", "Domain"}, 2}, {"bob", "k.test", "carol", "k.test"}}, 1, 2, 2},
+      {"cut last row", {{1, 2, 50, 0, {"Username", "Domain"}, 2}, {"bob", "k.test", "carol"}}, 1, 1, 2},
+      {"none", {{0, 0, 0, 0, {}, 0}, {}}, 0, 0, 0},
+      {"too many searches", {{3, 0, 0, 0, {}, 0}, {}}, 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectSession s;
+    std::vector<std::string> order;
+    Cardinal status = 99;
+    std::vector<std::vector<std::string>> rows;
+    s.kestrix().OnSearchResult = [&](TObject*, Cardinal st, const std::vector<std::string>& names,
+                                     const std::vector<std::vector<std::string>>& r) {
+      status = st;
+      rows = r;
+      order.push_back("result");
+      EXPECT_EQ(names, c.answer.head.fieldNames);
+    };
+    s.kestrix().OnUserFound = [&](TObject*, Cardinal, Cardinal, Cardinal, Cardinal, const TUserRecord&) {
+      order.push_back("record");
+    };
+    ASSERT_TRUE(s.inject(protocol::Build(c.answer, 5).Bytes()));
+    EXPECT_EQ(status, c.status);
+    ASSERT_EQ(rows.size(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(rows[0], (std::vector<std::string>{"bob", "k.test"}));
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "result");
+    EXPECT_EQ(order.size() - 1, c.userFound);
+  }
 }
 
 }  // namespace

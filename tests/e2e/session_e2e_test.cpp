@@ -201,3 +201,40 @@ TEST(SessionE2E, ControlCommandsSendMailNoticesPingPeriodsAndSearchResults) {
   ASSERT_TRUE(alice.WaitFor("OnLogOut\t0"));
   ASSERT_TRUE(alice.WaitFor("OnDisconnect"));
 }
+
+namespace {
+
+TEST(SearchE2E, TheServiceAnswersSearchesByAddressPagesAndItsRateLimit) {
+  localserver::Config config = TestConfig();
+  config.searchesPerMinute = 3;
+  RunningServer server(config);
+  Peer alice(server, kAlice, "pw-alice");
+  alice.SignIn();
+  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+  std::vector<std::pair<Cardinal, size_t>> answers;  // status, rows
+  std::vector<std::string> firstUsers;
+  alice.k.OnSearchResult = [&](TObject*, Cardinal status, const std::vector<std::string>&,
+                               const std::vector<std::vector<std::string>>& rows) {
+    answers.emplace_back(status, rows.size());
+    firstUsers.push_back(rows.empty() ? std::string() : rows[0][0]);
+  };
+  const std::map<Cardinal, std::string> bob = {{mrim::MRIM_CS_WP_REQUEST_PARAM_USER, "BOB"},
+                                               {mrim::MRIM_CS_WP_REQUEST_PARAM_DOMAIN, "kestrix.test"}};
+  alice.k.SearchUsers(bob);
+  ASSERT_TRUE(PumpUntil([&] { return answers.size() == 1; }));
+  EXPECT_EQ(answers[0], (std::pair<Cardinal, size_t>{1, 1}));
+  EXPECT_EQ(firstUsers[0], "bob");
+  // The same query again within two minutes asks for the next page: there is none.
+  alice.k.SearchUsers(bob);
+  ASSERT_TRUE(PumpUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers[1].first, mrim::MRIM_ANKETA_INFO_STATUS_NOUSER);
+  alice.k.SearchUsers({{mrim::MRIM_CS_WP_REQUEST_PARAM_USER, "nobody"}});
+  ASSERT_TRUE(PumpUntil([&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers[2].first, mrim::MRIM_ANKETA_INFO_STATUS_NOUSER);
+  // The fourth search of the minute is refused.
+  alice.k.SearchUsers(bob);
+  ASSERT_TRUE(PumpUntil([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers[3].first, mrim::MRIM_ANKETA_INFO_STATUS_RATELIMERR);
+}
+
+}  // namespace

@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
        "(default: by its number, or by its address when the number names nobody)."},
       {"skip-modify-answers",
        "Leave out every Nth answer to MODIFY_CONTACT, as some servers lose answers (default: none).", "n"},
+      {"search-limit",
+       "People searches one session may make per minute before it is told \"too many searches\" "
+       "(default 30; 0: no limit).",
+       "count"},
       {"one-packet-per-read",
        "Handle only the first complete packet of each read and drop the rest, as some servers do (default: off)."},
       {"offline-delivery",
@@ -173,6 +177,9 @@ int main(int argc, char** argv) {
   int skipEvery = 0;
   if (!number("skip-modify-answers", 2, 1000000, skipEvery)) return 2;
   config.skipModifyAnswerEvery = static_cast<uint32_t>(skipEvery);
+  int searchLimit = static_cast<int>(config.searchesPerMinute);
+  if (!number("search-limit", 0, 1000000, searchLimit)) return 2;
+  config.searchesPerMinute = static_cast<uint32_t>(searchLimit);
   if (parser.isSet("offline-delivery")) {
     const QString form = parser.value("offline-delivery");
     if (form == "mail") {

@@ -111,6 +111,7 @@ void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const ui
     case mrim::MRIM_CS_AUTHORIZE: HandleAuthorize(s, h, p); break;
     case mrim::MRIM_CS_MODIFY_CONTACT: HandleModifyContact(s, h, p); break;
     case mrim::MRIM_CS_ADD_CONTACT: HandleAddContact(s, h, p); break;
+    case mrim::MRIM_CS_WP_REQUEST: HandleSearch(s, h, p); break;
     case mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE: HandleDeleteOffline(s, h, p); break;
     case mrim::MRIM_CS_MESSAGE_RECV: HandleReceipt(s, h, p); break;
     default: break;  // anything else is not served here
@@ -269,6 +270,82 @@ void Server::SendNewMail(Session& s, const std::string& sender, const std::strin
   SendTo(s, protocol::Build(
                 protocol::NewMail{sender, subject, static_cast<uint32_t>(std::time(nullptr)), a->unreadMails}));
   SendTo(s, protocol::Build(protocol::MailboxStatus{a->unreadMails}));
+}
+
+namespace {
+constexpr size_t kSearchPageRows = 50;
+constexpr int64_t kSearchPagingMs = 2 * 60 * 1000;
+constexpr int64_t kSearchWindowMs = 60 * 1000;
+const char* const kSearchFields[15] = {"Username", "Domain",   "Nickname",   "FirstName", "LastName",
+                                       "Sex",      "Birthday", "City_id",    "Location",  "Zodiac",
+                                       "BMonth",   "BDay",     "Country_id", "Phone",     "mrim_status"};
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+}  // namespace
+
+// Answers with the request's seq: status 3 past the rate limit, else the next page of the accounts
+// that match every field given (user and domain exactly, nickname as a part; case ignored for
+// ASCII), status 0 when none does. The same query again within two minutes gives the next page.
+void Server::HandleSearch(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+  protocol::PacketReader reader(h, p);
+  const auto request = protocol::WpRequest::Read(reader);
+  if (!request) return;
+  const int64_t now = loop_.Now();
+  protocol::AnketaInfo result;
+  result.head.serverTime = static_cast<uint32_t>(std::time(nullptr));
+  while (!s.searchTimes.empty() && now - s.searchTimes.front() >= kSearchWindowMs) s.searchTimes.pop_front();
+  if (config_.searchesPerMinute != 0 && s.searchTimes.size() >= config_.searchesPerMinute) {
+    result.head.status = mrim::MRIM_ANKETA_INFO_STATUS_RATELIMERR;
+    SendTo(s, protocol::Build(result, h.Seq, s.version));
+    return;
+  }
+  s.searchTimes.push_back(now);
+  std::vector<std::pair<uint32_t, std::string>> query;
+  for (const auto& field : request->fields) query.emplace_back(field.key, field.value);
+  const bool samePage = query == s.lastSearch && s.lastSearchAt != 0 && now - s.lastSearchAt < kSearchPagingMs;
+  s.searchPage = samePage ? s.searchPage + 1 : 0;
+  s.lastSearch = query;
+  s.lastSearchAt = now;
+
+  std::vector<const Account*> found;
+  for (const Account& a : config_.directory.accounts) {
+    const size_t at = a.mail.find('@');
+    const std::string user = Lowered(a.mail.substr(0, at)), domain = Lowered(a.mail.substr(at + 1));
+    bool matches = true;
+    for (const auto& [key, value] : query) {
+      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_USER) matches &= user == Lowered(value);
+      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_DOMAIN) matches &= domain == Lowered(value);
+      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME)
+        matches &= Lowered(a.nick).find(Lowered(value)) != std::string::npos;
+      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_ONLINE) matches &= VisibleStatus(a.mail) != mrim::STATUS_OFFLINE;
+    }
+    if (matches) found.push_back(&a);
+  }
+  const size_t first = s.searchPage * kSearchPageRows;
+  if (first >= found.size()) {
+    result.head.status = mrim::MRIM_ANKETA_INFO_STATUS_NOUSER;
+    s.lastSearch.clear();
+    SendTo(s, protocol::Build(result, h.Seq, s.version));
+    return;
+  }
+  result.head.status = mrim::MRIM_ANKETA_INFO_STATUS_OK;
+  result.head.fieldCount = 15;
+  result.head.maxRows = kSearchPageRows;
+  result.head.fieldNames.assign(std::begin(kSearchFields), std::end(kSearchFields));
+  result.head.namesRead = 15;
+  for (size_t i = first; i < found.size() && i < first + kSearchPageRows; ++i) {
+    const Account& a = *found[i];
+    const size_t at = a.mail.find('@');
+    result.values.push_back(a.mail.substr(0, at));
+    result.values.push_back(a.mail.substr(at + 1));
+    result.values.push_back(a.nick);
+    result.values.insert(result.values.end(), 11, std::string());
+    result.values.push_back(std::to_string(VisibleStatus(a.mail)));
+  }
+  SendTo(s, protocol::Build(result, h.Seq, s.version));
 }
 
 void Server::SendSearchResult(Session& s, const std::string& query) {

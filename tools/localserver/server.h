@@ -70,6 +70,8 @@ struct Config {
   // Leaves out every Nth answer to MRIM_CS_MODIFY_CONTACT (the change is made all the same), as some
   // servers lose answers; 0: every request is answered.
   uint32_t skipModifyAnswerEvery = 0;
+  // Searches one session may make per minute before it is answered "too many searches"; 0: no limit.
+  uint32_t searchesPerMinute = 30;
   // Milliseconds on a monotonic scale; empty: the real clock. Tests and fuzz targets give their own.
   EventLoop::ClockFn clock;
 
@@ -228,6 +230,12 @@ class Server {
     // The revision the client speaks (its login's header version): every answer is in it.
     uint32_t version = mrim::PROTO_VERSION;
     int statusTokens = 0;
+    // People search: the last query (its fields in order), when it was made and the page it gave;
+    // the times of this minute's searches, for the rate limit.
+    std::vector<std::pair<uint32_t, std::string>> lastSearch;
+    int64_t lastSearchAt = 0;
+    size_t searchPage = 0;
+    std::deque<int64_t> searchTimes;
     int64_t statusRefilledAt = 0;
     bool announceScheduled = false;
     uint32_t pingPeriod = 0;
@@ -299,6 +307,7 @@ class Server {
   void HandleAuthorize(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleModifyContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleAddContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void HandleSearch(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void HandleDeleteOffline(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
   void SendTo(Session& s, const protocol::PacketBuilder& packet);
   void SendContactList(Session& s, Account& account);
