@@ -14,9 +14,16 @@ namespace {
 
 TEST(Mapping, WireStatusToStatusClient) {
   const std::pair<uint32_t, TStatusClient> cases[] = {
-      {0x80000001, Invisible}, {3, Away},   {4, OffLine},        {0x80000000, Invisible},
-      {0, OffLine},            {1, OnLine}, {2, Away},           {0x80000003, Invisible},
-      {0xFFFFFFFF, Invisible}, {0x101, OnLine},
+      {0x80000001, Invisible},
+      {3, Away},
+      {4, OffLine},
+      {0x80000000, Invisible},
+      {0, OffLine},
+      {1, OnLine},
+      {2, Away},
+      {0x80000003, Invisible},
+      {0xFFFFFFFF, Invisible},
+      {0x101, OnLine},
   };
   for (const auto& [wire, status] : cases) EXPECT_EQ(TKestrix::ToStatusClient(wire), status) << wire;
   EXPECT_EQ(WireStatus(OffLine), 0u);
@@ -25,7 +32,7 @@ TEST(Mapping, WireStatusToStatusClient) {
 
 TEST(Mapping, ContactFlagsToInvisState) {
   const std::pair<uint32_t, TInvisStateClient> cases[] = {
-      {0x18, clIgnore}, {0xC, clVisible}, {0x6, clInvisible}, {0x3, clNormal},
+      {0x18, clIgnore}, {0xC, clVisible}, {0x6, clInvisible},      {0x3, clNormal},
       {0x10, clIgnore}, {0x0, clNormal},  {0xFFFFFFEF, clVisible},
   };
   for (const auto& [flags, state] : cases) EXPECT_EQ(TKestrix::ToInvisState(flags), state) << flags;
@@ -78,10 +85,10 @@ std::vector<ListCase> ListCases() {
     Group(p, "Work");
     Contact(p, 0x18, 1, "a@x", "Ann", 1);
     Contact(p, 0x0, 0, "b@x", "Bob", 0x80000001);
-    cases.push_back({"fixed-fields-only",
-                     PayloadOf(p),
-                     {"start", "group 0 Friends", "group 1 Work", "contact 1 a@x Ann 1 3", "contact 0 b@x Bob 3 0",
-                      "end"}});
+    cases.push_back(
+        {"fixed-fields-only",
+         PayloadOf(p),
+         {"start", "group 0 Friends", "group 1 Work", "contact 1 a@x Ann 1 3", "contact 0 b@x Bob 3 0", "end"}});
   }
   {
     Packet p(0);
@@ -90,7 +97,8 @@ std::vector<ListCase> ListCases() {
     Group(p, "G1").UL(8).LPS("");
     Contact(p, 0x8, 5, "a@x", "Ann", 2).LPS("x1").LPS("x2");
     Contact(p, 0x4, 6, "b@x", "", 0).LPS("").LPS("y");
-    cases.push_back({"mask-extras", PayloadOf(p),
+    cases.push_back({"mask-extras",
+                     PayloadOf(p),
                      {"start", "group 0 G0", "group 1 G1", "contact 5 a@x Ann 2 2", "contact 6 b@x  0 1", "end"}});
   }
   {
@@ -163,9 +171,9 @@ TEST_F(Contacts, PresenceChange) {
   s.k.OnStatusChange = [&](TObject*, std::string email, TStatusClient status) {
     changes.push_back(email + " " + std::to_string(status));
   };
-  ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_USER_STATUS).UL(2).LPS("a@x"),
-                             Packet(mrim::MRIM_CS_USER_STATUS).UL(0x80000001).LPS("b@x"),
-                             Packet(mrim::MRIM_CS_USER_STATUS)})));
+  ASSERT_TRUE(
+      s.Feed(Concat({Packet(mrim::MRIM_CS_USER_STATUS).UL(2).LPS("a@x"),
+                     Packet(mrim::MRIM_CS_USER_STATUS).UL(0x80000001).LPS("b@x"), Packet(mrim::MRIM_CS_USER_STATUS)})));
   EXPECT_EQ(changes, (std::vector<std::string>{"a@x 2", "b@x 3", " 0"}));
 }
 
@@ -199,9 +207,9 @@ TEST_F(Contacts, RemovalAcknowledgementsPairByOrder) {
   s.k.RemoveContact("a@x", "", 0, 0);
   s.k.RemoveContact("b@x", "Bob", 9, 4);
   s.k.RemoveContact("c@x", "", 0, 0);
-  ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 77).UL(0),
-                             Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(5),
-                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0)})));
+  ASSERT_TRUE(
+      s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 77).UL(0), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(5),
+                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0)})));
   EXPECT_EQ(acks, (std::vector<std::string>{"ok 0 0 a@x ", "error 4 9 b@x Bob 5"}));
   s.k.OnModifyContact = nullptr;
   ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)));  // unassigned: still taken
@@ -317,6 +325,23 @@ TEST_F(Contacts, AnswersPairBySequenceNumberBeforeOrder) {
             (std::vector<std::string>{"modify 0 21 b@x Bob", "add-error 0 4294967295 d@x Di 5", "add 0 22 c@x Cy"}));
   ASSERT_EQ(s.k.ModifyContactList().Count(), 1u);
   EXPECT_EQ(s.k.ModifyContactList().Items().front().EMail, "a@x");
+}
+
+// A removal still pending when its session ended is not credited with an answer of the next
+// session, whatever sequence number that answer carries.
+TEST_F(Contacts, APendingRemovalOfAnEndedSessionTakesNoAnswerOfTheNext) {
+  ListAnswers answers(s.k);
+  s.k.RemoveContact("a@x", "Ann", 20, 0);
+  const uint32_t removalSeq = s.k.Seq() - 1;
+  bool ended = false;
+  s.k.OnDisconnect = [&](TObject*) { ended = true; };
+  s.server.Close(s.conn);
+  ASSERT_TRUE(PumpUntil([&] { return ended; }));
+  ASSERT_TRUE(s.Open());
+  EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
+  ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, removalSeq).UL(0),
+                             Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 900).UL(0)})));
+  EXPECT_TRUE(answers.lines.empty());
 }
 
 // Mend: a contact or group request left unanswered is given up after ListAnswerTimeout with its
