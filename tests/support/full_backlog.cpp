@@ -1,14 +1,34 @@
 #include "tests/support/full_backlog.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace testsupport {
+
+namespace {
+
+// On a listening socket Linux reports the accept queue's length as tcpi_unacked and its bound as
+// tcpi_sacked; a SYN is dropped once the length passes the bound.
+tcp_info acceptQueue(int listener) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) info = {};
+  return info;
+}
+
+bool queueFull(int listener) {
+  const tcp_info info = acceptQueue(listener);
+  return info.tcpi_unacked > info.tcpi_sacked;
+}
+
+}  // namespace
 
 FullBacklogListener::FullBacklogListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
@@ -20,22 +40,21 @@ FullBacklogListener::FullBacklogListener() : listener_(::socket(AF_INET, SOCK_ST
       ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return;
   port_ = ntohs(address.sin_port);
-  // Connections of its own fill the queue; the first that does not finish shows it is full. Each
-  // gets a generous wait, as a finished handshake on the loopback takes far less.
-  for (int attempt = 0; attempt < 16 && !full_; ++attempt) {
+  // Connections of its own fill the queue, one at a time, each waited for with a generous deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!queueFull(listener_.get()) && queued_.size() < 16 && std::chrono::steady_clock::now() < deadline) {
+    const uint32_t before = acceptQueue(listener_.get()).tcpi_unacked;
     platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      queued_.push_back(std::move(client));
-      continue;
-    }
-    if (errno != EINPROGRESS) return;
+    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
+      return;
     pollfd writable{client.get(), POLLOUT, 0};
-    if (::poll(&writable, 1, 500) == 0) {
-      full_ = true;  // closed here: it held no place in the queue
-    } else {
-      queued_.push_back(std::move(client));
-    }
+    if (::poll(&writable, 1, 20000) != 1) return;
+    queued_.push_back(std::move(client));
+    // The server's side joins the queue when the handshake's last ACK has been handled.
+    while (acceptQueue(listener_.get()).tcpi_unacked <= before && std::chrono::steady_clock::now() < deadline)
+      ::sched_yield();
   }
+  full_ = queueFull(listener_.get());
 }
 
 }  // namespace testsupport

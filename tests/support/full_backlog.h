@@ -13,7 +13,7 @@ class FullBacklogListener {
  public:
   FullBacklogListener();
   uint16_t Port() const { return port_; }
-  // True when a connection of its own was left unfinished, so the queue is known to be full.
+  // True when connections of its own fill the accept queue (as the kernel reports it).
   bool Full() const { return full_; }
 
  private:
