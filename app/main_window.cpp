@@ -677,8 +677,9 @@ void MainWindow::onError() {
     return;
   }
   const QString what = redirectorAnswerCut ? tr("ответ редиректора не получен целиком")
-                       : kestrix.FErrorCode == client::kErrorTls ? fromWire(kestrix.TlsFailure())
-                                                                 : errorCodeText(kestrix.FErrorCode);
+                       : kestrix.FErrorCode == client::kErrorTls
+                           ? startup::fromComponentText(kestrix, kestrix.TlsFailure())
+                           : errorCodeText(kestrix.FErrorCode);
   const QString notice =
       tr("Ошибка %1: %2, %3:%4").arg(static_cast<int>(kestrix.FErrorCode)).arg(what, fromWire(host)).arg(port);
   if (redirectorAnswerCut && kestrix.Connected())

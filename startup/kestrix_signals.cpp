@@ -161,7 +161,7 @@ void KestrixSignals::install() {
   chain(this, k.OnTls, [this](const std::string& version, const std::string& cipher) {
     emit tlsStarted(QString::fromStdString(version), QString::fromStdString(cipher));
   });
-  chain(this, k.OnTlsRefused, [this](const std::string& reason) { emit tlsRefused(fromWire(reason)); });
+  chain(this, k.OnTlsRefused, [this](const std::string& reason) { emit tlsRefused(personText(reason)); });
 }
 
 }  // namespace startup

@@ -60,7 +60,7 @@ class TlsWindow : public apptest::AppTest {
     form.reset();
     makeForm({QStringLiteral("--redirector"),
               QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::UnusedPort()), QStringLiteral("--mail"),
-              service.mail(), QStringLiteral("--tls"), tls});
+              service.mail(), QStringLiteral("--tls"), tls, QStringLiteral("--protocol"), QStringLiteral("16")});
     form->redirectorProbe.SetActive(false);
     form->usePassword(QString::fromLatin1(localserver::kDemoPassword));
     form->tlsTrust().useServers(&servers);
@@ -131,6 +131,8 @@ TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) 
   EXPECT_EQ(servers.find(service.server()), TrustedServer{});
 }
 
+// Mend: in a 1.16 session (UTF-8 texts) a TLS refusal's reason reads as written, and a changed
+// certificate is told as such and stops the attempts.
 TEST_F(TlsWindow, AChangedCertificateOrAServerThatDropsTlsIsRefusedAtTheNextStart) {
   const struct {
     const char* name;
