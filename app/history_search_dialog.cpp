@@ -40,6 +40,7 @@ HistorySearchDialog::HistorySearchDialog(ConversationHistory& history, NameOf na
   m_results->setUniformRowHeights(true);
   m_results->setHeaderLabels({tr("Собеседник"), tr("Время"), tr("Сообщение")});
   m_results->header()->setStretchLastSection(true);
+  m_results->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   column->addWidget(m_results, 1);
   auto* bottom = new QHBoxLayout;
   m_summary = new QLabel(this);

@@ -799,8 +799,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from) {
-  if (m_history.isKept()) separateDay(QDate::currentDate());
+void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from,
+                               const QDate& day) {
+  if (m_history.isKept()) separateDay(day.isValid() ? day : QDate::currentDate());
   if (sent)
     m_transcript->appendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
   else
@@ -924,7 +925,7 @@ void MainWindow::appendStored(const history::Message& message) {
       appendMessage(
           sent,
           (sent ? tr("Вы, %1").arg(time) : time + tr(" от ") + nickOf(message.contact)) + tr(", запрос авторизации"),
-          message.text, sent ? QString() : message.contact);
+          message.text, sent ? QString() : message.contact, at.date());
       return;
     case history::Kind::SystemMessage:
       m_transcript->appendNote(Qt::AlignLeft, kNote, time + QStringLiteral(" ") + message.text);
@@ -935,12 +936,12 @@ void MainWindow::appendStored(const history::Message& message) {
     appendMessage(
         true,
         tr("Вы, %1").arg(time) + QStringLiteral(" · ") + app::deliveryStateText(message.state, message.refusalCode),
-        message.text);
+        message.text, QString(), at.date());
     return;
   }
   QString header = time + tr(" от ") + nickOf(message.contact);
   if (!message.storedId.isEmpty()) header += tr(" (пока вас не было)");
-  appendMessage(false, header, message.text, message.contact);
+  appendMessage(false, header, message.text, message.contact, at.date());
 }
 
 void MainWindow::markReadIfShown(const QString& from) {

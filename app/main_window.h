@@ -227,7 +227,9 @@ class MainWindow : public QMainWindow {
   // The accepted account goes to the account memory.
   void rememberAccount();
   // A received message is headed with the sender's nickname, its address in the tool tip.
-  void appendMessage(bool sent, const QString& header, const QString& text, const QString& from = QString());
+  // A kept message comes with its own day (none: today's).
+  void appendMessage(bool sent, const QString& header, const QString& text, const QString& from = QString(),
+                     const QDate& day = QDate());
   QString nickOf(const QString& mail) const;
   // Makes mail the chosen contact: the draft of the one before is kept and mail's comes back, and
   // the transcript shows mail's conversation from the history.

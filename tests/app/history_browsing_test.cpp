@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
 
 #include "app/conversation_pages.h"
@@ -16,6 +17,7 @@
 #include "app/conversation_search_bar.h"
 #include "app/history_actions.h"
 #include "app/history_search_dialog.h"
+#include "app/history_texts.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/pump.h"
@@ -113,6 +115,30 @@ TEST_F(HistoryBrowsingTest, AMessageArrivingWhileOlderPagesAreShownKeepsThemAll)
   server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(7).UL(0).LPS("bob@mail.ru").LPS("a new one").LPS(" "));
   ASSERT_TRUE(PumpUntil([&] { return shown().contains(QStringLiteral("a new one")); }));
   EXPECT_TRUE(shown().contains(QStringLiteral("message 0\n")));
+}
+
+TEST_F(HistoryBrowsingTest, KeptMessagesOfEarlierDaysAreHeadedByTheirOwnDayOnly) {
+  // Mend: a kept message of an earlier day is shown under that day's separator alone, no longer
+  // under "Сегодня" as well.
+  history::HistoryStore* store = form->history().store();
+  const QDateTime now = QDateTime::currentDateTime();
+  for (int daysAgo : {2, 2, 1, 0}) {
+    history::Message message;
+    message.contact = kBob;
+    message.text = QStringLiteral("said %1 days ago").arg(daysAgo);
+    message.arrivedAt = now.addDays(-daysAgo).toUTC();
+    store->storeIncoming(message, false);
+  }
+  store->flushNow();
+  form->showContact(kBob);
+  const QDate today = QDate::currentDate();
+  QStringList separators;
+  for (QTextBlock b = form->transcript->document()->firstBlock(); b.isValid(); b = b.next()) {
+    if (b.blockFormat().alignment() == Qt::AlignCenter) separators << b.text();
+  }
+  EXPECT_EQ(separators,
+            QStringList({app::daySeparatorText(today.addDays(-2), today),
+                         app::daySeparatorText(today.addDays(-1), today), app::daySeparatorText(today, today)}));
 }
 
 TEST_F(HistoryBrowsingTest, CtrlFFindsInTheConversationOlderPagesIncludedAndEscapeClosesTheBar) {
