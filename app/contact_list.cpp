@@ -53,19 +53,29 @@ void ContactList::setNick(const QString& mail, const QString& nick) {
 }
 
 void ContactList::countUnread(const QString& mail) {
-  ++m_unread[mail];
+  if (++m_unread[mail] == 1) m_waiting << mail;
+  ++m_totalUnread;
   if (QListWidgetItem* item = find(mail)) refresh(item);
+  if (unreadChanged) unreadChanged();
 }
 
 void ContactList::setUnread(const QString& mail, int count) {
   if (count <= 0) return clearUnread(mail);
-  m_unread[mail] = count;
+  int& current = m_unread[mail];
+  if (current == 0) m_waiting << mail;
+  m_totalUnread += count - current;
+  current = count;
   if (QListWidgetItem* item = find(mail)) refresh(item);
+  if (unreadChanged) unreadChanged();
 }
 
 void ContactList::clearUnread(const QString& mail) {
-  if (!m_unread.remove(mail)) return;
+  const int count = m_unread.take(mail);
+  if (count == 0) return;
+  m_totalUnread -= count;
+  m_waiting.removeOne(mail);
   if (QListWidgetItem* item = find(mail)) refresh(item);
+  if (unreadChanged) unreadChanged();
 }
 
 void ContactList::clearEntries() {
@@ -76,7 +86,11 @@ void ContactList::clearEntries() {
 void ContactList::forget() {
   clearEntries();
   m_nicks.clear();
+  const bool hadUnread = m_totalUnread > 0;
   m_unread.clear();
+  m_waiting.clear();
+  m_totalUnread = 0;
+  if (hadUnread && unreadChanged) unreadChanged();
 }
 
 void ContactList::refresh(QListWidgetItem* item) const {

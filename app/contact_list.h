@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 #include "app/presence_icons.h"
 
@@ -40,6 +42,12 @@ class ContactList {
   void setUnread(const QString& mail, int count);
   void clearUnread(const QString& mail);
   int unread(const QString& mail) const { return m_unread.value(mail); }
+  // Messages not read yet from all contacts together, and the contact whose unread message has
+  // waited longest (empty when none has).
+  int totalUnread() const { return m_totalUnread; }
+  QString longestWaiting() const { return m_waiting.value(0); }
+  // Called after any unread count changed.
+  std::function<void()> unreadChanged;
 
   // The session ended: the entries go, nicknames and unread counts stay.
   void clearEntries();
@@ -54,4 +62,6 @@ class ContactList {
   QIcon m_icons[static_cast<int>(Presence::Connecting) + 1];
   QHash<QString, QString> m_nicks;
   QHash<QString, int> m_unread;
+  QStringList m_waiting;  // addresses with unread messages, the one waiting longest first
+  int m_totalUnread = 0;
 };

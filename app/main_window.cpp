@@ -36,6 +36,7 @@
 #include "app/settings_dialog.h"
 #include "app/shown_text.h"
 #include "app/transcript_menu.h"
+#include "app/tray_icon.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
 #include "platform/str_to_int.h"
@@ -113,6 +114,7 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
   m_notifier.onActivated = [this](const QString& mail) { showContact(mail); };
   buildMenus();
   setUpKeyboard();
+  buildTrayIcon();
   buildOwnStatus();
   setReconnectSchedule(startup::ReconnectSchedule());
   startup::applySettings(kestrix, m_settings);
@@ -388,6 +390,19 @@ void MainWindow::buildOwnStatus() {
   refreshOwnStatus();
 }
 
+void MainWindow::buildTrayIcon() {
+  m_tray = std::make_unique<TrayIcon>(*this, QList<QAction*>{onlineAction, awayAction, invisibleAction, offlineAction},
+                                      quitAction, m_settings.closeToTray);
+  m_tray->openConversation = [this](const QString& mail) { showContact(mail); };
+  m_contacts->unreadChanged = [this] { m_tray->setUnread(m_contacts->totalUnread(), m_contacts->longestWaiting()); };
+  // Back from the tray, the conversation it shows has been read.
+  connect(m_tray.get(), &TrayIcon::windowRestored, this, [this] {
+    if (m_recipient.isEmpty()) return;
+    m_contacts->clearUnread(m_recipient);
+    m_history.markRead(m_recipient);
+  });
+}
+
 void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule) { session.enableReconnect(schedule); }
 
 void MainWindow::refreshOwnStatus() {
@@ -395,6 +410,7 @@ void MainWindow::refreshOwnStatus() {
   const int wait = phase == SessionPhase::Waiting ? session.reconnect().secondsLeft() : 0;
   const OwnStatusView view = OwnStatus::describe(phase, kestrix.FStatus, wait);
   statusBarPanels->setOwnStatus(presenceIcon(view.presence), view.text);
+  m_tray->setOwnStatus(view.presence, view.text);
   // The menu shows the status the user chose, and "Не в сети" once nothing will connect again.
   const bool stopped = phase == SessionPhase::Offline && !session.reconnect().allowed();
   const TStatusClient shown = stopped ? OffLine : session.chosenStatus();
@@ -501,7 +517,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void MainWindow::quit() { QApplication::quit(); }
+void MainWindow::quit() {
+  m_tray->quitting();
+  QApplication::quit();
+}
 
 void MainWindow::newAccount() {
   if (m_loginDialog) {
@@ -593,6 +612,7 @@ void MainWindow::applyChosenSettings(const startup::Settings& chosen, bool forge
   const bool tlsChanged = chosen.tls != m_settings.tls;
   m_settings = chosen;
   m_notifier.setEnabled(m_settings.notifications);
+  m_tray->setCloseToTray(m_settings.closeToTray);
   kestrix.PrintInterval = m_settings.typingTimeoutMs;
   kestrix.Tls = m_settings.tls;  // from the next connection on
   if (tlsChanged) m_tlsChoice = m_settings.tls;
@@ -946,7 +966,7 @@ void MainWindow::appendStored(const history::Message& message) {
 
 void MainWindow::markReadIfShown(const QString& from) {
   // After the recorder has stored the message, which it does once this handler has returned.
-  if (from == m_recipient && m_history.isKept())
+  if (from == m_recipient && m_history.isKept() && !m_tray->holdsWindow())
     QMetaObject::invokeMethod(
         this, [this, from] { m_history.markRead(from); }, Qt::QueuedConnection);
 }
@@ -978,7 +998,7 @@ void MainWindow::onMessage(const QString& from, const QString& text) {
   if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
   if (from == m_recipient || !m_history.isKept())
     appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
-  if (from != m_recipient) m_contacts->countUnread(from);
+  if (from != m_recipient || m_tray->holdsWindow()) m_contacts->countUnread(from);
   markReadIfShown(from);
   playAlert();
   notifyIfInactive(from, text);
@@ -1018,7 +1038,7 @@ void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
   if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
   if (from == m_recipient || !m_history.isKept()) appendMessage(false, header, text, from);
-  if (from != m_recipient) m_contacts->countUnread(from);
+  if (from != m_recipient || m_tray->holdsWindow()) m_contacts->countUnread(from);
   markReadIfShown(from);
   playAlert();
 }

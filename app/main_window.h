@@ -47,6 +47,7 @@ class HistorySearchDialog;
 class ConversationPane;
 class QActionGroup;
 class QSplitter;
+class TrayIcon;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -195,6 +196,7 @@ class MainWindow : public QMainWindow {
   TranscriptMenu& transcriptMenu() { return *m_transcriptMenu; }
   DesktopNotifier& notifier() { return m_notifier; }
   TlsTrust& tlsTrust() { return *m_tlsTrust; }
+  TrayIcon& tray() { return *m_tray; }
   // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
   // keyboard: at the selected entry. Returns the address the menu's commands would act on.
   QString prepareContactMenu(const QPoint& at, bool byKeyboard);
@@ -219,6 +221,7 @@ class MainWindow : public QMainWindow {
   void showMissingSetting();
   void setUpKeyboard();
   void buildOwnStatus();
+  void buildTrayIcon();
   void refreshOwnStatus();
   void goTo(TStatusClient status);
   // Without a redirector, an address or a password no sign-in can work: the login dialog asks.
@@ -273,6 +276,7 @@ class MainWindow : public QMainWindow {
   std::optional<TTlsSetting> m_tlsChoice;  // chosen in the login dialog during this run
   std::optional<QString> m_menuTarget;     // set while the contact menu is open; empty: no entry
   bool m_chosenBySelection = false;        // a press selected the entry; its click needs nothing more
+  std::unique_ptr<TrayIcon> m_tray;
   LoginDialog* m_loginDialog = nullptr;
   AboutBox* m_aboutBox = nullptr;
   AccountMemory* m_accountMemory = nullptr;

@@ -37,7 +37,7 @@ void fillGaps(const QString& file, startup::Settings& settings) {
     if (ok && ms >= kLeastTypingMs && ms <= kMostTypingMs) settings.typingTimeoutMs = ms;
   }
   takeFlag(stored, kStartSignedIn, settings.startSignedIn);
-  takeFlag(stored, kCloseToTray, settings.closeToTray);
+  if (!settings.given.contains(kCloseToTray)) takeFlag(stored, kCloseToTray, settings.closeToTray);
   takeFlag(stored, kAutoGrant, settings.autoGrantAuthorization);
 }
 

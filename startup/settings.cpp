@@ -307,6 +307,11 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   if (!milliseconds("send-gap", 0, 60000, s.sendGapMs)) return result;
   if (kind == ProgramKind::Desktop) s.notifications = !flag("no-notifications");
   s.autoAuthorize = kind == ProgramKind::Desktop && flag("auto-authorize");
+  const QString closeToTrayKey = QStringLiteral("window/closeToTray");
+  if (kind == ProgramKind::Desktop && ini && ini->contains(closeToTrayKey)) {
+    s.closeToTray = ini->value(closeToTrayKey).toBool();
+    s.given << closeToTrayKey;
+  }
   s.reconnect = kind == ProgramKind::Console && flag("reconnect");
   // The window speaks today's revision; the console client keeps the bytes its scripts depend on.
   s.protocol = kind == ProgramKind::Desktop ? 16 : 13;
