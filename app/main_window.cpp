@@ -20,6 +20,7 @@
 #include "app/add_contact_dialog.h"
 #include "app/asset_paths.h"
 #include "app/authorization_bar.h"
+#include "app/contact_info_lookup.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_pages.h"
 #include "app/conversation_pane.h"
@@ -32,6 +33,7 @@
 #include "app/main_status_bar.h"
 #include "app/message_bar.h"
 #include "app/outgoing_text.h"
+#include "app/people_search_dialog.h"
 #include "app/preferences.h"
 #include "app/settings_dialog.h"
 #include "app/shown_text.h"
@@ -265,6 +267,8 @@ void MainWindow::buildMenus() {
   addPersonAction = named(people->addAction(tr("&Добавить контакт…")), "AddPersonItem");
   addPersonAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
   onTriggered(addPersonAction, [this] { addContact(); });
+  findPeopleAction = named(people->addAction(tr("&Найти людей…")), "FindPeopleItem");
+  onTriggered(findPeopleAction, [this] { showPeopleSearch(); });
   QMenu* about = mainMenu->addMenu(tr("&!?"));
   aboutMenuAction = named(about->menuAction(), "N8");
   aboutAction = named(about->addAction(tr("&Программист")), "N9");
@@ -299,6 +303,9 @@ void MainWindow::buildMenus() {
   onTriggered(removeContactAction, [this] { removeContact(); });
   onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
   onTriggered(addContactAction, [this] { addContact(); });
+  contactInfoAction = named(contactMenu->addAction(tr("&Информация")), "ContactInfoItem");
+  m_contactInfo = new ContactInfoLookup(kestrixEvents, m_services.dialogs, this);
+  onTriggered(contactInfoAction, [this] { m_contactInfo->lookUp(contactMenuTarget()); });
   exportHistoryAction = named(contactMenu->addAction(tr("&Экспорт истории…")), "ExportHistoryItem");
   deleteHistoryAction = named(contactMenu->addAction(tr("Удалить &историю…")), "DeleteHistoryItem");
   m_historyActions = new HistoryActions(
@@ -312,6 +319,7 @@ void MainWindow::buildMenus() {
   connect(contactMenu, &QMenu::aboutToHide, this, [this] {
     removeContactAction->setEnabled(true);
     requestAuthorizationAction->setEnabled(true);
+    contactInfoAction->setEnabled(true);
     exportHistoryAction->setEnabled(true);
     deleteHistoryAction->setEnabled(true);
   });
@@ -1177,6 +1185,7 @@ QString MainWindow::prepareContactMenu(const QPoint& at, bool byKeyboard) {
   m_menuTarget = ContactList::mailOf(item);
   removeContactAction->setEnabled(item != nullptr);
   requestAuthorizationAction->setEnabled(item != nullptr);
+  contactInfoAction->setEnabled(item != nullptr);
   exportHistoryAction->setEnabled(item != nullptr && m_history.isKept());
   deleteHistoryAction->setEnabled(item != nullptr && m_history.isKept());
   return *m_menuTarget;
@@ -1223,6 +1232,13 @@ void MainWindow::addContact(const QString& mail, const QString& nick) {
   AddContactDialog dialog(kestrixEvents, m_groupNames, this);
   dialog.setOwnAddress(fromWire(kestrix.Mail));
   dialog.setAddress(mail, nick);
+  m_services.dialogs.showModal(&dialog);
+}
+
+void MainWindow::showPeopleSearch() {
+  PeopleSearchDialog dialog(
+      kestrixEvents, m_services.dialogs, [this](const QString& mail, const QString& nick) { addContact(mail, nick); },
+      this);
   m_services.dialogs.showModal(&dialog);
 }
 

@@ -41,6 +41,7 @@
 
 class AboutBox;
 class ConversationPages;
+class ContactInfoLookup;
 class HistoryActions;
 class TranscriptMenu;
 class HistorySearchDialog;
@@ -89,12 +90,14 @@ class MainWindow : public QMainWindow {
   QAction* offlineAction = nullptr;
   QAction* peopleMenuAction = nullptr;  // "Контакты"
   QAction* addPersonAction = nullptr;
+  QAction* findPeopleAction = nullptr;
   QAction* aboutMenuAction = nullptr;  // "!?"
   QAction* aboutAction = nullptr;
   QMenu* contactMenu = nullptr;
   QAction* removeContactAction = nullptr;
   QAction* requestAuthorizationAction = nullptr;
   QAction* addContactAction = nullptr;
+  QAction* contactInfoAction = nullptr;
   QAction* exportHistoryAction = nullptr;
   QAction* deleteHistoryAction = nullptr;
   // The own status beside the mail count: always shown, opens the status menu.
@@ -141,6 +144,7 @@ class MainWindow : public QMainWindow {
   const startup::Settings& settings() const { return m_settings; }
   // "Поиск по истории": the search over every conversation; a result chosen opens its conversation there.
   void showHistorySearch();
+  void showPeopleSearch();
   HistorySearchDialog* historySearch() const { return m_historySearch; }
   void removeContact();
   void requestAuthorization();
@@ -286,6 +290,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<ConversationPages> m_pages;
   HistorySearchDialog* m_historySearch = nullptr;
   HistoryActions* m_historyActions = nullptr;
+  ContactInfoLookup* m_contactInfo = nullptr;
   TranscriptMenu* m_transcriptMenu = nullptr;
   QDate m_shownDay;               // the day of the last message in the transcript
   bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
