@@ -1028,8 +1028,10 @@ void MainWindow::showContact(const QString& mail) {
     if (m_recipient != mail) chooseContact();
     return;
   }
-  // Not listed (gone offline since): chosen all the same, as the one to answer.
+  // Not listed (gone offline since): chosen all the same, as the one to answer, and no other entry
+  // stays selected as if it were.
   switchConversation(mail);
+  onlineList->clearSelection();
   setPanelText(2, mail);
   fetchContactAvatar();
 }

@@ -1,6 +1,8 @@
 #include "app/status_panel.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 
 namespace {
 
@@ -17,7 +19,9 @@ StatusPanel::StatusPanel(int designedWidth, QWidget* parent) : QLabel(parent), m
 }
 
 int StatusPanel::textWidth() const {
-  return fontMetrics().horizontalAdvance(text()) + width() - contentsRect().width() + 2 * kPadding;
+  // In fractions of a pixel, as the painting measures it: a rounded width can fall short of it.
+  const int advance = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
+  return advance + width() - contentsRect().width() + 2 * kPadding;
 }
 
 QSize StatusPanel::sizeHint() const { return {qMax(m_designedWidth, textWidth()), QLabel::sizeHint().height()}; }
@@ -26,15 +30,17 @@ QSize StatusPanel::minimumSizeHint() const {
   return {m_designedWidth ? m_designedWidth : 16, QLabel::minimumSizeHint().height()};
 }
 
-bool StatusPanel::clipped() const {
-  return fontMetrics().horizontalAdvance(text()) > contentsRect().width() - 2 * kPadding;
-}
+bool StatusPanel::clipped() const { return shownText() != text(); }
+
+QRect StatusPanel::textRoom() const { return contentsRect().adjusted(kPadding, 0, -kPadding, 0); }
+
+QString StatusPanel::shownText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, textRoom().width()); }
 
 void StatusPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   drawFrame(&painter);
-  const QRect room = contentsRect().adjusted(kPadding, 0, -kPadding, 0);
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+  const QRect room = textRoom();
+  const QString shown = shownText();
   painter.setPen(palette().color(foregroundRole()));
   painter.drawText(room, static_cast<int>(alignment()), shown);
 }

@@ -12,7 +12,7 @@ class StatusPanel : public QLabel {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  // The text is wider than the room inside the frame.
+  // The text is shown shortened: it is wider than the room inside the frame.
   bool clipped() const;
 
  protected:
@@ -20,5 +20,8 @@ class StatusPanel : public QLabel {
 
  private:
   int textWidth() const;
+  QRect textRoom() const;
+  // What paintEvent draws: the text, or as much of it as the room takes, then "…".
+  QString shownText() const;
   int m_designedWidth;
 };

@@ -172,6 +172,17 @@ TEST(CloseToTraySetting, OnUnlessSetOffAndTheSettingsFileWinsOverTheKeptChoice) 
   }
 }
 
+// Mend: a conversation opened for a contact that is not listed leaves no other entry selected.
+TEST_F(AppTest, OpeningAnUnlistedContactsConversationSelectsNoOtherEntry) {
+  makeForm();
+  form->show();
+  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("bob@kestrix.test"), Presence::Online));
+  form->onMessage(QStringLiteral("carol@kestrix.test"), QStringLiteral("1"));
+  form->tray().activate();
+  EXPECT_EQ(form->recipient(), QStringLiteral("carol@kestrix.test"));
+  EXPECT_TRUE(form->onlineList->selectedItems().isEmpty());
+}
+
 // Mend: Выход closes the window as the program quits, also where closing would hide it in the tray.
 TEST_F(AppTest, QuitClosesTheWindowThatClosingWouldHideInTheTray) {
   makeForm();

@@ -71,6 +71,8 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
             form->conversationPanel->height() - 2);
 }
 
+// Mend: a panel is as wide as its text measures in fractions of a pixel, as it is painted, so a text
+// that has the room is never drawn shortened by a rounded width.
 TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
   makeForm({QStringLiteral("--redirector"), QStringLiteral("127.0.0.1:1")});
   showAndSettle(form.get());
