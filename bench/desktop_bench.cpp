@@ -8,6 +8,11 @@
 // The contact tree (ContactTree over ContactListModel) alone at the window's list size: from the
 // parsed 10,000-contact list in 20 groups, half online, to the tree shown and idle; one contact's
 // presence change in it; one typed character in its filter.
+// With the argument "history", the window over the history kept under $XDG_DATA_HOME for
+// bench@kestrix.test, whose contacts are contact0..9@kestrix.test: from choosing one of them in the
+// list to its last page shown, and the resident size once conversations have been shown. With
+// "flood", the pane's rate at its budget with history on and off (a fresh history under
+// $XDG_DATA_HOME).
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -27,6 +32,7 @@
 #include "bench/bench_server.h"
 #include "bench/component_figures.h"
 #include "bench/payloads.h"
+#include "bench/proc_stats.h"
 #include "bench/report.h"
 #include "bench/session.h"
 #include "platform/socket_layer.h"
@@ -114,10 +120,24 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
     if (i % 64 == 63) QApplication::processEvents();  // as a burst read in several notifications
   }
   // The pane catches up at the next turn of the event loop: that is counted too.
-  do QApplication::processEvents();
-  while (form.conversation().settling());
+  do {
+    QApplication::processEvents();
+  } while (form.conversation().settling());
   return bench::Seconds(bench::Clock::now() - start) / count;
 }
+
+// Messages per second into the pane once it holds as much as its budget allows.
+double fullPaneRate(MainWindow& form, const QString& text) {
+  form.show();
+  while (form.transcript->document()->characterCount() < form.conversation().budget() - 200)
+    form.kestrix.OnMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(text), false);
+  QApplication::processEvents();
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(appendSeconds(form, text, 5000));
+  return 1.0 / bench::Median(runs);
+}
+
+const QString kSixty = QStringLiteral("Привет! Как дела? Сегодня пишу тебе из дома, скоро увидимся.").left(60);
 
 void paneFigures() {
   QuietDialogs dialogs;
@@ -125,16 +145,9 @@ void paneFigures() {
   AppServices services{dialogs, sound};
   const startup::ParseResult parsed =
       startup::parseSettings({"kestrix", "--mail", "bench@mail.ru"}, startup::ProgramKind::Desktop, "bench");
-  const QString sixty = QStringLiteral("Привет! Как дела? Сегодня пишу тебе из дома, скоро увидимся.").left(60);
   {
     MainWindow form(parsed.settings, services);
-    form.show();
-    while (form.transcript->document()->characterCount() < form.conversation().budget() - 200)
-      form.kestrix.OnMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(sixty), false);
-    QApplication::processEvents();
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) runs.push_back(appendSeconds(form, sixty, 5000));
-    bench::Print("pane.append_full", 1.0 / bench::Median(runs), "msg/s");
+    bench::Print("pane.append_full", fullPaneRate(form, kSixty), "msg/s");
   }
   for (const bool unbroken : {true, false}) {
     std::vector<double> runs;
@@ -206,6 +219,64 @@ void treeFigures() {
   bench::Print("contacts.filter", bench::Median(filtered) * 1e3, "ms");
 }
 
+const QString kHistoryAccount = QStringLiteral("bench@kestrix.test");
+constexpr int kHistoryContacts = 10;
+
+startup::Settings historySettings(bool kept) {
+  QStringList arguments{"kestrix", "--mail", kHistoryAccount};
+  if (!kept) arguments << "--no-history";
+  const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop, "bench");
+  if (parsed.outcome != startup::ParseResult::Run) throw std::runtime_error(qPrintable(parsed.message));
+  return parsed.settings;
+}
+
+void historyFigures() {
+  QuietDialogs dialogs;
+  SilentSound sound;
+  MainWindow form(historySettings(true), AppServices{dialogs, sound});
+  form.show();
+  form.history().open(kHistoryAccount, true);
+  if (!form.history().isKept()) throw std::runtime_error("the history could not be opened");
+  for (int c = 0; c < kHistoryContacts; ++c) {
+    const std::string mail = "contact" + std::to_string(c) + "@kestrix.test";
+    form.kestrix.OnContact(nullptr, 0, mail, "Nick " + std::to_string(c), OnLine, clNormal);
+  }
+  settle();
+  std::vector<double> times;
+  for (int run = 0; run < 2 * kHistoryContacts; ++run) {
+    const QString mail = QStringLiteral("contact%1@kestrix.test").arg(run % kHistoryContacts);
+    QListWidgetItem* entry = form.contacts().find(mail);
+    if (!entry) throw std::runtime_error("a contact is not listed");
+    const auto start = bench::Clock::now();
+    form.onlineList->setCurrentItem(entry);
+    do {
+      QApplication::processEvents();
+    } while (form.conversation().settling());
+    times.push_back(bench::Seconds(bench::Clock::now() - start));
+    if (form.recipient() != mail) throw std::runtime_error("choosing a contact did not open its conversation");
+  }
+  bench::Print("history.open_conversation", bench::Median(times) * 1e3, "ms");
+  settle();
+  bench::Print("history.rss", static_cast<double>(bench::ResidentBytes()), "B");
+}
+
+void floodFigures() {
+  QuietDialogs dialogs;
+  SilentSound sound;
+  double off = 0;
+  {
+    MainWindow form(historySettings(false), AppServices{dialogs, sound});
+    off = fullPaneRate(form, kSixty);
+  }
+  MainWindow form(historySettings(true), AppServices{dialogs, sound});
+  form.history().open(kHistoryAccount, true);
+  if (!form.history().isKept()) throw std::runtime_error("the history could not be opened");
+  const double on = fullPaneRate(form, kSixty);
+  bench::Print("history.flood_on", on, "msg/s");
+  bench::Print("history.flood_off", off, "msg/s");
+  bench::Print("history.flood_ratio", on / off, "x");
+}
+
 }  // namespace
 
 // Qt's notes about the offscreen platform would only clutter the figures.
@@ -218,6 +289,18 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(quiet);
   QApplication app(argc, argv);
   platform::SocketLayerScope sockets;
+  const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (mode == QLatin1String("history") || mode == QLatin1String("flood")) {
+    try {
+      if (mode == QLatin1String("history"))
+        historyFigures();
+      else
+        floodFigures();
+    } catch (const std::exception& e) {
+      bench::PrintNA("history." + mode.toStdString(), e.what());
+    }
+    return 0;
+  }
   try {
     std::vector<double> filled, settled;
     for (int i = 0; i < 3; ++i) {

@@ -1,15 +1,25 @@
 #include "bench/history_figures.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <string>
 
+#include "bench/child_process.h"
 #include "bench/report.h"
+#include "history/history_path.h"
 #include "history/history_store.h"
+
+#ifndef KESTRIX_BENCH_DESKTOP_PATH
+#define KESTRIX_BENCH_DESKTOP_PATH ""
+#endif
 
 namespace bench {
 
@@ -19,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kInsertCount = 100000;
 constexpr int kSearchCount = 1000000;
-constexpr int kPerTurn = 1000;  // messages queued between two turns of the event loop
+constexpr int kContacts = 50;
+constexpr int kLargeContacts = 10;  // 100,000 messages each in the 1,000,000
+constexpr int kPerTurn = 1000;      // messages queued between two turns of the event loop
 constexpr int kVocabulary = 20000;
 
 // Words of 4 to 9 Cyrillic letters, the same ones for every run.
@@ -36,16 +48,18 @@ QStringList Vocabulary() {
   return words;
 }
 
-// Stores count messages of eight words each, kPerTurn between turns of the event loop, and returns
-// the seconds until the last one is committed.
-double Fill(history::HistoryStore& store, const QStringList& words, int count) {
+const QString kAccount = QStringLiteral("bench@kestrix.test");
+
+// Stores count messages of eight words each, from contacts contact0.. in turn, kPerTurn between turns
+// of the event loop, and returns the seconds until the last one is committed.
+double Fill(history::HistoryStore& store, const QStringList& words, int count, int contacts) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(0, static_cast<int>(words.size()) - 1);
   history::Message message;
   message.arrivedAt = QDateTime::currentDateTimeUtc();
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    message.contact = QStringLiteral("contact%1@kestrix.test").arg(i % 50);
+    message.contact = QStringLiteral("contact%1@kestrix.test").arg(i % contacts);
     QStringList text;
     for (int w = 0; w < 8; ++w) text << words[pick(random)];
     message.text = text.join(QLatin1Char(' '));
@@ -62,12 +76,67 @@ void InsertFigure(const std::string& name, const QString& folder, const QStringL
     PrintNA(name, "no temporary folder in " + folder.toStdString());
     return;
   }
-  history::HistoryStore store(QStringLiteral("bench@kestrix.test"));
+  history::HistoryStore store(kAccount);
   if (!store.open(dir.filePath(QStringLiteral("history.sqlite")))) {
     PrintNA(name, "the history could not be opened");
     return;
   }
-  Print(name, kInsertCount / Fill(store, words, kInsertCount), "msg/s");
+  Print(name, kInsertCount / Fill(store, words, kInsertCount, kContacts), "msg/s");
+}
+
+// Where the window looks for kAccount's history with XDG_DATA_HOME at folder.
+QString DatabaseIn(const QString& folder) {
+  return QDir(folder).filePath(QStringLiteral("Kestrix/") + history::AccountFolderName(kAccount) +
+                               QStringLiteral("/history.sqlite"));
+}
+
+double ValueOf(const std::string& line) { return std::stod(line.substr(line.find(':') + 1)); }
+
+struct WindowRun {
+  std::string openConversation;  // the figure's line as printed
+  double residentBytes = -1;
+};
+
+// The desktop benchmark's window over the history under folder.
+WindowRun RunWindow(const char* program, const QString& folder) {
+  ChildProcess child(program, {"history"}, {"XDG_DATA_HOME=" + folder.toStdString(), "QT_QPA_PLATFORM=offscreen"},
+                     true);
+  WindowRun run;
+  run.openConversation = child.WaitForLine("history.", 120000);
+  const std::string rss = child.WaitForLine("history.rss:", 60000);
+  if (run.openConversation.rfind("history.open_conversation:", 0) != 0 || rss.empty())
+    throw std::runtime_error(run.openConversation.empty() ? "the window printed no figure" : run.openConversation);
+  run.residentBytes = ValueOf(rss);
+  return run;
+}
+
+// history.open_conversation, history.rss_1m_over_empty and history.flood_ratio, from the desktop
+// benchmark's window; large holds kAccount's 1,000,000 messages.
+void WindowFigures(const QString& large) {
+  const char* program = KESTRIX_BENCH_DESKTOP_PATH;
+  if (program[0] == '\0' || ::access(program, X_OK) != 0) {
+    PrintNA("history.open_conversation", "the desktop program's library is not built");
+    return;
+  }
+  QTemporaryDir empty;
+  if (!empty.isValid()) throw std::runtime_error("no temporary folder");
+  {
+    history::HistoryStore store(kAccount);
+    if (!store.open(DatabaseIn(empty.path()))) throw std::runtime_error("the history could not be opened");
+  }
+  const WindowRun none = RunWindow(program, empty.path());
+  const WindowRun full = RunWindow(program, large);
+  std::printf("%s\n", full.openConversation.c_str());
+  Print("history.rss_1m_over_empty", (full.residentBytes - none.residentBytes) / (1024.0 * 1024.0), "MB");
+  std::fflush(stdout);
+
+  ChildProcess flood(program, {"flood"}, {"XDG_DATA_HOME=" + empty.path().toStdString(), "QT_QPA_PLATFORM=offscreen"},
+                     true);
+  for (const char* figure : {"history.flood_on:", "history.flood_off:", "history.flood_ratio:"}) {
+    const std::string line = flood.WaitForLine(figure, 300000);
+    if (!line.empty()) std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -80,21 +149,30 @@ void HistoryFigures() {
     PrintNA("history.insert.tmpfs", "no /dev/shm");
   InsertFigure("history.insert.build_folder", QDir::currentPath(), words);
 
+  // The 1,000,000 messages are stored once, where the window looks for them, and serve every figure
+  // below.
   QTemporaryDir dir(QDir::current().filePath(QStringLiteral("kestrix-history-bench-XXXXXX")));
-  history::HistoryStore store(QStringLiteral("bench@kestrix.test"));
-  if (!dir.isValid() || !store.open(dir.filePath(QStringLiteral("history.sqlite")))) {
-    PrintNA("history.search_1m", "the history could not be opened");
+  if (!dir.isValid()) {
+    PrintNA("history.search_1m", "no temporary folder");
     return;
   }
-  Fill(store, words, kSearchCount);
-  std::vector<double> times;
-  for (int i = 0; i < 50; ++i) {
-    const auto start = Clock::now();
-    const auto page = store.search(words[(i * 397) % kVocabulary], {}, 0, 50);
-    times.push_back(Seconds(Clock::now() - start));
-    if (page.isEmpty()) throw std::runtime_error("a word search found nothing");
+  {
+    history::HistoryStore store(kAccount);
+    if (!store.open(DatabaseIn(dir.path()))) {
+      PrintNA("history.search_1m", "the history could not be opened");
+      return;
+    }
+    Fill(store, words, kSearchCount, kLargeContacts);
+    std::vector<double> times;
+    for (int i = 0; i < 50; ++i) {
+      const auto start = Clock::now();
+      const auto page = store.search(words[(i * 397) % kVocabulary], {}, 0, 50);
+      times.push_back(Seconds(Clock::now() - start));
+      if (page.isEmpty()) throw std::runtime_error("a word search found nothing");
+    }
+    Print("history.search_1m", Median(times) * 1000, "ms");
   }
-  Print("history.search_1m", Median(times) * 1000, "ms");
+  WindowFigures(dir.path());
 }
 
 }  // namespace bench

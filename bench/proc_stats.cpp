@@ -50,6 +50,11 @@ int64_t PeakResidentBytes(pid_t pid) {
   return kb < 0 ? -1 : kb * 1024;
 }
 
+int64_t ResidentBytes(pid_t pid) {
+  const int64_t kb = statusField(procDir(pid) + "/status", "VmRSS");
+  return kb < 0 ? -1 : kb * 1024;
+}
+
 double ProcessCpuSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

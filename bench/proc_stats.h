@@ -1,4 +1,4 @@
-// Reading the process's own counters from /proc: threads, their context switches, peak memory.
+// Reading the process's own counters from /proc: threads, their context switches, memory.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +13,8 @@ std::set<pid_t> ThreadIds(pid_t pid = 0);  // 0: this process
 int64_t ContextSwitches(pid_t tid);
 // Peak resident size (VmHWM) of a process in bytes; -1 when it cannot be read.
 int64_t PeakResidentBytes(pid_t pid = 0);
+// Resident size now (VmRSS) of a process in bytes; -1 when it cannot be read.
+int64_t ResidentBytes(pid_t pid = 0);
 // CPU time used by this process so far, user and system, in seconds.
 double ProcessCpuSeconds();
 

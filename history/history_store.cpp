@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "history/schema.h"
 #include "history/search_text.h"
@@ -55,8 +56,9 @@ struct HistoryStore::Statements {
            updateState.prepare(
                QStringLiteral("UPDATE messages SET state = ?, refusal_code = ? WHERE id = (SELECT max(id) FROM messages"
                               " WHERE contact = ? AND direction = 1 AND server_id = ? AND state = 0)")) &&
-           countUnread.prepare(QStringLiteral("INSERT INTO conversations (contact, unread) VALUES (?, 1)"
-                                              " ON CONFLICT (contact) DO UPDATE SET unread = unread + 1")) &&
+           countUnread.prepare(
+               QStringLiteral("INSERT INTO conversations (contact, unread) VALUES (?, ?)"
+                              " ON CONFLICT (contact) DO UPDATE SET unread = unread + excluded.unread")) &&
            saveDraft.prepare(QStringLiteral("INSERT INTO conversations (contact, draft) VALUES (?, ?)"
                                             " ON CONFLICT (contact) DO UPDATE SET draft = excluded.draft")) &&
            markRead.prepare(
@@ -88,6 +90,23 @@ struct HistoryStore::Statements {
     return insertIndexed.exec();
   }
 
+  // Unread messages are added up per contact and written once per batch.
+  void countLater(const QString& contact) { ++unreadToAdd[contact]; }
+
+  bool addUnread(const QString& contact, int count) {
+    countUnread.bindValue(0, contact);
+    countUnread.bindValue(1, count);
+    return countUnread.exec();
+  }
+
+  bool writeUnread() {
+    const QHash<QString, int> counts = std::exchange(unreadToAdd, {});
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (!addUnread(it.key(), it.value())) return false;
+    }
+    return true;
+  }
+
   // The error of the statement that failed last.
   QString error() const {
     for (const QSqlQuery* q : {&insertMessage, &insertIndexed, &updateState, &countUnread, &saveDraft, &markRead}) {
@@ -102,6 +121,7 @@ struct HistoryStore::Statements {
   QSqlQuery countUnread;
   QSqlQuery saveDraft;
   QSqlQuery markRead;
+  QHash<QString, int> unreadToAdd;
 };
 
 HistoryStore::HistoryStore(QString account, QObject* parent) : QObject(parent), m_account(std::move(account)) {
@@ -250,8 +270,12 @@ bool HistoryStore::flushNow() {
   writes.swap(m_pending);
   if (!beginWrite()) return false;
   for (Write& write : writes) {
-    if (!write(*m_statements)) return endWrite(false, m_statements->error());
+    if (!write(*m_statements)) {
+      m_statements->unreadToAdd.clear();
+      return endWrite(false, m_statements->error());
+    }
   }
+  if (!m_statements->writeUnread()) return endWrite(false, m_statements->error());
   return endWrite(true);
 }
 
@@ -259,9 +283,8 @@ void HistoryStore::storeIncoming(const Message& message, bool countUnread) {
   queue([account = m_account, message, countUnread](Statements& s) {
     bool inserted = false;
     if (!s.insert(account, message, &inserted)) return false;
-    if (!countUnread || !inserted) return true;
-    s.countUnread.bindValue(0, message.contact);
-    return s.countUnread.exec();
+    if (countUnread && inserted) s.countLater(message.contact);
+    return true;
   });
 }
 
@@ -293,6 +316,7 @@ void HistoryStore::setDraft(const QString& contact, const QString& text) {
 
 void HistoryStore::markRead(const QString& contact) {
   queue([=](Statements& s) {
+    s.unreadToAdd.remove(contact);  // counted before this, read now
     s.markRead.bindValue(0, contact);
     s.markRead.bindValue(1, contact);
     return s.markRead.exec();
@@ -303,10 +327,7 @@ HistoryStore::StoredResult HistoryStore::storeStoredMessage(const Message& messa
   if (!flushNow() || !beginWrite()) return StoredResult::NotStored;
   bool inserted = false;
   bool ok = m_statements->insert(m_account, message, &inserted);
-  if (ok && inserted && countUnread) {
-    m_statements->countUnread.bindValue(0, message.contact);
-    ok = m_statements->countUnread.exec();
-  }
+  if (ok && inserted && countUnread) ok = m_statements->addUnread(message.contact, 1);
   if (!endWrite(ok, ok ? QString() : m_statements->error())) return StoredResult::NotStored;
   return inserted ? StoredResult::Stored : StoredResult::Duplicate;
 }
