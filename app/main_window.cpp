@@ -76,6 +76,7 @@ QIcon windowIconSet() {
 // The designed geometry: the window's size with menu and status bar.
 constexpr int kDesignedWidth = 860;
 constexpr int kDesignedHeight = 498;
+constexpr int kContactsMostWidth = 420;
 
 const QColor kSentHeader(0xFF, 0x00, 0x00);
 const QColor kReceivedHeader(0x00, 0x00, 0xFF);
@@ -207,6 +208,8 @@ void MainWindow::buildWindow() {
   // Narrow windows take room from the contacts too, never only from the conversation.
   contactsPanel->setMinimumWidth(0);
   onlineList->setMinimumWidth(120);
+  // Wide windows give the room to the conversation: a contact list has no use for more.
+  contactsPanel->setMaximumWidth(kContactsMostWidth);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({kDesignedWidth - 348, 348});

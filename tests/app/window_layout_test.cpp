@@ -177,3 +177,16 @@ TEST_F(AppTest, SplittersGiveTheConversationTheRoomAndAreRemembered) {
   EXPECT_EQ(again.splitter->sizes(), columns);
   EXPECT_EQ(again.conversationPane->splitter()->sizes(), rows);
 }
+
+// Mend: in a wide window the conversation gets the room; the contact side stops growing at a width a
+// contact list can use, whether the window opens that wide or is widened later.
+TEST_F(AppTest, AWideWindowGivesTheRoomToTheConversation) {
+  makeForm();
+  showAndSettle(form.get());
+  for (const QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
+    form->resize(size);
+    QApplication::processEvents();
+    EXPECT_GE(form->conversationPanel->width(), 2 * form->contactsPanel->width()) << size.width();
+    EXPECT_GE(form->contactsPanel->width(), 348) << size.width();  // never narrower than designed
+  }
+}
