@@ -38,7 +38,7 @@ void fillGaps(const QString& file, startup::Settings& settings) {
   }
   takeFlag(stored, kStartSignedIn, settings.startSignedIn);
   if (!settings.given.contains(kCloseToTray)) takeFlag(stored, kCloseToTray, settings.closeToTray);
-  takeFlag(stored, kAutoGrant, settings.autoGrantAuthorization);
+  if (!given("auto-authorize")) takeFlag(stored, kAutoGrant, settings.autoAuthorize);
 }
 
 bool save(const QString& file, const startup::Settings& settings) {
@@ -49,7 +49,7 @@ bool save(const QString& file, const startup::Settings& settings) {
   stored.setValue(kHistory, settings.history);
   stored.setValue(kStartSignedIn, settings.startSignedIn);
   stored.setValue(kCloseToTray, settings.closeToTray);
-  stored.setValue(kAutoGrant, settings.autoGrantAuthorization);
+  stored.setValue(kAutoGrant, settings.autoAuthorize);
   stored.sync();
   return stored.status() == QSettings::NoError;
 }

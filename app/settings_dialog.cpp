@@ -46,7 +46,7 @@ SettingsDialog::SettingsDialog(const startup::Settings& settings, QWidget* paren
   startSignedInBox->setObjectName(QStringLiteral("StartSignedInChoice"));
   closeToTrayBox = choice(tr("Закрытие окна оставляет программу в трее"), settings.closeToTray, this);
   closeToTrayBox->setObjectName(QStringLiteral("CloseToTrayChoice"));
-  autoGrantBox = choice(tr("Разрешать авторизацию без вопроса"), settings.autoGrantAuthorization, this);
+  autoGrantBox = choice(tr("Разрешать авторизацию без вопроса"), settings.autoAuthorize, this);
   autoGrantBox->setObjectName(QStringLiteral("AutoGrantChoice"));
   forgetCertificatesButton = new QPushButton(tr("Забыть сертификаты серверов"), this);
   forgetCertificatesButton->setObjectName(QStringLiteral("ForgetCertificates"));
@@ -64,6 +64,7 @@ SettingsDialog::SettingsDialog(const startup::Settings& settings, QWidget* paren
   fixedByOption(typingTimeoutBox, "typing-timeout");
   fixedByOption(historyBox, "no-history");
   fixedByOption(tlsBox, "tls");
+  fixedByOption(autoGrantBox, "auto-authorize");
 
   auto* fields = new QFormLayout;
   fields->addRow(soundsBox);
@@ -101,6 +102,6 @@ startup::Settings SettingsDialog::chosen() const {
   settings.tls = static_cast<TTlsSetting>(tlsBox->currentIndex());
   settings.startSignedIn = startSignedInBox->isChecked();
   settings.closeToTray = closeToTrayBox->isChecked();
-  settings.autoGrantAuthorization = autoGrantBox->isChecked();
+  settings.autoAuthorize = autoGrantBox->isChecked();
   return settings;
 }

@@ -45,12 +45,11 @@ struct Settings {
   bool tlsTrustFirst = false;              // console client only: an unvouched certificate is taken and its pin printed
   bool history = false;                    // keep conversations (--history; the window unless --no-history)
   // Desktop program only, from its settings dialog (no options): the alert sound, whether the start
-  // signs in, whether closing the window leaves it in the tray (where one exists; the --settings
-  // file's window/closeToTray), and whether authorization requests are granted without asking.
+  // signs in and whether closing the window leaves it in the tray (where one exists; the --settings
+  // file's window/closeToTray).
   bool sounds = true;
   bool startSignedIn = true;
   bool closeToTray = true;
-  bool autoGrantAuthorization = false;
   // The names of the options the command line or the --settings file gave ("typing-timeout", ...):
   // what they say wins over what the program remembers.
   QStringList given;

@@ -59,7 +59,7 @@ TEST_F(SettingsWindow, AcceptedChoicesApplyAtOnceAndComeBackAtTheNextStart) {
   EXPECT_EQ(next.tls, TTlsSetting::Required);
   EXPECT_FALSE(next.startSignedIn);
   EXPECT_TRUE(next.closeToTray);
-  EXPECT_TRUE(next.autoGrantAuthorization);
+  EXPECT_TRUE(next.autoAuthorize);
   const QSettings written(file, QSettings::IniFormat);
   EXPECT_TRUE(written.value(QStringLiteral("window/closeToTray")).toBool());
   EXPECT_TRUE(written.value(QStringLiteral("contacts/autoGrantAuthorization")).toBool());
