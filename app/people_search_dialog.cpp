@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -69,7 +70,13 @@ PeopleSearchDialog::PeopleSearchDialog(startup::KestrixSignals& events, Dialogs&
   m_firstName->setObjectName(QStringLiteral("FirstNameEdit"));
   m_lastName = new QLineEdit(this);
   m_lastName->setObjectName(QStringLiteral("LastNameEdit"));
-  left->addRow(tr("&Адрес:"), address);
+  // A label's mnemonic needs a buddy; a row that holds a layout gets its first field.
+  const auto labelFor = [this](const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text, this);
+    label->setBuddy(buddy);
+    return label;
+  };
+  left->addRow(labelFor(tr("&Адрес:"), m_user), address);
   left->addRow(tr("&Никнейм:"), m_nickname);
   left->addRow(tr("&Имя:"), m_firstName);
   left->addRow(tr("&Фамилия:"), m_lastName);
@@ -90,7 +97,7 @@ PeopleSearchDialog::PeopleSearchDialog(startup::KestrixSignals& events, Dialogs&
   m_online = new QCheckBox(tr("Только в &сети"), this);
   m_online->setObjectName(QStringLiteral("OnlineBox"));
   right->addRow(tr("&Пол:"), m_sex);
-  right->addRow(tr("&Возраст от:"), ages);
+  right->addRow(labelFor(tr("&Возраст от:"), m_ageFrom), ages);
   right->addRow(QString(), m_online);
   fields->addLayout(left, 3);
   fields->addLayout(right, 2);
@@ -153,6 +160,9 @@ PeopleSearchDialog::PeopleSearchDialog(startup::KestrixSignals& events, Dialogs&
   connect(&events, &startup::KestrixSignals::disconnected, this, [this] {
     if (m_waiting != Waiting::Nothing) stopWaiting(tr("Соединение прервалось"));
   });
+  // Room for every column of a result and the answer on one line, within the screen.
+  const QSize wanted(760, 420);
+  resize(screen() ? wanted.boundedTo(screen()->availableGeometry().size()) : wanted);
 }
 
 PeopleSearchDialog::Query PeopleSearchDialog::query() const {

@@ -147,9 +147,14 @@ void KestrixSignals::install() {
           QStringList fieldNames;
           for (const std::string& name : names) fieldNames << fromWire(name);
           QList<QStringList> shownRows;
+          // The component gives a person's names in its text encoding and the rest as wire bytes.
+          std::vector<bool> written;
+          for (const std::string& name : names)
+            written.push_back(name == "Nickname" || name == "FirstName" || name == "LastName" || name == "Location");
           for (const auto& row : rows) {
             QStringList values;
-            for (const std::string& value : row) values << fromWire(value);
+            for (size_t field = 0; field < row.size(); ++field)
+              values << (field < written.size() && written[field] ? personText(row[field]) : fromWire(row[field]));
             shownRows << values;
           }
           emit searchResult(status, fieldNames, shownRows);

@@ -238,3 +238,33 @@ TEST(SearchE2E, TheServiceAnswersSearchesByAddressPagesAndItsRateLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mend: in a 1.16 session the service reads a searched nickname and writes the nicknames it finds in
+// the session's text form, so a Cyrillic nickname is found and reads as written.
+TEST(SearchE2E, ANicknameIsSearchedAndFoundInTheSessionsTextForm) {
+  for (const uint32_t revision : {13u, 16u}) {
+    RunningServer server;
+    Peer alice(server, kAlice, "pw-alice");
+    alice.k.ProtocolVersion = revision;
+    alice.k.UTF8Text = revision == 16;
+    alice.SignIn();
+    ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
+    std::vector<std::vector<std::string>> found;
+    bool answered = false;
+    alice.k.OnSearchResult = [&](TObject*, Cardinal, const std::vector<std::string>&,
+                                 const std::vector<std::vector<std::string>>& rows) {
+      found = rows;
+      answered = true;
+    };
+    const std::string bob = revision == 16 ? std::string("Боб") : localserver::WireText("Боб");
+    alice.k.SearchUsers({{mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME, bob}});
+    ASSERT_TRUE(PumpUntil([&] { return answered; }));
+    ASSERT_EQ(found.size(), 1u) << revision;
+    EXPECT_EQ(found[0][0], "bob");
+    EXPECT_EQ(found[0][2], bob) << revision;
+  }
+}
+
+}  // namespace

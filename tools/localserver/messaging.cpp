@@ -303,8 +303,15 @@ void Server::HandleSearch(Session& s, const TPacketHeader& h, std::span<const ui
     return;
   }
   s.searchTimes.push_back(now);
+  // A person's texts come in the session's text form; the accounts keep theirs in code page 1251.
+  const bool wide = Wide(s.version);
   std::vector<std::pair<uint32_t, std::string>> query;
-  for (const auto& field : request->fields) query.emplace_back(field.key, field.value);
+  for (const auto& field : request->fields) {
+    const bool personText = field.key == mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME ||
+                            field.key == mrim::MRIM_CS_WP_REQUEST_PARAM_FIRSTNAME ||
+                            field.key == mrim::MRIM_CS_WP_REQUEST_PARAM_LASTNAME;
+    query.emplace_back(field.key, personText ? TextAs(field.value, wide, false) : field.value);
+  }
   const bool samePage = query == s.lastSearch && s.lastSearchAt != 0 && now - s.lastSearchAt < kSearchPagingMs;
   s.searchPage = samePage ? s.searchPage + 1 : 0;
   s.lastSearch = query;
@@ -341,7 +348,7 @@ void Server::HandleSearch(Session& s, const TPacketHeader& h, std::span<const ui
     const size_t at = a.mail.find('@');
     result.values.push_back(a.mail.substr(0, at));
     result.values.push_back(a.mail.substr(at + 1));
-    result.values.push_back(a.nick);
+    result.values.push_back(TextAs(a.nick, false, wide));
     result.values.insert(result.values.end(), 11, std::string());
     result.values.push_back(std::to_string(VisibleStatus(a.mail)));
   }
