@@ -21,6 +21,7 @@ struct ContactListModel::Contact {
 struct ContactListModel::Group {
   QString name;
   int row = 0;
+  bool removed = false;
   std::vector<std::unique_ptr<Contact>> contacts;
 };
 
@@ -55,6 +56,47 @@ void ContactListModel::setGroups(const QStringList& names) {
 }
 
 QModelIndex ContactListModel::groupIndex(int group) const { return index(group, 0); }
+
+QString ContactListModel::groupName(int group) const {
+  return group >= 0 && group < groupCount() ? m_groups[group]->name : QString();
+}
+
+bool ContactListModel::groupRemoved(int group) const {
+  return group >= 0 && group < groupCount() && m_groups[group]->removed;
+}
+
+void ContactListModel::addGroup(int group, const QString& name) {
+  if (group < 0) return;
+  if (group < groupCount()) {
+    m_groups[group]->removed = false;
+    renameGroup(group, name);
+    return;
+  }
+  beginInsertRows(QModelIndex(), groupCount(), group);
+  while (groupCount() <= group) {
+    m_groups.push_back(std::make_unique<Group>());
+    m_groups.back()->row = groupCount() - 1;
+    m_groups.back()->removed = true;
+  }
+  m_groups.back()->name = name;
+  m_groups.back()->removed = false;
+  endInsertRows();
+}
+
+void ContactListModel::renameGroup(int group, const QString& name) {
+  if (group < 0 || group >= groupCount()) return;
+  m_groups[group]->name = name;
+  const QModelIndex at = groupIndex(group);
+  emit dataChanged(at, at);
+}
+
+bool ContactListModel::removeGroup(int group) {
+  if (group < 0 || group >= groupCount() || !m_groups[group]->contacts.empty()) return false;
+  m_groups[group]->removed = true;
+  const QModelIndex at = groupIndex(group);
+  emit dataChanged(at, at);
+  return true;
+}
 
 // ---- contacts --------------------------------------------------------------------------------
 
@@ -120,6 +162,8 @@ void ContactListModel::setNotAuthorized(const QString& address, bool notAuthoriz
   if (m_byAddress.contains(address)) changed(address);
 }
 
+void ContactListModel::setContactId(const QString& address, quint32 id) { m_contactIds.insert(address, id); }
+
 void ContactListModel::setPresence(const QString& address, Presence presence) {
   Contact* contact = m_byAddress.value(address);
   if (!contact || contact->presence == presence) return;
@@ -143,12 +187,29 @@ void ContactListModel::setNickname(const QString& address, const QString& nickna
 }
 
 void ContactListModel::countUnread(const QString& address) {
-  ++m_unread[address];
+  if (++m_unread[address] == 1) m_waiting << address;
+  ++m_totalUnread;
   changed(address);
+  emit unreadChanged();
+}
+
+void ContactListModel::setUnread(const QString& address, int count) {
+  if (count <= 0) return clearUnread(address);
+  int& current = m_unread[address];
+  if (current == 0) m_waiting << address;
+  m_totalUnread += count - current;
+  current = count;
+  changed(address);
+  emit unreadChanged();
 }
 
 void ContactListModel::clearUnread(const QString& address) {
-  if (m_unread.remove(address)) changed(address);
+  const int count = m_unread.take(address);
+  if (count == 0) return;
+  m_totalUnread -= count;
+  m_waiting.removeOne(address);
+  changed(address);
+  emit unreadChanged();
 }
 
 void ContactListModel::clearContacts() {
@@ -162,7 +223,12 @@ void ContactListModel::forget() {
   clearContacts();
   m_nicknames.clear();
   m_unread.clear();
+  const bool hadUnread = m_totalUnread > 0;
+  m_waiting.clear();
+  m_totalUnread = 0;
+  if (hadUnread) emit unreadChanged();
   m_notAuthorized.clear();
+  m_contactIds.clear();
 }
 
 void ContactListModel::changed(const QString& address) {
@@ -219,6 +285,7 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return shortened(m_groups[index.row()]->name, kLineTextChars);
     case GroupRole: return index.row();
     case IsGroupRole: return true;
+    case RemovedGroupRole: return m_groups[index.row()]->removed;
     default: return QVariant();
   }
 }
@@ -255,6 +322,7 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
     case GroupRole: return contact.group;
     case IsGroupRole: return false;
     case NotAuthorizedRole: return notAuthorized(contact.address);
+    case ContactIdRole: return m_contactIds.value(contact.address);
     default: return QVariant();
   }
 }

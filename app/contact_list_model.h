@@ -31,6 +31,8 @@ class ContactListModel : public QAbstractItemModel {
     GroupRole,  // the group's index, for group and contact rows alike
     IsGroupRole,
     NotAuthorizedRole,  // true while the contact has not authorized the user to see its status
+    ContactIdRole,      // the contact's index in the server's list, as MODIFY_CONTACT takes it
+    RemovedGroupRole,   // true for the place of a group removed during the session
   };
 
   explicit ContactListModel(QObject* parent = nullptr);
@@ -42,6 +44,15 @@ class ContactListModel : public QAbstractItemModel {
   void setGroups(const QStringList& names);
   int groupCount() const { return static_cast<int>(m_groups.size()); }
   QModelIndex groupIndex(int group) const;
+  QString groupName(int group) const;
+  // A group the server added at `group` (its answer's index); places before it that the list never
+  // had stand empty, as removed ones.
+  void addGroup(int group, const QString& name);
+  void renameGroup(int group, const QString& name);
+  // Only an empty group goes; its place keeps the later groups' indexes, as the server does until
+  // the next sign-in.
+  bool removeGroup(int group);
+  bool groupRemoved(int group) const;
 
   // ---- contacts ----
   // Lists the address in `group` (at the end) unless it is listed; either way its row then shows
@@ -59,10 +70,23 @@ class ContactListModel : public QAbstractItemModel {
   // Remembered per address, listed or not, as the list's server flags tell it.
   void setNotAuthorized(const QString& address, bool notAuthorized);
   bool notAuthorized(const QString& address) const { return m_notAuthorized.contains(address); }
+  // Remembered per address: a contact's place in the server's list does not change with its presence.
+  void setContactId(const QString& address, quint32 id);
+  quint32 contactId(const QString& address) const { return m_contactIds.value(address); }
   void countUnread(const QString& address);
   void clearUnread(const QString& address);
+  // A count kept from before (the history's unread messages); 0 or less clears it.
+  void setUnread(const QString& address, int count);
   int unread(const QString& address) const { return m_unread.value(address); }
+  // Messages not read yet from all contacts together, and the contact whose unread message has
+  // waited longest (empty when none has).
+  int totalUnread() const { return m_totalUnread; }
+  QString longestWaiting() const { return m_waiting.value(0); }
 
+ signals:
+  void unreadChanged();
+
+ public:
   // The session ended: the contacts go, nicknames and unread counts stay.
   void clearContacts();
   // Another account signed in: nothing of the old one stays.
@@ -91,6 +115,9 @@ class ContactListModel : public QAbstractItemModel {
   QHash<QString, Contact*> m_byAddress;
   QHash<QString, QString> m_nicknames;
   QHash<QString, int> m_unread;
+  QStringList m_waiting;  // addresses with unread messages, the longest waiting first
+  int m_totalUnread = 0;
   QSet<QString> m_notAuthorized;
+  QHash<QString, quint32> m_contactIds;
   QIcon m_icons[static_cast<int>(Presence::Connecting) + 1];
 };

@@ -1,14 +1,20 @@
 // ContactTree: the contact list as the user sees it. A filter field above a tree over a
 // ContactListModel: the server's groups in their order, each headed "name (online/total)", its
 // contacts online first, then by nickname (the address when there is none), offline ones greyed
-// below them or hidden. The filter matches nickname or address as it is typed; Ctrl+F in the tree
-// moves to it. Which groups are collapsed and whether offline contacts show are remembered in
-// QSettings. A presence change moves only its own row.
+// below them or hidden. The filter matches nickname or address as it is typed; Ctrl+F or typing in
+// the tree moves to it, Escape clears it. Which groups are collapsed and whether offline contacts
+// show are remembered in QSettings. A presence change moves only its own row.
+//
+// The chosen contact is the one the user selected (click, arrows) or selectAddress gave. Rows that
+// come, go or move (a presence change, the filter, a new list) never choose another one: the view's
+// own pick of a neighbour is undone and the chosen one stays selected while it is shown.
 #pragma once
 
 #include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QWidget>
+
+class QKeyEvent;
 
 class ContactListModel;
 class QCheckBox;
@@ -50,6 +56,9 @@ class ContactTree : public QWidget {
               QWidget* parent = nullptr);
   ~ContactTree() override;
 
+  // Reads the choices kept in `settingsFile` and keeps later ones there.
+  void keepChoicesIn(const QString& settingsFile);
+
   QTreeView* view() const { return m_view; }
   ContactTreeProxy* proxy() const { return m_proxy; }
   void setShowOffline(bool show);
@@ -57,6 +66,17 @@ class ContactTree : public QWidget {
   // The address of the contact the tree's current row stands for; empty on a group or none.
   QString currentAddress() const;
   bool selectAddress(const QString& address);
+  // Nobody is chosen any more; nothing is selected.
+  void clearChoice();
+
+ signals:
+  // The user selected a contact, or clicked the chosen one again.
+  void contactChosen(const QString& address);
+  // Enter on a contact.
+  void conversationRequested(const QString& address);
+  // A context menu at a point of the view's viewport: the pointer's, or the current row's from the
+  // keyboard (Menu key, Shift+F10).
+  void menuRequested(const QPoint& at, bool byKeyboard);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,6 +84,11 @@ class ContactTree : public QWidget {
  private:
   void restoreExpansion();
   void rememberExpansion(const QModelIndex& proxyIndex, bool expanded);
+  void selectionChanged();
+  void reselectChosen();
+  bool viewKeyPressed(QKeyEvent* key);
+  bool filterKeyPressed(QKeyEvent* key);
+  void requestMenu(QPoint at, bool byKeyboard);
 
   ContactListModel* m_model;
   ContactTreeProxy* m_proxy;
@@ -73,4 +98,9 @@ class ContactTree : public QWidget {
   QString m_settingsFile;
   QStringList m_collapsed;  // group names, as the server sends them
   bool m_applyingExpansion = false;
+  QString m_chosen;
+  bool m_rowsChanging = false;
+  bool m_reselecting = false;
+  bool m_reselectQueued = false;
+  bool m_chosenByPress = false;  // a press selected the contact; its click needs nothing more
 };

@@ -2,9 +2,14 @@
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QToolButton>
+#include <QTreeView>
+#include <stdexcept>
+#include <utility>
+
+#include "app/contact_tree.h"
 
 namespace {
 
@@ -63,16 +68,17 @@ ContactsPane::ContactsPane(const QFont& listFont, QWidget* parent) : QFrame(pare
 
   auto* listColumn = new QVBoxLayout;
   listColumn->setSpacing(0);
-  m_list = new QListWidget(this);
-  m_list->setObjectName(QStringLiteral("ListBox1"));
-  m_list->setMinimumSize(kContactsPanelWidth - kAvatarSide - kAvatarGap - 3, 120);
-  m_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->setSortingEnabled(false);
-  m_list->setFont(listFont);
-  QPalette listPalette = m_list->palette();
+  m_tree = new ContactTree(&m_model, QStringLiteral("ListBox1"), QString(), this);
+  QTreeView* list = m_tree->view();
+  m_tree->setMinimumSize(kContactsPanelWidth - kAvatarSide - kAvatarGap - 3, 120);
+  m_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  list->setFont(listFont);
+  QPalette listPalette = list->palette();
   listPalette.setColor(QPalette::Text, Qt::red);
-  m_list->setPalette(listPalette);
+  list->setPalette(listPalette);
+  connect(m_tree, &ContactTree::contactChosen, this, &ContactsPane::contactChosen);
+  connect(m_tree, &ContactTree::conversationRequested, this, &ContactsPane::conversationRequested);
+  connect(m_tree, &ContactTree::menuRequested, this, &ContactsPane::openMenu);
 
   m_addContact = new QToolButton(this);
   m_addContact->setObjectName(QStringLiteral("BitBtn1"));
@@ -81,8 +87,101 @@ ContactsPane::ContactsPane(const QFont& listFont, QWidget* parent) : QFrame(pare
   m_addContact->setToolButtonStyle(Qt::ToolButtonIconOnly);
   m_addContact->setIconSize(QSize(14, 14));
   m_addContact->setToolTip(tr("Добавить контакт"));
-  listColumn->addWidget(m_list, 1);
+  listColumn->addWidget(m_tree, 1);
   listColumn->addWidget(m_addContact, 0, Qt::AlignLeft | Qt::AlignAbsolute);
   columns->addLayout(listColumn, 1);
-  setTabOrder(m_list, m_addContact);
+  setTabOrder(list, m_addContact);
+  buildMenu();
+}
+
+QTreeView* ContactsPane::listView() const { return m_tree->view(); }
+
+void ContactsPane::buildMenu() {
+  m_menu = new QMenu(this);
+  m_menu->setObjectName(QStringLiteral("PopupMenu1"));
+  auto add = [this](const QString& text, const char* name) {
+    QAction* action = m_menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+  };
+  m_write = add(tr("&Написать"), "WriteItem");
+  m_removeContact = add(tr("&Удалить"), "N10");
+  m_requestAuthorization = add(tr("&Запрос на авторизацию"), "N11");
+  m_contactInfo = add(tr("&Информация"), "ContactInfoItem");
+  m_renameGroup = add(tr("&Переименовать…"), "RenameGroupItem");
+  m_removeGroup = add(tr("&Удалить"), "RemoveGroupItem");
+  m_menu->addSeparator();
+  m_addContactItem = add(tr("&Добавить контакт…"), "N12");
+  m_newGroup = add(tr("Нов&ая группа…"), "NewGroupItem");
+  m_menu->addSeparator();
+  m_exportHistory = add(tr("&Экспорт истории…"), "ExportHistoryItem");
+  m_deleteHistory = add(tr("Удалить &историю…"), "DeleteHistoryItem");
+  connect(m_write, &QAction::triggered, this, [this] {
+    const QString address = takeContactTarget();
+    if (!address.isEmpty()) emit conversationRequested(address);
+  });
+  // Outside the open menu every command is offered again: the actions also run from tests and
+  // shortcuts, each on the selected contact.
+  connect(m_menu, &QMenu::aboutToHide, this, [this] {
+    for (QAction* action : m_menu->actions()) action->setEnabled(true);
+  });
+}
+
+QString ContactsPane::selectedContact() const {
+  const QModelIndexList selected = listView()->selectionModel()->selectedIndexes();
+  return selected.isEmpty() ? QString() : ContactListModel::addressOf(selected.front());
+}
+
+ContactsPane::MenuTarget ContactsPane::prepareContactMenu(const QPoint& at, bool byKeyboard) {
+  QModelIndex entry;
+  if (byKeyboard) {
+    entry = listView()->currentIndex();
+    if (!listView()->selectionModel()->isSelected(entry)) entry = QModelIndex();
+  } else {
+    entry = listView()->indexAt(at);
+  }
+  MenuTarget target;
+  const bool onGroup = entry.isValid() && entry.data(ContactListModel::IsGroupRole).toBool();
+  if (onGroup)
+    target.group = entry.data(ContactListModel::GroupRole).toInt();
+  else
+    target.address = ContactListModel::addressOf(entry);
+  const bool onContact = !target.address.isEmpty();
+  m_write->setVisible(onContact);
+  m_removeContact->setVisible(!onGroup);
+  m_removeContact->setEnabled(onContact);
+  m_requestAuthorization->setVisible(!onGroup);
+  m_requestAuthorization->setEnabled(onContact);
+  m_contactInfo->setVisible(!onGroup);
+  m_contactInfo->setEnabled(onContact);
+  for (QAction* history : {m_exportHistory, m_deleteHistory}) {
+    history->setVisible(!onGroup);
+    history->setEnabled(onContact && m_historyKept());
+  }
+  m_renameGroup->setVisible(onGroup);
+  m_removeGroup->setVisible(onGroup);
+  if (onGroup) {
+    // A group with contacts stays: the item says why it cannot be chosen.
+    const bool empty = m_model.rowCount(m_model.groupIndex(target.group)) == 0;
+    m_removeGroup->setEnabled(empty);
+    m_removeGroup->setText(empty ? tr("&Удалить") : tr("&Удалить (в группе есть контакты)"));
+  }
+  m_menuTarget = target;
+  return target;
+}
+
+void ContactsPane::openMenu(const QPoint& at, bool byKeyboard) {
+  prepareContactMenu(at, byKeyboard);
+  m_menu->popup(listView()->viewport()->mapToGlobal(at));
+}
+
+QString ContactsPane::takeContactTarget() {
+  const QString target = m_menuTarget ? std::exchange(m_menuTarget, std::nullopt)->address : selectedContact();
+  if (target.isEmpty()) throw std::out_of_range("List index out of bounds (-1)");
+  return target;
+}
+
+int ContactsPane::takeGroupTarget() {
+  if (!m_menuTarget) return -1;
+  return std::exchange(m_menuTarget, std::nullopt)->group;
 }

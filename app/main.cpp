@@ -9,6 +9,8 @@
 
 #include "app/about_box.h"
 #include "app/account_memory.h"
+#include "app/contact_tree.h"
+#include "app/contacts_pane.h"
 #include "app/conversation_pane.h"
 #include "app/login_dialog.h"
 #include "app/main_window.h"
@@ -73,9 +75,12 @@ int main(int argc, char** argv) {
   } else {
     startUp();
   }
-  // The size, place and splitters of the last run, beside the remembered account.
-  const WindowPlacement placement(QFileInfo(RememberedAccount::defaultFile()).absolutePath() +
-                                  QStringLiteral("/window.conf"));
+  // The size, place and splitters of the last run, and the contact tree's choices (collapsed groups,
+  // offline contacts shown), beside the remembered account.
+  const QString windowFile =
+      QFileInfo(RememberedAccount::defaultFile()).absolutePath() + QStringLiteral("/window.conf");
+  const WindowPlacement placement(windowFile);
+  mainWindow.contacts().tree().keepChoicesIn(windowFile);
   const QList<QSplitter*> splitters{mainWindow.splitter, mainWindow.conversationPane->splitter()};
   placement.restore(mainWindow, splitters);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { placement.save(mainWindow, splitters); });

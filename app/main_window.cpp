@@ -14,13 +14,18 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTreeView>
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "app/about_box.h"
 #include "app/add_contact_dialog.h"
 #include "app/asset_paths.h"
 #include "app/authorization_bar.h"
+#include "app/contact_commands.h"
 #include "app/contact_info_lookup.h"
+#include "app/contact_tree.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_pages.h"
 #include "app/conversation_pane.h"
@@ -43,6 +48,7 @@
 #include "kestrix_version.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
+#include "protocol/mrim.h"
 #include "startup/component_text.h"
 #include "startup/startup.h"
 
@@ -112,10 +118,10 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
       *m_transcript, transcript, [this](qint64 id) { return m_history.unsentText(m_recipient, id); },
       [this](const QString& text) { resend(text); });
   conversationPane->searchBar()->setRevealOlder([this](const QString& text) { return m_pages->revealOlder(text); });
-  m_contacts = std::make_unique<ContactList>(onlineList);
   m_notifier.setEnabled(m_settings.notifications);
   m_notifier.onActivated = [this](const QString& mail) { showContact(mail); };
   buildMenus();
+  bindContactMenu();
   setUpKeyboard();
   buildTrayIcon();
   buildOwnStatus();
@@ -190,24 +196,22 @@ void MainWindow::buildWindow() {
 
   auto* contacts = new ContactsPane(sansSerif11(), client);
   contactsPanel = contacts;
-  contactAvatar = contacts->contactAvatar();
-  ownAvatar = contacts->ownAvatar();
-  onlineList = contacts->list();
-  addContactButton = contacts->addContactButton();
-  onlineList->installEventFilter(this);
-  onlineList->viewport()->installEventFilter(this);
+  m_contactsPane = contacts;
   // A contact is chosen by selecting it, with the mouse or the keyboard alike; a click on the
-  // chosen one fetches its picture again.
-  connect(onlineList, &QListWidget::itemSelectionChanged, this,
-          guarded(m_services.dialogs, this, [this] { contactSelectionChanged(); }));
-  connect(onlineList, &QListWidget::itemClicked, this, guarded(m_services.dialogs, this, [this] {
-            if (!std::exchange(m_chosenBySelection, false)) chooseContact();
-          }));
-  connect(addContactButton, &QToolButton::clicked, this, guarded(m_services.dialogs, this, [this] { addContact(); }));
+  // chosen one fetches its picture again. Enter opens its conversation.
+  connect(contacts, &ContactsPane::contactChosen, this, guarded(m_services.dialogs, this, [this] { chooseContact(); }));
+  connect(contacts, &ContactsPane::conversationRequested, this, [this](const QString& mail) {
+    guarded(m_services.dialogs, this, [this, mail] {
+      choose(mail);
+      input->setFocus(Qt::OtherFocusReason);
+    })();
+  });
+  connect(contacts->addContactButton(), &QToolButton::clicked, this,
+          guarded(m_services.dialogs, this, [this] { addContact(); }));
   splitter->addWidget(contactsPanel);
   // Narrow windows take room from the contacts too, never only from the conversation.
   contactsPanel->setMinimumWidth(0);
-  onlineList->setMinimumWidth(120);
+  contacts->tree().setMinimumWidth(120);
   // Wide windows give the room to the conversation: a contact list has no use for more.
   contactsPanel->setMaximumWidth(kContactsMostWidth);
   splitter->setStretchFactor(0, 3);
@@ -230,10 +234,11 @@ void MainWindow::nameForScreenReaders() {
   } names[] = {
       {conversationPanel, tr("Разговор"), tr("Переписка с выбранным собеседником и поле ввода")},
       {contactsPanel, tr("Контакты"), tr("Аватары и список контактов")},
-      {contactAvatar, tr("Аватар собеседника"), tr("Картинка выбранного собеседника")},
-      {ownAvatar, tr("Ваш аватар"), tr("Картинка вашей учётной записи")},
-      {onlineList, tr("Список контактов"), tr("Выберите собеседника стрелками или щелчком")},
-      {addContactButton, tr("Добавить контакт"), tr("Спрашивает адрес и добавляет его в список")},
+      {m_contactsPane->contactAvatar(), tr("Аватар собеседника"), tr("Картинка выбранного собеседника")},
+      {m_contactsPane->ownAvatar(), tr("Ваш аватар"), tr("Картинка вашей учётной записи")},
+      {m_contactsPane->listView(), tr("Список контактов"),
+       tr("Выберите собеседника стрелками или щелчком; Enter открывает разговор, набранные буквы ищут")},
+      {m_contactsPane->addContactButton(), tr("Добавить контакт"), tr("Спрашивает адрес и добавляет его в список")},
   };
   for (const auto& entry : names) {
     entry.widget->setAccessibleName(entry.name);
@@ -297,34 +302,34 @@ void MainWindow::buildMenus() {
   onTriggered(offlineAction, [this] { goOffline(); });
   onTriggered(aboutAction, [this] { showAboutBox(); });
   onTriggered(historySearchAction, [this] { showHistorySearch(); });
+}
 
-  contactMenu = new QMenu(this);
-  contactMenu->setObjectName(QStringLiteral("PopupMenu1"));
-  removeContactAction = named(contactMenu->addAction(tr("&Удалить")), "N10");
-  requestAuthorizationAction = named(contactMenu->addAction(tr("&Запрос на авторизацию")), "N11");
-  addContactAction = named(contactMenu->addAction(tr("&Добавить контакт…")), "N12");
-  onTriggered(removeContactAction, [this] { removeContact(); });
-  onTriggered(requestAuthorizationAction, [this] { requestAuthorization(); });
-  onTriggered(addContactAction, [this] { addContact(); });
-  contactInfoAction = named(contactMenu->addAction(tr("&Информация")), "ContactInfoItem");
+void MainWindow::bindContactMenu() {
+  m_contactCommands = new ContactCommands(kestrix, kestrixEvents, *m_contactsPane, m_services.dialogs, this,
+                                          [this](const QString& text, bool timed) { showNotice(text, timed); });
+  connect(m_contactCommands, &ContactCommands::contactRemoved, this,
+          [this](const QString& mail) { m_listed.remove(mail); });
+  ContactsPane& pane = *m_contactsPane;
+  ContactCommands& commands = *m_contactCommands;
+  onTriggered(pane.removeContactAction(), [&pane, &commands] { commands.removeContact(pane.takeContactTarget()); });
+  onTriggered(pane.requestAuthorizationAction(),
+              [&pane, &commands] { commands.requestAuthorization(pane.takeContactTarget()); });
+  onTriggered(pane.addContactAction(), [this] { addContact(); });
+  onTriggered(pane.renameGroupAction(), [&pane, &commands] { commands.renameGroup(pane.takeGroupTarget()); });
+  onTriggered(pane.removeGroupAction(), [&pane, &commands] { commands.removeGroup(pane.takeGroupTarget()); });
+  onTriggered(pane.newGroupAction(), [&commands] { commands.newGroup(); });
   m_contactInfo = new ContactInfoLookup(kestrixEvents, m_services.dialogs, this);
-  onTriggered(contactInfoAction, [this] { m_contactInfo->lookUp(contactMenuTarget()); });
-  exportHistoryAction = named(contactMenu->addAction(tr("&Экспорт истории…")), "ExportHistoryItem");
-  deleteHistoryAction = named(contactMenu->addAction(tr("Удалить &историю…")), "DeleteHistoryItem");
+  onTriggered(pane.contactInfoAction(), [this, &pane] { m_contactInfo->lookUp(pane.takeContactTarget()); });
   m_historyActions = new HistoryActions(
       m_history, m_services.dialogs, this, [this] { return fromWire(kestrix.Mail); }, this);
-  onTriggered(exportHistoryAction, [this] { m_historyActions->exportConversation(contactMenuTarget()); });
-  onTriggered(deleteHistoryAction, [this] { m_historyActions->deleteConversation(contactMenuTarget()); });
+  m_contactsPane->setHistoryKept([this] { return m_history.isKept(); });
+  onTriggered(pane.exportHistoryAction(),
+              [this, &pane] { m_historyActions->exportConversation(pane.takeContactTarget()); });
+  onTriggered(pane.deleteHistoryAction(),
+              [this, &pane] { m_historyActions->deleteConversation(pane.takeContactTarget()); });
   connect(m_historyActions, &HistoryActions::conversationDeleted, this, [this](const QString& contact) {
-    m_contacts->clearUnread(contact);
+    m_contactsPane->model().clearUnread(contact);
     if (contact == m_recipient) showConversation();
-  });
-  connect(contactMenu, &QMenu::aboutToHide, this, [this] {
-    removeContactAction->setEnabled(true);
-    requestAuthorizationAction->setEnabled(true);
-    contactInfoAction->setEnabled(true);
-    exportHistoryAction->setEnabled(true);
-    deleteHistoryAction->setEnabled(true);
   });
 }
 
@@ -348,10 +353,16 @@ void MainWindow::bindKestrix() {
           [this](Cardinal, const QString& from, const QString&) { onContactBeginPrint(from); });
   connect(events, &KestrixSignals::contactTypingEnded, this,
           [this](Cardinal, const QString& from, const QString&) { onContactEndPrint(from); });
+  connect(events, &KestrixSignals::contactListStarted, this, [this] {
+    m_listGroups.clear();
+    m_listGroupsPending = true;
+  });
+  connect(events, &KestrixSignals::contactGroup, this,
+          [this](Cardinal, const QString& name) { m_listGroups.append(name); });
   connect(events, &KestrixSignals::contact, this,
-          [this](Cardinal, const QString& mail, const QString& nick, TStatusClient status, TInvisStateClient) {
+          [this](Cardinal group, const QString& mail, const QString& nick, TStatusClient status, TInvisStateClient) {
             m_listed.insert(mail);
-            onContact(mail, nick, status);
+            onContact(group, mail, nick, status);
           });
   connect(events, &KestrixSignals::contactListStarted, this, [this] {
     m_groupNames.clear();
@@ -360,14 +371,11 @@ void MainWindow::bindKestrix() {
   connect(events, &KestrixSignals::contactGroup, this, &MainWindow::rememberGroup);
   connect(events, &KestrixSignals::groupAdded, this, &MainWindow::rememberGroup);
   connect(events, &KestrixSignals::contactAdded, this,
-          [this](Cardinal, Cardinal, const QString& mail, const QString& nick) { onAddContact(mail, nick); });
-  connect(events, &KestrixSignals::statusChanged, this, &MainWindow::onStatusChange);
-  connect(events, &KestrixSignals::contactModified, this,
-          [this](Cardinal, Cardinal, const QString& mail) { onModifyContact(mail); });
-  connect(events, &KestrixSignals::modifyContactFailed, this,
-          [this](Cardinal, Cardinal, const QString& mail, const QString&, Cardinal reason) {
-            onModifyContactError(mail, reason);
+          [this](Cardinal group, Cardinal contactId, const QString& mail, const QString& nick) {
+            onAddContact(mail, nick, group, contactId);
           });
+  connect(events, &KestrixSignals::contactListEnded, this, [this] { applyListGroups(); });
+  connect(events, &KestrixSignals::statusChanged, this, &MainWindow::onStatusChange);
   // A rejected login and a failed connection are reported, not silently ignored.
   connect(events, &KestrixSignals::error, this, &MainWindow::onError);
   connect(events, &KestrixSignals::loginRejected, this, &MainWindow::onErrorAuthorize);
@@ -387,7 +395,7 @@ void MainWindow::followSession() {
 }
 
 // Tab goes from the conversation to the input pane, the contact list and its button, and back.
-void MainWindow::setUpKeyboard() { setTabOrder(input, onlineList); }
+void MainWindow::setUpKeyboard() { setTabOrder(input, m_contactsPane->listView()); }
 
 void MainWindow::buildOwnStatus() {
   m_statusGroup = new QActionGroup(this);
@@ -405,11 +413,13 @@ void MainWindow::buildTrayIcon() {
   m_tray = std::make_unique<TrayIcon>(*this, QList<QAction*>{onlineAction, awayAction, invisibleAction, offlineAction},
                                       quitAction, m_settings.closeToTray);
   m_tray->openConversation = [this](const QString& mail) { showContact(mail); };
-  m_contacts->unreadChanged = [this] { m_tray->setUnread(m_contacts->totalUnread(), m_contacts->longestWaiting()); };
+  connect(&m_contactsPane->model(), &ContactListModel::unreadChanged, this, [this] {
+    m_tray->setUnread(m_contactsPane->model().totalUnread(), m_contactsPane->model().longestWaiting());
+  });
   // Back from the tray, the conversation it shows has been read.
   connect(m_tray.get(), &TrayIcon::windowRestored, this, [this] {
     if (m_recipient.isEmpty()) return;
-    m_contacts->clearUnread(m_recipient);
+    m_contactsPane->model().clearUnread(m_recipient);
     m_history.markRead(m_recipient);
   });
 }
@@ -640,7 +650,7 @@ void MainWindow::applyChosenSettings(const startup::Settings& chosen, bool forge
 }
 
 void MainWindow::forgetSession() {
-  m_contacts->forget();  // the contacts of the account signed in before
+  m_contactsPane->model().forget();  // the contacts of the account signed in before
   conversationPane->authorizationBar()->clear();
   m_typing.clear();
   showTyping();
@@ -658,7 +668,7 @@ void MainWindow::onDisconnect() {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
-  m_contacts->clearEntries();
+  m_contactsPane->model().clearContacts();
   m_typing.clear();  // no end-of-typing event comes after the session
   showTyping();
   refreshOwnStatus();
@@ -669,7 +679,7 @@ void MainWindow::onSuccesAuthorize() {
   m_history.open(fromWire(kestrix.Mail), m_settings.history);
   const QHash<QString, int> unread = m_history.unreadCounts();
   for (auto it = unread.begin(); it != unread.end(); ++it) {
-    if (it.key() != m_recipient) m_contacts->setUnread(it.key(), it.value());
+    if (it.key() != m_recipient) m_contactsPane->model().setUnread(it.key(), it.value());
   }
   if (!m_recipient.isEmpty()) showConversation();
   conversationPane->messageBar()->dismiss();
@@ -733,7 +743,7 @@ void MainWindow::rememberAccount() {
 void MainWindow::onErrorAuthorize(const QString& reason) {
   // The picture fetched at the greeting belongs to an account that did not sign in.
   if (avatarFetcher) avatarFetcher->cancel(kOwnAvatar);
-  ownAvatar->clear();
+  m_contactsPane->ownAvatar()->clear();
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
@@ -759,7 +769,7 @@ void MainWindow::onHello() {
   avatarDomain.clear();
   avatarUser.clear();
   splitAvatarAddress(avatarAddress, avatarUser, avatarDomain);
-  fetchAvatar(kOwnAvatar, ownAvatar, QStringLiteral("image1.jpg"));
+  fetchAvatar(kOwnAvatar, m_contactsPane->ownAvatar(), QStringLiteral("image1.jpg"));
 }
 
 void MainWindow::fetchContactAvatar() {
@@ -768,10 +778,10 @@ void MainWindow::fetchContactAvatar() {
   // Without an address of its own the contact gets no picture, never the one fetched last.
   if (avatarAddress.empty() || !splitAvatarAddress(avatarAddress, avatarUser, avatarDomain)) {
     if (avatarFetcher) avatarFetcher->cancel(kContactAvatar);  // windowClosing may have released it
-    contactAvatar->clear();
+    m_contactsPane->contactAvatar()->clear();
     return;
   }
-  fetchAvatar(kContactAvatar, contactAvatar, QStringLiteral("image2.jpg"));
+  fetchAvatar(kContactAvatar, m_contactsPane->contactAvatar(), QStringLiteral("image2.jpg"));
 }
 
 void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName) {
@@ -817,19 +827,6 @@ void MainWindow::showAvatar(QLabel* picture, const QString& path) {
 
 // ---- conversation ------------------------------------------------------------------------------
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == onlineList || watched == onlineList->viewport()) && event->type() == QEvent::ContextMenu) {
-    const auto* menu = static_cast<QContextMenuEvent*>(event);
-    const bool byKeyboard = menu->reason() == QContextMenuEvent::Keyboard;
-    QPoint at = onlineList->viewport()->mapFromGlobal(menu->globalPos());
-    if (byKeyboard && onlineList->currentItem()) at = onlineList->visualItemRect(onlineList->currentItem()).center();
-    prepareContactMenu(at, byKeyboard);
-    contactMenu->popup(onlineList->viewport()->mapToGlobal(at));
-    return true;
-  }
-  return QMainWindow::eventFilter(watched, event);
-}
-
 void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from,
                                const QDate& day) {
   if (m_history.isKept()) separateDay(day.isValid() ? day : QDate::currentDate());
@@ -840,7 +837,7 @@ void MainWindow::appendMessage(bool sent, const QString& header, const QString& 
 }
 
 QString MainWindow::nickOf(const QString& mail) const {
-  const QString nick = m_contacts->nick(mail);
+  const QString nick = m_contactsPane->model().nickname(mail);
   return nick.isEmpty() ? mail : nick;
 }
 
@@ -925,7 +922,7 @@ void MainWindow::switchConversation(const QString& mail) {
     input->setPlainText(m_history.draft(mail));
     input->moveCursor(QTextCursor::End);
   }
-  m_contacts->clearUnread(mail);
+  m_contactsPane->model().clearUnread(mail);
   m_history.markRead(mail);
   conversationPane->authorizationBar()->showFor(mail);
   showConversation();
@@ -1009,7 +1006,7 @@ void MainWindow::onMessage(const QString& from, const QString& text) {
   if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
   if (from == m_recipient || !m_history.isKept())
     appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
-  if (from != m_recipient || m_tray->holdsWindow()) m_contacts->countUnread(from);
+  if (from != m_recipient || m_tray->holdsWindow()) m_contactsPane->model().countUnread(from);
   markReadIfShown(from);
   playAlert();
   notifyIfInactive(from, text);
@@ -1026,15 +1023,14 @@ void MainWindow::showContact(const QString& mail) {
   show();
   raise();
   activateWindow();
-  if (QListWidgetItem* entry = m_contacts->find(mail)) {
-    onlineList->setCurrentItem(entry);
-    if (m_recipient != mail) chooseContact();
+  if (m_contactsPane->tree().selectAddress(mail)) {
+    if (m_recipient != mail) choose(mail);
     return;
   }
   // Not listed (gone offline since): chosen all the same, as the one to answer, and no other entry
   // stays selected as if it were.
   switchConversation(mail);
-  onlineList->clearSelection();
+  m_contactsPane->tree().clearChoice();
   setPanelText(2, mail);
   fetchContactAvatar();
 }
@@ -1051,7 +1047,7 @@ void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
   if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
   if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
   if (from == m_recipient || !m_history.isKept()) appendMessage(false, header, text, from);
-  if (from != m_recipient || m_tray->holdsWindow()) m_contacts->countUnread(from);
+  if (from != m_recipient || m_tray->holdsWindow()) m_contactsPane->model().countUnread(from);
   markReadIfShown(from);
   playAlert();
 }
@@ -1102,29 +1098,45 @@ Presence presenceOf(TStatusClient status) {
 
 }  // namespace
 
-void MainWindow::onContact(const QString& mail, const QString& nick, TStatusClient status) {
-  // Kept for every contact of the list: one that comes online later shows it too.
-  m_contacts->setNick(mail, nick);
-  if (status != OnLine) return;
-  if (!m_listFontSet) {
-    QFont font = onlineList->font();
+void MainWindow::applyListGroups() {
+  if (!std::exchange(m_listGroupsPending, false)) return;
+  ContactListModel& model = m_contactsPane->model();
+  bool same = model.groupCount() == m_listGroups.size();
+  for (int group = 0; same && group < model.groupCount(); ++group)
+    same = model.groupName(group) == m_listGroups[group] && !model.groupRemoved(group);
+  if (!same) model.setGroups(m_listGroups);
+}
+
+// Every contact of the list is listed, in its group, whatever its presence.
+void MainWindow::onContact(Cardinal group, const QString& mail, const QString& nick, TStatusClient status) {
+  applyListGroups();
+  ContactListModel& model = m_contactsPane->model();
+  model.setNickname(mail, nick);
+  model.setContactId(mail, kestrix.ContactIndex());
+  model.setNotAuthorized(mail, kestrix.ContactServerFlags() & mrim::CONTACT_INTFLAG_NOT_AUTHORIZED);
+  if (status == OnLine && !m_listFontSet) {
+    QTreeView* list = m_contactsPane->listView();
+    QFont font = list->font();
     font.setBold(true);
     font.setItalic(true);
     font.setPointSize(10);
-    onlineList->setFont(font);
-    QPalette palette = onlineList->palette();
+    list->setFont(font);
+    QPalette palette = list->palette();
     palette.setColor(QPalette::Text, QColor(0x00, 0x80, 0x00));
-    onlineList->setPalette(palette);
+    list->setPalette(palette);
     m_listFontSet = true;
   }
-  m_contacts->show(mail, Presence::Online);
+  model.upsertContact(mail, presenceOf(status), static_cast<int>(std::min<Cardinal>(group, INT_MAX)));
 }
 
+// A contact outside the list that shows itself is listed in the first group; one that goes offline
+// stays, greyed.
 void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
-  if (status == OffLine)
-    m_contacts->remove(mail);
-  else
-    m_contacts->show(mail, presenceOf(status));
+  ContactListModel& model = m_contactsPane->model();
+  if (model.find(mail).isValid())
+    model.setPresence(mail, presenceOf(status));
+  else if (status != OffLine)
+    model.upsertContact(mail, presenceOf(status));
 }
 
 // No request is granted without the user unless the settings say so: the request waits in the
@@ -1140,11 +1152,11 @@ void MainWindow::onContactAuthorize(const QString& from, const QString& text) {
   }
   AuthorizationBar* bar = conversationPane->authorizationBar();
   if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
-  bar->addRequest(from, contactName(from), text);
+  bar->addRequest(from, m_contactCommands->contactName(from), text);
   if (m_recipient.isEmpty()) bar->showFor(from);
   if (from == m_recipient || !m_history.isKept())
     appendMessage(false, time + tr(" от ") + nickOf(from) + tr(", запрос авторизации"), text, from);
-  if (from != m_recipient) m_contacts->countUnread(from);
+  if (from != m_recipient) m_contactsPane->model().countUnread(from);
   playAlert();
   notifyIfInactive(from, tr("Просит разрешения видеть ваш статус"));
 }
@@ -1154,9 +1166,9 @@ void MainWindow::allowAuthorization(const QString& mail) {
   const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
   m_transcript->appendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили %2 видеть ваш статус").arg(time, nickOf(mail)));
   if (m_listed.contains(mail)) return;
-  if (m_services.dialogs.confirm(this,
-                                 tr("%1 нет в вашем списке контактов. Добавить в список?").arg(contactName(mail))))
-    addContact(mail, m_contacts->nick(mail));
+  if (m_services.dialogs.confirm(
+          this, tr("%1 нет в вашем списке контактов. Добавить в список?").arg(m_contactCommands->contactName(mail))))
+    addContact(mail, m_contactsPane->model().nickname(mail));
 }
 
 void MainWindow::declineAuthorization(const QString& mail) {
@@ -1172,56 +1184,12 @@ void MainWindow::onAuthorizeAck(const QString& mail) {
     m_transcript->appendNote(Qt::AlignLeft, kNote, clock().toString(QStringLiteral("HH:mm:ss ")) + said);
 }
 
-QString MainWindow::selectedEntry() const {
-  const int row = onlineList->currentRow();
-  if (row < 0 || row >= onlineList->count() || !onlineList->item(row)->isSelected())
-    throw std::out_of_range("List index out of bounds (-1)");
-  return ContactList::mailOf(onlineList->item(row));
-}
-
-QString MainWindow::prepareContactMenu(const QPoint& at, bool byKeyboard) {
-  QListWidgetItem* item = nullptr;
-  if (byKeyboard) {
-    item = onlineList->currentItem();
-    if (item && !item->isSelected()) item = nullptr;
-  } else {
-    item = onlineList->itemAt(at);
-  }
-  m_menuTarget = ContactList::mailOf(item);
-  removeContactAction->setEnabled(item != nullptr);
-  requestAuthorizationAction->setEnabled(item != nullptr);
-  contactInfoAction->setEnabled(item != nullptr);
-  exportHistoryAction->setEnabled(item != nullptr && m_history.isKept());
-  deleteHistoryAction->setEnabled(item != nullptr && m_history.isKept());
-  return *m_menuTarget;
-}
-
-// The entry the open menu was opened on; without an open menu, the selected entry.
-QString MainWindow::contactMenuTarget() {
-  if (!m_menuTarget) return selectedEntry();
-  const QString target = *std::exchange(m_menuTarget, std::nullopt);
-  if (target.isEmpty()) throw std::out_of_range("List index out of bounds (-1)");
-  return target;
-}
-
-QString MainWindow::contactName(const QString& mail) const {
-  const QListWidgetItem* item = m_contacts->find(mail);
-  const QString nick = item ? item->data(ContactList::NickRole).toString() : QString();
-  return nick.isEmpty() ? mail : nick + QStringLiteral(" <") + mail + QLatin1Char('>');
-}
-
-void MainWindow::contactSelectionChanged() {
-  const QList<QListWidgetItem*> selected = onlineList->selectedItems();
-  if (selected.isEmpty() || ContactList::mailOf(selected.front()) == m_recipient) return;
-  m_chosenBySelection = QApplication::mouseButtons() != Qt::NoButton;
-  chooseContact();
-}
-
 void MainWindow::chooseContact() {
-  const int row = onlineList->currentRow();
-  if (row < 0 || row >= onlineList->count()) return;
-  const QString mail = ContactList::mailOf(onlineList->item(row));
-  if (mail.isEmpty()) return;
+  const QString mail = m_contactsPane->selectedContact();
+  if (!mail.isEmpty()) choose(mail);
+}
+
+void MainWindow::choose(const QString& mail) {
   switchConversation(mail);
   setPanelText(2, mail);
   fetchContactAvatar();
@@ -1253,37 +1221,15 @@ void MainWindow::rememberGroup(Cardinal groupId, const QString& name) {
   m_groupNames[groupId] = name;
 }
 
-void MainWindow::onAddContact(const QString& mail, const QString& nick) {
+void MainWindow::onAddContact(const QString& mail, const QString& nick, Cardinal group, Cardinal contactId) {
+  ContactListModel& model = m_contactsPane->model();
   m_listed.insert(mail);
-  m_contacts->setNick(mail, nick);
-  m_contacts->show(mail, Presence::Unknown);
-  showNotice(tr("Контакт %1 добавлен").arg(contactName(mail)), true);
-}
-
-void MainWindow::requestAuthorization() { kestrix.SendAuthorizeRequest(toWire(contactMenuTarget()), "777777"); }
-
-// Asks first, naming the contact; the entry leaves the list when the server confirms the removal.
-void MainWindow::removeContact() {
-  const QString mail = contactMenuTarget();
-  const QString name = contactName(mail);
-  if (!m_services.dialogs.confirm(this, tr("Удалить контакт %1 из списка контактов?").arg(name))) return;
-  if (!kestrix.Connected()) {
-    showNotice(tr("Нет соединения: контакт %1 не удалён").arg(name), true);
-    return;
-  }
-  kestrix.RemoveContact(toWire(mail), std::string(), 0, 0);
-  showNotice(tr("Удаляем контакт %1…").arg(name), false);
-}
-
-void MainWindow::onModifyContact(const QString& mail) {
-  const QString name = contactName(mail);
-  m_listed.remove(mail);
-  m_contacts->remove(mail);
-  showNotice(tr("Контакт %1 удалён").arg(name), true);
-}
-
-void MainWindow::onModifyContactError(const QString& mail, Cardinal reason) {
-  const QString name = contactName(mail);
-  showNotice(tr("Контакт %1 не удалён").arg(name), true);
-  m_services.dialogs.showMessage(this, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(reason));
+  model.setNickname(mail, nick);
+  model.setContactId(mail, contactId);
+  const QModelIndex listed = model.find(mail);
+  model.upsertContact(
+      mail,
+      listed.isValid() ? static_cast<Presence>(listed.data(ContactListModel::PresenceRole).toInt()) : Presence::Unknown,
+      static_cast<int>(std::min<Cardinal>(group, INT_MAX)));
+  showNotice(tr("Контакт %1 добавлен").arg(m_contactCommands->contactName(mail)), true);
 }

@@ -1,12 +1,11 @@
 // MainWindow: the main window. It owns the component (kestrix), the start-up probe towards the
 // redirector and the avatar downloader, and binds the component's events to the transcript, the input
-// pane, the list of online contacts, the two avatar pictures and the three-panel status bar.
+// pane, the contacts pane (the contact tree and both avatar pictures) and the three-panel status bar.
 // Each control and action keeps its designed name as its objectName(); handlers are public so tests
 // can drive them.
 #pragma once
 
 #include <QLabel>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QSet>
@@ -23,7 +22,6 @@
 #include "app/account_memory.h"
 #include "app/app_services.h"
 #include "app/avatar.h"
-#include "app/contact_list.h"
 #include "app/conversation_history.h"
 #include "app/desktop_notifier.h"
 #include "app/local_clock.h"
@@ -40,6 +38,8 @@
 #include "startup/settings.h"
 
 class AboutBox;
+class ContactCommands;
+class ContactsPane;
 class ConversationPages;
 class ContactInfoLookup;
 class HistoryActions;
@@ -69,10 +69,6 @@ class MainWindow : public QMainWindow {
   MainStatusBar* statusBarPanels = nullptr;
   QWidget* contactsPanel = nullptr;
   QSplitter* splitter = nullptr;  // conversation | contacts
-  QLabel* contactAvatar = nullptr;
-  QLabel* ownAvatar = nullptr;
-  QListWidget* onlineList = nullptr;
-  QToolButton* addContactButton = nullptr;
   QWidget* conversationPanel = nullptr;
   ConversationPane* conversationPane = nullptr;  // the same widget
   TranscriptView* transcript = nullptr;
@@ -93,13 +89,6 @@ class MainWindow : public QMainWindow {
   QAction* findPeopleAction = nullptr;
   QAction* aboutMenuAction = nullptr;  // "!?"
   QAction* aboutAction = nullptr;
-  QMenu* contactMenu = nullptr;
-  QAction* removeContactAction = nullptr;
-  QAction* requestAuthorizationAction = nullptr;
-  QAction* addContactAction = nullptr;
-  QAction* contactInfoAction = nullptr;
-  QAction* exportHistoryAction = nullptr;
-  QAction* deleteHistoryAction = nullptr;
   // The own status beside the mail count: always shown, opens the status menu.
   QToolButton* ownStatus = nullptr;
 
@@ -146,13 +135,12 @@ class MainWindow : public QMainWindow {
   void showHistorySearch();
   void showPeopleSearch();
   HistorySearchDialog* historySearch() const { return m_historySearch; }
-  void removeContact();
-  void requestAuthorization();
   // The add dialog, with the address and nickname filled in when given.
   void addContact(const QString& mail = QString(), const QString& nick = QString());
   // The answers to the chosen contact's authorization request.
   void allowAuthorization(const QString& mail);
   void declineAuthorization(const QString& mail);
+  // Makes the contact selected in the list the chosen one.
   void chooseContact();
   // Raises the window with this contact chosen (a click on its desktop notification).
   void showContact(const QString& mail);
@@ -180,12 +168,11 @@ class MainWindow : public QMainWindow {
   void onOfflineMessage(const QString& from, const QString& text);
   void onContactBeginPrint(const QString& from);
   void onContactEndPrint(const QString& from);
-  void onContact(const QString& mail, const QString& nick, TStatusClient status);
+  void onContact(Cardinal group, const QString& mail, const QString& nick, TStatusClient status);
   void onStatusChange(const QString& mail, TStatusClient status);
-  void onModifyContact(const QString& mail);
-  void onAddContact(const QString& mail, const QString& nick);
+  // The server added the contact: listed in its group, with the index the answer gave.
+  void onAddContact(const QString& mail, const QString& nick, Cardinal group = 0, Cardinal contactId = 0);
   void rememberGroup(Cardinal groupId, const QString& name);
-  void onModifyContactError(const QString& mail, Cardinal reason);
 
   // The start with the status it signs in with; the program's own start is startUp (online).
   void startWith(TStatusClient status);
@@ -194,16 +181,13 @@ class MainWindow : public QMainWindow {
   std::function<QTime()> clock = localTimeNow;
   QString avatarFolder() const { return m_settings.avatarDir; }
   Transcript& conversation() { return *m_transcript; }
-  ContactList& contacts() { return *m_contacts; }
+  ContactsPane& contacts() { return *m_contactsPane; }
   ConversationHistory& history() { return m_history; }
   ConversationPages& pages() { return *m_pages; }
   TranscriptMenu& transcriptMenu() { return *m_transcriptMenu; }
   DesktopNotifier& notifier() { return m_notifier; }
   TlsTrust& tlsTrust() { return *m_tlsTrust; }
   TrayIcon& tray() { return *m_tray; }
-  // The contact menu as it would open at a point of the list's viewport (an entry there, or none);
-  // keyboard: at the selected entry. Returns the address the menu's commands would act on.
-  QString prepareContactMenu(const QPoint& at, bool byKeyboard);
   bool sessionSwitchPending() const { return session.switchPending(); }
   SessionPhase sessionPhase() const { return session.phase(); }
   startup::ReconnectPolicy& reconnect() { return session.reconnect(); }
@@ -212,7 +196,6 @@ class MainWindow : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildWindow();
@@ -256,10 +239,10 @@ class MainWindow : public QMainWindow {
   void notifyIfInactive(const QString& from, const QString& text);
   void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
   void showAvatar(QLabel* picture, const QString& path);
-  QString selectedEntry() const;
-  QString contactMenuTarget();
-  QString contactName(const QString& mail) const;
-  void contactSelectionChanged();
+  void bindContactMenu();
+  void choose(const QString& mail);
+  // The server's groups of the list being read, set on the model before its first contact.
+  void applyListGroups();
   void showTyping();
   bool cp1251Session() const;
   void showInputWarnings();
@@ -274,12 +257,13 @@ class MainWindow : public QMainWindow {
   // Found once: looking for the file costs two file-system calls, and a burst plays it for each message.
   const QString m_alertSound;
   std::unique_ptr<Transcript> m_transcript;
-  std::unique_ptr<ContactList> m_contacts;
+  ContactsPane* m_contactsPane = nullptr;
+  ContactCommands* m_contactCommands = nullptr;
+  QStringList m_listGroups;
+  bool m_listGroupsPending = false;
   DesktopNotifier m_notifier;
   std::unique_ptr<TlsTrust> m_tlsTrust;
   std::optional<TTlsSetting> m_tlsChoice;  // chosen in the login dialog during this run
-  std::optional<QString> m_menuTarget;     // set while the contact menu is open; empty: no entry
-  bool m_chosenBySelection = false;        // a press selected the entry; its click needs nothing more
   std::unique_ptr<TrayIcon> m_tray;
   LoginDialog* m_loginDialog = nullptr;
   AboutBox* m_aboutBox = nullptr;

@@ -1,7 +1,7 @@
 // kestrix-bench-desktop: the desktop program's main window (MainWindow, linked from the application's
 // library) under QT_QPA_PLATFORM=offscreen, signed in to a BenchServer that answers the login with
-// the 10,000-contact list. Figures: milliseconds from the first byte of the list until the online
-// half is in onlineList, and until the event loop has also handled what that queued (the repaints).
+// the 10,000-contact list. Figures: milliseconds from the first byte of the list until every contact
+// of it is in the window's contact tree, and until the event loop has also handled what that queued (the repaints).
 // The conversation pane of the same window, at its designed size: messages of 60 characters
 // appended through the window's message handler while the pane is at its budget, and one message
 // of 60,000 characters without a space against one of as many characters in words.
@@ -28,6 +28,7 @@
 #include "app/app_services.h"
 #include "app/contact_list_model.h"
 #include "app/contact_tree.h"
+#include "app/contacts_pane.h"
 #include "app/main_window.h"
 #include "bench/bench_server.h"
 #include "bench/component_figures.h"
@@ -62,7 +63,7 @@ class SilentSound : public SoundPlayer {
 };
 
 struct ListBoxRun {
-  double filled = 0;   // seconds until onlineList holds every online contact
+  double filled = 0;   // seconds until the window's tree holds every contact of the list
   double settled = 0;  // seconds until the event loop has also handled what the additions queued
 };
 
@@ -84,15 +85,15 @@ ListBoxRun runOnce() {
   SilentSound sound;
   AppServices services{dialogs, sound};
   MainWindow form(parsed.settings, services);
-  const int online = static_cast<int>(bench::kContacts / 2);
+  const int listed = static_cast<int>(bench::kContacts);
   bench::Gate filled, settled;
   bench::Clock::time_point filledAt, settledAt;
-  // The window's own handler runs first; then we look at the list box it fills.
+  // The window's own handler runs first; then we look at the tree it fills.
   const TOnContact windowHandler = form.kestrix.OnContact;
   form.kestrix.OnContact = [&](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
                                TInvisStateClient inv) {
     if (windowHandler) windowHandler(s, g, mail, nick, st, inv);
-    if (!filled.IsOpen() && form.onlineList->count() == online) {
+    if (!filled.IsOpen() && form.contacts().model().contactCount() == listed) {
       filledAt = bench::Clock::now();
       filled.Open();
       QTimer::singleShot(0, [&] {
@@ -245,10 +246,9 @@ void historyFigures() {
   std::vector<double> times;
   for (int run = 0; run < 2 * kHistoryContacts; ++run) {
     const QString mail = QStringLiteral("contact%1@kestrix.test").arg(run % kHistoryContacts);
-    QListWidgetItem* entry = form.contacts().find(mail);
-    if (!entry) throw std::runtime_error("a contact is not listed");
+    if (!form.contacts().model().find(mail).isValid()) throw std::runtime_error("a contact is not listed");
     const auto start = bench::Clock::now();
-    form.onlineList->setCurrentItem(entry);
+    form.contacts().tree().selectAddress(mail);
     do {
       QApplication::processEvents();
     } while (form.conversation().settling());

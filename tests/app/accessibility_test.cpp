@@ -40,7 +40,7 @@ TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
     EXPECT_FALSE(looksLikeMarkup(description)) << who.toStdString() << ": " << description.toStdString();
   }
   EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->addContactButton)->text(QAccessible::Name),
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->contacts().addContactButton())->text(QAccessible::Name),
             QStringLiteral("Добавить контакт"));
 }
 

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -67,17 +66,17 @@ TEST_F(AddContactTest, TheEntryGoesOutAsOneRequestAndTheAddedContactIsListed) {
     server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(add.header.Seq).UL(0).UL(0x14));
     accepted = PumpUntil([&] { return dialog.result() == QDialog::Accepted; });
   };
-  form->addContactButton->click();
+  form->contacts().addContactButton()->click();
   EXPECT_TRUE(accepted);
-  QListWidgetItem* entry = form->contacts().find(QStringLiteral("new@host.test"));
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->text(), QStringLiteral("Новый"));
+  const QModelIndex entry = form->contacts().model().find(QStringLiteral("new@host.test"));
+  ASSERT_TRUE(entry.isValid());
+  EXPECT_EQ(entry.data().toString(), QStringLiteral("Новый"));
   EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("добавлен")));
 
   // The menu item opens the same dialog.
   dialogs.onModal = nullptr;
   form->addPersonAction->trigger();
-  form->addContactAction->trigger();
+  form->contacts().addContactAction()->trigger();
   EXPECT_EQ(dialogs.modals, 3);
 }
 
@@ -105,7 +104,7 @@ TEST_F(AddContactTest, EachRefusalIsSaidByItsNameAndTheEntryCanBeCorrected) {
     }
   };
   form->addContact();
-  EXPECT_EQ(form->contacts().find(QStringLiteral("who@host.test")), nullptr);
+  EXPECT_FALSE(form->contacts().model().find(QStringLiteral("who@host.test")).isValid());
 }
 
 TEST_F(AddContactTest, WhatIsNotAnAddressIsRefusedBeforeAnythingIsSent) {

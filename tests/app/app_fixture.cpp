@@ -51,4 +51,32 @@ void AppTest::makeSignedInForm(testsupport::LoopbackServer& server, QStringList 
   ASSERT_TRUE(testsupport::PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
 }
 
+QStringList shownContacts(MainWindow& form) {
+  QStringList out;
+  const QAbstractItemModel* model = form.contacts().listView()->model();
+  for (int group = 0; group < model->rowCount(); ++group) {
+    const QModelIndex heading = model->index(group, 0);
+    for (int row = 0; row < model->rowCount(heading); ++row) out << model->index(row, 0, heading).data().toString();
+  }
+  return out;
+}
+
+QModelIndex shownContact(MainWindow& form, int row) {
+  const QAbstractItemModel* model = form.contacts().listView()->model();
+  for (int group = 0; group < model->rowCount(); ++group) {
+    const QModelIndex heading = model->index(group, 0);
+    if (row < model->rowCount(heading)) return model->index(row, 0, heading);
+    row -= model->rowCount(heading);
+  }
+  return QModelIndex();
+}
+
+void selectShown(MainWindow& form, int row) { form.contacts().listView()->setCurrentIndex(shownContact(form, row)); }
+
+void chooseInList(MainWindow& form, const QString& mail) {
+  ContactListModel& model = form.contacts().model();
+  if (!model.find(mail).isValid()) model.upsertContact(mail, Presence::Online);
+  form.contacts().tree().selectAddress(mail);
+}
+
 }  // namespace apptest

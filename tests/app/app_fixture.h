@@ -7,11 +7,14 @@
 #include <QDialog>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <deque>
 #include <functional>
 #include <memory>
 
 #include "app/app_services.h"
+#include "app/contact_tree.h"
+#include "app/contacts_pane.h"
 #include "app/main_window.h"
 #include "tests/support/loopback_server.h"
 
@@ -88,5 +91,14 @@ class AppTest : public ::testing::Test {
   // The same, signed in: the server has answered the greeting and the login (two packets read).
   void makeSignedInForm(testsupport::LoopbackServer& server, QStringList options = {});
 };
+
+// The texts of the contacts the contact tree shows, in its order, group headings left out.
+QStringList shownContacts(MainWindow& form);
+// Lists the contact (online, in the first group) unless it is listed, and selects it as a click does.
+void chooseInList(MainWindow& form, const QString& mail);
+// The tree's index of the contact the tree shows at `row` (counted as shownContacts counts), and
+// its selection as the arrows make it.
+QModelIndex shownContact(MainWindow& form, int row);
+void selectShown(MainWindow& form, int row);
 
 }  // namespace apptest

@@ -87,12 +87,12 @@ TEST_F(AuthorizationTest, TheBarShowsTheChosenContactsRequestOnly) {
   makeSignedInForm(server, {"--no-history"});
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
-  form->onlineList->setCurrentRow(1);  // carol chosen
+  selectShown(*form, 1);  // carol chosen
   ASSERT_EQ(form->recipient(), QStringLiteral("carol@host.test"));
   server.Send(authorizationRequest(1, "bob@host.test", QString()));
   ASSERT_TRUE(PumpUntil([&] { return bar()->hasRequest(QStringLiteral("bob@host.test")); }));
   EXPECT_FALSE(bar()->isVisibleTo(form.get()));
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   EXPECT_TRUE(bar()->isVisibleTo(form.get()));
   EXPECT_EQ(bar()->shownContact(), QStringLiteral("bob@host.test"));
 }

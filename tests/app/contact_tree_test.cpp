@@ -13,6 +13,7 @@
 #include <QTreeView>
 
 #include "app/contact_list_model.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -119,4 +120,38 @@ TEST(ContactTree, OfflineContactsHideAndCollapsedGroupsStayAcrossARestart) {
   EXPECT_EQ(shown(again), QStringList({"Friends (2/4)", "  bob", "  Zed", "+Коллеги (1/1)"}));
   model.setGroups({QStringLiteral("Friends"), QStringLiteral("Коллеги")});  // a new session's list
   EXPECT_EQ(shown(again).last(), QStringLiteral("+Коллеги (1/1)"));
+}
+
+// Rows hidden and shown again by the filter in several groups at once leave the tree consistent
+// (no selection is made from the proxy while it is half updated), and the chosen contact stays
+// chosen: selected whenever it is shown, nobody else chosen meanwhile.
+TEST(ContactTree, TheChosenContactStaysChosenWhileTheFilterAndTheOfflineToggleHideAndShowRows) {
+  ContactListModel model;
+  fill(model);
+  model.upsertContact(QStringLiteral("eve@work.ru"), Presence::Offline, 1);
+  ContactTree tree(&model, QStringLiteral("ListBox1"), QString());
+  tree.show();
+  QStringList chosen;
+  QObject::connect(&tree, &ContactTree::contactChosen, [&](const QString& address) { chosen << address; });
+  ASSERT_TRUE(tree.selectAddress(QStringLiteral("bob@x.ru")));
+  const auto selected = [&] {
+    const QModelIndexList rows = tree.view()->selectionModel()->selectedIndexes();
+    return rows.isEmpty() ? QString() : ContactListModel::addressOf(rows.front());
+  };
+  const struct {
+    const char* typed;
+    bool showOffline;
+    bool bobShown;
+  } steps[] = {
+      {"e", true, false}, {"ev", true, false}, {"", true, true}, {"o", true, true},      {"z", true, false},
+      {"", false, true},  {"a", false, false}, {"", true, true}, {"work", false, false}, {"", true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.typed);
+    tree.setShowOffline(step.showOffline);
+    tree.setFilterText(QString::fromUtf8(step.typed));
+    const QString expected = step.bobShown ? QStringLiteral("bob@x.ru") : QString();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return selected() == expected; }));
+  }
+  EXPECT_EQ(chosen, QStringList({QStringLiteral("bob@x.ru")}));
 }

@@ -58,7 +58,7 @@ TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcro
     makeSignedInForm(server, kAccount);
     server.Send(incomingMessage(1, "bob@mail.ru", "hello from bob"));
     server.Send(incomingMessage(2, "carol@mail.ru", "hello from carol"));
-    ASSERT_TRUE(PumpUntil([&] { return form->contacts().unread(QStringLiteral("carol@mail.ru")) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().unread(QStringLiteral("carol@mail.ru")) == 1; }));
     // The first message opened bob's conversation; carol's waits as unread.
     EXPECT_EQ(form->recipient(), QStringLiteral("bob@mail.ru"));
     EXPECT_TRUE(shown().contains(QStringLiteral("hello from bob")));
@@ -126,21 +126,21 @@ TEST_F(ConversationHistoryTest, UnreadCountsComeBackAfterARestartUntilTheConvers
     server.Send(incomingMessage(2, "bob@mail.ru", "two"));
     server.Send(incomingMessage(3, "carol@mail.ru", "three"));
     server.Send(incomingMessage(4, "carol@mail.ru", "four"));
-    ASSERT_TRUE(PumpUntil([&] { return form->contacts().unread(QStringLiteral("carol@mail.ru")) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().unread(QStringLiteral("carol@mail.ru")) == 2; }));
     PumpFor(20);
     form.reset();
   }
   LoopbackServer server;
   makeSignedInForm(server, kAccount);
-  EXPECT_EQ(form->contacts().unread(QStringLiteral("carol@mail.ru")), 2);
+  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 2);
   // Bob's came while his conversation was shown: read.
-  EXPECT_EQ(form->contacts().unread(QStringLiteral("bob@mail.ru")), 0);
+  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("bob@mail.ru")), 0);
   form->showContact(QStringLiteral("carol@mail.ru"));
-  EXPECT_EQ(form->contacts().unread(QStringLiteral("carol@mail.ru")), 0);
+  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 0);
   form.reset();
   LoopbackServer again;
   makeSignedInForm(again, kAccount);
-  EXPECT_EQ(form->contacts().unread(QStringLiteral("carol@mail.ru")), 0);
+  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 0);
 }
 
 TEST_F(ConversationHistoryTest, AMessageNotSentOffersToBeSentAgainEvenAfterARestart) {

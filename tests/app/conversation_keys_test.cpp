@@ -62,7 +62,7 @@ TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
   LoopbackServer server;
   makeConnectedForm(server);
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   form->input->setPlainText(QStringLiteral("too early"));
   pressEnter(form->input);
   EXPECT_EQ(form->input->toPlainText(), QStringLiteral("too early"));
@@ -90,7 +90,7 @@ TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
   LoopbackServer server;
   makeSignedInForm(server);
   form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   showActive(form.get());
   form->input->setFocus();
   form->input->insertPlainText(QStringLiteral("one"));
@@ -110,7 +110,7 @@ TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
 
   // Tab leaves the input pane for the contact list.
   press(form->input, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->onlineList);
+  EXPECT_EQ(QApplication::focusWidget(), form->contacts().listView());
 }
 
 TEST_F(AppTest, MenusAnswerTheKeyboard) {

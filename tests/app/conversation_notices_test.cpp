@@ -28,7 +28,7 @@ testsupport::Packet typingNotice(uint32_t id, const char* from) {
 TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
   LoopbackServer server;
   makeSignedInForm(server);
-  form->contacts().setNick(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
+  form->contacts().model().setNickname(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
   form->kestrix.PrintInterval = 400;
   QLabel* typing = form->conversationPane->typingLine();
   server.Send(typingNotice(1, "bob@host.test"));

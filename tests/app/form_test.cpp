@@ -24,12 +24,6 @@ using protocol::toWire;
 
 namespace {
 
-QStringList entries(QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-  return out;
-}
-
 struct Line {
   QString text;
   Qt::Alignment alignment;
@@ -52,9 +46,7 @@ void pressEnter(QWidget* target) {
 }
 
 // Lists the contact and selects it, as a click does.
-void choose(MainWindow& form, const QString& mail) {
-  form.onlineList->setCurrentItem(form.contacts().show(mail, Presence::Online));
-}
+void choose(MainWindow& form, const QString& mail) { chooseInList(form, mail); }
 
 }  // namespace
 
@@ -63,10 +55,10 @@ TEST_F(AppTest, WindowAsDesigned) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Kestrix ") + QLatin1String(release::kVersion));
   EXPECT_TRUE(form->transcript->isReadOnly());
   QStringList names;
-  for (QAction* a :
-       {form->fileMenuAction, form->newAccountAction, form->quitAction, form->statusMenuAction, form->onlineAction,
-        form->awayAction, form->invisibleAction, form->offlineAction, form->aboutMenuAction, form->aboutAction,
-        form->removeContactAction, form->requestAuthorizationAction, form->addContactAction}) {
+  for (QAction* a : {form->fileMenuAction, form->newAccountAction, form->quitAction, form->statusMenuAction,
+                     form->onlineAction, form->awayAction, form->invisibleAction, form->offlineAction,
+                     form->aboutMenuAction, form->aboutAction, form->contacts().removeContactAction(),
+                     form->contacts().requestAuthorizationAction(), form->contacts().addContactAction()}) {
     names << a->objectName() + QLatin1Char('=') + QString(a->text()).remove(QLatin1Char('&'));
     EXPECT_EQ(a->text().count(QLatin1Char('&')), 1) << a->objectName().toStdString();  // a mnemonic each
   }
@@ -85,15 +77,15 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
       {form.get(), "Form1"},
       {form->statusLine, "StatusBar1"},
       {form->contactsPanel, "Panel1"},
-      {form->contactAvatar, "Image2"},
-      {form->ownAvatar, "Image1"},
-      {form->onlineList, "ListBox1"},
-      {form->addContactButton, "BitBtn1"},
+      {form->contacts().contactAvatar(), "Image2"},
+      {form->contacts().ownAvatar(), "Image1"},
+      {form->contacts().listView(), "ListBox1"},
+      {form->contacts().addContactButton(), "BitBtn1"},
       {form->conversationPanel, "Panel2"},
       {form->transcript, "RichEdit1"},
       {form->input, "RichEdit2"},
       {form->mainMenu, "MainMenu1"},
-      {form->contactMenu, "PopupMenu1"},
+      {form->contacts().contactMenu(), "PopupMenu1"},
       {&login, "Form2"},
       {login.banner, "Image1"},
       {login.mailEdit, "Edit1"},
@@ -132,11 +124,13 @@ TEST_F(AppTest, OnlineListRules) {
   form->kestrix.OnContact(nullptr, 0, "a", "", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, "away", "", Away, clNormal);
   form->kestrix.OnContact(nullptr, 0, "off", "", OffLine, clNormal);
-  EXPECT_EQ(entries(form->onlineList), QStringList({"a"}));
-  EXPECT_TRUE(form->onlineList->font().bold());
-  EXPECT_TRUE(form->onlineList->font().italic());
-  EXPECT_EQ(form->onlineList->font().pointSize(), 10);
-  EXPECT_EQ(form->onlineList->palette().color(QPalette::Text), QColor(0, 0x80, 0));
+  // Every contact of the list is listed, offline ones below the others.
+  EXPECT_EQ(shownContacts(*form), QStringList({"a", "away", "off"}));
+  const QTreeView* list = form->contacts().listView();
+  EXPECT_TRUE(list->font().bold());
+  EXPECT_TRUE(list->font().italic());
+  EXPECT_EQ(list->font().pointSize(), 10);
+  EXPECT_EQ(list->palette().color(QPalette::Text), QColor(0, 0x80, 0));
 
   struct Row {
     QStringList before;
@@ -144,9 +138,10 @@ TEST_F(AppTest, OnlineListRules) {
     TStatusClient status;
     QStringList after;
   };
-  // A contact stands in the list at most once, whatever its changes of presence.
+  // A contact stands in the list at most once, whatever its changes of presence; one that goes
+  // offline stays, below the others.
   const Row rows[] = {
-      {{"a", "b", "c"}, "a", OffLine, {"b", "c"}},
+      {{"a", "b", "c"}, "a", OffLine, {"b", "c", "a"}},
       {{"a", "b"}, "z", OffLine, {"a", "b"}},
       {{"a", "b"}, "A", OffLine, {"a", "b"}},
       {{"a", "b"}, "a", Away, {"a", "b"}},
@@ -155,15 +150,15 @@ TEST_F(AppTest, OnlineListRules) {
       {{}, "inv", Invisible, {"inv"}},
   };
   for (const Row& row : rows) {
-    form->contacts().clearEntries();
+    form->contacts().model().clearContacts();
     for (const QString& mail : row.before) form->kestrix.OnStatusChange(nullptr, toWire(mail), OnLine);
     form->kestrix.OnStatusChange(nullptr, row.mail, row.status);
-    EXPECT_EQ(entries(form->onlineList), row.after) << row.mail;
+    EXPECT_EQ(shownContacts(*form), row.after) << row.mail;
   }
   // Cyrillic addresses pass the code page boundary both ways.
-  form->contacts().clearEntries();
+  form->contacts().model().clearContacts();
   form->kestrix.OnContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
-  EXPECT_EQ(entries(form->onlineList), QStringList({QStringLiteral("кот@host.test")}));
+  EXPECT_EQ(shownContacts(*form), QStringList({QStringLiteral("кот@host.test")}));
 }
 
 TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
@@ -183,7 +178,7 @@ TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
 
 TEST_F(AppTest, ReceivedMessageLines) {
   makeForm();
-  form->contacts().setNick(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
+  form->contacts().model().setNickname(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
   form->kestrix.OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
   form->kestrix.OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
   QPlainTextEdit* pane = form->transcript;
@@ -254,31 +249,30 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
   LoopbackServer server;
   makeSignedInForm(server, {"--mail", "me@host.test"});
   // The button and the menu item open the add dialog (closed at once here: nothing is sent).
-  form->addContactButton->click();
-  form->addContactAction->trigger();
+  form->contacts().addContactButton()->click();
+  form->contacts().addContactAction()->trigger();
   EXPECT_EQ(dialogs.modals, 2);
   EXPECT_TRUE(dialogs.messages.isEmpty());
   form->kestrix.OnStatusChange(nullptr, "new@host.test", OnLine);
 
   // Nothing selected: the guard shows the list error, nothing is sent.
-  form->onlineList->clearSelection();
-  form->onlineList->setCurrentRow(-1);
-  form->removeContactAction->trigger();
-  form->requestAuthorizationAction->trigger();
+  form->contacts().tree().clearChoice();
+  form->contacts().removeContactAction()->trigger();
+  form->contacts().requestAuthorizationAction()->trigger();
   EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("List index out of bounds (-1)"),
                                            QStringLiteral("List index out of bounds (-1)")}));
-  form->onlineList->setCurrentRow(0);
-  form->requestAuthorizationAction->trigger();
+  selectShown(*form, 0);
+  form->contacts().requestAuthorizationAction()->trigger();
   auto packets = server.WaitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(packets[2].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
   EXPECT_EQ(packets[2].LPS(), "new@host.test");
   EXPECT_EQ(packets[2].LPS(), "777777");
-  form->removeContactAction->trigger();
+  form->contacts().removeContactAction()->trigger();
   packets = server.WaitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(entries(form->onlineList), QStringList({"new@host.test"}));  // until the server confirms
+  EXPECT_EQ(shownContacts(*form), QStringList({"new@host.test"}));  // until the server confirms
 }
 
 // Mend: a bad port text is shown, and the start goes on as when the probe gets nothing.
@@ -381,7 +375,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
     shown->passwordEdit->setText(QStringLiteral("секрет"));
     shown->connectClicked();
   };
-  form->contacts().show(QStringLiteral("old contact"), Presence::Online);
+  form->contacts().model().upsertContact(QStringLiteral("old contact"), Presence::Online);
   form->kestrix.OnMessage(nullptr, 1, "old contact", "old conversation", false);
   form->newAccount();
   ASSERT_TRUE(server.WaitForPeerClose(0));
@@ -398,7 +392,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   EXPECT_EQ(loginPacket.LPS(), "\xF1\xE5\xEA\xF0\xE5\xF2");
   EXPECT_EQ(loginPacket.UL(), mrim::STATUS_AWAY);
   EXPECT_FALSE(form->sessionSwitchPending());
-  EXPECT_EQ(form->onlineList->count(), 0);
+  EXPECT_EQ(form->contacts().model().contactCount(), 0);
   // The caption names the new account; a separator with it and the time follows the old conversation.
   EXPECT_EQ(form->windowTitle(), QStringLiteral("new@host.test"));
   const QStringList lines = form->transcript->toPlainText().split(QLatin1Char('\n'));
@@ -444,15 +438,15 @@ TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
 // Mend: the support account and an empty choice get no picture instead of someone else's.
 TEST_F(AppTest, ContactWithoutAddressOfItsOwnGetsNoPicture) {
   makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
-  form->contactAvatar->setPixmap(QPixmap(10, 10));
+  form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
   form->avatarUser = "old";
   form->avatarDomain = "old";
   choose(*form, QStringLiteral("support@host.test"));
-  EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
+  EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
   EXPECT_FALSE(form->avatarFetcher->busy(2));
-  form->contactAvatar->setPixmap(QPixmap(10, 10));
+  form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
   choose(*form, QStringLiteral("no-at-sign"));
-  EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
+  EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
   EXPECT_FALSE(form->avatarFetcher->busy(2));
 }
 
@@ -461,9 +455,9 @@ TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
   makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
   form->windowClosing();
   ASSERT_EQ(form->avatarFetcher, nullptr);
-  form->contactAvatar->setPixmap(QPixmap(10, 10));
+  form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
   choose(*form, QStringLiteral("support@host.test"));
-  EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
+  EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
   choose(*form, QStringLiteral("friend@host.test"));
   EXPECT_EQ(form->panelText(2), QStringLiteral("friend@host.test"));
 }

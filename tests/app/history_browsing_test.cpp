@@ -235,17 +235,17 @@ TEST_F(HistoryBrowsingTest, TheContactMenuExportsAConversationAsTextOrHtmlAndDel
        [](int i) { return i == 0 ? QStringLiteral("<b>bold</b> & \"co\"\nline two") : QStringLiteral("plain"); });
   keep(QStringLiteral("carol@mail.ru"), 1);
   form->kestrix.OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   QTemporaryDir out;
   const auto read = [](const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   };
 
-  EXPECT_EQ(form->prepareContactMenu(QPoint(), true), kBob);
+  EXPECT_EQ(form->contacts().prepareContactMenu(QPoint(), true).address, kBob);
   dialogs.savePath = out.filePath(QStringLiteral("bob.txt"));
   dialogs.saveFilter = QStringLiteral("Текст (*.txt)");
-  form->exportHistoryAction->trigger();
+  form->contacts().exportHistoryAction()->trigger();
   const QStringList lines = read(dialogs.savePath).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" bob@mail.ru: <b>bold</b> & \"co\"↵line two")));
@@ -254,7 +254,7 @@ TEST_F(HistoryBrowsingTest, TheContactMenuExportsAConversationAsTextOrHtmlAndDel
 
   dialogs.savePath = out.filePath(QStringLiteral("bob.html"));
   dialogs.saveFilter = QStringLiteral("HTML (*.html *.htm)");
-  form->exportHistoryAction->trigger();
+  form->contacts().exportHistoryAction()->trigger();
   const QString html = read(dialogs.savePath);
   EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
   EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;co&quot;<br>line two")));
@@ -262,17 +262,17 @@ TEST_F(HistoryBrowsingTest, TheContactMenuExportsAConversationAsTextOrHtmlAndDel
 
   // Cancelled: nothing written, nothing said.
   dialogs.savePath.clear();
-  form->exportHistoryAction->trigger();
+  form->contacts().exportHistoryAction()->trigger();
   EXPECT_TRUE(dialogs.messages.isEmpty());
 
   form->showContact(kBob);
   dialogs.confirmAnswer = false;
-  form->deleteHistoryAction->trigger();
+  form->contacts().deleteHistoryAction()->trigger();
   ASSERT_EQ(dialogs.questions.size(), 1);
   EXPECT_TRUE(dialogs.questions[0].contains(kBob));
   EXPECT_EQ(form->history().store()->messageCount(kBob), 2);
   dialogs.confirmAnswer = true;
-  form->deleteHistoryAction->trigger();
+  form->contacts().deleteHistoryAction()->trigger();
   EXPECT_EQ(form->history().store()->messageCount(kBob), 0);
   EXPECT_EQ(form->history().store()->messageCount(QStringLiteral("carol@mail.ru")), 1);
   EXPECT_FALSE(shown().contains(QStringLiteral("plain")));

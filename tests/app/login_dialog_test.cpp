@@ -229,10 +229,10 @@ TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
   form->avatarFetcher->transferTimeoutMs = kAvatarDeadlineMs;
   server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
   ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-  ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }, kAvatarDeadlineMs));  // at the greeting
+  ASSERT_TRUE(PumpUntil([&] { return !form->contacts().ownAvatar()->pixmap().isNull(); }, kAvatarDeadlineMs));  // at the greeting
   server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }, kAvatarDeadlineMs));
-  EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
+  EXPECT_TRUE(form->contacts().ownAvatar()->pixmap().isNull());
 }
 
 }  // namespace

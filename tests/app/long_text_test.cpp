@@ -85,18 +85,18 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   const QString plain = QString(300, QLatin1Char('p')) + QStringLiteral("@host.test");
   form->kestrix.OnContact(nullptr, 0, mail.toStdString(), "", OnLine, clNormal);
   form->kestrix.OnContact(nullptr, 0, plain.toStdString(), nick.toStdString(), OnLine, clNormal);
-  ASSERT_EQ(form->onlineList->count(), 2);
-  const QListWidgetItem* byMail = form->onlineList->item(0);
-  const QListWidgetItem* byNick = form->onlineList->item(1);
-  EXPECT_TRUE(shortenedTo(byMail->text(), mail, kLineTextChars));
-  EXPECT_TRUE(shortenedTo(byNick->text(), nick, kLineTextChars));
-  EXPECT_TRUE(ContactList::mailOf(byMail) == mail);
-  EXPECT_TRUE(byNick->data(ContactList::NickRole).toString() == nick);
-  const QString tip = QTextDocumentFragment::fromHtml(byMail->toolTip()).toPlainText();
+  ASSERT_EQ(shownContacts(*form).size(), 2);
+  const QModelIndex byMail = shownContact(*form, 0);
+  const QModelIndex byNick = shownContact(*form, 1);
+  EXPECT_TRUE(shortenedTo(byMail.data().toString(), mail, kLineTextChars));
+  EXPECT_TRUE(shortenedTo(byNick.data().toString(), nick, kLineTextChars));
+  EXPECT_TRUE(ContactListModel::addressOf(byMail) == mail);
+  EXPECT_TRUE(byNick.data(ContactListModel::NicknameRole).toString() == nick);
+  const QString tip = QTextDocumentFragment::fromHtml(byMail.data(Qt::ToolTipRole).toString()).toPlainText();
   EXPECT_TRUE(tip.startsWith(mail.left(kToolTipChars) + kEllipsis + QStringLiteral(" — "))) << tip.size();
   EXPECT_LT(tip.size(), kToolTipChars + 64);
 
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   form->chooseContact();
   EXPECT_TRUE(form->recipient() == mail);
   EXPECT_TRUE(shortenedTo(form->panelText(2), mail, kLineTextChars));

@@ -79,7 +79,7 @@ TEST(OutgoingText, LongTextsSplitAtLineBreaksThenSpaces) {
 TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
   LoopbackServer server;
   makeSignedInForm(server);
-  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("bob@host.test"), Presence::Online));
+  chooseInList(*form, QStringLiteral("bob@host.test"));
   QLabel* note = form->conversationPane->inputNote();
   form->input->setPlainText(QStringLiteral("да 😀 ✓"));
   EXPECT_FALSE(note->isHidden());
@@ -96,7 +96,7 @@ TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
 TEST_F(AppTest, LongMessageGoesInPartsWhenTheUserAgrees) {
   LoopbackServer server;
   makeSignedInForm(server);
-  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("bob@host.test"), Presence::Online));
+  chooseInList(*form, QStringLiteral("bob@host.test"));
   const QString line = QString(2999, QLatin1Char('a'));
   const QString typed = line + QLatin1Char('\n') + line + QLatin1Char('\n') + QStringLiteral("end");
   form->input->setPlainText(typed);

@@ -191,10 +191,10 @@ TEST_F(PeopleSearchTest, AnAnswerWithoutPeopleIsSaidAndEmptiesTheTable) {
 
 TEST_F(PeopleSearchTest, AContactsInformationShowsTheFieldsFoundForItsAddress) {
   form->kestrix.OnContact(nullptr, 0, "anna@host.test", "", OnLine, clNormal);
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   Shown info;
   dialogs.onModal = [&](QDialog* shown) { info = qobject_cast<PersonInfoDialog*>(shown)->shownFields(); };
-  form->contactInfoAction->trigger();
+  form->contacts().contactInfoAction()->trigger();
   EXPECT_EQ(nextSearch(), (Fields{{0, "anna"}, {1, "host.test"}}));
   answer(mrim::MRIM_ANKETA_INFO_STATUS_OK, {kTwoPeople[0]});
   ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
@@ -204,14 +204,14 @@ TEST_F(PeopleSearchTest, AContactsInformationShowsTheFieldsFoundForItsAddress) {
 
   // Asked again soon, the answer kept is shown: the server would take it as a request for page two.
   info.clear();
-  form->onlineList->setCurrentRow(0);
-  form->contactInfoAction->trigger();
+  selectShown(*form, 0);
+  form->contacts().contactInfoAction()->trigger();
   EXPECT_EQ(dialogs.modals, 2);
   EXPECT_TRUE(info.contains({QStringLiteral("Имя"), QStringLiteral("Анна")}));
 
   form->kestrix.OnContact(nullptr, 0, "olga@host.test", "", OnLine, clNormal);
-  form->onlineList->setCurrentItem(form->contacts().find(QStringLiteral("olga@host.test")));
-  form->contactInfoAction->trigger();
+  form->contacts().tree().selectAddress(QStringLiteral("olga@host.test"));
+  form->contacts().contactInfoAction()->trigger();
   EXPECT_EQ(nextSearch(), (Fields{{0, "olga"}, {1, "host.test"}}));
   answer(mrim::MRIM_ANKETA_INFO_STATUS_RATELIMERR);
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));

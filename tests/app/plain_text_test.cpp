@@ -52,7 +52,7 @@ TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
   makeForm();
   const QString contact = QStringLiteral("<b>bold</b>&amp;@host.test");
   form->kestrix.OnContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   form->chooseContact();
   form->showNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);
 

@@ -132,7 +132,7 @@ TEST_F(AppTest, StoredMessagesAreShownInTheConversationWithTheirDate) {
   EXPECT_EQ(header.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
   EXPECT_EQ(header.begin().fragment().charFormat().foreground().color(), QColor(Qt::blue));
   EXPECT_TRUE(dialogs.messages.isEmpty());
-  EXPECT_EQ(form->contacts().unread(QStringLiteral("bob@mail.ru")), 1);
+  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("bob@mail.ru")), 1);
 
   bool deleted = false;
   ASSERT_TRUE(PumpUntil([&] {

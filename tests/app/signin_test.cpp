@@ -51,8 +51,8 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_EQ(login.LPS(), "Nick");
   EXPECT_EQ(form->panelText(1), QStringLiteral("В сети"));
 
-  ASSERT_TRUE(PumpUntil([&] { return !form->ownAvatar->pixmap().isNull(); }));
-  EXPECT_EQ(form->ownAvatar->pixmap().size(), QSize(89, 89));
+  ASSERT_TRUE(PumpUntil([&] { return !form->contacts().ownAvatar()->pixmap().isNull(); }));
+  EXPECT_EQ(form->contacts().ownAvatar()->pixmap().size(), QSize(89, 89));
   ASSERT_EQ(avatars.requests().size(), 1u);
   EXPECT_EQ(avatars.requests()[0].rfind("GET /example./user/_mrimavatar HTTP/1.1\r\n", 0), 0u);
   EXPECT_TRUE(QFile::exists(form->avatarFolder() + QStringLiteral("/image1.jpg")));
@@ -62,12 +62,12 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
                        Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(9).UL(0).LPS("friend@host.test").LPS("hi").LPS(" "),
                        Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(2)}));
   ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("Непрочитанных писем: 2"); }));
-  ASSERT_EQ(form->onlineList->count(), 1);
+  ASSERT_EQ(form->contacts().model().contactCount(), 1);
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));
 
   // The contact's avatar: the web server now refuses; the failure goes to the status bar.
   avatars.setResponse("503 Service Unavailable", "");
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
   form->chooseContact();
   ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).startsWith(QStringLiteral("Аватар: ")); }));
   EXPECT_TRUE(dialogs.messages.isEmpty());

@@ -86,7 +86,7 @@ TEST_F(AppTest, TrayCountsUnreadMessagesAndAClickOpensTheConversationWaitingLong
   tray.trayAvailable = [] { return true; };
   form->show();
   const QString bob = QStringLiteral("bob@kestrix.test"), carol = QStringLiteral("carol@kestrix.test");
-  form->onlineList->setCurrentItem(form->contacts().show(bob, Presence::Online));
+  chooseInList(*form, bob);
   ASSERT_EQ(form->recipient(), bob);
   const QImage nothingUnread = picture(tray);
 
@@ -176,11 +176,11 @@ TEST(CloseToTraySetting, OnUnlessSetOffAndTheSettingsFileWinsOverTheKeptChoice) 
 TEST_F(AppTest, OpeningAnUnlistedContactsConversationSelectsNoOtherEntry) {
   makeForm();
   form->show();
-  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("bob@kestrix.test"), Presence::Online));
+  chooseInList(*form, QStringLiteral("bob@kestrix.test"));
   form->onMessage(QStringLiteral("carol@kestrix.test"), QStringLiteral("1"));
   form->tray().activate();
   EXPECT_EQ(form->recipient(), QStringLiteral("carol@kestrix.test"));
-  EXPECT_TRUE(form->onlineList->selectedItems().isEmpty());
+  EXPECT_TRUE(form->contacts().selectedContact().isEmpty());
 }
 
 // Mend: Выход closes the window as the program quits, also where closing would hide it in the tray.

@@ -42,20 +42,20 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
   const int handle = form->splitter->handleWidth();
   EXPECT_NEAR(form->contactsPanel->width(), 348, handle);
   EXPECT_NEAR(form->conversationPanel->width(), 512, handle);
-  EXPECT_EQ(form->onlineList->geometry().topLeft(), QPoint(112, 0));
-  EXPECT_NEAR(form->onlineList->width(), 233, handle);
+  EXPECT_EQ(form->contacts().tree().geometry().topLeft(), QPoint(112, 0));
+  EXPECT_NEAR(form->contacts().tree().width(), 233, handle);
   EXPECT_NEAR(form->transcript->width(), 510, handle);
   // The transcript gets the room, the input about a quarter of the height.
   const auto inputShare = [&] {
     return double(form->input->height()) / (form->transcript->height() + form->input->height());
   };
   EXPECT_NEAR(inputShare(), 0.25, 0.05);
-  EXPECT_EQ(form->contactAvatar->geometry(), QRect(0, 0, 89, 89));
-  EXPECT_EQ(form->ownAvatar->geometry(), QRect(0, 232, 89, 89));
-  EXPECT_EQ(form->addContactButton->x(), 112);
-  EXPECT_EQ(form->addContactButton->geometry().bottom(), form->contactsPanel->height() - 3);
+  EXPECT_EQ(form->contacts().contactAvatar()->geometry(), QRect(0, 0, 89, 89));
+  EXPECT_EQ(form->contacts().ownAvatar()->geometry(), QRect(0, 232, 89, 89));
+  EXPECT_EQ(form->contacts().addContactButton()->x(), 112);
+  EXPECT_EQ(form->contacts().addContactButton()->geometry().bottom(), form->contactsPanel->height() - 3);
 
-  const QSize transcript = form->transcript->size(), input = form->input->size(), list = form->onlineList->size();
+  const QSize transcript = form->transcript->size(), input = form->input->size(), list = form->contacts().tree().size();
   form->resize(1400, 900);
   QApplication::processEvents();
   EXPECT_EQ(form->size(), QSize(1400, 900));
@@ -63,10 +63,10 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
   EXPECT_GT(form->transcript->height(), transcript.height() + 150);
   EXPECT_GT(form->input->height(), input.height() + 50);
   EXPECT_NEAR(inputShare(), 0.25, 0.05);
-  EXPECT_GT(form->onlineList->height(), list.height() + 350);
-  EXPECT_GE(form->onlineList->width(), list.width());
+  EXPECT_GT(form->contacts().tree().height(), list.height() + 350);
+  EXPECT_GE(form->contacts().tree().width(), list.width());
   // The button stays under the list, the panes fill the conversation side.
-  EXPECT_EQ(form->addContactButton->y(), form->onlineList->geometry().bottom() + 1);
+  EXPECT_EQ(form->contacts().addContactButton()->y(), form->contacts().tree().geometry().bottom() + 1);
   EXPECT_EQ(form->input->mapTo(form->conversationPanel, form->input->rect().bottomLeft()).y(),
             form->conversationPanel->height() - 2);
 }
@@ -139,7 +139,8 @@ TEST_F(AppTest, IconAndGlyphHavePicturesForTwiceTheResolution) {
   const QPixmap icon = form->windowIcon().pixmap(QSize(16, 16), 2.0);
   EXPECT_EQ(icon.devicePixelRatio(), 2.0);
   EXPECT_EQ(icon.width(), 32);
-  const QPixmap glyph = form->addContactButton->icon().pixmap(form->addContactButton->iconSize(), 2.0);
+  const QPixmap glyph =
+      form->contacts().addContactButton()->icon().pixmap(form->contacts().addContactButton()->iconSize(), 2.0);
   EXPECT_EQ(glyph.devicePixelRatio(), 2.0);
   EXPECT_EQ(glyph.width(), 28);
 }

@@ -49,7 +49,7 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
   ASSERT_TRUE(PumpUntil([&] { return form->recipient() == QStringLiteral("bob@host.test"); }));
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->panelText(2), QStringLiteral("bob@host.test"));
-  EXPECT_EQ(form->onlineList->currentItem(), form->contacts().find(QStringLiteral("bob@host.test")));
+  EXPECT_EQ(form->contacts().selectedContact(), QStringLiteral("bob@host.test"));
 }
 
 // A burst never waits for the bus and never piles up notifications: each contact has one, and the

@@ -123,26 +123,26 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   ASSERT_TRUE(PumpUntil([&] { return !avatars->requests().empty() && !form->avatarFetcher->busy(1); }));
   EXPECT_TRUE(form->panelText(0).isEmpty() || !form->panelText(0).startsWith(QStringLiteral("Аватар")))
       << form->panelText(0).toStdString();
-  EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
+  EXPECT_TRUE(form->contacts().ownAvatar()->pixmap().isNull());
   EXPECT_FALSE(QFile::exists(ownFile));
   session.Send(
       Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test")}));
-  ASSERT_TRUE(PumpUntil([&] { return form->onlineList->count() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().contactCount() == 1; }));
   expectSessionGoesOn("after the own avatar");
-  form->onlineList->setCurrentRow(0);
+  selectShown(*form, 0);
 
   for (const Fault& fault : faults()) {
     SCOPED_TRACE(fault.name);
     // A good picture first, so there is something to lose.
     avatars->setResponse("200 OK", good);
     form->chooseContact();
-    ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
     ASSERT_EQ(readFile(contactFile).toStdString(), good);
 
     fault.apply(*avatars);
     form->setPanelText(0, QString());
     form->chooseContact();
-    ASSERT_TRUE(PumpUntil([&] { return form->contactAvatar->pixmap().isNull(); }));
+    ASSERT_TRUE(PumpUntil([&] { return form->contacts().contactAvatar()->pixmap().isNull(); }));
     EXPECT_EQ(form->panelText(0), fault.notice);
     EXPECT_FALSE(form->avatarFetcher->busy(2));
     if (fault.fileUntouched) {
@@ -164,7 +164,7 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   ASSERT_TRUE(PumpUntil([&] { return avatars->requests().size() == 1; }));
   session.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   expectSessionGoesOn("while the avatar hangs");
-  form->onlineList->setCurrentItem(form->contacts().show(QStringLiteral("friend@host.test"), Presence::Online));
+  chooseInList(*form, QStringLiteral("friend@host.test"));
   form->input->setPlainText(QStringLiteral("reply"));
   form->sendInput();
   EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("  reply")));
@@ -187,15 +187,15 @@ TEST_F(AvatarFaults, AddressWhosePathWouldBeChangedGetsNoRequestAndNoPicture) {
   for (const char* mail : refused) {
     SCOPED_TRACE(mail);
     const size_t before = avatars->requests().size();
-    form->contactAvatar->clear();
+    form->contacts().contactAvatar()->clear();
     form->showContact(QStringLiteral("friend@host.test"));
-    ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
     form->showContact(QString::fromLatin1(mail));
-    EXPECT_TRUE(form->contactAvatar->pixmap().isNull());
+    EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
     EXPECT_FALSE(form->avatarFetcher->busy(2));
     // The next good address's request is the only one after the first good one.
     form->showContact(QStringLiteral("other@host.test"));
-    ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
     const std::vector<std::string> requests = avatars->requests();
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_EQ(requestLine(requests[before]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
@@ -214,11 +214,11 @@ TEST_F(AvatarFaults, OwnAddressWithoutAtGetsNoRequest) {
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
   form->showContact(QStringLiteral("friend@host.test"));
-  ASSERT_TRUE(PumpUntil([&] { return !form->contactAvatar->pixmap().isNull(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
   const std::vector<std::string> requests = avatars->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requestLine(requests[0]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
-  EXPECT_TRUE(form->ownAvatar->pixmap().isNull());
+  EXPECT_TRUE(form->contacts().ownAvatar()->pixmap().isNull());
   EXPECT_FALSE(form->avatarFetcher->busy(1));
 }
 
