@@ -5,10 +5,8 @@
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "client/lists.h"
 #include "client/redirector_answer.h"
 #include "client/send_queue.h"
+#include "client/session_state.h"
 #include "platform/timer_window.h"
 #include "platform/tobject.h"
 #include "protocol/messages.h"
@@ -278,20 +277,21 @@ class TKestrix : public TComponent {
   bool Closing() const { return !Connected() && FSocket && FSocket->DisconnectDue(); }
   uint32_t Seq() const { return FSeq; }
   int32_t PingPeriod() const { return FPingPeriod; }
-  const TIDManager& IDList() const { return FIDList; }
+  // The current session's lists; empty between sessions.
+  const TIDManager& IDList() const { return FSession->FIDList; }
   const TPrintManager& PrintList() const { return FPrintList; }
-  const TContactManager& ModifyContactList() const { return FModifyContactList; }
-  const TContactManager& AddContactList() const { return FAddContactList; }
+  const TContactManager& ModifyContactList() const { return FSession->FModifyContactList; }
+  const TContactManager& AddContactList() const { return FSession->FAddContactList; }
   // While OnContact runs: the contact's index as MODIFY_CONTACT takes it (CONTACT_INDEX_BASE plus
   // its position among the list's contacts, counted from 0) and its server flags
   // (CONTACT_INTFLAG_NOT_AUTHORIZED: it has not authorized the user yet). 0 outside the handler.
-  Cardinal ContactIndex() const { return FContactIndex; }
-  Cardinal ContactServerFlags() const { return FContactServerFlags; }
+  Cardinal ContactIndex() const { return FSession->FContactIndex; }
+  Cardinal ContactServerFlags() const { return FSession->FContactServerFlags; }
   platform::TimerWindow& Window() { return *FWindowHandle; }
   const std::shared_ptr<TClientSocket>& CurrentSocket() const { return FSocket; }
   // Packets of the current session waiting for their turn (see SendGap).
   size_t QueuedPackets() const { return FQueue.Waiting(); }
-  size_t HeldPackets() const { return FHeld.size(); }
+  size_t HeldPackets() const { return FSession->FHeld.size(); }
   // Redirector queries started by RequestHost and not ended yet.
   size_t RedirectorQueries() const { return FRedirectorQueries.size(); }
   static constexpr size_t MaxHeld = SendQueue::MaxPackets;
@@ -354,7 +354,7 @@ class TKestrix : public TComponent {
   // `wide`, code page 1251 otherwise.
   std::string TextFromWire(const std::string& wire, bool wide) const;
   std::string TextToWire(const std::string& text, bool wide) const;
-  bool WideSession() const { return FSessionVersion >= mrim::PROTO_VERSION_1_16; }
+  bool WideSession() const { return FSession->FVersion >= mrim::PROTO_VERSION_1_16; }
   // The contact's status in a packet of revision `version`: from 1.14 a typed status is online.
   static TStatusClient ContactStatus(uint32_t status, uint32_t version);
   void RememberXStatus(const std::string& email, TXStatus status);
@@ -459,6 +459,11 @@ class TKestrix : public TComponent {
   // Records a contact or group request under the FSeq it is about to be sent with.
   void AwaitListAnswer(TContactManager& list, TItemContact entry);
   void ArmListAnswerTimer();
+  // Makes the session of a new connection; the one before is dropped.
+  void BeginSession();
+  // Drops the current session; its unanswered contact and group requests wait on for their
+  // deadline until the next Connect (see FEndedSession).
+  void EndSession();
   void ListAnswersOverdue();
   void ReportAddAnswer(const TItemContact& entry, Cardinal status, Cardinal index);
   void ReportModifyAnswer(const TItemContact& entry, Cardinal status);
@@ -471,14 +476,16 @@ class TKestrix : public TComponent {
 
   std::unique_ptr<platform::TimerWindow> FWindowHandle;
   uint32_t FSeq = 0;
-  TContactManager FModifyContactList;
-  TContactManager FAddContactList;
+  // The current session; an empty one between sessions. Shared so that a dispatch keeps the buffer
+  // it reads from while a handler's nested event loop ends the session.
+  std::shared_ptr<TSessionState> FSession = std::make_shared<TSessionState>();
+  // The last session that ended, kept until the next Connect only for its contact and group
+  // requests: each still ends with its error event at its deadline. It takes no answer.
+  std::shared_ptr<TSessionState> FEndedSession;
   // Runs until the earliest deadline of a contact or group request (see ListAnswerTimeout).
   std::unique_ptr<QTimer> FListAnswerTimer;
-  Cardinal FContactIndex = 0;
-  Cardinal FContactServerFlags = 0;
+  // Typing notices: each ends PrintInterval after it began, also past its session's end.
   TPrintManager FPrintList;
-  TIDManager FIDList;
   int32_t FPingPeriod = 0;
   std::shared_ptr<TClientSocket> FSocket;
   // Redirector queries still waiting for their answer: each is ended when it is answered, fails,
@@ -494,30 +501,12 @@ class TKestrix : public TComponent {
   // called (see Connect).
   bool FDisconnectAsked = false;
   bool FConnectAfterClose = false;
-  // Login request has gone out on the current connection: status changes may be sent.
-  bool FLoginSent = false;
-  bool FSignedIn = false;
-  struct HeldPacket {
-    pworks::TPacketHeader header;
-    pworks::TPayload payload;
-  };
-  // Sends made before the login was accepted, sent right after it; at most MaxHeld.
-  std::deque<HeldPacket> FHeld;
-  // Bytes received on the current connection and not yet dispatched.
-  std::vector<uint8_t> FInput;
-  size_t FInputHead = 0;
   // Runs while a packet is incomplete; see ReadTimeout.
   std::unique_ptr<QTimer> FReadTimer;
-  // Bytes of whole packets taken from the buffer this connection: with FPartialStart, tells which
-  // packet is the incomplete one, so its deadline is kept while more of it arrives.
-  uint64_t FDispatchedBytes = 0;
-  std::optional<uint64_t> FPartialStart;
-  QElapsedTimer FPartialClock;
   // Run while the greeting or the login waits for its answer.
   std::unique_ptr<QTimer> FGreetingTimer;
   std::unique_ptr<QTimer> FLoginTimer;
-  // User messages handed to the queue whose outcome is not known yet, oldest first.
-  std::deque<TItemID> FUnsent;
+  // Failures noted and not yet told with OnSendFailed; they outlive the session they belong to.
   struct SendFailure {
     Cardinal MsgID;
     std::string EMail;
@@ -526,9 +515,8 @@ class TKestrix : public TComponent {
   std::vector<SendFailure> FSendFailures;
   SendQueue FQueue;
   QDateTime FOfflineMessageDate;
-  // The revision of the current connection's header, fixed at Connect.
-  uint32_t FSessionVersion = mrim::PROTO_VERSION;
   TXStatus FXStatus;
+  // Valid until the next Connect, past its session's end (see ContactXStatus).
   std::unordered_map<std::string, TXStatus> FContactXStatus;
   std::string FOfflineMessageUIDL;
   // Stored-message deletions dropped when a session ended (closed or reset by the server, a send

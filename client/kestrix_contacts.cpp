@@ -47,9 +47,12 @@ void TKestrix::AwaitListAnswer(TContactManager& list, TItemContact entry) {
 }
 
 void TKestrix::ArmListAnswerTimer() {
-  int64_t next = FModifyContactList.NextDeadline();
-  const int64_t nextAdd = FAddContactList.NextDeadline();
-  if (next == 0 || (nextAdd != 0 && nextAdd < next)) next = nextAdd;
+  int64_t next = 0;
+  for (const TSessionState* session : {FEndedSession.get(), FSession.get()}) {
+    if (!session) continue;
+    for (const int64_t deadline : {session->FModifyContactList.NextDeadline(), session->FAddContactList.NextDeadline()})
+      if (next == 0 || (deadline != 0 && deadline < next)) next = deadline;
+  }
   if (next == 0) {
     FListAnswerTimer->stop();
     return;
@@ -62,23 +65,28 @@ void TKestrix::ArmListAnswerTimer() {
 void TKestrix::ListAnswersOverdue() {
   const TDestroyedWatch watch(FDestroyed);
   const int64_t now = steadyNowMs();
-  TItemContact entry;
-  while (FModifyContactList.TakeExpired(now, entry)) {
-    qCInfo(lcSession, "no answer to contact request %u", entry.Seq);
-    ReportModifyAnswer(entry, client::kReasonNoAnswer);
-    if (watch.Destroyed()) return;
-  }
-  while (FAddContactList.TakeExpired(now, entry)) {
-    qCInfo(lcSession, "no answer to add request %u", entry.Seq);
-    ReportAddAnswer(entry, client::kReasonNoAnswer, UINT32_MAX);
-    if (watch.Destroyed()) return;
+  for (const std::shared_ptr<TSessionState>& session : {FEndedSession, FSession}) {
+    if (!session) continue;
+    // A handler's Connect drops the requests of the sessions before it, told or not.
+    auto holds = [&] { return session == FSession || session == FEndedSession; };
+    TItemContact entry;
+    while (holds() && session->FModifyContactList.TakeExpired(now, entry)) {
+      qCInfo(lcSession, "no answer to contact request %u", entry.Seq);
+      ReportModifyAnswer(entry, client::kReasonNoAnswer);
+      if (watch.Destroyed()) return;
+    }
+    while (holds() && session->FAddContactList.TakeExpired(now, entry)) {
+      qCInfo(lcSession, "no answer to add request %u", entry.Seq);
+      ReportAddAnswer(entry, client::kReasonNoAnswer, UINT32_MAX);
+      if (watch.Destroyed()) return;
+    }
   }
   ArmListAnswerTimer();
 }
 
 void TKestrix::RemoveContact(const std::string& EMail, const std::string& Nick, Cardinal ContactID, Cardinal GroupID) {
   if (!Connected()) return;
-  AwaitListAnswer(FModifyContactList, {mrim::CONTACT_FLAG_REMOVED, GroupID, EMail, Nick, 0, ContactID});
+  AwaitListAnswer(FSession->FModifyContactList, {mrim::CONTACT_FLAG_REMOVED, GroupID, EMail, Nick, 0, ContactID});
   SendRequest(protocol::ModifyContact{ContactID, mrim::CONTACT_FLAG_REMOVED, GroupID, EMail,
                                       TextToWire(Nick, WideSession()), std::string()});
 }
@@ -86,14 +94,14 @@ void TKestrix::RemoveContact(const std::string& EMail, const std::string& Nick, 
 void TKestrix::ModifyContact(Cardinal ContactID, const std::string& EMail, const std::string& Nick,
                              Cardinal GroupIndex) {
   if (!Connected()) return;
-  AwaitListAnswer(FModifyContactList, {0, GroupIndex, EMail, Nick, 0, ContactID});
+  AwaitListAnswer(FSession->FModifyContactList, {0, GroupIndex, EMail, Nick, 0, ContactID});
   SendRequest(protocol::ModifyContact{ContactID, 0, GroupIndex, EMail, TextToWire(Nick, WideSession()), std::string()});
 }
 
 // A group is named in the e-mail field; its own index is the id, and the group field is 0.
 void TKestrix::RenameGroup(Cardinal GroupID, const std::string& Name) {
   if (!Connected()) return;
-  AwaitListAnswer(FModifyContactList, {mrim::CONTACT_FLAG_GROUP, 0, Name, std::string(), 0, GroupID});
+  AwaitListAnswer(FSession->FModifyContactList, {mrim::CONTACT_FLAG_GROUP, 0, Name, std::string(), 0, GroupID});
   SendRequest(protocol::ModifyContact{GroupID, mrim::CONTACT_FLAG_GROUP, 0, TextToWire(Name, WideSession()),
                                       std::string(), std::string()});
 }
@@ -101,7 +109,7 @@ void TKestrix::RenameGroup(Cardinal GroupID, const std::string& Name) {
 void TKestrix::RemoveGroup(Cardinal GroupID, const std::string& Name) {
   if (!Connected()) return;
   constexpr uint32_t flags = mrim::CONTACT_FLAG_GROUP | mrim::CONTACT_FLAG_REMOVED;
-  AwaitListAnswer(FModifyContactList, {flags, 0, Name, std::string(), 0, GroupID});
+  AwaitListAnswer(FSession->FModifyContactList, {flags, 0, Name, std::string(), 0, GroupID});
   SendRequest(
       protocol::ModifyContact{GroupID, flags, 0, TextToWire(Name, WideSession()), std::string(), std::string()});
 }
@@ -111,14 +119,14 @@ void TKestrix::RemoveGroup(Cardinal GroupID, const std::string& Name) {
 void TKestrix::AddContact(const std::string& EMail, const std::string& Nick, Cardinal GroupIndex,
                           const std::string& AuthText) {
   if (!Connected()) return;
-  AwaitListAnswer(FAddContactList, {0, GroupIndex, EMail, Nick});
+  AwaitListAnswer(FSession->FAddContactList, {0, GroupIndex, EMail, Nick});
   SendRequest(protocol::AddContact{0, GroupIndex, EMail, TextToWire(Nick, WideSession()), 0,
                                    TextToWire(AuthText, WideSession())});
 }
 
 void TKestrix::AddGroup(const std::string& Name) {
   if (!Connected()) return;
-  AwaitListAnswer(FAddContactList, {mrim::CONTACT_FLAG_GROUP, 0, Name, std::string()});
+  AwaitListAnswer(FSession->FAddContactList, {mrim::CONTACT_FLAG_GROUP, 0, Name, std::string()});
   SendRequest(protocol::AddContact{mrim::CONTACT_FLAG_GROUP, 0, TextToWire(Name, WideSession()), std::string(), 0,
                                    std::string()});
 }
@@ -173,14 +181,14 @@ void TKestrix::HandleContactList(const TPacketHeader& h, std::span<const uint8_t
     if (typed)
       RememberXStatus(contact->email, TXStatus{extraText(*contact, 1), TextFromWire(extraText(*contact, 2), true),
                                                TextFromWire(extraText(*contact, 3), true)});
-    FContactIndex = index;
-    FContactServerFlags = contact->serverFlags;
+    FSession->FContactIndex = index;
+    FSession->FContactServerFlags = contact->serverFlags;
     if (OnContact)
       OnContact(this, contact->group, contact->email, TextFromWire(contact->nick, wide),
                 ContactStatus(contact->status, h.Version), ToInvisState(contact->flags));
     if (destroyed.Destroyed()) return;
-    FContactIndex = 0;
-    FContactServerFlags = 0;
+    FSession->FContactIndex = 0;
+    FSession->FContactServerFlags = 0;
   }
   if (OnEndRequestContactList) OnEndRequestContactList(this);
 }
@@ -217,7 +225,7 @@ void TKestrix::HandleModifyContactAck(const TPacketHeader& h, std::span<const ui
   protocol::PacketReader reader(h, p);
   const uint32_t status = protocol::ModifyContactAck::Parse(reader).status;
   TItemContact entry;
-  if (!FModifyContactList.Take(h.Seq, entry)) return;
+  if (!FSession->FModifyContactList.Take(h.Seq, entry)) return;
   ReportModifyAnswer(entry, status);
 }
 
@@ -225,7 +233,7 @@ void TKestrix::HandleAddContactAck(const TPacketHeader& h, std::span<const uint8
   protocol::PacketReader reader(h, p);
   const protocol::AddContactAck ack = protocol::AddContactAck::Parse(reader);
   TItemContact entry;
-  if (!FAddContactList.Take(h.Seq, entry)) return;
+  if (!FSession->FAddContactList.Take(h.Seq, entry)) return;
   ReportAddAnswer(entry, ack.status, ack.index);
 }
 

@@ -27,8 +27,8 @@ void TKestrix::SendUserMessage(uint32_t flags, const std::string& EMail, const s
     RaiseSendFailures();
     return;
   }
-  if (awaitStatus) FIDList.Add(EMail, id);
-  FUnsent.push_back(TItemID{id, EMail});
+  if (awaitStatus) FSession->FIDList.Add(EMail, id);
+  FSession->FUnsent.push_back(TItemID{id, EMail});
   SendRequest(protocol::Message{flags, EMail, TextToWire(Text, WideSession()), kSingleSpace});
   RaiseSendFailures();
 }
@@ -46,18 +46,20 @@ void TKestrix::QueueOutcome(const TPacketHeader& header, const TPayload* payload
   }
   if (header.MsgType != mrim::MRIM_CS_MESSAGE) return;
   if (outcome == SendOutcome::Sent) {
-    const auto it = std::find_if(FUnsent.begin(), FUnsent.end(), [&](const TItemID& m) { return m.ID == header.Seq; });
-    if (it != FUnsent.end()) FUnsent.erase(it);
+    std::deque<TItemID>& unsent = FSession->FUnsent;
+    const auto it = std::find_if(unsent.begin(), unsent.end(), [&](const TItemID& m) { return m.ID == header.Seq; });
+    if (it != unsent.end()) unsent.erase(it);
     return;
   }
   MessageNotSent(header.Seq, outcome == SendOutcome::Refused ? TSendFailure::QueueFull : TSendFailure::SessionEnded);
 }
 
 void TKestrix::MessageNotSent(uint32_t seq, TSendFailure reason) {
-  const auto it = std::find_if(FUnsent.begin(), FUnsent.end(), [&](const TItemID& m) { return m.ID == seq; });
-  if (it == FUnsent.end()) return;
+  std::deque<TItemID>& unsent = FSession->FUnsent;
+  const auto it = std::find_if(unsent.begin(), unsent.end(), [&](const TItemID& m) { return m.ID == seq; });
+  if (it == unsent.end()) return;
   const TItemID message = std::move(*it);
-  FUnsent.erase(it);
+  unsent.erase(it);
   NoteSendFailure(message.ID, message.EMail, reason);
 }
 
@@ -65,14 +67,14 @@ bool TKestrix::Enqueue(const TPacketHeader& header, TPayload&& payload) {
   if (!FSocket) return false;
   const uint32_t type = header.MsgType;
   const bool signInPacket = type == mrim::MRIM_CS_HELLO || type == mrim::MRIM_CS_LOGIN2 || type == mrim::MRIM_CS_PING;
-  if (!FSignedIn && !signInPacket) {
-    if (FHeld.size() >= MaxHeld) {
+  if (!FSession->FSignedIn && !signInPacket) {
+    if (FSession->FHeld.size() >= MaxHeld) {
       qCWarning(lcSend, "packet type 0x%04x seq %u refused: %zu packets held for the sign-in", type, header.Seq,
-                FHeld.size());
+                FSession->FHeld.size());
       MessageNotSent(header.Seq, TSendFailure::QueueFull);
       return false;
     }
-    FHeld.push_back(HeldPacket{header, std::move(payload)});
+    FSession->FHeld.push_back(TSessionState::THeldPacket{header, std::move(payload)});
     return true;
   }
   if (FSocket->FConnecting.load()) return false;
@@ -80,20 +82,20 @@ bool TKestrix::Enqueue(const TPacketHeader& header, TPayload&& payload) {
 }
 
 void TKestrix::ReleaseHeld() {
-  std::deque<HeldPacket> held = std::exchange(FHeld, {});
-  for (const HeldPacket& packet : held) FQueue.Put(packet.header, &packet.payload, SendGap);
+  std::deque<TSessionState::THeldPacket> held = std::exchange(FSession->FHeld, {});
+  for (const TSessionState::THeldPacket& packet : held) FQueue.Put(packet.header, &packet.payload, SendGap);
 }
 
 void TKestrix::DropHeld() {
-  std::deque<HeldPacket> held = std::exchange(FHeld, {});
-  for (const HeldPacket& packet : held)
+  std::deque<TSessionState::THeldPacket> held = std::exchange(FSession->FHeld, {});
+  for (const TSessionState::THeldPacket& packet : held)
     if (packet.header.MsgType == mrim::MRIM_CS_MESSAGE) MessageNotSent(packet.header.Seq, TSendFailure::NotSignedIn);
 }
 
 void TKestrix::NoteSendFailure(Cardinal MsgID, const std::string& EMail, TSendFailure reason) {
-  if (const int index = FIDList.Find(MsgID); index >= 0) {
+  if (const int index = FSession->FIDList.Find(MsgID); index >= 0) {
     TItemID dropped;
-    FIDList.Extract(index, dropped);
+    FSession->FIDList.Extract(index, dropped);
   }
   FSendFailures.push_back(SendFailure{MsgID, EMail, reason});
 }
@@ -139,10 +141,10 @@ void TKestrix::HandleMessageAck(const TPacketHeader& h, std::span<const uint8_t>
 }
 
 void TKestrix::HandleMessageStatus(const TPacketHeader& h, std::span<const uint8_t> p) {
-  const int index = FIDList.Find(h.Seq);
+  const int index = FSession->FIDList.Find(h.Seq);
   if (index < 0 || !OnMessageSended) return;
   TItemID entry;
-  FIDList.Extract(index, entry);
+  FSession->FIDList.Extract(index, entry);
   protocol::PacketReader reader(h, p);
   OnMessageSended(this, protocol::MessageStatus::Parse(reader).status, h.Seq, entry.EMail);
 }

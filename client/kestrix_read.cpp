@@ -29,27 +29,29 @@ bool framed(const TPacketHeader& h) { return h.Magic == mrim::CS_MAGIC && h.Data
 
 // Appends whatever is waiting on the connection without blocking; `got` is the count received.
 TKestrix::Pull TKestrix::PullWaiting(TClientSocket& worker, size_t& got) {
-  if (FInputHead > 0 && FInputHead == FInput.size()) {
-    FInput.clear();
-    FInputHead = 0;
-  } else if (FInputHead > kReadChunk) {
-    FInput.erase(FInput.begin(), FInput.begin() + static_cast<std::ptrdiff_t>(FInputHead));
-    FInputHead = 0;
+  std::vector<uint8_t>& input = FSession->FInput;
+  size_t& head = FSession->FInputHead;
+  if (head > 0 && head == input.size()) {
+    input.clear();
+    head = 0;
+  } else if (head > kReadChunk) {
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
   }
-  const size_t old = FInput.size();
-  FInput.resize(old + kReadChunk);
-  const long n = worker.Receive(FInput.data() + old, kReadChunk);
+  const size_t old = input.size();
+  input.resize(old + kReadChunk);
+  const long n = worker.Receive(input.data() + old, kReadChunk);
   got = n > 0 ? static_cast<size_t>(n) : 0;
-  FInput.resize(old + got);
+  input.resize(old + got);
   if (n > 0) return Pull::Got;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Pull::Nothing;
   return Pull::Ended;
 }
 
 void TKestrix::ClearInput() {
-  FInput.clear();
-  FInputHead = 0;
-  FPartialStart.reset();
+  FSession->FInput.clear();
+  FSession->FInputHead = 0;
+  FSession->FPartialStart.reset();
   if (FReadTimer) FReadTimer->stop();
 }
 
@@ -62,9 +64,9 @@ void TKestrix::EndConnectionWithError() {
 }
 
 void TKestrix::ReadStalled() {
-  if (!FSocket || !Connected() || FInput.size() <= FInputHead) return;
+  if (!FSocket || !Connected() || FSession->FInput.size() <= FSession->FInputHead) return;
   qCWarning(lcRead) << "a packet was not whole within" << ReadTimeout
-                    << "ms of its first byte:" << FInput.size() - FInputHead << "bytes in";
+                    << "ms of its first byte:" << FSession->FInput.size() - FSession->FInputHead << "bytes in";
   EndConnectionWithError();
 }
 
@@ -79,14 +81,18 @@ void TKestrix::ReadPacket(TObject* Sender) {
   // A connection asked to stop reads nothing more; its worker ends on its next loop test.
   if (Sender != FSocket.get() || !FSocket || FSocket->Terminated()) return;
   std::shared_ptr<TClientSocket> worker = FSocket;
+  // Kept while handlers run: the payload they read lies in its buffer, also when a nested event
+  // loop ends the session meanwhile.
+  const std::shared_ptr<TSessionState> session = FSession;
+  std::vector<uint8_t>& input = session->FInput;
+  size_t& head = session->FInputHead;
   // Not while handlers run: one that opens a nested event loop must not see the buffer cleared.
   FReadTimer->stop();
   size_t taken = 0;
   for (;;) {
     // Every complete packet in the buffer.
-    while (FInput.size() - FInputHead >= HEADER_BYTES) {
-      const TPacketHeader h =
-          TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
+    while (input.size() - head >= HEADER_BYTES) {
+      const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(input.data() + head, HEADER_BYTES));
       if (!framed(h)) {
         if (h.Magic != mrim::CS_MAGIC)
           qCWarning(lcRead, "header without the magic (0x%08x): framing lost", h.Magic);
@@ -96,11 +102,12 @@ void TKestrix::ReadPacket(TObject* Sender) {
         return;
       }
       const size_t total = HEADER_BYTES + h.DataLength;
-      if (FInput.size() - FInputHead < total) break;
-      const std::span<const uint8_t> payload(FInput.data() + FInputHead + HEADER_BYTES, h.DataLength);
-      FInputHead += total;
-      FDispatchedBytes += total;
+      if (input.size() - head < total) break;
+      const std::span<const uint8_t> payload(input.data() + head + HEADER_BYTES, h.DataLength);
+      head += total;
+      session->FDispatchedBytes += total;
       if (!DispatchGuarded(h, payload)) return;
+      if (FSession != session) return;
       if (worker->Terminated() || FSocket != worker) {
         ClearInput();
         return;
@@ -122,17 +129,17 @@ void TKestrix::ReadPacket(TObject* Sender) {
       return;
     }
   }
-  if (FInput.size() == FInputHead) {
+  if (input.size() == head) {
     ClearInput();
   } else {
     // A packet has begun to arrive. Its deadline runs from its first byte, so a trickle of bytes
     // cannot hold the session longer than ReadTimeout; 0 waits without a bound.
-    if (FPartialStart != FDispatchedBytes) {
-      FPartialStart = FDispatchedBytes;
-      FPartialClock.start();
+    if (session->FPartialStart != session->FDispatchedBytes) {
+      session->FPartialStart = session->FDispatchedBytes;
+      session->FPartialClock.start();
     }
     if (ReadTimeout > 0)
-      FReadTimer->start(static_cast<int>(std::max<qint64>(0, ReadTimeout - FPartialClock.elapsed())));
+      FReadTimer->start(static_cast<int>(std::max<qint64>(0, ReadTimeout - session->FPartialClock.elapsed())));
   }
 }
 
@@ -140,7 +147,9 @@ void TKestrix::ReadPacket(TObject* Sender) {
 // handed on with the bytes that arrived, so a field cut short reads as 0 or empty, never as filler.
 // False when a handler destroyed the component.
 bool TKestrix::FinishCutPacket() {
-  const size_t left = FInput.size() - FInputHead;
+  const std::vector<uint8_t>& input = FSession->FInput;
+  const size_t head = FSession->FInputHead;
+  const size_t left = input.size() - head;
   if (left == 0) return true;
   if (left < HEADER_BYTES) {
     ClearInput();
@@ -148,8 +157,8 @@ bool TKestrix::FinishCutPacket() {
     RaiseError(client::kErrorPacketNotWhole);
     return !watch.Destroyed();
   }
-  const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(FInput.data() + FInputHead, HEADER_BYTES));
-  std::vector<uint8_t> arrived(FInput.begin() + static_cast<std::ptrdiff_t>(FInputHead + HEADER_BYTES), FInput.end());
+  const TPacketHeader h = TPacketHeader::Decode(std::span<const uint8_t, 44>(input.data() + head, HEADER_BYTES));
+  std::vector<uint8_t> arrived(input.begin() + static_cast<std::ptrdiff_t>(head + HEADER_BYTES), input.end());
   ClearInput();
   return DispatchGuarded(h, arrived);
 }
@@ -204,7 +213,7 @@ void TKestrix::HandleHelloAck(const TPacketHeader& h, std::span<const uint8_t> p
 void TKestrix::HandleLoginAck() {
   FQueue.Answered(mrim::MRIM_CS_LOGIN2);
   FLoginTimer->stop();
-  FSignedIn = true;
+  FSession->FSignedIn = true;
   SendCarriedDeletions();
   ReleaseHeld();
   if (!RaiseSendFailures()) return;

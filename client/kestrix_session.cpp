@@ -2,6 +2,7 @@
 // login and pings, and the hidden window's timers.
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "client/destroyed_watch.h"
 #include "client/kestrix.h"
@@ -72,8 +73,8 @@ TSessionPhase TKestrix::SessionPhase() const {
   if (!Connected()) return TSessionPhase::Offline;
   if (FSocket->Terminated()) return TSessionPhase::Closing;
   if (FSocket->FConnecting.load()) return TSessionPhase::Connecting;
-  if (FSignedIn) return TSessionPhase::SignedIn;
-  return FLoginSent ? TSessionPhase::LoggingIn : TSessionPhase::Greeting;
+  if (FSession->FSignedIn) return TSessionPhase::SignedIn;
+  return FSession->FLoginSent ? TSessionPhase::LoggingIn : TSessionPhase::Greeting;
 }
 
 bool TKestrix::Connected() const {
@@ -87,7 +88,7 @@ TPacketHeader TKestrix::NewHeader(uint32_t seq, uint32_t msgType) const {
   TPacketHeader header;
   InitHeader(header, seq, msgType, FSocket ? FSocket->FLocalAddress : std::string(),
              FSocket ? FSocket->FServerPort : 0);
-  header.Version = FSessionVersion;
+  header.Version = FSession->FVersion;
   return header;
 }
 
@@ -145,7 +146,7 @@ void TKestrix::SetStatus(TStatusClient NewStatus) {
   }
   // Before the login has gone out the status is only stored: SendLogin carries it. A 1.13 session
   // sends only a change of the plain status.
-  if (Connected() && FLoginSent && (plainChanged || WideSession())) SendOwnStatus();
+  if (Connected() && FSession->FLoginSent && (plainChanged || WideSession())) SendOwnStatus();
 }
 
 void TKestrix::RequestHost() {
@@ -285,7 +286,7 @@ void TKestrix::Connect() {
   // Whatever an earlier session left unsent is told before the new one begins.
   FQueue.Clear();
   DropHeld();
-  FUnsent.clear();
+  FSession->FUnsent.clear();
   if (!RaiseSendFailures()) return;
   if (OnConnection) OnConnection(this);
   if (FSocket) FSocket->Detach();  // an ended connection says nothing more
@@ -300,22 +301,24 @@ void TKestrix::Connect() {
   FSocket->FOnError = Guarded(&TKestrix::SessionError);
   FSocket->FOnConnect = OnConnect;
   PrepareTls(*FSocket);
-  FLoginSent = false;
-  FSignedIn = false;
-  // Answers to an ended session's requests never come: its bookkeeping must not take the new ones.
-  FIDList.Clear();
-  FModifyContactList.Clear();
-  FAddContactList.Clear();
-  FListAnswerTimer->stop();
-  FSessionVersion = ProtocolVersion == 16 ? mrim::PROTO_VERSION_1_16 : mrim::PROTO_VERSION;
+  BeginSession();
   FContactXStatus.clear();
-  ClearInput();
   StopAnswerWaits();
   FSocket->FSocketPending = true;
   FSocket->FConnecting = true;
   qCInfo(lcSession) << "connecting to" << LogBytes(Host) << "port" << Port;
   FSocket->Resume();
 }
+
+void TKestrix::BeginSession() {
+  // Answers to an ended session's requests never come: its bookkeeping must not take the new ones.
+  FSession = std::make_shared<TSessionState>(ProtocolVersion == 16 ? mrim::PROTO_VERSION_1_16 : mrim::PROTO_VERSION);
+  FEndedSession.reset();
+  FListAnswerTimer->stop();
+  ClearInput();
+}
+
+void TKestrix::EndSession() { FEndedSession = std::exchange(FSession, std::make_shared<TSessionState>()); }
 
 void TKestrix::SessionDisconnected(TObject* Sender) {
   if (Sender != FSocket.get()) return;
@@ -328,14 +331,12 @@ void TKestrix::SessionDisconnected(TObject* Sender) {
   // Messages that went out and still wait for their status: it cannot come any more. They left
   // before anything still queued, so they are told first.
   std::vector<SendFailure> unanswered;
-  for (const TItemID& item : FIDList.Items()) unanswered.push_back({item.ID, item.EMail, TSendFailure::SessionEnded});
-  FIDList.Clear();
+  for (const TItemID& item : FSession->FIDList.Items())
+    unanswered.push_back({item.ID, item.EMail, TSendFailure::SessionEnded});
   FSendFailures.insert(FSendFailures.begin(), unanswered.begin(), unanswered.end());
   StopAnswerWaits();
   FStatus = OffLine;
-  FLoginSent = false;
-  FSignedIn = false;
-  FUnsent.clear();
+  EndSession();
   if (!RaiseSendFailures()) return;
   if (OnDisconnect && !RaiseWatched([&] { OnDisconnect(this); })) return;
   FDisconnectAsked = false;
@@ -383,7 +384,7 @@ void TKestrix::SendLogin() {
     login.caption = Caption;
     SendRequest(login);
   }
-  FLoginSent = true;
+  FSession->FLoginSent = true;
   AwaitAnswer(*FLoginTimer, LoginTimeout);
 }
 

@@ -70,7 +70,7 @@ bool TKestrix::SetXStatus(const std::string& Type, const std::string& Title, con
   FXStatus = std::move(wanted);
   // Before the login has gone out the status is only stored: SendLogin carries it. At 1.13 only a
   // change of the plain status goes out.
-  if (changed && Connected() && FLoginSent) SendOwnStatus();
+  if (changed && Connected() && FSession->FLoginSent) SendOwnStatus();
   return cut;
 }
 

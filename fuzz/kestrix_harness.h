@@ -56,5 +56,8 @@ struct KestrixDispatch {
   static void Dispatch(TKestrix& k, const pworks::TPacketHeader& h, std::span<const uint8_t> p) { k.Dispatch(h, p); }
   static void ReadPacket(TKestrix& k, TObject* sender) { k.ReadPacket(sender); }
   static void RedirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }
-  static void Attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) { k.FSocket = std::move(worker); }
+  static void Attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) {
+    k.FSocket = std::move(worker);
+    k.BeginSession();
+  }
 };

@@ -13,12 +13,18 @@ struct KestrixTestAccess {
     return k.DispatchGuarded(h, payload);
   }
   // As after an accepted login: sends are queued instead of held for the sign-in.
-  static void MarkSignedIn(TKestrix& k) { k.FSignedIn = true; }
-  // Makes `worker` the current connection without starting it: its socket is the caller's.
-  static void Attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) { k.FSocket = std::move(worker); }
+  static void MarkSignedIn(TKestrix& k) { k.FSession->FSignedIn = true; }
+  // Makes `worker` the current connection without starting it, in a session of its own, as Connect
+  // would: its socket is the caller's.
+  static void Attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) {
+    k.FSocket = std::move(worker);
+    k.BeginSession();
+  }
+  // The worker's disconnect notification, as it arrives when the connection is over.
+  static void Disconnected(TKestrix& k) { k.SessionDisconnected(k.FSocket.get()); }
   static void RedirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }
   // Bytes received on the current connection and not yet dispatched.
-  static size_t Pending(const TKestrix& k) { return k.FInput.size() - k.FInputHead; }
+  static size_t Pending(const TKestrix& k) { return k.FSession->FInput.size() - k.FSession->FInputHead; }
   // An empty packet of the test's own, in its turn with the component's requests (see SendGap).
   static bool Queue(TKestrix& k, uint32_t msgType, uint32_t seq) {
     return k.FQueue.Put(protocol::PacketBuilder(msgType, seq).Header(), nullptr, k.SendGap);
