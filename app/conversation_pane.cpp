@@ -8,6 +8,8 @@
 
 #include "app/authorization_bar.h"
 #include "app/conversation_search_bar.h"
+#include "app/emoji_highlighter.h"
+#include "app/emoji_picker.h"
 #include "app/message_bar.h"
 #include "app/transcript.h"
 
@@ -42,7 +44,9 @@ void InputEdit::keyPressEvent(QKeyEvent* event) {
   QTextEdit::keyPressEvent(event);
 }
 
-ConversationPane::ConversationPane(const QFont& font, QWidget* parent) : QFrame(parent) {
+ConversationPane::ConversationPane(const QFont& textFont, QWidget* parent) : QFrame(parent) {
+  // Emoji in colour wherever the text faces lack them.
+  const QFont font = EmojiPicker::withEmojiFallback(textFont);
   setObjectName(QStringLiteral("Panel2"));
   auto* panes = new QVBoxLayout(this);
   panes->setContentsMargins(1, 1, 1, 1);
@@ -93,7 +97,14 @@ ConversationPane::ConversationPane(const QFont& font, QWidget* parent) : QFrame(
   auto* bottomColumn = new QVBoxLayout(bottom);
   bottomColumn->setContentsMargins(0, 0, 0, 0);
   bottomColumn->setSpacing(0);
-  bottomColumn->addWidget(m_input, 1);
+  new EmojiHighlighter(m_transcript->document());
+  new EmojiHighlighter(m_input->document());
+  m_emojiButton = new EmojiButton(m_input, bottom);
+  auto* inputRow = new QHBoxLayout;
+  inputRow->setSpacing(0);
+  inputRow->addWidget(m_input, 1);
+  inputRow->addWidget(m_emojiButton, 0, Qt::AlignTop);
+  bottomColumn->addLayout(inputRow, 1);
   bottomColumn->addWidget(m_inputNote);
   m_splitter = new QSplitter(Qt::Vertical, this);
   m_splitter->setObjectName(QStringLiteral("ConversationSplitter"));

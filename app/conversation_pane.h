@@ -11,6 +11,7 @@
 
 class AuthorizationBar;
 class ConversationSearchBar;
+class EmojiButton;
 class MessageBar;
 class QLabel;
 class QSplitter;
@@ -44,6 +45,8 @@ class ConversationPane : public QFrame {
   QSplitter* splitter() const { return m_splitter; }
   QLabel* typingLine() const { return m_typing; }
   QLabel* inputNote() const { return m_inputNote; }
+  // Beside the input pane: opens the emoji grid.
+  EmojiButton* emojiButton() const { return m_emojiButton; }
   // Ctrl+F in the pane opens it above the transcript.
   ConversationSearchBar* searchBar() const { return m_searchBar; }
 
@@ -60,5 +63,6 @@ class ConversationPane : public QFrame {
   QSplitter* m_splitter;
   QLabel* m_typing;
   QLabel* m_inputNote;
+  EmojiButton* m_emojiButton;
   ConversationSearchBar* m_searchBar;
 };

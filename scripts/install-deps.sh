@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6svg6 qt6-translations-l10n libqt6sql6-sqlite
   libjpeg62-turbo-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick tzdata
+  xvfb xauth xdotool imagemagick tzdata fonts-noto-color-emoji fonts-wqy-microhei
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
   desktop-file-utils appstream dpkg-dev file help2man librsvg2-bin man-db
 )
