@@ -38,8 +38,12 @@ Clock::time_point waitForServerPackets(BenchServer& server, uint32_t type, uint6
   return Clock::time_point(Clock::duration(last.load()));
 }
 
-double floodOnce(const Bytes& flood, uint32_t count, bool receipts) {
+double floodOnce(const Bytes& flood, uint32_t count, bool receipts, bool v116 = false) {
   Session s;
+  if (v116) {
+    s.kestrix.ProtocolVersion = 16;
+    s.kestrix.UTF8Text = true;
+  }
   if (!s.SignIn()) throw std::runtime_error("flood: sign-in failed");
   s.kestrix.SendMessageRecvOk = receipts;
   uint32_t seen = 0;
@@ -66,14 +70,18 @@ double FloodSeconds(const Bytes& flood, uint32_t count) { return floodOnce(flood
 
 void FloodFigures(int runs) {
   const Bytes flood = Flood(kFloodCount);
+  const Bytes wideFlood = Flood(kFloodCount, true);
   const FloorTimes floors = MeasureFloors(flood, Walk::Message, runs);
-  std::vector<double> plain, receipts;
+  std::vector<double> plain, receipts, wide;
   for (int i = 0; i < runs; ++i) {
     plain.push_back(floodOnce(flood, kFloodCount, false));
     receipts.push_back(floodOnce(flood, kFloodCount, true));
+    wide.push_back(floodOnce(wideFlood, kFloodCount, false, true));
   }
   const double t = Median(plain), tr = Median(receipts);
   Print("flood.rate", kFloodCount / t, "msg/s");
+  // The same flood read by a 1.16 session with UTF-8 texts, as a rate relative to 1.13.
+  Print("flood.v116_ratio", t / Median(wide), "x");
   Print("flood.floor_per_packet", kFloodCount / floors.perPacket, "msg/s");
   Print("flood.floor_bulk", kFloodCount / floors.bulk, "msg/s");
   PrintRatios("flood", t, floors.perPacket, floors.bulk);

@@ -5,14 +5,13 @@
 #include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
+#include "protocol/text_codec.h"
 
 namespace bench {
 
 using protocol::PacketBuilder;
 
-Bytes HelloAck(uint32_t pingPeriodSeconds) {
-  return protocol::Build(protocol::HelloAck{pingPeriodSeconds}).Bytes();
-}
+Bytes HelloAck(uint32_t pingPeriodSeconds) { return protocol::Build(protocol::HelloAck{pingPeriodSeconds}).Bytes(); }
 
 Bytes LoginAck() { return PacketBuilder(mrim::MRIM_CS_LOGIN_ACK).Bytes(); }
 
@@ -22,7 +21,7 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
   return out;
 }
 
-Bytes Flood(uint32_t count) {
+Bytes Flood(uint32_t count, bool v116) {
   Bytes out;
   out.reserve(static_cast<size_t>(count) * kFloodPacketBytes);
   char from[32];
@@ -30,12 +29,12 @@ Bytes Flood(uint32_t count) {
   protocol::MessageAck message;
   message.rtf = " ";
   for (uint32_t i = 1; i <= count; ++i) {
-    std::snprintf(from, sizeof from, "user%05u@mail.ru", i % 100000);  // 17 bytes
+    std::snprintf(from, sizeof from, "user%05u@mail.ru", i % 100000);   // 17 bytes
     std::snprintf(text, sizeof text, "flood text #%06u", i % 1000000);  // 18 bytes
     message.msgId = i;
     message.from = from;
-    message.text = text;
-    protocol::Build(message, i).AppendTo(out);
+    message.text = v116 ? protocol::utf8ToUtf16le(text) : std::string(text);
+    protocol::Build(message, i, v116 ? mrim::PROTO_VERSION_1_16 : mrim::PROTO_VERSION).AppendTo(out);
   }
   return out;
 }

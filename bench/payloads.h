@@ -15,7 +15,8 @@ Bytes LoginAck();
 Bytes Concat(const Bytes& a, const Bytes& b);
 
 // `count` MRIM_CS_MESSAGE_ACK packets of 100 bytes each, ordinary messages (flags 0), ids 1..count.
-Bytes Flood(uint32_t count);
+// At 1.16 (version 0x00010010) the texts are UTF-16LE, as such a session carries them.
+Bytes Flood(uint32_t count, bool v116 = false);
 inline constexpr size_t kFloodPacketBytes = 100;
 
 // One MRIM_CS_CONTACT_LIST2 with `groups` groups and `contacts` contacts; every even contact online.

@@ -17,8 +17,8 @@ def lps(s):
     return ul(len(b)) + b
 
 
-def packet(msg_type, payload=b'', seq=0):
-    return ul(0xDEADBEEF) + ul(0x0001000D) + ul(seq) + ul(msg_type) + ul(len(payload)) + bytes(8) + bytes(16) + payload
+def packet(msg_type, payload=b'', seq=0, version=0x0001000D):
+    return ul(0xDEADBEEF) + ul(version) + ul(seq) + ul(msg_type) + ul(len(payload)) + bytes(8) + bytes(16) + payload
 
 
 HELLO, LOGIN2, PING, MESSAGE, MESSAGE_RECV = 0x1001, 0x1038, 0x1006, 0x1008, 0x1011
@@ -40,6 +40,23 @@ def login(mail, password='demo'):
 
 def message(to, text, flags=0, seq=2):
     return packet(MESSAGE, ul(flags) + lps(to) + lps(text) + lps(' '), seq)
+
+
+V116 = 0x00010010
+
+
+def wide(text):
+    return lps(text.encode('utf-16-le'))
+
+
+def login116(mail, password='demo'):
+    return packet(LOGIN2, lps(mail) + lps(password) + ul(4) + lps('STATUS_DND') + wide('Не беспокоить')
+                  + wide('На работе: до 18:00 ☕') + ul(0) + lps('client="fuzz" version="1.0" build="1"') + lps('ru')
+                  + lps('fuzz'), 1, V116)
+
+
+def message116(to, text_bytes, flags=0, seq=2):
+    return packet(MESSAGE, ul(flags) + lps(to) + lps(text_bytes) + lps(' '), seq, V116)
 
 
 ONE_PER_READ, MAIL, SIGNED_IN, DEAF = 1, 2, 4, 8
@@ -67,6 +84,13 @@ service = {
     'receipts': bytes([SIGNED_IN | DEAF]) + chunk(message('bob@kestrix.test', 'r1')) + chunk(packet(MESSAGE_RECV, lps('bob@kestrix.test') + ul(7)))
     + chunk(packet(CHANGE_STATUS, b'\x01')) + chunk(b'', 200),
     'takeover': bytes([0]) + chunk(packet(HELLO)) + chunk(login('bob@kestrix.test')) + chunk(message('bob@kestrix.test', 'me')),
+    # A 1.16 session: the typed login, messages in UTF-16LE (one with an emoji's surrogate pair), one whose
+    # text is UTF-8 bytes, an odd-length one with a lone surrogate, and a typed status change.
+    'login_v116': bytes([0]) + chunk(packet(HELLO, b'', 0, V116)) + chunk(login116('alice@kestrix.test'))
+    + chunk(message116('bob@kestrix.test', 'Привет 😀 你好'.encode('utf-16-le')))
+    + chunk(message116('bob@kestrix.test', 'utf-8: ✓ 😀'.encode('utf-8'), 0, 3))
+    + chunk(message116('bob@kestrix.test', b'\x00\xd8a', 0, 4))
+    + chunk(packet(CHANGE_STATUS, ul(4) + lps('status_chat') + wide('Готов поболтать') + wide('') + ul(0), 5, V116)),
     'partial': bytes([SIGNED_IN]) + chunk(message('bob@kestrix.test', 'cut')[:50]) + chunk(b'', 150),
 }
 
