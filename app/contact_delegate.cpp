@@ -13,4 +13,7 @@ void ContactDelegate::initStyleOption(QStyleOptionViewItem* option, const QModel
   option->textElideMode = Qt::ElideRight;
   // The mark of a contact that has not let the user see its status; the tool tip says what it means.
   if (index.data(ContactListModel::NotAuthorizedRole).toBool()) option->text += QStringLiteral(" \u26a0");
+  // The contact's status text on a line of its own under the name.
+  const QString statusText = index.data(ContactListModel::StatusTextRole).toString();
+  if (!statusText.isEmpty()) option->text += QLatin1Char('\n') + statusText;
 }

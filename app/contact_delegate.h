@@ -1,5 +1,5 @@
 // ContactDelegate paints one entry of the contact list: the presence mark and the name (with the
-// unread count) of a contact, in the colour its presence gives; a group's name in bold.
+// unread count) of a contact, in the colour its presence gives, with its status text under it; a group's name in bold.
 #pragma once
 
 #include <QStyledItemDelegate>

@@ -162,6 +162,17 @@ void ContactListModel::setNotAuthorized(const QString& address, bool notAuthoriz
   if (m_byAddress.contains(address)) changed(address);
 }
 
+void ContactListModel::setStatusText(const QString& address, const QString& title, const QString& description) {
+  QString text = title;
+  if (!description.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + description;
+  if (text == m_statusTexts.value(address)) return;
+  if (text.isEmpty())
+    m_statusTexts.remove(address);
+  else
+    m_statusTexts.insert(address, text);
+  if (m_byAddress.contains(address)) changed(address);
+}
+
 void ContactListModel::setContactId(const QString& address, quint32 id) { m_contactIds.insert(address, id); }
 
 void ContactListModel::setPresence(const QString& address, Presence presence) {
@@ -228,6 +239,7 @@ void ContactListModel::forget() {
   m_totalUnread = 0;
   if (hadUnread) emit unreadChanged();
   m_notAuthorized.clear();
+  m_statusTexts.clear();
   m_contactIds.clear();
 }
 
@@ -309,6 +321,8 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
         default: presenceText = tr("статус неизвестен"); break;
       }
       QString tip = shortened(contact.address, kToolTipChars) + QStringLiteral(" — ") + presenceText;
+      if (m_statusTexts.contains(contact.address))
+        tip += QLatin1Char('\n') + shortened(m_statusTexts.value(contact.address), kToolTipChars);
       if (unreadCount > 0) tip += QLatin1Char('\n') + tr("Непрочитанных сообщений: %1").arg(unreadCount);
       if (notAuthorized(contact.address)) tip += QLatin1Char('\n') + tr("Не разрешил(а) вам видеть свой статус");
       return plainToolTip(tip);
@@ -323,6 +337,7 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
     case IsGroupRole: return false;
     case NotAuthorizedRole: return notAuthorized(contact.address);
     case ContactIdRole: return m_contactIds.value(contact.address);
+    case StatusTextRole: return m_statusTexts.value(contact.address);
     default: return QVariant();
   }
 }

@@ -33,6 +33,7 @@ class ContactListModel : public QAbstractItemModel {
     NotAuthorizedRole,  // true while the contact has not authorized the user to see its status
     ContactIdRole,      // the contact's index in the server's list, as MODIFY_CONTACT takes it
     RemovedGroupRole,   // true for the place of a group removed during the session
+    StatusTextRole,     // the contact's status title and description ("title: description"), if any
   };
 
   explicit ContactListModel(QObject* parent = nullptr);
@@ -70,6 +71,9 @@ class ContactListModel : public QAbstractItemModel {
   // Remembered per address, listed or not, as the list's server flags tell it.
   void setNotAuthorized(const QString& address, bool notAuthorized);
   bool notAuthorized(const QString& address) const { return m_notAuthorized.contains(address); }
+  // Remembered per address: a contact's status title and description (today's servers); empty
+  // texts take them away.
+  void setStatusText(const QString& address, const QString& title, const QString& description);
   // Remembered per address: a contact's place in the server's list does not change with its presence.
   void setContactId(const QString& address, quint32 id);
   quint32 contactId(const QString& address) const { return m_contactIds.value(address); }
@@ -118,6 +122,7 @@ class ContactListModel : public QAbstractItemModel {
   QStringList m_waiting;  // addresses with unread messages, the longest waiting first
   int m_totalUnread = 0;
   QSet<QString> m_notAuthorized;
+  QHash<QString, QString> m_statusTexts;
   QHash<QString, quint32> m_contactIds;
   QIcon m_icons[static_cast<int>(Presence::Connecting) + 1];
 };

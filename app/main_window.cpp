@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
@@ -40,10 +41,12 @@
 #include "app/outgoing_text.h"
 #include "app/people_search_dialog.h"
 #include "app/preferences.h"
+#include "app/remembered_account.h"
 #include "app/settings_dialog.h"
 #include "app/shown_text.h"
 #include "app/transcript_menu.h"
 #include "app/tray_icon.h"
+#include "app/typed_status_menu.h"
 #include "client/logging.h"
 #include "kestrix_version.h"
 #include "platform/str_to_int.h"
@@ -404,6 +407,11 @@ void MainWindow::buildOwnStatus() {
     action->setCheckable(true);
     m_statusGroup->addAction(action);
   }
+  m_typedStatus = new TypedStatusMenu(
+      statusMenuAction->menu(), offlineAction, m_statusGroup, m_services.dialogs,
+      QFileInfo(RememberedAccount::defaultFile()).absolutePath() + QStringLiteral("/status.conf"), this);
+  connect(m_typedStatus, &TypedStatusMenu::chosen, this,
+          [this](const TypedStatus& typed) { guarded(m_services.dialogs, this, [this, typed] { goTyped(typed); })(); });
   ownStatus = statusBarPanels->ownStatusButton();
   statusBarPanels->setStatusMenu(statusMenuAction->menu());
   refreshOwnStatus();
@@ -429,13 +437,17 @@ void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule
 void MainWindow::refreshOwnStatus() {
   const SessionPhase phase = session.phase();
   const int wait = phase == SessionPhase::Waiting ? session.reconnect().secondsLeft() : 0;
-  const OwnStatusView view = OwnStatus::describe(phase, kestrix.FStatus, wait);
+  OwnStatusView view = OwnStatus::describe(phase, kestrix.FStatus, wait);
+  const QString ownTitle = startup::fromComponentText(kestrix, kestrix.XStatus().Title);
+  if (phase == SessionPhase::SignedIn && !ownTitle.isEmpty()) view.text = ownTitle;
   statusBarPanels->setOwnStatus(presenceIcon(view.presence), view.text);
   m_tray->setOwnStatus(view.presence, view.text);
   // The menu shows the status the user chose, and "Не в сети" once nothing will connect again.
   const bool stopped = phase == SessionPhase::Offline && !session.reconnect().allowed();
   const TStatusClient shown = stopped ? OffLine : session.chosenStatus();
-  onlineAction->setChecked(shown == OnLine);
+  const bool typed =
+      m_typedStatus->showChecked(shown == OnLine ? QString::fromStdString(kestrix.XStatus().Type) : QString());
+  onlineAction->setChecked(shown == OnLine && !typed);
   awayAction->setChecked(shown == Away);
   invisibleAction->setChecked(shown == Invisible);
   offlineAction->setChecked(shown == OffLine);
@@ -610,6 +622,14 @@ void MainWindow::goTo(TStatusClient status) {
     return showMissingSetting();
   }
   session.connectToServer();
+  refreshOwnStatus();
+}
+
+// A status with a type is online with its type and texts; the component keeps them for reconnects.
+void MainWindow::goTyped(const TypedStatus& typed) {
+  goTo(OnLine);
+  kestrix.SetXStatus(typed.type.toStdString(), startup::toComponentText(kestrix, typed.title),
+                     startup::toComponentText(kestrix, typed.description));
   refreshOwnStatus();
 }
 
@@ -1127,6 +1147,7 @@ void MainWindow::onContact(Cardinal group, const QString& mail, const QString& n
     m_listFontSet = true;
   }
   model.upsertContact(mail, presenceOf(status), static_cast<int>(std::min<Cardinal>(group, INT_MAX)));
+  showStatusText(mail);
 }
 
 // A contact outside the list that shows itself is listed in the first group; one that goes offline
@@ -1137,6 +1158,13 @@ void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
     model.setPresence(mail, presenceOf(status));
   else if (status != OffLine)
     model.upsertContact(mail, presenceOf(status));
+  showStatusText(mail);
+}
+
+void MainWindow::showStatusText(const QString& mail) {
+  const TXStatus typed = kestrix.ContactXStatus(toWire(mail));
+  m_contactsPane->model().setStatusText(mail, startup::fromComponentText(kestrix, typed.Title),
+                                        startup::fromComponentText(kestrix, typed.Description));
 }
 
 // No request is granted without the user unless the settings say so: the request waits in the

@@ -47,6 +47,8 @@ class TranscriptMenu;
 class HistorySearchDialog;
 class ConversationPane;
 class QActionGroup;
+class TypedStatusMenu;
+struct TypedStatus;
 class QSplitter;
 class TrayIcon;
 
@@ -126,6 +128,9 @@ class MainWindow : public QMainWindow {
   void goAway();
   void goInvisible();
   void goOffline();
+  void goTyped(const TypedStatus& typed);
+  // A contact's status title and description, as its latest status or list entry carried them.
+  void showStatusText(const QString& mail);
   void showAboutBox();
   // Файл → Настройки: the settings dialog; what it accepts applies at once and is kept.
   void showSettings();
@@ -279,6 +284,7 @@ class MainWindow : public QMainWindow {
   QDate m_shownDay;               // the day of the last message in the transcript
   bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
   QStringList m_typing;           // addresses whose typing notice holds, in the order they came
+  TypedStatusMenu* m_typedStatus = nullptr;
   QActionGroup* m_statusGroup = nullptr;
   bool m_listFontSet = false;
   // The list's groups by their index, for the add dialog.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 
+#include "app/contact_list_model.h"
+#include "app/contacts_pane.h"
 #include "app/conversation_pane.h"
 #include "tests/app/app_fixture.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -70,4 +74,28 @@ TEST_F(UnicodeWindow, TextsGoBothWaysAsTheRevisionCarriesThem) {
     })) << form->transcript->toPlainText().toStdString();
     bob.events.clear();
   }
+}
+
+TEST_F(UnicodeWindow, StatusTypesAndTextsGoBothWays) {
+  e2e::Peer bob(server, kBob, "pw-bob");
+  bob.k.ProtocolVersion = 16;
+  bob.k.UTF8Text = true;
+  bob.SignIn();
+  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  signIn(QStringLiteral("16"));
+
+  bob.k.SetXStatus("STATUS_DND", "Не беспокоить", "На работе 😀");
+  ContactListModel& model = form->contacts().model();
+  const QString bobMail = QString::fromStdString(kBob);
+  ASSERT_TRUE(PumpUntil([&] {
+    return model.find(bobMail).data(ContactListModel::StatusTextRole).toString() ==
+           QStringLiteral("Не беспокоить: На работе 😀");
+  }));
+  EXPECT_TRUE(model.find(bobMail).data(Qt::ToolTipRole).toString().contains(QStringLiteral("На работе 😀")));
+
+  form->statusMenuAction->menu()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->trigger();
+  EXPECT_TRUE(PumpUntil([&] { return bob.k.ContactXStatus(kAlice.toStdString()).Type == "STATUS_DND"; }));
+  EXPECT_EQ(bob.k.ContactXStatus(kAlice.toStdString()).Title, "Не беспокоить");
+  EXPECT_FALSE(form->onlineAction->isChecked());
+  EXPECT_TRUE(form->menuBar()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->isChecked());
 }
