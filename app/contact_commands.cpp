@@ -1,9 +1,11 @@
 #include "app/contact_commands.h"
 
+#include "app/add_contact_dialog.h"
 #include "app/app_services.h"
 #include "app/contacts_pane.h"
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
+#include "startup/component_text.h"
 #include "startup/kestrix_signals.h"
 
 using protocol::toWire;
@@ -51,8 +53,45 @@ void ContactCommands::removeContact(const QString& address) {
   const ContactListModel& model = m_pane.model();
   const QModelIndex entry = model.find(address);
   const auto group = static_cast<Cardinal>(entry.isValid() ? entry.data(ContactListModel::GroupRole).toInt() : 0);
+  m_changing[address].append({true, QString(), static_cast<int>(group)});
   m_kestrix.RemoveContact(toWire(address), std::string(), model.contactId(address), group);
   m_notice(tr("Удаляем контакт %1…").arg(name), false);
+}
+
+void ContactCommands::renameContact(const QString& address) {
+  const ContactListModel& model = m_pane.model();
+  const QModelIndex entry = model.find(address);
+  if (!entry.isValid()) return;
+  const QString old = model.nickname(address);
+  const QString nickname =
+      m_dialogs.inputBox(m_window, tr("Переименовать контакт"), tr("Имя контакта %1").arg(address), old).trimmed();
+  if (nickname.isEmpty() || nickname == old) return;
+  if (!connectedOr(tr("Нет соединения: контакт %1 не переименован").arg(contactName(address)))) return;
+  sendChange(address, nickname, entry.data(ContactListModel::GroupRole).toInt());
+  m_notice(tr("Переименовываем контакт %1…").arg(contactName(address)), false);
+}
+
+void ContactCommands::moveContact(const QString& address, int group) {
+  const ContactListModel& model = m_pane.model();
+  if (!model.find(address).isValid() || group < 0 || group >= model.groupCount()) return;
+  const QString name = contactName(address);
+  if (!connectedOr(tr("Нет соединения: контакт %1 не перенесён").arg(name))) return;
+  sendChange(address, model.nickname(address), group);
+  m_notice(tr("Переносим контакт %1 в группу «%2»…").arg(name, model.groupName(group)), false);
+}
+
+void ContactCommands::sendChange(const QString& address, const QString& nickname, int group) {
+  m_changing[address].append({false, nickname, group});
+  m_kestrix.ModifyContact(m_pane.model().contactId(address), toWire(address),
+                          startup::toComponentText(m_kestrix, nickname), static_cast<Cardinal>(group));
+}
+
+ContactCommands::Change ContactCommands::takeChange(const QString& address) {
+  const auto waiting = m_changing.find(address);
+  if (waiting == m_changing.end()) return {true, QString(), 0};
+  const Change change = waiting->takeFirst();
+  if (waiting->isEmpty()) m_changing.erase(waiting);
+  return change;
 }
 
 void ContactCommands::requestAuthorization(const QString& address) {
@@ -60,14 +99,35 @@ void ContactCommands::requestAuthorization(const QString& address) {
 }
 
 void ContactCommands::contactModified(const QString& address) {
+  const Change change = takeChange(address);
+  ContactListModel& model = m_pane.model();
+  if (!change.removal) {
+    const QModelIndex entry = model.find(address);
+    if (!entry.isValid()) return;
+    const auto presence = static_cast<Presence>(entry.data(ContactListModel::PresenceRole).toInt());
+    const bool renamed = change.nickname != model.nickname(address);
+    model.setNickname(address, change.nickname);
+    model.upsertContact(address, presence, change.group);
+    m_notice(renamed
+                 ? tr("Контакт переименован: %1").arg(contactName(address))
+                 : tr("Контакт %1 перенесён в группу «%2»").arg(contactName(address), model.groupName(change.group)),
+             true);
+    return;
+  }
   const QString name = contactName(address);
-  m_pane.model().removeContact(address);
+  model.removeContact(address);
   m_notice(tr("Контакт %1 удалён").arg(name), true);
   emit contactRemoved(address);
 }
 
 void ContactCommands::modifyContactFailed(const QString& address, Cardinal reason) {
   const QString name = contactName(address);
+  if (!takeChange(address).removal) {
+    m_notice(tr("Контакт %1 не изменён").arg(name), true);
+    m_dialogs.showMessage(m_window,
+                          tr("Сервер не изменил контакт %1: %2.").arg(name, AddContactDialog::answerText(reason)));
+    return;
+  }
   m_notice(tr("Контакт %1 не удалён").arg(name), true);
   m_dialogs.showMessage(m_window, tr("Сервер не удалил контакт %1 (код ответа %2).").arg(name).arg(reason));
 }

@@ -306,6 +306,14 @@ bool ContactTree::viewKeyPressed(QKeyEvent* key) {
       return true;
     }
     case Qt::Key_Menu: requestMenu(QPoint(), true); return true;
+    case Qt::Key_F2:
+      if (modifiers != Qt::NoModifier) return false;
+      emit renameRequested();
+      return true;
+    case Qt::Key_Delete:
+      if (modifiers != Qt::NoModifier) return false;
+      emit removeRequested();
+      return true;
     case Qt::Key_F10:
       if (modifiers != Qt::ShiftModifier) return false;
       requestMenu(QPoint(), true);

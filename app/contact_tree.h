@@ -77,6 +77,9 @@ class ContactTree : public QWidget {
   // A context menu at a point of the view's viewport: the pointer's, or the current row's from the
   // keyboard (Menu key, Shift+F10).
   void menuRequested(const QPoint& at, bool byKeyboard);
+  // F2 or Delete in the list.
+  void renameRequested();
+  void removeRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -79,6 +79,8 @@ ContactsPane::ContactsPane(const QFont& listFont, QWidget* parent) : QFrame(pare
   connect(m_tree, &ContactTree::contactChosen, this, &ContactsPane::contactChosen);
   connect(m_tree, &ContactTree::conversationRequested, this, &ContactsPane::conversationRequested);
   connect(m_tree, &ContactTree::menuRequested, this, &ContactsPane::openMenu);
+  connect(m_tree, &ContactTree::renameRequested, this, [this] { runOnSelected(m_renameContact); });
+  connect(m_tree, &ContactTree::removeRequested, this, [this] { runOnSelected(m_removeContact); });
 
   m_addContact = new QToolButton(this);
   m_addContact->setObjectName(QStringLiteral("BitBtn1"));
@@ -105,7 +107,17 @@ void ContactsPane::buildMenu() {
     return action;
   };
   m_write = add(tr("&Написать"), "WriteItem");
+  m_renameContact = add(tr("П&ереименовать…"), "RenameContactItem");
+  m_moveMenu = m_menu->addMenu(tr("Пере&местить в группу"));
+  m_moveMenu->setObjectName(QStringLiteral("MoveContactMenu"));
   m_removeContact = add(tr("&Удалить"), "N10");
+  // The keys are the tree's (it has the focus); here they are only shown beside the items.
+  for (const auto& [action, key] :
+       {std::pair{m_renameContact, Qt::Key_F2}, std::pair{m_removeContact, Qt::Key_Delete}}) {
+    action->setShortcut(QKeySequence(key));
+    action->setShortcutContext(Qt::WidgetShortcut);
+    action->setShortcutVisibleInContextMenu(true);
+  }
   m_requestAuthorization = add(tr("&Запрос на авторизацию"), "N11");
   m_contactInfo = add(tr("&Информация"), "ContactInfoItem");
   m_renameGroup = add(tr("&Переименовать…"), "RenameGroupItem");
@@ -119,6 +131,10 @@ void ContactsPane::buildMenu() {
   connect(m_write, &QAction::triggered, this, [this] {
     const QString address = takeContactTarget();
     if (!address.isEmpty()) emit conversationRequested(address);
+  });
+  connect(m_moveMenu, &QMenu::triggered, this, [this](QAction* groupItem) {
+    const QString address = takeContactTarget();
+    emit moveRequested(address, groupItem->data().toInt());
   });
   // Outside the open menu every command is offered again: the actions also run from tests and
   // shortcuts, each on the selected contact.
@@ -148,6 +164,9 @@ ContactsPane::MenuTarget ContactsPane::prepareContactMenu(const QPoint& at, bool
     target.address = ContactListModel::addressOf(entry);
   const bool onContact = !target.address.isEmpty();
   m_write->setVisible(onContact);
+  m_renameContact->setVisible(onContact);
+  m_moveMenu->menuAction()->setVisible(onContact);
+  if (onContact) fillMoveMenu(target.address);
   m_removeContact->setVisible(!onGroup);
   m_removeContact->setEnabled(onContact);
   m_requestAuthorization->setVisible(!onGroup);
@@ -168,6 +187,25 @@ ContactsPane::MenuTarget ContactsPane::prepareContactMenu(const QPoint& at, bool
   }
   m_menuTarget = target;
   return target;
+}
+
+void ContactsPane::fillMoveMenu(const QString& address) {
+  m_moveMenu->clear();
+  const int own = m_model.find(address).data(ContactListModel::GroupRole).toInt();
+  for (int group = 0; group < m_model.groupCount(); ++group) {
+    if (m_model.groupRemoved(group)) continue;
+    QString name = m_model.groupName(group);
+    QAction* item = m_moveMenu->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    item->setData(group);
+    item->setCheckable(true);
+    item->setChecked(group == own);
+    item->setEnabled(group != own);
+  }
+}
+
+void ContactsPane::runOnSelected(QAction* action) {
+  m_menuTarget.reset();
+  if (!selectedContact().isEmpty()) action->trigger();
 }
 
 void ContactsPane::openMenu(const QPoint& at, bool byKeyboard) {

@@ -2,7 +2,8 @@
 // above, the own one below), the contact tree over the pane's ContactListModel and the add-contact
 // button under it, laid out at their designed sizes; the tree and the button grow with the window.
 // The pane also owns the contact menu and which entry it acts on: the one under the pointer, or from
-// the keyboard the selected one. What the menu's commands do is bound by the window.
+// the keyboard the selected one (F2 renames it, Delete removes it). What the menu's commands do is
+// bound by the window.
 #pragma once
 
 #include <QFrame>
@@ -41,6 +42,10 @@ class ContactsPane : public QFrame {
   QMenu* contactMenu() const { return m_menu; }
   QAction* writeAction() const { return m_write; }
   QAction* removeContactAction() const { return m_removeContact; }
+  QAction* renameContactAction() const { return m_renameContact; }
+  // "Переместить в группу": one item per group of the list, the contact's own one checked and not
+  // offered; filled as the menu opens.
+  QMenu* moveMenu() const { return m_moveMenu; }
   QAction* requestAuthorizationAction() const { return m_requestAuthorization; }
   QAction* addContactAction() const { return m_addContactItem; }
   QAction* renameGroupAction() const { return m_renameGroup; }
@@ -66,10 +71,14 @@ class ContactsPane : public QFrame {
  signals:
   void contactChosen(const QString& address);
   void conversationRequested(const QString& address);
+  // A group of the move menu was chosen for the contact the menu acts on.
+  void moveRequested(const QString& address, int group);
 
  private:
   void buildMenu();
   void openMenu(const QPoint& at, bool byKeyboard);
+  void fillMoveMenu(const QString& address);
+  void runOnSelected(QAction* action);
 
   ContactListModel m_model;
   QLabel* m_contactAvatar;
@@ -79,6 +88,8 @@ class ContactsPane : public QFrame {
   QMenu* m_menu = nullptr;
   QAction* m_write = nullptr;
   QAction* m_removeContact = nullptr;
+  QAction* m_renameContact = nullptr;
+  QMenu* m_moveMenu = nullptr;
   QAction* m_requestAuthorization = nullptr;
   QAction* m_addContactItem = nullptr;
   QAction* m_renameGroup = nullptr;

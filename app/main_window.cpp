@@ -310,11 +310,12 @@ void MainWindow::buildMenus() {
 void MainWindow::bindContactMenu() {
   m_contactCommands = new ContactCommands(kestrix, kestrixEvents, *m_contactsPane, m_services.dialogs, this,
                                           [this](const QString& text, bool timed) { showNotice(text, timed); });
-  connect(m_contactCommands, &ContactCommands::contactRemoved, this,
-          [this](const QString& mail) { m_listed.remove(mail); });
+  connect(m_contactCommands, &ContactCommands::contactRemoved, this, &MainWindow::contactRemoved);
   ContactsPane& pane = *m_contactsPane;
   ContactCommands& commands = *m_contactCommands;
   onTriggered(pane.removeContactAction(), [&pane, &commands] { commands.removeContact(pane.takeContactTarget()); });
+  onTriggered(pane.renameContactAction(), [&pane, &commands] { commands.renameContact(pane.takeContactTarget()); });
+  connect(&pane, &ContactsPane::moveRequested, &commands, &ContactCommands::moveContact);
   onTriggered(pane.requestAuthorizationAction(),
               [&pane, &commands] { commands.requestAuthorization(pane.takeContactTarget()); });
   onTriggered(pane.addContactAction(), [this] { addContact(); });
@@ -915,7 +916,7 @@ bool MainWindow::cp1251Session() const { return kestrix.ProtocolVersion < 16; }
 
 void MainWindow::inputChanged() {
   if (m_restoringDraft) return;
-  if (kestrix.Connected()) kestrix.SendTyping(toWire(m_recipient));
+  if (kestrix.Connected() && !m_recipient.isEmpty()) kestrix.SendTyping(toWire(m_recipient));
   showInputWarnings();
 }
 
@@ -1052,6 +1053,19 @@ void MainWindow::showContact(const QString& mail) {
   switchConversation(mail);
   m_contactsPane->tree().clearChoice();
   setPanelText(2, mail);
+  fetchContactAvatar();
+}
+
+// A contact that has left the list is nobody's conversation: what is typed stays, and goes to no one.
+void MainWindow::contactRemoved(const QString& mail) {
+  m_listed.remove(mail);
+  if (mail != m_recipient) return;
+  m_history.setDraft(m_recipient, QString());
+  m_recipient.clear();
+  m_contactsPane->tree().clearChoice();
+  conversationPane->authorizationBar()->showFor(QString());
+  showConversation();
+  setPanelText(2, QString());
   fetchContactAvatar();
 }
 

@@ -177,6 +177,7 @@ class MainWindow : public QMainWindow {
   void onStatusChange(const QString& mail, TStatusClient status);
   // The server added the contact: listed in its group, with the index the answer gave.
   void onAddContact(const QString& mail, const QString& nick, Cardinal group = 0, Cardinal contactId = 0);
+  void contactRemoved(const QString& mail);
   void rememberGroup(Cardinal groupId, const QString& name);
 
   // The start with the status it signs in with; the program's own start is startUp (online).

@@ -370,3 +370,114 @@ TEST_F(AppTest, TheGroupMenuRenamesRemovesOnlyAnEmptyGroupAndAddsOneAsTheServerA
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
   EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("сколько позволяет сервер")));
 }
+
+TEST_F(AppTest, RenamingAndMovingAContactSendItsIndexGroupAndNicknameAndTheListFollowsTheAnswer) {
+  LoopbackServer server;
+  makeSignedInForm(server);
+  server.Send(serverList());
+  ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().contactCount() == 3; }));
+  ContactsPane& pane = form->contacts();
+  QTreeView* list = pane.listView();
+  size_t sent = 2;
+  auto nextModify = [&] {
+    auto packets = server.WaitForPackets(++sent);
+    EXPECT_EQ(packets.size(), sent);
+    EXPECT_EQ(packets.empty() ? 0u : packets.back().header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+    return packets.empty() ? ReceivedPacket() : packets.back();
+  };
+  auto expectFields = [](ReceivedPacket& modify, uint32_t index, uint32_t group, const char* mail,
+                         const QString& nick) {
+    EXPECT_EQ(modify.UL(), index);
+    EXPECT_EQ(modify.UL(), 0u);
+    EXPECT_EQ(modify.UL(), group);
+    EXPECT_EQ(modify.LPS(), mail);
+    EXPECT_EQ(modify.LPS(), toWire(nick));
+    EXPECT_EQ(modify.LPS(), "");
+  };
+
+  // F2 on the selected contact asks for the name, offering the one it has; the entry keeps it until the answer.
+  chooseInList(*form, QStringLiteral("bob@host.test"));
+  list->setFocus();
+  dialogs.answers.push_back(QStringLiteral("Роберт"));
+  key(list, Qt::Key_F2);
+  ASSERT_EQ(dialogs.inputPrompts.size(), 1);
+  EXPECT_TRUE(dialogs.inputPrompts[0].contains(QStringLiteral("bob@host.test")));
+  ReceivedPacket rename = nextModify();
+  expectFields(rename, 20, 0, "bob@host.test", QStringLiteral("Роберт"));
+  EXPECT_EQ(shownContacts(*form).front(), QStringLiteral("Bob"));
+  server.Send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0));
+  ASSERT_TRUE(PumpUntil([&] { return shownContacts(*form).contains(QStringLiteral("Роберт")); }));
+  EXPECT_EQ(pane.model().nickname(QStringLiteral("bob@host.test")), QStringLiteral("Роберт"));
+
+  // The move menu lists the groups, the contact's own one checked and not offered.
+  pane.prepareContactMenu(rowRect(*form, shownRow(*form, QStringLiteral("dave@host.test"))).center(), false);
+  const QList<QAction*> groups = pane.moveMenu()->actions();
+  ASSERT_EQ(groups.size(), 3);
+  EXPECT_EQ(groups[1]->text(), QStringLiteral("Коллеги"));
+  EXPECT_TRUE(groups[1]->isChecked());
+  EXPECT_FALSE(groups[1]->isEnabled());
+  EXPECT_TRUE(groups[2]->isEnabled());
+  groups[2]->trigger();
+  ReceivedPacket move = nextModify();
+  expectFields(move, 22, 2, "dave@host.test", QString());
+  server.Send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0));
+  ASSERT_TRUE(PumpUntil([&] { return role(*form, "dave@host.test", ContactListModel::GroupRole).toInt() == 2; }));
+  EXPECT_EQ(shownTree(*form),
+            QStringList({"Friends (1/2)", "  Роберт", "  Carol", "Коллеги (0/0)", "Empty (1/1)", "  dave@host.test"}));
+
+  // A refusal is told by its meaning; the entry stays as it was.
+  pane.prepareContactMenu(rowRect(*form, shownRow(*form, QStringLiteral("carol@host.test"))).center(), false);
+  dialogs.answers.push_back(QStringLiteral("Кэрол"));
+  pane.renameContactAction()->trigger();
+  nextModify();
+  server.Send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(mrim::CONTACT_OPER_INVALID_INFO));
+  ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
+  EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("Неверные данные"))) << dialogs.messages[0].toStdString();
+  EXPECT_EQ(pane.model().nickname(QStringLiteral("carol@host.test")), QStringLiteral("Carol"));
+  EXPECT_TRUE(pane.model().find(QStringLiteral("carol@host.test")).isValid());
+}
+
+TEST_F(AppTest, DeleteKeyRemovesTheChosenContactAfterAskingAndTheInputNoLongerSendsToThem) {
+  // Mend: the removed contact stayed the one the input sends to.
+  LoopbackServer server;
+  makeSignedInForm(server);
+  server.Send(serverList());
+  ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().contactCount() == 3; }));
+  QTreeView* list = form->contacts().listView();
+  chooseInList(*form, QStringLiteral("bob@host.test"));
+  ASSERT_EQ(form->recipient(), QStringLiteral("bob@host.test"));
+  list->setFocus();
+
+  // Delete asks, naming the contact; No sends nothing.
+  dialogs.confirmAnswer = false;
+  key(list, Qt::Key_Delete);
+  ASSERT_EQ(dialogs.questions.size(), 1);
+  EXPECT_TRUE(dialogs.questions[0].contains(QStringLiteral("Bob <bob@host.test>")));
+  dialogs.confirmAnswer = true;
+  key(list, Qt::Key_Delete);
+  auto packets = server.WaitForPackets(3);
+  ASSERT_EQ(packets.size(), 3u);
+  ASSERT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+  EXPECT_EQ(packets[2].UL(), 20u);
+  EXPECT_EQ(packets[2].UL(), mrim::CONTACT_FLAG_REMOVED);
+  server.Send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0));
+  ASSERT_TRUE(PumpUntil([&] { return !form->contacts().model().find(QStringLiteral("bob@host.test")).isValid(); }));
+
+  EXPECT_EQ(form->recipient(), QString());
+  EXPECT_EQ(form->contacts().selectedContact(), QString());
+  EXPECT_EQ(form->panelText(2), QString());
+  form->input->setPlainText(QStringLiteral("still there?"));
+  form->sendInput();
+  EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("не выбран")));
+  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("still there?"));
+  // The authorization request to carol is the first packet after the removal: neither the text nor a
+  // typing notice went out.
+  form->contacts().prepareContactMenu(rowRect(*form, shownRow(*form, QStringLiteral("carol@host.test"))).center(),
+                                      false);
+  form->contacts().requestAuthorizationAction()->trigger();
+  packets = server.WaitForPackets(4);
+  ASSERT_EQ(packets.size(), 4u);
+  ASSERT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MESSAGE);
+  packets[3].UL();
+  EXPECT_EQ(packets[3].LPS(), "carol@host.test");
+}
