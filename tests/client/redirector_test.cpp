@@ -165,7 +165,10 @@ TEST(Redirector, UnfinishedConnectEndsAtTheBoundOrWithTheComponent) {
     k.RedirectorTimeout = 200;
     k.RequestHost();
     ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
-    EXPECT_EQ(events, std::vector<std::string>{"request error 2"});
+    // A loaded kernel may still complete a connection to the full queue: then the same bound ends
+    // the query as a redirector that says nothing.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0] == "request error 2" || events[0] == "error") << events[0];
     EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
 
     k.RedirectorTimeout = 0;
