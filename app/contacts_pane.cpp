@@ -197,7 +197,7 @@ void ContactsPane::fillMoveMenu(const QString& address) {
     QString name = m_model.groupName(group);
     QAction* item = m_moveMenu->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")));
     item->setData(group);
-    item->setCheckable(true);
+    item->setCheckable(group == own);
     item->setChecked(group == own);
     item->setEnabled(group != own);
   }

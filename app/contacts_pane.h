@@ -43,7 +43,7 @@ class ContactsPane : public QFrame {
   QAction* writeAction() const { return m_write; }
   QAction* removeContactAction() const { return m_removeContact; }
   QAction* renameContactAction() const { return m_renameContact; }
-  // "Переместить в группу": one item per group of the list, the contact's own one checked and not
+  // "Переместить в группу": one item per group of the list, the contact's own one marked and not
   // offered; filled as the menu opens.
   QMenu* moveMenu() const { return m_moveMenu; }
   QAction* requestAuthorizationAction() const { return m_requestAuthorization; }
