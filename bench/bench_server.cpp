@@ -20,60 +20,60 @@
 
 namespace bench {
 
-BenchServer::BenchServer(Script script) : script_(std::move(script)), counts_(256, 0) {
-  listenFd_ = platform::ListenOnLoopback(port_, 16).release();
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-  sendThread_ = std::thread([this] { sendLoop(); });
+BenchServer::BenchServer(Script script) : m_script(std::move(script)), m_counts(256, 0) {
+  m_listenFd = platform::ListenOnLoopback(m_port, 16).release();
+  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  m_acceptThread = std::thread([this] { acceptLoop(); });
+  m_sendThread = std::thread([this] { sendLoop(); });
 }
 
 BenchServer::~BenchServer() {
-  stopping_ = true;
+  m_stopping = true;
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-  queued_.notify_all();
-  if (acceptThread_.joinable()) acceptThread_.join();
+  [[maybe_unused]] ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+  m_queued.notify_all();
+  if (m_acceptThread.joinable()) m_acceptThread.join();
   std::vector<std::thread> readers;
   std::vector<int> fds;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    readers.swap(readers_);
-    fds.swap(fds_);
+    std::lock_guard<std::mutex> guard(m_lock);
+    readers.swap(m_readers);
+    fds.swap(m_fds);
   }
   // Shut down first: it frees a sender blocked on a client that stopped reading.
   for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
-  if (sendThread_.joinable()) sendThread_.join();
+  if (m_sendThread.joinable()) m_sendThread.join();
   for (auto& t : readers) t.join();
   for (int fd : fds) ::close(fd);
-  ::close(listenFd_);
-  ::close(wakeFd_);
+  ::close(m_listenFd);
+  ::close(m_wakeFd);
 }
 
 void BenchServer::noteThread() {
-  std::lock_guard<std::mutex> guard(lock_);
-  tids_.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_tids.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
 }
 
-std::set<pid_t> BenchServer::ThreadIds() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return tids_;
+std::set<pid_t> BenchServer::threadIds() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_tids;
 }
 
 void BenchServer::acceptLoop() {
   noteThread();
-  while (!stopping_) {
-    const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
-    if (fd < 0 || stopping_) {
+  while (!m_stopping) {
+    const int fd = platform::AcceptUnlessWoken(m_listenFd, m_wakeFd);
+    if (fd < 0 || m_stopping) {
       if (fd >= 0) ::close(fd);
       break;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> guard(lock_);
-    fds_.push_back(fd);
-    currentFd_ = fd;
-    connected_ = true;
-    readers_.emplace_back([this, fd] { readLoop(fd); });
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_fds.push_back(fd);
+    m_currentFd = fd;
+    m_connected = true;
+    m_readers.emplace_back([this, fd] { readLoop(fd); });
   }
 }
 
@@ -86,7 +86,7 @@ void BenchServer::readLoop(int fd) {
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    bytesReceived_ += static_cast<uint64_t>(n);
+    m_bytesReceived += static_cast<uint64_t>(n);
     buffer.insert(buffer.end(), chunk, chunk + n);
     while (const auto frame = protocol::PeekFrame(std::span<const uint8_t>(buffer).subspan(head))) {
       head += frame->size;
@@ -104,41 +104,41 @@ void BenchServer::readLoop(int fd) {
 
 void BenchServer::handlePacket(int fd, uint32_t msgType) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++counts_[msgType & 0xFF];
-    if (fd == currentFd_.load()) {
-      if (msgType == mrim::MRIM_CS_HELLO && script_.answerHello) {
-        outbox_.push_back(HelloAck(script_.pingPeriodSeconds));
-        queued_.notify_all();
-      } else if (msgType == mrim::MRIM_CS_LOGIN2 && script_.answerLogin) {
-        outbox_.push_back(Concat(LoginAck(), script_.afterLogin));
-        queued_.notify_all();
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_counts[msgType & 0xFF];
+    if (fd == m_currentFd.load()) {
+      if (msgType == mrim::MRIM_CS_HELLO && m_script.answerHello) {
+        m_outbox.push_back(helloAck(m_script.pingPeriodSeconds));
+        m_queued.notify_all();
+      } else if (msgType == mrim::MRIM_CS_LOGIN2 && m_script.answerLogin) {
+        m_outbox.push_back(concat(loginAck(), m_script.afterLogin));
+        m_queued.notify_all();
       }
     }
   }
-  std::lock_guard<std::mutex> guard(callbackLock_);
-  if (onPacket_) onPacket_(msgType);
+  std::lock_guard<std::mutex> guard(m_callbackLock);
+  if (m_onPacket) m_onPacket(msgType);
 }
 
-void BenchServer::OnPacket(std::function<void(uint32_t)> callback) {
-  std::lock_guard<std::mutex> guard(callbackLock_);
-  onPacket_ = std::move(callback);
+void BenchServer::onPacket(std::function<void(uint32_t)> callback) {
+  std::lock_guard<std::mutex> guard(m_callbackLock);
+  m_onPacket = std::move(callback);
 }
 
-uint64_t BenchServer::PacketsOfType(uint32_t msgType) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return counts_[msgType & 0xFF];
+uint64_t BenchServer::packetsOfType(uint32_t msgType) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_counts[msgType & 0xFF];
 }
 
-void BenchServer::Send(Bytes bytes) {
-  std::lock_guard<std::mutex> guard(lock_);
-  outbox_.push_back(std::move(bytes));
-  queued_.notify_all();
+void BenchServer::send(Bytes bytes) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_outbox.push_back(std::move(bytes));
+  m_queued.notify_all();
 }
 
 Clock::time_point BenchServer::LastSendStart() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return lastSendStart_;
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_lastSendStart;
 }
 
 void BenchServer::sendLoop() {
@@ -146,20 +146,20 @@ void BenchServer::sendLoop() {
   for (;;) {
     Bytes block;
     {
-      std::unique_lock<std::mutex> guard(lock_);
-      queued_.wait(guard, [&] { return stopping_ || !outbox_.empty(); });
-      if (stopping_) return;
-      block = std::move(outbox_.front());
-      outbox_.pop_front();
-      lastSendStart_ = Clock::now();
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_queued.wait(guard, [&] { return m_stopping || !m_outbox.empty(); });
+      if (m_stopping) return;
+      block = std::move(m_outbox.front());
+      m_outbox.pop_front();
+      m_lastSendStart = Clock::now();
     }
-    sendAll(currentFd_.load(), block);
+    sendAll(m_currentFd.load(), block);
   }
 }
 
 void BenchServer::sendAll(int fd, const Bytes& bytes) {
   size_t done = 0;
-  while (done < bytes.size() && !stopping_) {
+  while (done < bytes.size() && !m_stopping) {
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -172,12 +172,12 @@ void BenchServer::sendAll(int fd, const Bytes& bytes) {
 namespace bench {
 
 BenchRedirector::BenchRedirector(uint16_t serverPort) {
-  listenFd_ = platform::ListenOnLoopback(port_, 16).release();
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  m_listenFd = platform::ListenOnLoopback(m_port, 16).release();
+  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const std::string line = "127.0.0.1:" + std::to_string(serverPort) + "\n";
-  thread_ = std::thread([this, line] {
+  m_thread = std::thread([this, line] {
     for (;;) {
-      const int fd = platform::AcceptUnlessWoken(listenFd_, wakeFd_);
+      const int fd = platform::AcceptUnlessWoken(m_listenFd, m_wakeFd);
       if (fd < 0) return;
       [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
       ::shutdown(fd, SHUT_WR);
@@ -188,10 +188,10 @@ BenchRedirector::BenchRedirector(uint16_t serverPort) {
 
 BenchRedirector::~BenchRedirector() {
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  ::close(listenFd_);
-  ::close(wakeFd_);
+  [[maybe_unused]] ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+  m_thread.join();
+  ::close(m_listenFd);
+  ::close(m_wakeFd);
 }
 
 }  // namespace bench

@@ -39,22 +39,22 @@ class BenchServer {
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return m_port; }
 
   // Queues bytes for the current connection; returns at once. The sender thread stamps the moment
   // it hands the first byte of each block to the kernel.
-  void Send(Bytes bytes);
+  void send(Bytes bytes);
   Clock::time_point LastSendStart() const;
 
-  // Called on the server's reader thread after every packet it has counted. Once OnPacket has
+  // Called on the server's reader thread after every packet it has counted. Once onPacket has
   // returned, the callback it replaced is neither running nor called again.
-  void OnPacket(std::function<void(uint32_t msgType)> callback);
-  uint64_t PacketsOfType(uint32_t msgType) const;
-  uint64_t BytesReceived() const { return bytesReceived_.load(); }
-  bool HasConnection() const { return connected_.load(); }
+  void onPacket(std::function<void(uint32_t msgType)> callback);
+  uint64_t packetsOfType(uint32_t msgType) const;
+  uint64_t bytesReceived() const { return m_bytesReceived.load(); }
+  bool hasConnection() const { return m_connected.load(); }
 
   // Thread ids of the server's own threads.
-  std::set<pid_t> ThreadIds() const;
+  std::set<pid_t> threadIds() const;
 
  private:
   void acceptLoop();
@@ -64,28 +64,28 @@ class BenchServer {
   void handlePacket(int fd, uint32_t msgType);
   void noteThread();
 
-  Script script_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> connected_{false};
-  std::atomic<int> currentFd_{-1};
-  std::atomic<uint64_t> bytesReceived_{0};
+  Script m_script;
+  int m_listenFd = -1;
+  int m_wakeFd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_connected{false};
+  std::atomic<int> m_currentFd{-1};
+  std::atomic<uint64_t> m_bytesReceived{0};
 
-  mutable std::mutex lock_;
-  std::condition_variable queued_;
-  std::deque<Bytes> outbox_;
-  Clock::time_point lastSendStart_{};
-  std::vector<uint64_t> counts_;  // by msgType & 0xFF
-  std::mutex callbackLock_;  // held while the callback runs and while it is replaced
-  std::function<void(uint32_t)> onPacket_;
-  std::set<pid_t> tids_;
-  std::vector<int> fds_;
-  std::vector<std::thread> readers_;
+  mutable std::mutex m_lock;
+  std::condition_variable m_queued;
+  std::deque<Bytes> m_outbox;
+  Clock::time_point m_lastSendStart{};
+  std::vector<uint64_t> m_counts;  // by msgType & 0xFF
+  std::mutex m_callbackLock;       // held while the callback runs and while it is replaced
+  std::function<void(uint32_t)> m_onPacket;
+  std::set<pid_t> m_tids;
+  std::vector<int> m_fds;
+  std::vector<std::thread> m_readers;
 
-  std::thread acceptThread_;
-  std::thread sendThread_;
+  std::thread m_acceptThread;
+  std::thread m_sendThread;
 };
 
 }  // namespace bench
@@ -99,13 +99,13 @@ class BenchRedirector {
   ~BenchRedirector();
   BenchRedirector(const BenchRedirector&) = delete;
   BenchRedirector& operator=(const BenchRedirector&) = delete;
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return m_port; }
 
  private:
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
+  int m_listenFd = -1;
+  int m_wakeFd = -1;
+  uint16_t m_port = 0;
+  std::thread m_thread;
 };
 
 }  // namespace bench

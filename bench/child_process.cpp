@@ -43,78 +43,78 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(inputFds[0]);
-  input_ = inputFds[1];
+  m_input = inputFds[1];
   if (keepOutput) {
     ::close(pipeFds[1]);
-    output_ = pipeFds[0];
+    m_output = pipeFds[0];
   }
   if (rc != 0) {
-    ::close(input_);
-    if (output_ >= 0) ::close(output_);
+    ::close(m_input);
+    if (m_output >= 0) ::close(m_output);
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   }
 }
 
 ChildProcess::~ChildProcess() {
-  Stop();
-  if (output_ >= 0) ::close(output_);
-  if (input_ >= 0) ::close(input_);
+  stop();
+  if (m_output >= 0) ::close(m_output);
+  if (m_input >= 0) ::close(m_input);
 }
 
-std::string ChildProcess::WaitForLine(const std::string& prefix, int timeoutMs) {
-  if (output_ < 0) return {};
+std::string ChildProcess::waitForLine(const std::string& prefix, int timeoutMs) {
+  if (m_output < 0) return {};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     size_t nl;
-    while ((nl = buffered_.find('\n')) != std::string::npos) {
-      std::string line = buffered_.substr(0, nl);
-      buffered_.erase(0, nl + 1);
+    while ((nl = m_buffered.find('\n')) != std::string::npos) {
+      std::string line = m_buffered.substr(0, nl);
+      m_buffered.erase(0, nl + 1);
       if (line.compare(0, prefix.size(), prefix) == 0) return line;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return {};
-    pollfd p{output_, POLLIN, 0};
+    pollfd p{m_output, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char chunk[4096];
-    const ssize_t n = ::read(output_, chunk, sizeof chunk);
+    const ssize_t n = ::read(m_output, chunk, sizeof chunk);
     if (n <= 0) return {};
-    buffered_.append(chunk, static_cast<size_t>(n));
+    m_buffered.append(chunk, static_cast<size_t>(n));
   }
 }
 
-size_t ChildProcess::ReadOutput(char* buffer, size_t size, int timeoutMs) {
-  if (!buffered_.empty()) {
-    const size_t n = std::min(size, buffered_.size());
-    std::memcpy(buffer, buffered_.data(), n);
-    buffered_.erase(0, n);
+size_t ChildProcess::readOutput(char* buffer, size_t size, int timeoutMs) {
+  if (!m_buffered.empty()) {
+    const size_t n = std::min(size, m_buffered.size());
+    std::memcpy(buffer, m_buffered.data(), n);
+    m_buffered.erase(0, n);
     return n;
   }
-  if (output_ < 0) return 0;
-  pollfd p{output_, POLLIN, 0};
+  if (m_output < 0) return 0;
+  pollfd p{m_output, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return 0;
-  const ssize_t n = ::read(output_, buffer, size);
+  const ssize_t n = ::read(m_output, buffer, size);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-bool ChildProcess::Running() {
-  if (reaped_) return false;
+bool ChildProcess::running() {
+  if (m_reaped) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
-  return !reaped_;
+  if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_reaped = true;
+  return !m_reaped;
 }
 
-void ChildProcess::Stop() {
-  if (!Running()) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 200 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (Running()) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    reaped_ = true;
+void ChildProcess::stop() {
+  if (!running()) return;
+  ::kill(m_pid, SIGTERM);
+  for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (running()) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_reaped = true;
   }
 }
 

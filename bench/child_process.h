@@ -20,22 +20,22 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t Pid() const { return pid_; }
-  bool Running();
-  void Stop();
+  pid_t pid() const { return m_pid; }
+  bool running();
+  void stop();
   // The next output line that starts with `prefix` (lines before it are dropped); empty when the
   // output ends or the time limit passes first.
-  std::string WaitForLine(const std::string& prefix, int timeoutMs);
-  // Output bytes as they come (first what WaitForLine left over); 0 when the output ends or the
+  std::string waitForLine(const std::string& prefix, int timeoutMs);
+  // Output bytes as they come (first what waitForLine left over); 0 when the output ends or the
   // time limit passes first.
-  size_t ReadOutput(char* buffer, size_t size, int timeoutMs);
+  size_t readOutput(char* buffer, size_t size, int timeoutMs);
 
  private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int output_ = -1;
-  int input_ = -1;
-  std::string buffered_;
+  pid_t m_pid = -1;
+  bool m_reaped = false;
+  int m_output = -1;
+  int m_input = -1;
+  std::string m_buffered;
 };
 
 }  // namespace bench

@@ -37,7 +37,7 @@ void buildMessage(TPacketHeader& h, TPayload& p, uint32_t seq) {
   pworks::PutLPS(h, p, " ");
 }
 
-void BuildMessage(benchmark::State& state) {
+void buildMessage(benchmark::State& state) {
   uint32_t seq = 0;
   for (auto _ : state) {
     TPacketHeader h;
@@ -60,28 +60,28 @@ class DrainedSocket {
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener.get(), 1) != 0 ||
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
       throw std::runtime_error("listen failed");
-    client_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(client_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    m_client.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(m_client.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
       throw std::runtime_error("connect failed");
-    server_.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    drain_ = std::thread([this] {
+    m_server.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    m_drain = std::thread([this] {
       char buffer[1 << 16];
-      while (::recv(server_.get(), buffer, sizeof buffer, 0) > 0) {
+      while (::recv(m_server.get(), buffer, sizeof buffer, 0) > 0) {
       }
     });
   }
   ~DrainedSocket() {
-    ::shutdown(client_.get(), SHUT_RDWR);
-    drain_.join();
+    ::shutdown(m_client.get(), SHUT_RDWR);
+    m_drain.join();
   }
-  int fd() const { return client_.get(); }
+  int fd() const { return m_client.get(); }
 
  private:
-  platform::UniqueFd client_, server_;
-  std::thread drain_;
+  platform::UniqueFd m_client, m_server;
+  std::thread m_drain;
 };
 
-void SendMessagePacket(benchmark::State& state) {
+void sendMessagePacket(benchmark::State& state) {
   DrainedSocket socket;
   uint32_t seq = 0;
   for (auto _ : state) {
@@ -92,8 +92,8 @@ void SendMessagePacket(benchmark::State& state) {
   }
 }
 
-void ReadMessage(benchmark::State& state) {
-  const bench::Bytes packet = bench::Flood(1);
+void readMessage(benchmark::State& state) {
+  const bench::Bytes packet = bench::messageFlood(1);
   const protocol::Frame frame = *protocol::PeekFrame(packet);
   const TPacketHeader& h = frame.header;
   const std::span<const uint8_t> payload = frame.payload;
@@ -125,20 +125,20 @@ void convertText(benchmark::State& state, const std::string& input, Convert conv
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
 }
 
-void PlainCopy(benchmark::State& state) {
+void plainCopy(benchmark::State& state) {
   convertText(state, mixedUtf8Text(), [](const std::string& text) { return std::string(text); });
 }
-void Utf8ToUtf16(benchmark::State& state) {
+void utf8ToUtf16(benchmark::State& state) {
   convertText(state, mixedUtf8Text(), [](const std::string& text) { return protocol::utf8ToUtf16le(text); });
 }
-void Utf16ToUtf8(benchmark::State& state) {
+void utf16ToUtf8(benchmark::State& state) {
   convertText(state, protocol::utf8ToUtf16le(mixedUtf8Text()),
               [](const std::string& text) { return protocol::utf16leToUtf8(text); });
 }
-void Utf8ToCp1251(benchmark::State& state) {
+void utf8ToCp1251(benchmark::State& state) {
   convertText(state, mixedUtf8Text(), [](const std::string& text) { return protocol::utf8ToCp1251(text).bytes; });
 }
-void Cp1251ToUtf8(benchmark::State& state) {
+void cp1251ToUtf8(benchmark::State& state) {
   convertText(state, protocol::utf8ToCp1251(mixedUtf8Text()).bytes,
               [](const std::string& text) { return protocol::cp1251ToUtf8(text); });
 }
@@ -166,14 +166,14 @@ class LineReporter : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("codec.build_message", BuildMessage)->MinTime(0.3);
-  benchmark::RegisterBenchmark("codec.send_message", SendMessagePacket)->MinTime(0.3);
-  benchmark::RegisterBenchmark("codec.read_message", ReadMessage)->MinTime(0.3);
-  benchmark::RegisterBenchmark("text.plain_copy", PlainCopy)->MinTime(0.3);
-  benchmark::RegisterBenchmark("text.utf8_to_utf16le", Utf8ToUtf16)->MinTime(0.3);
-  benchmark::RegisterBenchmark("text.utf16le_to_utf8", Utf16ToUtf8)->MinTime(0.3);
-  benchmark::RegisterBenchmark("text.utf8_to_cp1251", Utf8ToCp1251)->MinTime(0.3);
-  benchmark::RegisterBenchmark("text.cp1251_to_utf8", Cp1251ToUtf8)->MinTime(0.3);
+  benchmark::RegisterBenchmark("codec.build_message", buildMessage)->MinTime(0.3);
+  benchmark::RegisterBenchmark("codec.send_message", sendMessagePacket)->MinTime(0.3);
+  benchmark::RegisterBenchmark("codec.read_message", readMessage)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.plain_copy", plainCopy)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.utf8_to_utf16le", utf8ToUtf16)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.utf16le_to_utf8", utf16ToUtf8)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.utf8_to_cp1251", utf8ToCp1251)->MinTime(0.3);
+  benchmark::RegisterBenchmark("text.cp1251_to_utf8", cp1251ToUtf8)->MinTime(0.3);
   benchmark::Initialize(&argc, argv);
   LineReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

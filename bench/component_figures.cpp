@@ -22,18 +22,18 @@ Clock::time_point waitForServerPackets(BenchServer& server, uint32_t type, uint6
   Gate gate;
   std::atomic<Clock::rep> last{0};
   const auto check = [&] {
-    if (server.PacketsOfType(type) >= count && !gate.IsOpen()) {
+    if (server.packetsOfType(type) >= count && !gate.IsOpen()) {
       last.store(Clock::now().time_since_epoch().count());
       gate.Open();
     }
   };
-  server.OnPacket([&](uint32_t got) {
+  server.onPacket([&](uint32_t got) {
     if (got == type) check();
   });
   // The last packet may have arrived before the callback was set.
   check();
   const bool ok = gate.Wait(timeoutMs);
-  server.OnPacket(nullptr);
+  server.onPacket(nullptr);
   if (!ok) throw std::runtime_error("server did not receive every packet in time");
   return Clock::time_point(Clock::duration(last.load()));
 }
@@ -44,7 +44,7 @@ double floodOnce(const Bytes& flood, uint32_t count, bool receipts, bool v116 = 
     s.kestrix.ProtocolVersion = 16;
     s.kestrix.UTF8Text = true;
   }
-  if (!s.SignIn()) throw std::runtime_error("flood: sign-in failed");
+  if (!s.signIn()) throw std::runtime_error("flood: sign-in failed");
   s.kestrix.SendMessageRecvOk = receipts;
   uint32_t seen = 0;
   Clock::time_point end;
@@ -55,23 +55,23 @@ double floodOnce(const Bytes& flood, uint32_t count, bool receipts, bool v116 = 
       done.Open();
     }
   };
-  s.server.Send(Bytes(flood));
+  s.server.send(Bytes(flood));
   if (!done.Wait(120000)) throw std::runtime_error("flood: not every message arrived");
   const double seconds = Seconds(end - s.server.LastSendStart());
   if (receipts) waitForServerPackets(s.server, mrim::MRIM_CS_MESSAGE_RECV, count, 120000);
   s.kestrix.OnMessage = nullptr;
-  s.SignOut();
+  s.signOut();
   return seconds;
 }
 
 }  // namespace
 
-double FloodSeconds(const Bytes& flood, uint32_t count) { return floodOnce(flood, count, false); }
+double floodSeconds(const Bytes& flood, uint32_t count) { return floodOnce(flood, count, false); }
 
-void FloodFigures(int runs) {
-  const Bytes flood = Flood(kFloodCount);
-  const Bytes wideFlood = Flood(kFloodCount, true);
-  const FloorTimes floors = MeasureFloors(flood, Walk::Message, runs);
+void floodFigures(int runs) {
+  const Bytes flood = messageFlood(kFloodCount);
+  const Bytes wideFlood = messageFlood(kFloodCount, true);
+  const FloorTimes floors = measureFloors(flood, Walk::Message, runs);
   std::vector<double> plain, receipts, wide;
   for (int i = 0; i < runs; ++i) {
     plain.push_back(floodOnce(flood, kFloodCount, false));
@@ -84,18 +84,18 @@ void FloodFigures(int runs) {
   Print("flood.v116_ratio", t / Median(wide), "x");
   Print("flood.floor_per_packet", kFloodCount / floors.perPacket, "msg/s");
   Print("flood.floor_bulk", kFloodCount / floors.bulk, "msg/s");
-  PrintRatios("flood", t, floors.perPacket, floors.bulk);
+  printRatios("flood", t, floors.perPacket, floors.bulk);
   Print("flood_receipts.rate", kFloodCount / tr, "msg/s");
   Print("flood_receipts.floor_send", kFloodCount / floors.send, "msg/s");
-  PrintRatios("flood_receipts", tr, floors.perPacket, floors.bulk);
+  printRatios("flood_receipts", tr, floors.perPacket, floors.bulk);
   Print("flood_receipts.ratio_to_send_floor", tr / floors.send, "x");
 }
 
-void ContactListFigures(int runs) {
+void contactListFigures(int runs) {
   const Bytes list = ContactList(kGroups, kContacts);
-  const FloorTimes floors = MeasureFloors(list, Walk::ContactList, runs);
+  const FloorTimes floors = measureFloors(list, Walk::ContactList, runs);
   Session s;
-  if (!s.SignIn()) throw std::runtime_error("contacts: sign-in failed");
+  if (!s.signIn()) throw std::runtime_error("contacts: sign-in failed");
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     unsigned contacts = 0, online = 0;
@@ -109,46 +109,46 @@ void ContactListFigures(int runs) {
       end = Clock::now();
       done.Open();
     };
-    s.server.Send(Bytes(list));
+    s.server.send(Bytes(list));
     if (!done.Wait(60000) || contacts != kContacts || online != kContacts / 2)
       throw std::runtime_error("contacts: the list did not arrive whole");
     times.push_back(Seconds(end - s.server.LastSendStart()));
   }
   s.kestrix.OnContact = nullptr;
   s.kestrix.OnEndRequestContactList = nullptr;
-  s.SignOut();
+  s.signOut();
   const double t = Median(times);
   Print("contacts.component", t * 1e3, "ms");
   Print("contacts.floor_per_packet", floors.perPacket * 1e3, "ms");
   Print("contacts.floor_bulk", floors.bulk * 1e3, "ms");
-  PrintRatios("contacts.component", t, floors.perPacket, floors.bulk);
+  printRatios("contacts.component", t, floors.perPacket, floors.bulk);
 }
 
-void IdleFigures(int seconds) {
-  const std::set<pid_t> before = ThreadIds();
+void idleFigures(int seconds) {
+  const std::set<pid_t> before = threadIds();
   Session s;
-  if (!s.SignIn()) throw std::runtime_error("idle: sign-in failed");
-  const std::set<pid_t> serverThreads = s.server.ThreadIds();
+  if (!s.signIn()) throw std::runtime_error("idle: sign-in failed");
+  const std::set<pid_t> serverThreads = s.server.threadIds();
   std::vector<pid_t> workers;
-  for (pid_t tid : ThreadIds())
+  for (pid_t tid : threadIds())
     if (!before.count(tid) && !serverThreads.count(tid)) workers.push_back(tid);
   if (workers.size() != 1) throw std::runtime_error("idle: cannot tell the connection worker's thread");
   const pid_t worker = workers.front();
   const auto ui = static_cast<pid_t>(::syscall(SYS_gettid));
 
-  const int64_t workerBefore = ContextSwitches(worker);
-  const int64_t uiBefore = ContextSwitches(ui);
-  const double cpuBefore = ProcessCpuSeconds();
+  const int64_t workerBefore = contextSwitches(worker);
+  const int64_t uiBefore = contextSwitches(ui);
+  const double cpuBefore = processCpuSeconds();
   const auto start = Clock::now();
   QEventLoop idle;
   QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
   idle.exec();
   const double wall = Seconds(Clock::now() - start);
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
-  const int64_t workerAfter = ContextSwitches(worker);
-  const int64_t uiAfter = ContextSwitches(ui);
+  const double cpu = processCpuSeconds() - cpuBefore;
+  const int64_t workerAfter = contextSwitches(worker);
+  const int64_t uiAfter = contextSwitches(ui);
   if (!s.kestrix.Connected()) throw std::runtime_error("idle: the session ended while idle");
-  s.SignOut();
+  s.signOut();
 
   Print("idle.worker_wakeups", static_cast<double>(workerAfter - workerBefore) / wall, "/s");
   Print("idle.ui_wakeups", static_cast<double>(uiAfter - uiBefore) / wall, "/s");
@@ -156,17 +156,17 @@ void IdleFigures(int seconds) {
   Print("idle.cpu", cpu / wall * 100, "%");
 }
 
-void OutgoingFigures() {
+void outgoingFigures() {
   Session s;
-  if (!s.SignIn()) throw std::runtime_error("outgoing: sign-in failed");
+  if (!s.signIn()) throw std::runtime_error("outgoing: sign-in failed");
   const auto start = Clock::now();
   for (unsigned i = 0; i < kOutgoingCount; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
   const auto end = waitForServerPackets(s.server, mrim::MRIM_CS_MESSAGE, kOutgoingCount, 120000);
-  s.SignOut();
+  s.signOut();
   Print("outgoing.rate", kOutgoingCount / Seconds(end - start), "msg/s");
 }
 
-std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs,
+std::vector<double> signInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs,
                                 int sendGap) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
@@ -203,11 +203,11 @@ std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const st
   return times;
 }
 
-void SignInLoopbackFigure(int runs) {
+void signInLoopbackFigure(int runs) {
   BenchServer server;
-  const double unpaced = Median(SignInTimes(server.Port(), "bench@mail.ru", "bench-password", runs));
+  const double unpaced = Median(signInTimes(server.Port(), "bench@mail.ru", "bench-password", runs));
   Print("signin.loopback_median", unpaced * 1e3, "ms");
-  const double paced = Median(SignInTimes(server.Port(), "bench@mail.ru", "bench-password", runs, TKestrix().SendGap));
+  const double paced = Median(signInTimes(server.Port(), "bench@mail.ru", "bench-password", runs, TKestrix().SendGap));
   Print("signin.gap_ratio", paced / unpaced, "x");
 }
 

@@ -7,17 +7,17 @@
 
 namespace bench {
 
-void FloodFigures(int runs);
+void floodFigures(int runs);
 // Seconds for one headless component to take in `flood` (`count` messages, no receipts).
-double FloodSeconds(const std::vector<uint8_t>& flood, uint32_t count);
-void ContactListFigures(int runs);
-void IdleFigures(int seconds);
-void OutgoingFigures();
-void SignInLoopbackFigure(int runs);
+double floodSeconds(const std::vector<uint8_t>& flood, uint32_t count);
+void contactListFigures(int runs);
+void idleFigures(int seconds);
+void outgoingFigures();
+void signInLoopbackFigure(int runs);
 
 // Seconds from Connect to OnSuccesAuthorize, one per run, each run a fresh component.
 // Sign-in times unpaced (SendGap 0) unless another gap is given.
-std::vector<double> SignInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs,
+std::vector<double> signInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs,
                                 int sendGap = 0);
 
 inline constexpr unsigned kFloodCount = 100000;

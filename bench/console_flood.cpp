@@ -26,24 +26,24 @@ constexpr size_t kPrefix = sizeof kMessageLine - 1;
 // Counts the output lines that start with "OnMessage\t" as they come through a pipe.
 class MessageLineCounter {
  public:
-  void Feed(const char* data, size_t n) {
+  void feed(const char* data, size_t n) {
     const char* p = data;
     const char* const end = data + n;
     while (p < end) {
       // The start of the current line, up to the prefix's length, is kept across chunks.
-      while (start_.size() < kPrefix && p < end && *p != '\n') start_ += *p++;
+      while (m_start.size() < kPrefix && p < end && *p != '\n') m_start += *p++;
       const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
       if (!nl) return;
-      if (start_ == kMessageLine) ++lines_;
-      start_.clear();
+      if (m_start == kMessageLine) ++m_lines;
+      m_start.clear();
       p = static_cast<const char*>(nl) + 1;
     }
   }
-  size_t Lines() const { return lines_; }
+  size_t lines() const { return m_lines; }
 
  private:
-  std::string start_;
-  size_t lines_ = 0;
+  std::string m_start;
+  size_t m_lines = 0;
 };
 
 double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) {
@@ -53,17 +53,17 @@ double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) 
       cli,
       {"--redirector", "127.0.0.1:" + std::to_string(redirector.Port()), "--mail", "bench@mail.ru", "--no-receipts"},
       {"KESTRIX_PASSWORD=bench-password"}, true);
-  if (child.WaitForLine("OnSuccesAuthorize", 20000).empty())
+  if (child.waitForLine("OnSuccesAuthorize", 20000).empty())
     throw std::runtime_error("the console client did not sign in");
-  server.Send(Bytes(flood));
+  server.send(Bytes(flood));
   MessageLineCounter counter;
   std::string first;
   char chunk[1 << 16];
-  while (counter.Lines() < count) {
-    const size_t n = child.ReadOutput(chunk, sizeof chunk, 60000);
+  while (counter.lines() < count) {
+    const size_t n = child.readOutput(chunk, sizeof chunk, 60000);
     if (n == 0) throw std::runtime_error("the console client's output ended before every message");
     if (first.size() < 4096) first.append(chunk, std::min(n, 4096 - first.size()));
-    counter.Feed(chunk, n);
+    counter.feed(chunk, n);
   }
   const Clock::time_point end = Clock::now();
   // The line of the first message, exactly as the console client has always written it.
@@ -74,17 +74,17 @@ double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) 
 
 }  // namespace
 
-void ConsoleFloodFigure(int runs) {
+void consoleFloodFigure(int runs) {
   const std::string cli = KESTRIX_CLI_PATH;
   if (cli.empty() || ::access(cli.c_str(), X_OK) != 0) {
     PrintNA("flood_cli.rate", "the console client kestrix-cli is not built");
     return;
   }
-  const Bytes flood = Flood(kFloodCount);
+  const Bytes flood = messageFlood(kFloodCount);
   std::vector<double> viaCli, component;
   for (int i = 0; i < runs; ++i) {
     viaCli.push_back(cliFloodOnce(cli, flood, kFloodCount));
-    component.push_back(FloodSeconds(flood, kFloodCount));
+    component.push_back(floodSeconds(flood, kFloodCount));
   }
   const double t = Median(viaCli);
   Print("flood_cli.rate", kFloodCount / t, "msg/s");

@@ -4,6 +4,6 @@
 
 namespace bench {
 
-void ConsoleFloodFigure(int runs);
+void consoleFloodFigure(int runs);
 
 }  // namespace bench

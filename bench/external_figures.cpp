@@ -67,10 +67,10 @@ ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& ar
   bool received = false;
   Clock::time_point at;
   BenchServer::Script script;
-  script.afterLogin = Concat(ContactList(kGroups, kContacts), marker());
+  script.afterLogin = concat(ContactList(kGroups, kContacts), marker());
   BenchServer server(script);
   BenchRedirector redirector(server.Port());
-  server.OnPacket([&](uint32_t type) {
+  server.onPacket([&](uint32_t type) {
     if (type != mrim::MRIM_CS_MESSAGE_RECV) return;
     std::lock_guard<std::mutex> guard(lock);
     if (!received) at = Clock::now();
@@ -83,14 +83,14 @@ ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& ar
     std::unique_lock<std::mutex> guard(lock);
     if (arrived.wait_for(guard, std::chrono::milliseconds(100), [&] { return received; })) break;
     guard.unlock();
-    if (!child.Running()) throw std::runtime_error("the program ended before it had taken in the contact list");
+    if (!child.running()) throw std::runtime_error("the program ended before it had taken in the contact list");
     if (Clock::now() > deadline) throw std::runtime_error("no receipt for the message behind the contact list");
   }
   ListedRun run;
   run.seconds = Seconds(at - server.LastSendStart());
-  run.peakMB = static_cast<double>(PeakResidentBytes(child.Pid())) / (1024.0 * 1024.0);
-  child.Stop();
-  server.OnPacket(nullptr);
+  run.peakMB = static_cast<double>(peakResidentBytes(child.pid())) / (1024.0 * 1024.0);
+  child.stop();
+  server.onPacket(nullptr);
   return run;
 }
 
@@ -105,7 +105,7 @@ bool executable(const char* path) { return path[0] != '\0' && ::access(path, X_O
 
 }  // namespace
 
-int RunComponentChild(const std::string& host, uint16_t port) {
+int runComponentChild(const std::string& host, uint16_t port) {
   struct Contact {
     std::string email, nick;
     TStatusClient status;
@@ -129,7 +129,7 @@ int RunComponentChild(const std::string& host, uint16_t port) {
   return QCoreApplication::exec();
 }
 
-void ComponentMemoryFigure() {
+void componentMemoryFigure() {
   const std::string self = selfPath();
   const ListedRun run = runSignedInWithList(self, [](uint16_t, uint16_t serverPort) {
     return std::vector<std::string>{"component-child", "127.0.0.1", std::to_string(serverPort)};
@@ -137,7 +137,7 @@ void ComponentMemoryFigure() {
   Print("memory.component", run.peakMB, "MB");
 }
 
-void SignInLocalServiceFigure(int runs) {
+void signInLocalServiceFigure(int runs) {
   const char* path = KESTRIX_LOCALSERVER_PATH;
   if (!executable(path)) {
     PrintNA("signin.median", "the local service kestrix-localserver is not built");
@@ -145,8 +145,8 @@ void SignInLocalServiceFigure(int runs) {
   }
   ChildProcess service(path, {"--demo", "--quiet", "--no-echo", "--bind", "127.0.0.1"}, {}, true);
   // "DEMO <mail> password <password> (<nick>)", then "PORTS redirector=R server=S avatar=A".
-  const std::string demo = service.WaitForLine("DEMO ", 10000);
-  const std::string ports = service.WaitForLine("PORTS ", 10000);
+  const std::string demo = service.waitForLine("DEMO ", 10000);
+  const std::string ports = service.waitForLine("PORTS ", 10000);
   const size_t at = ports.find("server=");
   const size_t mailEnd = demo.find(' ', 5);
   const size_t passwordAt = demo.find(" password ");
@@ -156,10 +156,10 @@ void SignInLocalServiceFigure(int runs) {
   const size_t passwordBegin = passwordAt + 10;
   const std::string password = demo.substr(passwordBegin, demo.find(' ', passwordBegin) - passwordBegin);
   const auto port = static_cast<uint16_t>(std::stoi(ports.substr(at + 7)));
-  Print("signin.median", Median(SignInTimes(port, mail, password, runs)) * 1e3, "ms");
+  Print("signin.median", Median(signInTimes(port, mail, password, runs)) * 1e3, "ms");
 }
 
-void ConsoleClientMemoryFigure() {
+void consoleClientMemoryFigure() {
   const char* cli = KESTRIX_CLI_PATH;
   if (!executable(cli)) {
     PrintNA("memory.console_client", "the console client kestrix-cli is not built");
@@ -175,25 +175,25 @@ void ConsoleClientMemoryFigure() {
   Print("memory.console_client", run.peakMB, "MB");
 }
 
-void DesktopFigures() {
+void desktopFigures() {
   const char* desktopBench = KESTRIX_BENCH_DESKTOP_PATH;
   if (!executable(desktopBench)) {
     PrintNA("contacts.listbox", "the desktop program's library is not built");
   } else {
     // Its own process: a widget application, and a clean slate for the window's memory.
     ChildProcess child(desktopBench, {}, {"QT_QPA_PLATFORM=offscreen"}, true);
-    const std::string line = child.WaitForLine("contacts.listbox:", 120000);
-    const std::string settled = child.WaitForLine("contacts.listbox_settled:", 10000);
+    const std::string line = child.waitForLine("contacts.listbox:", 120000);
+    const std::string settled = child.waitForLine("contacts.listbox_settled:", 10000);
     if (line.empty()) throw std::runtime_error("the desktop benchmark printed no figure");
     std::printf("%s\n", line.c_str());
     if (!settled.empty()) std::printf("%s\n", settled.c_str());
     std::fflush(stdout);
     const double ms = std::stod(line.substr(line.find(':') + 1));
-    const FloorTimes floors = MeasureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
-    PrintRatios("contacts.listbox", ms / 1e3, floors.perPacket, floors.bulk);
+    const FloorTimes floors = measureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
+    printRatios("contacts.listbox", ms / 1e3, floors.perPacket, floors.bulk);
     for (const char* pane : {"contacts.tree_10k:", "contacts.presence_change:", "contacts.filter:", "pane.append_full:",
                              "pane.unbroken_60k:", "pane.words_60k:"}) {
-      const std::string figure = child.WaitForLine(pane, 120000);
+      const std::string figure = child.waitForLine(pane, 120000);
       if (!figure.empty()) std::printf("%s\n", figure.c_str());
     }
     std::fflush(stdout);

@@ -8,12 +8,12 @@
 namespace bench {
 
 // Peak resident size of a headless component signed in with the 10,000-contact list, run as a child.
-void ComponentMemoryFigure();
+void componentMemoryFigure();
 // The child's side of it: a component that signs in, keeps the contact list and waits.
-int RunComponentChild(const std::string& host, uint16_t port);
+int runComponentChild(const std::string& host, uint16_t port);
 
-void SignInLocalServiceFigure(int runs);
-void ConsoleClientMemoryFigure();
-void DesktopFigures();
+void signInLocalServiceFigure(int runs);
+void consoleClientMemoryFigure();
+void desktopFigures();
 
 }  // namespace bench

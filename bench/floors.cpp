@@ -31,8 +31,10 @@ volatile uint64_t gSink = 0;
 void skipMask(const TPacketHeader& h, std::span<const uint8_t> p, uint32_t& cursor, const std::string& mask,
               size_t first, uint64_t& sink) {
   for (size_t i = first - 1; i < mask.size(); ++i) {
-    if (mask[i] == 's') sink += GetLPS(h, p, cursor).size();
-    else if (mask[i] == 'u') sink += GetUL(h, p, cursor);
+    if (mask[i] == 's')
+      sink += GetLPS(h, p, cursor).size();
+    else if (mask[i] == 'u')
+      sink += GetUL(h, p, cursor);
   }
 }
 
@@ -85,9 +87,9 @@ template <typename Reader>
 double timeOnce(const Bytes& stream, Reader reader) {
   BenchServer server;
   platform::UniqueFd fd = connectTo(server.Port());
-  while (!server.HasConnection()) std::this_thread::yield();
+  while (!server.hasConnection()) std::this_thread::yield();
   Bytes copy(stream);
-  server.Send(std::move(copy));
+  server.send(std::move(copy));
   reader(fd.get());
   const auto end = Clock::now();
   return Seconds(end - server.LastSendStart());
@@ -170,7 +172,7 @@ double bulkOnce(const Bytes& stream, Walk walk) {
 
 }  // namespace
 
-FloorTimes MeasureFloors(const Bytes& stream, Walk walk, int runs) {
+FloorTimes measureFloors(const Bytes& stream, Walk walk, int runs) {
   std::vector<double> perPacket, bulk, send;
   for (int i = 0; i < runs; ++i) {
     perPacket.push_back(perPacketOnce(stream, walk, false));

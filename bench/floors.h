@@ -23,6 +23,6 @@ struct FloorTimes {
 };
 
 // Median of `runs` measurements of each floor.
-FloorTimes MeasureFloors(const Bytes& stream, Walk walk, int runs);
+FloorTimes measureFloors(const Bytes& stream, Walk walk, int runs);
 
 }  // namespace bench

@@ -35,7 +35,7 @@ constexpr int kPerTurn = 1000;      // messages queued between two turns of the 
 constexpr int kVocabulary = 20000;
 
 // Words of 4 to 9 Cyrillic letters, the same ones for every run.
-QStringList Vocabulary() {
+QStringList vocabulary() {
   std::mt19937 random(42);
   std::uniform_int_distribution<int> letter(0x430, 0x44F);
   std::uniform_int_distribution<int> length(4, 9);
@@ -52,7 +52,7 @@ const QString kAccount = QStringLiteral("bench@kestrix.test");
 
 // Stores count messages of eight words each, from contacts contact0.. in turn, kPerTurn between turns
 // of the event loop, and returns the seconds until the last one is committed.
-double Fill(history::HistoryStore& store, const QStringList& words, int count, int contacts) {
+double fill(history::HistoryStore& store, const QStringList& words, int count, int contacts) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(0, static_cast<int>(words.size()) - 1);
   history::Message message;
@@ -70,7 +70,7 @@ double Fill(history::HistoryStore& store, const QStringList& words, int count, i
   return Seconds(Clock::now() - start);
 }
 
-void InsertFigure(const std::string& name, const QString& folder, const QStringList& words) {
+void insertFigure(const std::string& name, const QString& folder, const QStringList& words) {
   QTemporaryDir dir(QDir(folder).filePath(QStringLiteral("kestrix-history-bench-XXXXXX")));
   if (!dir.isValid()) {
     PrintNA(name, "no temporary folder in " + folder.toStdString());
@@ -81,16 +81,16 @@ void InsertFigure(const std::string& name, const QString& folder, const QStringL
     PrintNA(name, "the history could not be opened");
     return;
   }
-  Print(name, kInsertCount / Fill(store, words, kInsertCount, kContacts), "msg/s");
+  Print(name, kInsertCount / fill(store, words, kInsertCount, kContacts), "msg/s");
 }
 
 // Where the window looks for kAccount's history with XDG_DATA_HOME at folder.
-QString DatabaseIn(const QString& folder) {
-  return QDir(folder).filePath(QStringLiteral("Kestrix/") + history::AccountFolderName(kAccount) +
+QString databaseIn(const QString& folder) {
+  return QDir(folder).filePath(QStringLiteral("Kestrix/") + history::accountFolderName(kAccount) +
                                QStringLiteral("/history.sqlite"));
 }
 
-double ValueOf(const std::string& line) { return std::stod(line.substr(line.find(':') + 1)); }
+double valueOf(const std::string& line) { return std::stod(line.substr(line.find(':') + 1)); }
 
 struct WindowRun {
   std::string openConversation;  // the figure's line as printed
@@ -98,21 +98,21 @@ struct WindowRun {
 };
 
 // The desktop benchmark's window over the history under folder.
-WindowRun RunWindow(const char* program, const QString& folder) {
+WindowRun runWindow(const char* program, const QString& folder) {
   ChildProcess child(program, {"history"}, {"XDG_DATA_HOME=" + folder.toStdString(), "QT_QPA_PLATFORM=offscreen"},
                      true);
   WindowRun run;
-  run.openConversation = child.WaitForLine("history.", 120000);
-  const std::string rss = child.WaitForLine("history.rss:", 60000);
+  run.openConversation = child.waitForLine("history.", 120000);
+  const std::string rss = child.waitForLine("history.rss:", 60000);
   if (run.openConversation.rfind("history.open_conversation:", 0) != 0 || rss.empty())
     throw std::runtime_error(run.openConversation.empty() ? "the window printed no figure" : run.openConversation);
-  run.residentBytes = ValueOf(rss);
+  run.residentBytes = valueOf(rss);
   return run;
 }
 
 // history.open_conversation, history.rss_1m_over_empty and history.flood_ratio, from the desktop
 // benchmark's window; large holds kAccount's 1,000,000 messages.
-void WindowFigures(const QString& large) {
+void windowFigures(const QString& large) {
   const char* program = KESTRIX_BENCH_DESKTOP_PATH;
   if (program[0] == '\0' || ::access(program, X_OK) != 0) {
     PrintNA("history.open_conversation", "the desktop program's library is not built");
@@ -122,10 +122,10 @@ void WindowFigures(const QString& large) {
   if (!empty.isValid()) throw std::runtime_error("no temporary folder");
   {
     history::HistoryStore store(kAccount);
-    if (!store.open(DatabaseIn(empty.path()))) throw std::runtime_error("the history could not be opened");
+    if (!store.open(databaseIn(empty.path()))) throw std::runtime_error("the history could not be opened");
   }
-  const WindowRun none = RunWindow(program, empty.path());
-  const WindowRun full = RunWindow(program, large);
+  const WindowRun none = runWindow(program, empty.path());
+  const WindowRun full = runWindow(program, large);
   std::printf("%s\n", full.openConversation.c_str());
   Print("history.rss_1m_over_empty", (full.residentBytes - none.residentBytes) / (1024.0 * 1024.0), "MB");
   std::fflush(stdout);
@@ -133,7 +133,7 @@ void WindowFigures(const QString& large) {
   ChildProcess flood(program, {"flood"}, {"XDG_DATA_HOME=" + empty.path().toStdString(), "QT_QPA_PLATFORM=offscreen"},
                      true);
   for (const char* figure : {"history.flood_on:", "history.flood_off:", "history.flood_ratio:"}) {
-    const std::string line = flood.WaitForLine(figure, 300000);
+    const std::string line = flood.waitForLine(figure, 300000);
     if (!line.empty()) std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
@@ -141,13 +141,13 @@ void WindowFigures(const QString& large) {
 
 }  // namespace
 
-void HistoryFigures() {
-  const QStringList words = Vocabulary();
+void historyFigures() {
+  const QStringList words = vocabulary();
   if (QDir(QStringLiteral("/dev/shm")).exists())
-    InsertFigure("history.insert.tmpfs", QStringLiteral("/dev/shm"), words);
+    insertFigure("history.insert.tmpfs", QStringLiteral("/dev/shm"), words);
   else
     PrintNA("history.insert.tmpfs", "no /dev/shm");
-  InsertFigure("history.insert.build_folder", QDir::currentPath(), words);
+  insertFigure("history.insert.build_folder", QDir::currentPath(), words);
 
   // The 1,000,000 messages are stored once, where the window looks for them, and serve every figure
   // below.
@@ -158,11 +158,11 @@ void HistoryFigures() {
   }
   {
     history::HistoryStore store(kAccount);
-    if (!store.open(DatabaseIn(dir.path()))) {
+    if (!store.open(databaseIn(dir.path()))) {
       PrintNA("history.search_1m", "the history could not be opened");
       return;
     }
-    Fill(store, words, kSearchCount, kLargeContacts);
+    fill(store, words, kSearchCount, kLargeContacts);
     std::vector<double> times;
     for (int i = 0; i < 50; ++i) {
       const auto start = Clock::now();
@@ -172,7 +172,7 @@ void HistoryFigures() {
     }
     Print("history.search_1m", Median(times) * 1000, "ms");
   }
-  WindowFigures(dir.path());
+  windowFigures(dir.path());
 }
 
 }  // namespace bench

@@ -9,6 +9,6 @@ namespace bench {
 // (choosing a contact with 100,000 of them to its last page shown), history.rss_1m_over_empty (the
 // window's resident size over them against an empty history) and history.flood_ratio (the pane's
 // rate with history on against off).
-void HistoryFigures();
+void historyFigures();
 
 }  // namespace bench

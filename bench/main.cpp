@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   // The scripted servers here speak the protocol without the TLS request; the TLS figures set it.
   TKestrix::InitialTls = TTlsSetting::Off;
   if (argc == 4 && std::string(argv[1]) == "component-child")
-    return bench::RunComponentChild(argv[2], static_cast<uint16_t>(std::stoi(argv[3])));
+    return bench::runComponentChild(argv[2], static_cast<uint16_t>(std::stoi(argv[3])));
   std::set<std::string> wanted;
   for (int i = 1; i < argc; ++i) wanted.insert(argv[i]);
   const auto run = [&](const std::string& group, const std::function<void()>& figures) {
@@ -37,26 +37,26 @@ int main(int argc, char** argv) {
       bench::PrintNA(group, e.what());
     }
   };
-  run("flood", [] { bench::FloodFigures(3); });
-  run("contacts", [] { bench::ContactListFigures(5); });
-  run("idle", [] { bench::IdleFigures(5); });
-  run("outgoing", [] { bench::OutgoingFigures(); });
+  run("flood", [] { bench::floodFigures(3); });
+  run("contacts", [] { bench::contactListFigures(5); });
+  run("idle", [] { bench::idleFigures(5); });
+  run("outgoing", [] { bench::outgoingFigures(); });
   run("paced", [] {
-    bench::PacedFigures(5);
-    bench::PacedLaneFigures();
+    bench::pacedFigures(5);
+    bench::pacedLaneFigures();
   });
   run("signin", [] {
-    bench::SignInLoopbackFigure(50);
-    bench::SignInLocalServiceFigure(50);
+    bench::signInLoopbackFigure(50);
+    bench::signInLocalServiceFigure(50);
   });
-  run("console", [] { bench::ConsoleFloodFigure(3); });
-  run("service", [] { bench::ServiceFigures(); });
-  run("tls", [] { bench::TlsFigures(20); });
-  run("history", [] { bench::HistoryFigures(); });
+  run("console", [] { bench::consoleFloodFigure(3); });
+  run("service", [] { bench::serviceFigures(); });
+  run("tls", [] { bench::tlsFigures(20); });
+  run("history", [] { bench::historyFigures(); });
   run("external", [] {
-    bench::ComponentMemoryFigure();
-    bench::ConsoleClientMemoryFigure();
-    bench::DesktopFigures();
+    bench::componentMemoryFigure();
+    bench::consoleClientMemoryFigure();
+    bench::desktopFigures();
   });
   return 0;
 }

@@ -24,17 +24,17 @@ void runLoopFor(int ms) {
 
 }  // namespace
 
-void PacedFigures(int idleSeconds) {
+void pacedFigures(int idleSeconds) {
   Session s;
-  if (!s.SignIn()) throw std::runtime_error("paced: sign-in failed");
+  if (!s.signIn()) throw std::runtime_error("paced: sign-in failed");
   const int gap = s.defaultSendGap;
   s.kestrix.SendGap = gap;
   runLoopFor(2 * gap);  // the login's gap is over: the burst's first packet leaves at once
 
   Gate arrived;
   std::atomic<Clock::rep> last{0};
-  s.server.OnPacket([&](uint32_t type) {
-    if (type == mrim::MRIM_CS_MESSAGE && s.server.PacketsOfType(type) == kPacedBurst) {
+  s.server.onPacket([&](uint32_t type) {
+    if (type == mrim::MRIM_CS_MESSAGE && s.server.packetsOfType(type) == kPacedBurst) {
       last.store(Clock::now().time_since_epoch().count());
       arrived.Open();
     }
@@ -42,7 +42,7 @@ void PacedFigures(int idleSeconds) {
   const auto start = Clock::now();
   for (unsigned i = 0; i < kPacedBurst; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
   if (!arrived.Wait(kPacedBurst * gap * 2 + 10000)) throw std::runtime_error("paced: the burst did not arrive");
-  s.server.OnPacket(nullptr);
+  s.server.onPacket(nullptr);
   const double seconds = Seconds(Clock::time_point(Clock::duration(last.load())) - start);
   Print("paced.burst_1000", seconds * 1e3, "ms");
   Print("paced.burst_1000.ratio_to_gaps", seconds / (kPacedBurst * gap / 1000.0), "x");
@@ -50,29 +50,29 @@ void PacedFigures(int idleSeconds) {
   // Idle with the default gap and an empty queue: nothing may wake the user-interface thread.
   if (s.kestrix.QueuedPackets() != 0) throw std::runtime_error("paced: packets still queued");
   const auto ui = static_cast<pid_t>(::syscall(SYS_gettid));
-  const int64_t before = ContextSwitches(ui);
+  const int64_t before = contextSwitches(ui);
   const auto idleStart = Clock::now();
   runLoopFor(idleSeconds * 1000);
   const double wall = Seconds(Clock::now() - idleStart);
-  const int64_t after = ContextSwitches(ui);
-  s.SignOut();
+  const int64_t after = contextSwitches(ui);
+  s.signOut();
   Print("paced.idle_ui_wakeups", static_cast<double>(after - before) / wall, "/s");
 }
 
-void PacedLaneFigures() {
+void pacedLaneFigures() {
   {
     // A ping queued while a burst of the user's messages waits its turn.
     BenchServer::Script script;
     script.pingPeriodSeconds = 1;
     Session s(script);
-    if (!s.SignIn()) throw std::runtime_error("paced: sign-in failed");
+    if (!s.signIn()) throw std::runtime_error("paced: sign-in failed");
     s.kestrix.SendGap = s.defaultSendGap;
     Gate pinged;
     std::atomic<Clock::rep> queuedAt{0}, arrivedAt{0};
     s.kestrix.OnPing = [&](TObject*) {
       if (queuedAt.load() == 0) queuedAt.store(Clock::now().time_since_epoch().count());
     };
-    s.server.OnPacket([&](uint32_t type) {
+    s.server.onPacket([&](uint32_t type) {
       if (type == mrim::MRIM_CS_PING && arrivedAt.load() == 0 && queuedAt.load() != 0) {
         arrivedAt.store(Clock::now().time_since_epoch().count());
         pinged.Open();
@@ -80,28 +80,28 @@ void PacedLaneFigures() {
     });
     for (unsigned i = 0; i < kPingBurst; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
     if (!pinged.Wait(20000)) throw std::runtime_error("paced: no ping arrived during the burst");
-    s.server.OnPacket(nullptr);
+    s.server.onPacket(nullptr);
     s.kestrix.OnPing = nullptr;
     const double delay = Seconds(Clock::duration(arrivedAt.load() - queuedAt.load()));
     Print("paced.ping_delay_burst", delay / script.pingPeriodSeconds, "x");
-    s.SignOut();
+    s.signOut();
   }
   {
     // The user's message sent while thousands of receipts wait.
     Session s;
     s.kestrix.SendMessageRecvOk = true;
-    if (!s.SignIn()) throw std::runtime_error("paced: sign-in failed");
+    if (!s.signIn()) throw std::runtime_error("paced: sign-in failed");
     s.kestrix.SendGap = s.defaultSendGap;
     Gate flooded;
     unsigned messages = 0;
     s.kestrix.OnMessage = [&](TObject*, Cardinal, std::string, std::string, bool) {
       if (++messages == kReceiptFlood) flooded.Open();
     };
-    s.server.Send(Flood(kReceiptFlood));
+    s.server.send(messageFlood(kReceiptFlood));
     if (!flooded.Wait(20000)) throw std::runtime_error("paced: the flood did not arrive");
     Gate arrived;
     std::atomic<Clock::rep> arrivedAt{0};
-    s.server.OnPacket([&](uint32_t type) {
+    s.server.onPacket([&](uint32_t type) {
       if (type == mrim::MRIM_CS_MESSAGE && arrivedAt.load() == 0) {
         arrivedAt.store(Clock::now().time_since_epoch().count());
         arrived.Open();
@@ -110,11 +110,11 @@ void PacedLaneFigures() {
     const auto start = Clock::now();
     s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
     if (!arrived.Wait(60000)) throw std::runtime_error("paced: the user's message did not arrive");
-    s.server.OnPacket(nullptr);
+    s.server.onPacket(nullptr);
     Print("paced.user_message_delay_flood", Seconds(Clock::time_point(Clock::duration(arrivedAt.load())) - start) * 1e3,
           "ms");
     s.kestrix.OnMessage = nullptr;
-    s.SignOut();
+    s.signOut();
   }
 }
 

@@ -9,9 +9,9 @@ inline constexpr unsigned kPacedBurst = 1000;
 inline constexpr unsigned kPingBurst = 3000;
 inline constexpr unsigned kReceiptFlood = 5000;
 
-void PacedFigures(int idleSeconds);
+void pacedFigures(int idleSeconds);
 // A ping's delay behind a burst of the user's messages (ratio to the ping period), and a user
 // message's delay behind a flood of receipts.
-void PacedLaneFigures();
+void pacedLaneFigures();
 
 }  // namespace bench

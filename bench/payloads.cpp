@@ -11,17 +11,17 @@ namespace bench {
 
 using protocol::PacketBuilder;
 
-Bytes HelloAck(uint32_t pingPeriodSeconds) { return protocol::Build(protocol::HelloAck{pingPeriodSeconds}).Bytes(); }
+Bytes helloAck(uint32_t pingPeriodSeconds) { return protocol::Build(protocol::HelloAck{pingPeriodSeconds}).Bytes(); }
 
-Bytes LoginAck() { return PacketBuilder(mrim::MRIM_CS_LOGIN_ACK).Bytes(); }
+Bytes loginAck() { return PacketBuilder(mrim::MRIM_CS_LOGIN_ACK).Bytes(); }
 
-Bytes Concat(const Bytes& a, const Bytes& b) {
+Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes out(a);
   out.insert(out.end(), b.begin(), b.end());
   return out;
 }
 
-Bytes Flood(uint32_t count, bool v116) {
+Bytes messageFlood(uint32_t count, bool v116) {
   Bytes out;
   out.reserve(static_cast<size_t>(count) * kFloodPacketBytes);
   char from[32];
@@ -61,7 +61,7 @@ Bytes ContactList(uint32_t groups, uint32_t contacts) {
   return protocol::Build(list).Bytes();
 }
 
-size_t OutgoingPacketBytes() {
+size_t outgoingPacketBytes() {
   return protocol::Build(protocol::Message{0, kOutgoingTo, kOutgoingText, " "}).Bytes().size();
 }
 

@@ -27,7 +27,7 @@ int64_t statusField(const std::string& path, const char* key) {
 }
 }  // namespace
 
-std::set<pid_t> ThreadIds(pid_t pid) {
+std::set<pid_t> threadIds(pid_t pid) {
   std::set<pid_t> ids;
   DIR* dir = ::opendir((procDir(pid) + "/task").c_str());
   if (!dir) return ids;
@@ -38,14 +38,14 @@ std::set<pid_t> ThreadIds(pid_t pid) {
   return ids;
 }
 
-int64_t ContextSwitches(pid_t tid) {
+int64_t contextSwitches(pid_t tid) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
   const int64_t v = statusField(path, "voluntary_ctxt_switches");
   const int64_t n = statusField(path, "nonvoluntary_ctxt_switches");
   return v < 0 || n < 0 ? -1 : v + n;
 }
 
-int64_t PeakResidentBytes(pid_t pid) {
+int64_t peakResidentBytes(pid_t pid) {
   const int64_t kb = statusField(procDir(pid) + "/status", "VmHWM");
   return kb < 0 ? -1 : kb * 1024;
 }
@@ -55,7 +55,7 @@ int64_t ResidentBytes(pid_t pid) {
   return kb < 0 ? -1 : kb * 1024;
 }
 
-double ProcessCpuSeconds() {
+double processCpuSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;

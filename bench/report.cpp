@@ -18,7 +18,7 @@ void PrintNA(const std::string& name, const std::string& reason) {
   std::fflush(stdout);
 }
 
-void PrintRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor) {
+void printRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor) {
   if (perPacketFloor > 0) Print(name + ".ratio_to_per_packet_floor", seconds / perPacketFloor, "x");
   if (bulkFloor > 0) Print(name + ".ratio_to_bulk_floor", seconds / bulkFloor, "x");
 }

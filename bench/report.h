@@ -10,7 +10,7 @@ namespace bench {
 void Print(const std::string& name, double value, const std::string& unit);
 void PrintNA(const std::string& name, const std::string& reason);
 // Prints `name`.ratio_to_per_packet_floor and .ratio_to_bulk_floor for a time and its two floors.
-void PrintRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor);
+void printRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor);
 
 double Median(std::vector<double> values);
 

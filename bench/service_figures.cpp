@@ -38,7 +38,7 @@ constexpr int kUsers = 4000;
 constexpr int kContactsEach = 10;
 constexpr int kAlone = 50;  // accounts beyond the crowd, for sign-ins one at a time
 
-std::string UserMail(int i) {
+std::string userMail(int i) {
   std::string mail = "u";  // appended piecewise: GCC 12 warns falsely on "u" + std::to_string(i) at -O3
   mail += std::to_string(i);
   mail += "@kestrix.test";
@@ -63,51 +63,51 @@ struct Client {
 
 class Crowd {
  public:
-  explicit Crowd(uint16_t port) : port_(port), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+  explicit Crowd(uint16_t port) : m_port(port), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {}
 
-  Client& Add() {
+  Client& add() {
     auto c = std::make_unique<Client>();
     c->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
+    addr.sin_port = htons(m_port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!c->fd.valid() || ::connect(c->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
       throw std::runtime_error("cannot connect to the local service (file descriptor limit?)");
     ::fcntl(c->fd.get(), F_SETFL, O_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
-    ev.data.u64 = clients_.size();
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, c->fd.get(), &ev);
-    clients_.push_back(std::move(c));
-    return *clients_.back();
+    ev.data.u64 = m_clients.size();
+    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, c->fd.get(), &ev);
+    m_clients.push_back(std::move(c));
+    return *m_clients.back();
   }
 
-  Client& operator[](size_t i) { return *clients_[i]; }
-  size_t size() const { return clients_.size(); }
+  Client& operator[](size_t i) { return *m_clients[i]; }
+  size_t size() const { return m_clients.size(); }
 
-  void Queue(Client& c, const std::vector<uint8_t>& bytes) {
+  void queue(Client& c, const std::vector<uint8_t>& bytes) {
     c.out.insert(c.out.end(), bytes.begin(), bytes.end());
-    Flush(c);
+    flush(c);
   }
 
   // Runs until `done` holds or the deadline passes (then throws).
-  void RunUntil(const std::function<bool()>& done, int seconds = 120) {
+  void runUntil(const std::function<bool()>& done, int seconds = 120) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     epoll_event events[512];
     while (!done()) {
       if (Clock::now() > deadline) throw std::runtime_error("the local service did not answer in time");
-      const int n = ::epoll_wait(epoll_.get(), events, 512, 100);
+      const int n = ::epoll_wait(m_epoll.get(), events, 512, 100);
       for (int i = 0; i < n; ++i) {
-        Client& c = *clients_[events[i].data.u64];
-        if (events[i].events & EPOLLOUT) Flush(c);
-        if (events[i].events & EPOLLIN) Read(c);
+        Client& c = *m_clients[events[i].data.u64];
+        if (events[i].events & EPOLLOUT) flush(c);
+        if (events[i].events & EPOLLIN) read(c);
       }
     }
   }
 
  private:
-  void Flush(Client& c) {
+  void flush(Client& c) {
     while (c.outHead < c.out.size()) {
       const ssize_t n = ::send(c.fd.get(), c.out.data() + c.outHead, c.out.size() - c.outHead, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -119,7 +119,7 @@ class Crowd {
     }
   }
 
-  void Read(Client& c) {
+  void read(Client& c) {
     uint8_t chunk[65536];
     ssize_t n;
     while ((n = ::recv(c.fd.get(), chunk, sizeof chunk, 0)) > 0) c.in.insert(c.in.end(), chunk, chunk + n);
@@ -149,18 +149,18 @@ class Crowd {
       used += frame->size;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(used));
-    if (!hadOutput && c.outHead < c.out.size()) Flush(c);
+    if (!hadOutput && c.outHead < c.out.size()) flush(c);
   }
 
-  uint16_t port_;
-  platform::UniqueFd epoll_;
-  std::vector<std::unique_ptr<Client>> clients_;
+  uint16_t m_port;
+  platform::UniqueFd m_epoll;
+  std::vector<std::unique_ptr<Client>> m_clients;
 };
 
-std::vector<uint8_t> SignInBytes(int user) {
+std::vector<uint8_t> signInBytes(int user) {
   std::vector<uint8_t> out = protocol::PacketBuilder(mrim::MRIM_CS_HELLO).Bytes();
   protocol::Login2 login;
-  login.login = UserMail(user);
+  login.login = userMail(user);
   login.password = "pw" + std::to_string(user);
   login.status = mrim::STATUS_ONLINE;
   login.userAgent = "onLine";
@@ -170,15 +170,15 @@ std::vector<uint8_t> SignInBytes(int user) {
 }
 
 // Signs in users [first, first + count) all at once; prints the p50/p99 from login sent to its answer.
-void SignInBurst(Crowd& crowd, int first, int count, const std::string& name) {
+void signInBurst(Crowd& crowd, int first, int count, const std::string& name) {
   const size_t start = crowd.size();
-  for (int i = 0; i < count; ++i) crowd.Add();
+  for (int i = 0; i < count; ++i) crowd.add();
   for (int i = 0; i < count; ++i) {
     Client& c = crowd[start + i];
     c.loginSent = Clock::now();
-    crowd.Queue(c, SignInBytes(first + i));
+    crowd.queue(c, signInBytes(first + i));
   }
-  crowd.RunUntil([&] {
+  crowd.runUntil([&] {
     for (size_t i = start; i < crowd.size(); ++i)
       if (!crowd[i].signedIn) return false;
     return true;
@@ -190,7 +190,7 @@ void SignInBurst(Crowd& crowd, int first, int count, const std::string& name) {
   Print(name + "_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
 }
 
-double ChildCpuSeconds(pid_t pid) {
+double childCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
@@ -210,7 +210,7 @@ double ChildCpuSeconds(pid_t pid) {
   return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double ResidentMB(pid_t pid, const char* key) {
+double residentMb(pid_t pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
@@ -218,7 +218,7 @@ double ResidentMB(pid_t pid, const char* key) {
   return -1;
 }
 
-void RaiseDescriptorLimit() {
+void raiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
@@ -228,171 +228,171 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
-void ServiceBurstFigures(const std::string& path, const std::string& accounts);
-void ServiceKeptMemoryFigure(const std::string& path, const std::string& accounts);
+void serviceBurstFigures(const std::string& path, const std::string& accounts);
+void serviceKeptMemoryFigure(const std::string& path, const std::string& accounts);
 
-void ServiceFigures() {
+void serviceFigures() {
   const char* path = KESTRIX_LOCALSERVER_PATH;
   if (path[0] == '\0' || ::access(path, X_OK) != 0) {
     PrintNA("service.signin_1000", "the local service kestrix-localserver is not built");
     return;
   }
-  RaiseDescriptorLimit();
+  raiseDescriptorLimit();
   // Each user lists the next ten, so every status change has ten watchers.
   QTemporaryDir dir;
   const std::string accounts = dir.path().toStdString() + "/accounts";
   {
     std::ofstream file(accounts);
-    for (int i = 0; i < kUsers + kAlone; ++i) file << "account\t" << UserMail(i) << "\tpw" << i << "\tUser\n";
+    for (int i = 0; i < kUsers + kAlone; ++i) file << "account\t" << userMail(i) << "\tpw" << i << "\tUser\n";
     for (int i = 0; i < kUsers; ++i)
       for (int k = 1; k <= kContactsEach; ++k)
-        file << "contact\t" << UserMail(i) << "\t" << UserMail((i + k) % kUsers) << "\tFriends\tFriend\n";
+        file << "contact\t" << userMail(i) << "\t" << userMail((i + k) % kUsers) << "\tFriends\tFriend\n";
   }
   ChildProcess service(
       path, {"--accounts", accounts, "--quiet", "--no-echo", "--max-clients", "10000", "--max-not-signed-in", "10000"},
       {}, true);
-  const std::string ports = service.WaitForLine("PORTS ", 20000);
+  const std::string ports = service.waitForLine("PORTS ", 20000);
   const size_t at = ports.find("server=");
   if (at == std::string::npos) throw std::runtime_error("the local service did not print its ports");
   const auto port = static_cast<uint16_t>(std::stoi(ports.substr(at + 7)));
-  const pid_t pid = service.Pid();
+  const pid_t pid = service.pid();
 
   {
     Crowd thousand(port);
-    SignInBurst(thousand, 0, 1000, "service.signin_1000");
+    signInBurst(thousand, 0, 1000, "service.signin_1000");
   }
   Crowd crowd(port);
-  const double cpuBefore = ChildCpuSeconds(pid);
-  SignInBurst(crowd, 0, kUsers, "service.signin_4000");
-  Print("service.signin_cpu", (ChildCpuSeconds(pid) - cpuBefore) / kUsers * 1e6, "us per sign-in");
-  Print("service.rss_4000_online", ResidentMB(pid, "VmRSS"), "MB");
+  const double cpuBefore = childCpuSeconds(pid);
+  signInBurst(crowd, 0, kUsers, "service.signin_4000");
+  Print("service.signin_cpu", (childCpuSeconds(pid) - cpuBefore) / kUsers * 1e6, "us per sign-in");
+  Print("service.rss_4000_online", residentMb(pid, "VmRSS"), "MB");
 
   // One sign-in at a time while 4,000 are online: what each costs with everyone else idle.
   std::vector<double> alone;
   for (int i = 0; i < kAlone; ++i) {
     Crowd one(port);
-    Client& c = one.Add();
+    Client& c = one.add();
     c.loginSent = Clock::now();
-    one.Queue(c, SignInBytes(kUsers + i));
-    one.RunUntil([&] { return c.signedIn; });
+    one.queue(c, signInBytes(kUsers + i));
+    one.runUntil([&] { return c.signedIn; });
     alone.push_back(Seconds(c.loginAcked - c.loginSent) * 1e3);
   }
   Print("service.signin_alone_4000_online_p50", Median(alone), "ms");
 
-  const double idleCpu = ChildCpuSeconds(pid);
+  const double idleCpu = childCpuSeconds(pid);
   const auto idleStart = Clock::now();
-  crowd.RunUntil([&] { return Clock::now() - idleStart > std::chrono::seconds(2); });
-  Print("service.idle_cpu_4000_online", (ChildCpuSeconds(pid) - idleCpu) / Seconds(Clock::now() - idleStart) * 100,
+  crowd.runUntil([&] { return Clock::now() - idleStart > std::chrono::seconds(2); });
+  Print("service.idle_cpu_4000_online", (childCpuSeconds(pid) - idleCpu) / Seconds(Clock::now() - idleStart) * 100,
         "%");
 
   // Status changes: 2,000 users go away once each; every change has ten watchers.
   constexpr int kChanges = 2000;
   size_t noticesBefore = 0;
   for (size_t i = 0; i < crowd.size(); ++i) noticesBefore += crowd[i].statuses;
-  const double statusCpu = ChildCpuSeconds(pid);
+  const double statusCpu = childCpuSeconds(pid);
   for (int i = 0; i < kChanges; ++i)
-    crowd.Queue(crowd[static_cast<size_t>(i * 2)],
+    crowd.queue(crowd[static_cast<size_t>(i * 2)],
                 protocol::PacketBuilder(mrim::MRIM_CS_CHANGE_STATUS).UL(mrim::STATUS_AWAY).Bytes());
-  crowd.RunUntil([&] {
+  crowd.runUntil([&] {
     size_t notices = 0;
     for (size_t i = 0; i < crowd.size(); ++i) notices += crowd[i].statuses;
     return notices - noticesBefore >= static_cast<size_t>(kChanges) * kContactsEach;
   });
-  Print("service.status_change_cpu_4000_online", (ChildCpuSeconds(pid) - statusCpu) / kChanges * 1e6, "us per change");
+  Print("service.status_change_cpu_4000_online", (childCpuSeconds(pid) - statusCpu) / kChanges * 1e6, "us per change");
 
   // Messages through the service: eight senders, eight readers, 20,000 messages each.
   constexpr int kPairs = 8, kEach = 20000;
   const std::string text(100, 'm');
-  const double messageCpu = ChildCpuSeconds(pid);
+  const double messageCpu = childCpuSeconds(pid);
   const auto messageStart = Clock::now();
   for (int p = 0; p < kPairs; ++p) {
     std::vector<uint8_t> burst;
     for (int m = 0; m < kEach; ++m)
       protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE, static_cast<uint32_t>(m + 1))
           .UL(0)
-          .LPS(UserMail(1 + p * 2))
+          .LPS(userMail(1 + p * 2))
           .LPS(text)
           .LPS(" ")
           .AppendTo(burst);
-    crowd.Queue(crowd[static_cast<size_t>(p * 2)], burst);
+    crowd.queue(crowd[static_cast<size_t>(p * 2)], burst);
   }
-  crowd.RunUntil([&] {
+  crowd.runUntil([&] {
     for (int p = 0; p < kPairs; ++p)
       if (crowd[static_cast<size_t>(1 + p * 2)].messages < static_cast<size_t>(kEach)) return false;
     return true;
   });
   const double seconds = Seconds(Clock::now() - messageStart);
   Print("service.messages", kPairs * kEach / seconds / 1e3, "k msg/s");
-  Print("service.message_cpu", (ChildCpuSeconds(pid) - messageCpu) / (kPairs * kEach) * 1e6, "us per message");
-  Print("service.peak_rss", ResidentMB(pid, "VmHWM"), "MB");
+  Print("service.message_cpu", (childCpuSeconds(pid) - messageCpu) / (kPairs * kEach) * 1e6, "us per message");
+  Print("service.peak_rss", residentMb(pid, "VmHWM"), "MB");
 
-  service.Stop();
-  ServiceKeptMemoryFigure(path, accounts);
-  ServiceBurstFigures(path, accounts);
+  service.stop();
+  serviceKeptMemoryFigure(path, accounts);
+  serviceBurstFigures(path, accounts);
 }
 
-void ServiceKeptMemoryFigure(const std::string& path, const std::string& accounts) {
+void serviceKeptMemoryFigure(const std::string& path, const std::string& accounts) {
   // Ten readers that read and never acknowledge, 5,000 messages of 100 characters each, in a
   // service that has done nothing else, so the growth of its resident memory is what they hold.
   constexpr int kReaders = 10, kEach = 5000;
   ChildProcess service(path, {"--accounts", accounts, "--state", accounts + ".kept-state", "--quiet", "--no-echo"}, {},
                        true);
-  const std::string ports = service.WaitForLine("PORTS ", 20000);
+  const std::string ports = service.waitForLine("PORTS ", 20000);
   const size_t at = ports.find("server=");
   if (at == std::string::npos) throw std::runtime_error("the local service did not print its ports");
   Crowd crowd(static_cast<uint16_t>(std::stoi(ports.substr(at + 7))));
   for (int i = 0; i < 2 * kReaders; ++i) {
-    Client& c = crowd.Add();
+    Client& c = crowd.add();
     c.acknowledges = i % 2 == 0;
-    crowd.Queue(c, SignInBytes(i));
+    crowd.queue(c, signInBytes(i));
   }
-  crowd.RunUntil([&] {
+  crowd.runUntil([&] {
     for (size_t i = 0; i < crowd.size(); ++i)
       if (!crowd[i].signedIn) return false;
     return true;
   });
-  const double rssBefore = ResidentMB(service.Pid(), "VmRSS");
+  const double rssBefore = residentMb(service.pid(), "VmRSS");
   const std::string text(100, 'k');
   for (int r = 0; r < kReaders; ++r) {
     std::vector<uint8_t> burst;
     for (int m = 0; m < kEach; ++m)
       protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE, static_cast<uint32_t>(m + 1))
           .UL(0)
-          .LPS(UserMail(2 * r + 1))
+          .LPS(userMail(2 * r + 1))
           .LPS(text)
           .LPS(" ")
           .AppendTo(burst);
-    crowd.Queue(crowd[static_cast<size_t>(2 * r)], burst);
+    crowd.queue(crowd[static_cast<size_t>(2 * r)], burst);
   }
-  crowd.RunUntil([&] {
+  crowd.runUntil([&] {
     for (int r = 0; r < kReaders; ++r)
       if (crowd[static_cast<size_t>(2 * r)].delivered < static_cast<size_t>(kEach)) return false;
     return true;
   });
   Print("service.unacknowledged_memory_per_1000",
-        (ResidentMB(service.Pid(), "VmRSS") - rssBefore) * 1024.0 / (kReaders * kEach / 1000.0),
+        (residentMb(service.pid(), "VmRSS") - rssBefore) * 1024.0 / (kReaders * kEach / 1000.0),
         "KB per 1,000 messages of 100 characters");
-  service.Stop();
+  service.stop();
 }
 
-void ServiceBurstFigures(const std::string& path, const std::string& accounts) {
+void serviceBurstFigures(const std::string& path, const std::string& accounts) {
   // 1,500 sign-ins at once against a table of 1,000: each one is answered, signed in or refused.
   constexpr int kTable = 1000, kBurst = 1500;
   ChildProcess service(path,
                        {"--accounts", accounts, "--state", accounts + ".burst-state", "--quiet", "--no-echo",
                         "--max-clients", std::to_string(kTable)},
                        {}, true);
-  const std::string ports = service.WaitForLine("PORTS ", 20000);
+  const std::string ports = service.waitForLine("PORTS ", 20000);
   const size_t at = ports.find("server=");
   if (at == std::string::npos) throw std::runtime_error("the local service did not print its ports");
   Crowd burst(static_cast<uint16_t>(std::stoi(ports.substr(at + 7))));
-  for (int i = 0; i < kBurst; ++i) burst.Add();
+  for (int i = 0; i < kBurst; ++i) burst.add();
   for (int i = 0; i < kBurst; ++i) {
     burst[static_cast<size_t>(i)].loginSent = Clock::now();
-    burst.Queue(burst[static_cast<size_t>(i)], SignInBytes(i));
+    burst.queue(burst[static_cast<size_t>(i)], signInBytes(i));
   }
   auto settled = [&](const Client& c) { return c.signedIn || c.refused || c.closed; };
-  burst.RunUntil([&] {
+  burst.runUntil([&] {
     for (size_t i = 0; i < burst.size(); ++i)
       if (!settled(burst[i])) return false;
     return true;
@@ -413,7 +413,7 @@ void ServiceBurstFigures(const std::string& path, const std::string& accounts) {
   Print("service.burst_1500_on_1000_refused", refused, "told \"Server busy\"");
   Print("service.burst_1500_on_1000_unanswered", unanswered, "closed without an answer");
   if (!ms.empty()) Print("service.burst_1500_on_1000_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
-  service.Stop();
+  service.stop();
 }
 
 }  // namespace bench

@@ -5,6 +5,6 @@
 
 namespace bench {
 
-void ServiceFigures();
+void serviceFigures();
 
 }  // namespace bench

@@ -6,18 +6,19 @@
 namespace bench {
 
 void Gate::Open() {
-  open_ = true;
-  QMetaObject::invokeMethod(&loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
+  m_open = true;
+  QMetaObject::invokeMethod(
+      &m_loop, [this] { m_loop.quit(); }, Qt::QueuedConnection);
 }
 
 bool Gate::Wait(int timeoutMs) {
-  if (open_) return true;
+  if (m_open) return true;
   QTimer limit;
   limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &loop_, &QEventLoop::quit);
+  QObject::connect(&limit, &QTimer::timeout, &m_loop, &QEventLoop::quit);
   limit.start(timeoutMs);
-  while (!open_ && limit.isActive()) loop_.exec();
-  return open_;
+  while (!m_open && limit.isActive()) m_loop.exec();
+  return m_open;
 }
 
 Session::Session(BenchServer::Script script) : server(std::move(script)) {
@@ -31,7 +32,7 @@ Session::Session(BenchServer::Script script) : server(std::move(script)) {
   kestrix.SendGap = 0;
 }
 
-bool Session::SignIn() {
+bool Session::signIn() {
   Gate signedIn;
   kestrix.OnConnect = [this](TObject*) { kestrix.SendHello(); };
   kestrix.OnHello = [this](TObject*) { kestrix.SendLogin(); };
@@ -42,7 +43,7 @@ bool Session::SignIn() {
   return ok;
 }
 
-void Session::SignOut() {
+void Session::signOut() {
   Gate down;
   kestrix.OnDisconnect = [&down](TObject*) { down.Open(); };
   kestrix.Disconnect();

@@ -15,22 +15,22 @@ class Gate {
  public:
   // Safe from any thread, also before Wait has started.
   void Open();
-  bool IsOpen() const { return open_.load(); }
+  bool IsOpen() const { return m_open.load(); }
   // Runs the event loop until opened or the time limit passes; true when opened.
   bool Wait(int timeoutMs = 60000);
 
  private:
-  QEventLoop loop_;
-  std::atomic<bool> open_{false};
+  QEventLoop m_loop;
+  std::atomic<bool> m_open{false};
 };
 
 class Session {
  public:
   explicit Session(BenchServer::Script script = {});
   // Connect, hello, login; true once OnSuccesAuthorize has been raised.
-  bool SignIn();
+  bool signIn();
   // Disconnect and wait for OnDisconnect.
-  void SignOut();
+  void signOut();
 
   BenchServer server;
   TKestrix kestrix;

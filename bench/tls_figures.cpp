@@ -36,7 +36,7 @@ struct DemoService {
                     : std::vector<std::string>{"--demo", "--quiet", "--no-echo", "--no-tls"},
                 {}, true) {
     for (;;) {
-      const std::string line = process.WaitForLine("", 10000);
+      const std::string line = process.waitForLine("", 10000);
       if (line.empty()) throw std::runtime_error("the local service did not start");
       if (line.rfind("DEMO ", 0) == 0) mails.push_back(line.substr(5, line.find(' ', 5) - 5));
       if (line.rfind("TLS sha256=", 0) == 0) pin = line.substr(11);
@@ -143,19 +143,19 @@ double floodSeconds(const DemoService& service, int count) {
 }
 
 double idleWorkerWakeups(const DemoService& service, int seconds) {
-  const std::set<pid_t> before = ThreadIds();
+  const std::set<pid_t> before = threadIds();
   Signed s = signIn(service, service.mails[0]);
   std::vector<pid_t> workers;
-  for (pid_t tid : ThreadIds())
+  for (pid_t tid : threadIds())
     if (!before.count(tid)) workers.push_back(tid);
   if (workers.size() != 1) throw std::runtime_error("cannot tell the connection worker's thread");
-  const int64_t switchesBefore = ContextSwitches(workers.front());
+  const int64_t switchesBefore = contextSwitches(workers.front());
   const auto start = Clock::now();
   QEventLoop idle;
   QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
   idle.exec();
   const double wall = Seconds(Clock::now() - start);
-  const int64_t switches = ContextSwitches(workers.front()) - switchesBefore;
+  const int64_t switches = contextSwitches(workers.front()) - switchesBefore;
   if (!s.k->Connected()) throw std::runtime_error("the session ended while idle");
   signOut(*s.k);
   return static_cast<double>(switches) / wall;
@@ -163,7 +163,7 @@ double idleWorkerWakeups(const DemoService& service, int seconds) {
 
 }  // namespace
 
-void TlsFigures(int runs) {
+void tlsFigures(int runs) {
   if (::access(KESTRIX_LOCALSERVER_PATH, X_OK) != 0 || KESTRIX_LOCALSERVER_PATH[0] == '\0') {
     PrintNA("tls.signin_ratio", "the local service kestrix-localserver is not built");
     return;

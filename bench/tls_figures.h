@@ -4,6 +4,6 @@
 
 namespace bench {
 
-void TlsFigures(int runs);
+void tlsFigures(int runs);
 
 }  // namespace bench

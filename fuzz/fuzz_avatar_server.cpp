@@ -24,13 +24,13 @@ const std::string kPicture = "\xFF\xD8 a picture \xFF\xD9";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return -1;
   const std::string request(reinterpret_cast<const char*>(data), size);
-  const localserver::RequestHead state = localserver::CheckRequestHead(request);
+  const localserver::RequestHead state = localserver::checkRequestHead(request);
   if (state == localserver::RequestHead::Incomplete) {
     if (request.size() > localserver::kMaxRequestHead) Fail("an endless head is still waited for");
     return 0;
   }
   bool served = false;
-  const std::string reply = localserver::AvatarReply(
+  const std::string reply = localserver::avatarReply(
       request, state,
       [&](const std::string& domain, const std::string& user) -> std::optional<std::string> {
         if (domain != "kestrix.t" || user != "alice") return std::nullopt;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string domain = request.substr(0, cut);
   const std::string user = cut == std::string::npos ? std::string() : request.substr(cut + 1);
   const std::vector<std::string> mails = {"alice@kestrix.test", "bob@kestrix.test", "carol@x.org", "not an address"};
-  const std::string path = localserver::AvatarPath(mails, "/avatars", domain, user);
+  const std::string path = localserver::avatarPath(mails, "/avatars", domain, user);
   if (!path.empty()) {
     bool fromList = false;
     for (size_t i = 0; i + 1 < mails.size(); ++i) fromList = fromList || path == "/avatars/" + mails[i] + ".jpg";

@@ -66,7 +66,7 @@ Peer Connect(localserver::Server& server, int serverSendBuffer) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
   if (serverSendBuffer > 0) ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &serverSendBuffer, sizeof serverSendBuffer);
-  server.AddConnection(platform::UniqueFd(pair[0]));
+  server.addConnection(platform::UniqueFd(pair[0]));
   Peer peer;
   peer.fd.reset(pair[1]);
   return peer;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   int64_t now = 1'000'000;
   localserver::Config config;
-  config.directory = localserver::DemoDirectory();
+  config.directory = localserver::demoDirectory();
   config.clock = [&now] { return now; };
   config.echoDelayMs = 300;
   config.pingPeriodSeconds = 1;
@@ -113,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.statusRefillMs = 100;
   const localserver::Config limits = config;
   localserver::Server server(std::move(config));
-  server.Start();
+  server.start();
   auto turn = [&] {
-    for (int i = 0; i < 3; ++i) server.Loop().RunOnce(0);
+    for (int i = 0; i < 3; ++i) server.loop().runOnce(0);
   };
 
   std::vector<std::vector<uint8_t>> keep;
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (fuzz.reads) Drain(fuzz, keep);
     keep.clear();
-    const localserver::Counters c = server.Count();
+    const localserver::Counters c = server.count();
     if (c.largestOutput > limits.maxOutputBytes) Fail("an output queue passed its bound");
     if (c.largestEchoQueue > limits.maxPendingEchoes || c.largestEchoBytes > limits.maxOutputBytes)
       Fail("echo answers pending beyond their bound");
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Write(bob, protocol::PacketBuilder(mrim::MRIM_CS_PING).Bytes());
     check();
   }
-  const localserver::Counters c = server.Count();
+  const localserver::Counters c = server.count();
   if (c.connections + c.refusing > 1) Fail("a connection outlived every time-out");
   return 0;
 }

@@ -5,7 +5,7 @@
 
 namespace history {
 
-QString ExportLine(const Message& message, const QString& ownAddress) {
+QString exportLine(const Message& message, const QString& ownAddress) {
   const QDateTime when = message.sentAt.isValid() ? message.sentAt : message.arrivedAt;
   const QString sender = message.direction == Direction::Outgoing ? ownAddress : message.contact;
   QString text = message.text;
@@ -18,7 +18,7 @@ QString ExportLine(const Message& message, const QString& ownAddress) {
 
 namespace {
 
-QString HtmlEntry(const Message& message, const QString& ownAddress) {
+QString htmlEntry(const Message& message, const QString& ownAddress) {
   const QDateTime when = message.sentAt.isValid() ? message.sentAt : message.arrivedAt;
   const bool sent = message.direction == Direction::Outgoing;
   QString text = message.text.toHtmlEscaped();
@@ -50,7 +50,7 @@ bool ExportConversation(HistoryStore& store, const QString& contact, const QStri
   for (;;) {
     const QList<Message> messages = store.pageAfter(contact, after, kPage);
     for (const Message& message : messages) {
-      const QString entry = html ? HtmlEntry(message, ownAddress) : ExportLine(message, ownAddress);
+      const QString entry = html ? htmlEntry(message, ownAddress) : exportLine(message, ownAddress);
       if (out.write(entry.toUtf8()) < 0) return false;
     }
     if (messages.size() < kPage) break;

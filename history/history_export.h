@@ -13,7 +13,7 @@ class HistoryStore;
 // where known, else the arrival). Line breaks inside the text become "↵" so each message stays
 // on its line.
 struct Message;
-QString ExportLine(const Message& message, const QString& ownAddress);
+QString exportLine(const Message& message, const QString& ownAddress);
 
 enum class ExportFormat { PlainText, Html };
 

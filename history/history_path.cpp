@@ -7,13 +7,13 @@ namespace history {
 
 namespace {
 
-bool KeptAsIs(char c) {
+bool keptAsIs(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' || c == '.' || c == '_' || c == '-' || c == '+';
 }
 
 }  // namespace
 
-QString AccountFolderName(const QString& account) {
+QString accountFolderName(const QString& account) {
   static const char kHex[] = "0123456789ABCDEF";
   const QByteArray bytes = account.toUtf8();
   QString name;
@@ -21,7 +21,7 @@ QString AccountFolderName(const QString& account) {
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     char c = bytes[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (KeptAsIs(c) && !(i == 0 && c == '.')) {
+    if (keptAsIs(c) && !(i == 0 && c == '.')) {
       name += QLatin1Char(c);
     } else {
       const auto byte = static_cast<unsigned char>(c);
@@ -36,7 +36,7 @@ QString AccountFolderName(const QString& account) {
 
 QString DatabasePathFor(const QString& account) {
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  return QDir(data).filePath(QStringLiteral("Kestrix/") + AccountFolderName(account) +
+  return QDir(data).filePath(QStringLiteral("Kestrix/") + accountFolderName(account) +
                              QStringLiteral("/history.sqlite"));
 }
 

@@ -27,19 +27,19 @@ const QString kColumns = QStringLiteral(
     " m.stored_id, m.state, m.refusal_code");
 
 // A null QString binds as SQL NULL; an empty draft or text is kept as "".
-QString NotNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
+QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
 
-QVariant TimeValue(const QDateTime& time) {
+QVariant timeValue(const QDateTime& time) {
   return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
 }
 
-QDateTime TimeFrom(const QVariant& value) {
+QDateTime timeFrom(const QVariant& value) {
   return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
 }
 
-int PrimaryCode(const QSqlError& error) { return error.nativeErrorCode().toInt() & 0xFF; }
+int primaryCode(const QSqlError& error) { return error.nativeErrorCode().toInt() & 0xFF; }
 
-QString ErrorText(const QSqlQuery& query) { return query.lastError().text(); }
+QString errorText(const QSqlQuery& query) { return query.lastError().text(); }
 
 }  // namespace
 
@@ -74,9 +74,9 @@ struct HistoryStore::Statements {
     insertMessage.bindValue(1, m.contact);
     insertMessage.bindValue(2, static_cast<int>(m.direction));
     insertMessage.bindValue(3, static_cast<int>(m.kind));
-    insertMessage.bindValue(4, TimeValue(m.sentAt));
-    insertMessage.bindValue(5, TimeValue(m.arrivedAt.isValid() ? m.arrivedAt : QDateTime::currentDateTimeUtc()));
-    insertMessage.bindValue(6, NotNull(m.text));
+    insertMessage.bindValue(4, timeValue(m.sentAt));
+    insertMessage.bindValue(5, timeValue(m.arrivedAt.isValid() ? m.arrivedAt : QDateTime::currentDateTimeUtc()));
+    insertMessage.bindValue(6, notNull(m.text));
     insertMessage.bindValue(7, static_cast<qint64>(m.serverId));
     insertMessage.bindValue(8,
                             m.storedId.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(m.storedId));
@@ -175,23 +175,23 @@ QString HistoryStore::tryOpen(const StoreOptions& options) {
   m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
   if (!m_db.open()) return m_db.lastError().text();
   QSqlQuery query(m_db);
-  if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()) return ErrorText(query);
+  if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()) return errorText(query);
   if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     return QStringLiteral("the WAL journal cannot be used here");
   query.finish();
   // In WAL mode a commit is safe from a crash of the program; only a power loss could undo the
   // last ones.
-  if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"))) return ErrorText(query);
+  if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"))) return errorText(query);
   // Room for the full-text index's pages between commits of a flood.
-  if (!query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) return ErrorText(query);
+  if (!query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) return errorText(query);
   if (options.maxPages > 0 && !query.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(options.maxPages)))
-    return ErrorText(query);
+    return errorText(query);
   QString error;
-  if (!MigrateSchema(m_db, &error)) return error;
+  if (!migrateSchema(m_db, &error)) return error;
   if (!query.exec(QStringLiteral("UPDATE messages SET state = %1 WHERE state = %2")
                       .arg(static_cast<int>(DeliveryState::NotSent))
                       .arg(static_cast<int>(DeliveryState::Sending))))
-    return ErrorText(query);
+    return errorText(query);
   m_statements = std::make_unique<Statements>(m_db);
   if (!m_statements->prepare()) return m_statements->insertMessage.lastError().text();
   return {};
@@ -201,7 +201,7 @@ bool HistoryStore::looksDamaged() {
   if (!m_db.isOpen()) return false;
   QSqlQuery check(m_db);
   if (!check.exec(QStringLiteral("PRAGMA integrity_check"))) {
-    const int code = PrimaryCode(check.lastError());
+    const int code = primaryCode(check.lastError());
     return code == kSqliteCorrupt || code == kSqliteNotADatabase;
   }
   return !check.next() || check.value(0).toString() != QLatin1String("ok");
@@ -246,14 +246,14 @@ void HistoryStore::queue(Write write) {
 bool HistoryStore::beginWrite() {
   QSqlQuery begin(m_db);
   if (begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) return true;
-  becomeUnavailable(ErrorText(begin));
+  becomeUnavailable(errorText(begin));
   return false;
 }
 
 bool HistoryStore::endWrite(bool ok, const QString& failure) {
   QSqlQuery end(m_db);
   if (ok && end.exec(QStringLiteral("COMMIT"))) return true;
-  const QString error = ok ? ErrorText(end) : failure;
+  const QString error = ok ? errorText(end) : failure;
   QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
   becomeUnavailable(error);
   return false;
@@ -309,7 +309,7 @@ void HistoryStore::setDeliveryState(const QString& contact, quint32 sequence, De
 void HistoryStore::setDraft(const QString& contact, const QString& text) {
   queue([=](Statements& s) {
     s.saveDraft.bindValue(0, contact);
-    s.saveDraft.bindValue(1, NotNull(text));
+    s.saveDraft.bindValue(1, notNull(text));
     return s.saveDraft.exec();
   });
 }
@@ -346,8 +346,8 @@ QList<Message> HistoryStore::readMessages(const QString& sql, const QVariantList
     m.contact = query.value(1).toString();
     m.direction = static_cast<Direction>(query.value(2).toInt());
     m.kind = static_cast<Kind>(query.value(3).toInt());
-    m.sentAt = TimeFrom(query.value(4));
-    m.arrivedAt = TimeFrom(query.value(5));
+    m.sentAt = timeFrom(query.value(4));
+    m.arrivedAt = timeFrom(query.value(5));
     m.text = query.value(6).toString();
     m.serverId = static_cast<quint32>(query.value(7).toLongLong());
     m.storedId = query.value(8).toByteArray();
@@ -376,7 +376,7 @@ QList<Message> HistoryStore::pageAfter(const QString& contact, qint64 afterId, i
 
 QList<Message> HistoryStore::search(const QString& words, const QString& contact, qint64 beforeId, int limit,
                                     bool prefix) {
-  const QString match = prefix ? PrefixMatchExpression(words) : MatchExpression(words);
+  const QString match = prefix ? prefixMatchExpression(words) : matchExpression(words);
   if (match.isEmpty()) return {};
   const qint64 before = beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max();
   QString sql = QStringLiteral("SELECT ") + kColumns +
@@ -453,7 +453,7 @@ bool HistoryStore::deleteConversation(const QString& contact) {
     query.bindValue(0, contact);
     ok = ok && query.exec();
   }
-  return endWrite(ok, ErrorText(query));
+  return endWrite(ok, errorText(query));
 }
 
 }  // namespace history

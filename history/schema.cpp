@@ -35,7 +35,7 @@ const QStringList kVersion1 = {
 
 const QList<QStringList> kSteps = {kVersion1};
 
-int UserVersion(QSqlDatabase& db, QString* error) {
+int userVersion(QSqlDatabase& db, QString* error) {
   QSqlQuery query(db);
   if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
     *error = query.lastError().text();
@@ -44,7 +44,7 @@ int UserVersion(QSqlDatabase& db, QString* error) {
   return query.value(0).toInt();
 }
 
-bool RunStep(QSqlDatabase& db, const QStringList& statements, int version, QString* error) {
+bool runStep(QSqlDatabase& db, const QStringList& statements, int version, QString* error) {
   if (!db.transaction()) {
     *error = db.lastError().text();
     return false;
@@ -67,15 +67,15 @@ bool RunStep(QSqlDatabase& db, const QStringList& statements, int version, QStri
 
 }  // namespace
 
-bool MigrateSchema(QSqlDatabase& db, QString* error) {
-  const int current = UserVersion(db, error);
+bool migrateSchema(QSqlDatabase& db, QString* error) {
+  const int current = userVersion(db, error);
   if (current < 0) return false;
   if (current > kSchemaVersion) {
     *error = QStringLiteral("schema version %1 is newer than this program's %2").arg(current).arg(kSchemaVersion);
     return false;
   }
   for (int version = current + 1; version <= kSchemaVersion; ++version) {
-    if (!RunStep(db, kSteps[version - 1], version, error)) return false;
+    if (!runStep(db, kSteps[version - 1], version, error)) return false;
   }
   return true;
 }

@@ -12,6 +12,6 @@ inline constexpr int kSchemaVersion = 1;
 // Brings an open database up to kSchemaVersion, one step per version, each in its own
 // transaction. False (with the reason in *error) when a step fails or the file is from a newer
 // program (a version above kSchemaVersion).
-bool MigrateSchema(QSqlDatabase& db, QString* error);
+bool migrateSchema(QSqlDatabase& db, QString* error);
 
 }  // namespace history

@@ -13,7 +13,7 @@ QString IndexedText(const QString& text) {
 
 namespace {
 
-QString Expression(const QString& userInput, bool prefix) {
+QString expression(const QString& userInput, bool prefix) {
   const QString folded = IndexedText(userInput).toLower();
   QStringList terms;
   QString word;
@@ -34,8 +34,8 @@ QString Expression(const QString& userInput, bool prefix) {
 
 }  // namespace
 
-QString MatchExpression(const QString& userInput) { return Expression(userInput, false); }
+QString matchExpression(const QString& userInput) { return expression(userInput, false); }
 
-QString PrefixMatchExpression(const QString& userInput) { return Expression(userInput, true); }
+QString prefixMatchExpression(const QString& userInput) { return expression(userInput, true); }
 
 }  // namespace history

@@ -11,8 +11,8 @@ QString IndexedText(const QString& text);
 
 // Every word of the user's input as a quoted FTS5 string, all of them required. Operators,
 // quotes and column filters in the input are only characters; an input without words gives "".
-QString MatchExpression(const QString& userInput);
+QString matchExpression(const QString& userInput);
 // The same, each word also matching the words it begins ("прив" finds "привет").
-QString PrefixMatchExpression(const QString& userInput);
+QString prefixMatchExpression(const QString& userInput);
 
 }  // namespace history

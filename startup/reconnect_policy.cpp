@@ -9,20 +9,20 @@
 namespace startup {
 
 ReconnectPolicy::ReconnectPolicy(Start start, Schedule schedule, Random random, Clock clock)
-    : start_(std::move(start)), schedule_(schedule), random_(std::move(random)), clock_(std::move(clock)) {
-  if (!random_) random_ = [] { return QRandomGenerator::global()->generateDouble(); };
-  if (!clock_) clock_ = [] { return QDeadlineTimer::current().deadline(); };
-  attempt_.setSingleShot(true);
-  attempt_.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&attempt_, &QTimer::timeout, [this] {
-    countdown_.stop();
-    if (!blocked_ && start_) {
-      qCInfo(lcSession) << "reconnecting after" << currentWait_.count() << "ms";
-      start_(status_);
+    : m_start(std::move(start)), m_schedule(schedule), m_random(std::move(random)), m_clock(std::move(clock)) {
+  if (!m_random) m_random = [] { return QRandomGenerator::global()->generateDouble(); };
+  if (!m_clock) m_clock = [] { return QDeadlineTimer::current().deadline(); };
+  m_attempt.setSingleShot(true);
+  m_attempt.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&m_attempt, &QTimer::timeout, [this] {
+    m_countdown.stop();
+    if (!m_blocked && m_start) {
+      qCInfo(lcSession) << "reconnecting after" << m_currentWait.count() << "ms";
+      m_start(m_status);
     }
   });
-  countdown_.setSingleShot(true);
-  QObject::connect(&countdown_, &QTimer::timeout, [this] { tick(); });
+  m_countdown.setSingleShot(true);
+  QObject::connect(&m_countdown, &QTimer::timeout, [this] { tick(); });
 }
 
 ReconnectPolicy::Milliseconds ReconnectPolicy::waitFor(int endsInARow, double u, const Schedule& schedule) {
@@ -41,38 +41,38 @@ void ReconnectPolicy::chooseStatus(TStatusClient status) {
     userEndedSession();
     return;
   }
-  status_ = status;
-  blocked_ = false;
+  m_status = status;
+  m_blocked = false;
 }
 
 void ReconnectPolicy::userEndedSession() {
-  blocked_ = true;
+  m_blocked = true;
   cancelWait();
 }
 
 void ReconnectPolicy::userStartedSession() {
-  blocked_ = false;
+  m_blocked = false;
   cancelWait();
 }
 
 void ReconnectPolicy::sessionStarting() { cancelWait(); }
 
 void ReconnectPolicy::signedIn() {
-  signedInAt_ = clock_();
+  m_signedInAt = m_clock();
   cancelWait();
 }
 
 void ReconnectPolicy::sessionEnded() {
-  if (signedInAt_ && clock_() - *signedInAt_ >= schedule_.stableAfter.count()) endsInARow_ = 0;
-  signedInAt_.reset();
-  if (blocked_ || waiting()) return;
-  currentWait_ = waitFor(endsInARow_, random_(), schedule_);
-  endsInARow_ = std::min(endsInARow_ + 1, 30);
-  deadline_ = QDeadlineTimer(currentWait_);
-  attempt_.start(currentWait_);
-  qCInfo(lcSession) << "session ended; next attempt in" << currentWait_.count() << "ms (ends in a row:" << endsInARow_
+  if (m_signedInAt && m_clock() - *m_signedInAt >= m_schedule.stableAfter.count()) m_endsInARow = 0;
+  m_signedInAt.reset();
+  if (m_blocked || waiting()) return;
+  m_currentWait = waitFor(m_endsInARow, m_random(), m_schedule);
+  m_endsInARow = std::min(m_endsInARow + 1, 30);
+  m_deadline = QDeadlineTimer(m_currentWait);
+  m_attempt.start(m_currentWait);
+  qCInfo(lcSession) << "session ended; next attempt in" << m_currentWait.count() << "ms (ends in a row:" << m_endsInARow
                     << ")";
-  if (onWait) onWait(currentWait_);
+  if (onWait) onWait(m_currentWait);
   if (onCountdown) tick();
 }
 
@@ -82,7 +82,7 @@ void ReconnectPolicy::loggedOut() { userEndedSession(); }
 
 int ReconnectPolicy::secondsLeft() const {
   if (!waiting()) return 0;
-  const qint64 left = std::max<qint64>(deadline_.remainingTime(), 0);
+  const qint64 left = std::max<qint64>(m_deadline.remainingTime(), 0);
   return static_cast<int>((left + 999) / 1000);
 }
 
@@ -90,14 +90,14 @@ void ReconnectPolicy::tick() {
   if (!waiting()) return;
   if (onCountdown) onCountdown(secondsLeft());
   // The next call when the seconds left go down by one.
-  const qint64 left = std::max<qint64>(deadline_.remainingTime(), 0);
+  const qint64 left = std::max<qint64>(m_deadline.remainingTime(), 0);
   const qint64 toNextSecond = left % 1000;
-  if (left > 1000) countdown_.start(static_cast<int>(toNextSecond == 0 ? 1000 : toNextSecond));
+  if (left > 1000) m_countdown.start(static_cast<int>(toNextSecond == 0 ? 1000 : toNextSecond));
 }
 
 void ReconnectPolicy::cancelWait() {
-  attempt_.stop();
-  countdown_.stop();
+  m_attempt.stop();
+  m_countdown.stop();
 }
 
 void restartSession(TKestrix& kestrix, TStatusClient status) {

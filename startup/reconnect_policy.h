@@ -67,12 +67,12 @@ class ReconnectPolicy {
   void loginRejected();
   void loggedOut();
 
-  bool waiting() const { return attempt_.isActive(); }
+  bool waiting() const { return m_attempt.isActive(); }
   // False after OffLine, a user's end, a rejection or a logout, until the user picks a status again.
-  bool allowed() const { return !blocked_; }
-  TStatusClient status() const { return status_; }
+  bool allowed() const { return !m_blocked; }
+  TStatusClient status() const { return m_status; }
   // The wait that runs (or ran last); 0 before the first.
-  Milliseconds currentWait() const { return currentWait_; }
+  Milliseconds currentWait() const { return m_currentWait; }
   // What is left of the wait, in whole seconds rounded up; 0 when none runs.
   int secondsLeft() const;
 
@@ -86,18 +86,18 @@ class ReconnectPolicy {
   void cancelWait();
   void tick();
 
-  Start start_;
-  Schedule schedule_;
-  Random random_;
-  Clock clock_;
-  std::optional<qint64> signedInAt_;  // when the session that runs signed in
-  TStatusClient status_ = OnLine;
-  bool blocked_ = false;
-  int endsInARow_ = 0;
-  Milliseconds currentWait_{0};
-  QDeadlineTimer deadline_;
-  QTimer attempt_;
-  QTimer countdown_;
+  Start m_start;
+  Schedule m_schedule;
+  Random m_random;
+  Clock m_clock;
+  std::optional<qint64> m_signedInAt;  // when the session that runs signed in
+  TStatusClient m_status = OnLine;
+  bool m_blocked = false;
+  int m_endsInARow = 0;
+  Milliseconds m_currentWait{0};
+  QDeadlineTimer m_deadline;
+  QTimer m_attempt;
+  QTimer m_countdown;
 };
 
 // Starts a new session with the given status: SetStatus while no session is open (so nothing is

@@ -22,12 +22,12 @@ bool looksLikeMarkup(const QString& text) { return text.contains(QRegularExpress
 // Mend: the panes, the add button and the pictures carry accessible names, in plain text.
 TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
   makeForm();
-  form->show();
+  m_form->show();
   QStringList unnamed;
-  for (QWidget* widget : form->findChildren<QWidget*>()) {
+  for (QWidget* widget : m_form->findChildren<QWidget*>()) {
     const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget) ||
-                         qobject_cast<QAbstractScrollArea*>(widget) || widget == form->contactsPanel ||
-                         widget == form->conversationPanel;
+                         qobject_cast<QAbstractScrollArea*>(widget) || widget == m_form->contactsPanel ||
+                         widget == m_form->conversationPanel;
     if (!control || !widget->isVisible()) continue;  // what a screen reader can reach
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     ASSERT_NE(face, nullptr);
@@ -40,7 +40,7 @@ TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
     EXPECT_FALSE(looksLikeMarkup(description)) << who.toStdString() << ": " << description.toStdString();
   }
   EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->contacts().addContactButton())->text(QAccessible::Name),
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(m_form->contacts().addContactButton())->text(QAccessible::Name),
             QStringLiteral("Добавить контакт"));
 }
 
@@ -48,7 +48,7 @@ TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
 // work on a Latin keyboard layout too; the menus list them.
 TEST_F(AppTest, EveryMenuActionHasAShortcut) {
   makeForm();
-  for (QAction* action : {form->newAccountAction, form->quitAction, form->onlineAction, form->awayAction,
-                          form->invisibleAction, form->offlineAction, form->aboutAction})
+  for (QAction* action : {m_form->newAccountAction, m_form->quitAction, m_form->onlineAction, m_form->awayAction,
+                          m_form->invisibleAction, m_form->offlineAction, m_form->aboutAction})
     EXPECT_FALSE(action->shortcut().isEmpty()) << action->text().toStdString();
 }

@@ -22,21 +22,21 @@ namespace {
 
 class AddContactTest : public AppTest {
  protected:
-  LoopbackServer server;
-  size_t sent = 2;  // the greeting and the login
+  LoopbackServer m_server;
+  size_t m_sent = 2;  // the greeting and the login
 
   void SetUp() override {
-    makeSignedInForm(server, {"--mail", "me@host.test"});
-    form->kestrix.OnStartRequestContactList(nullptr);
-    form->kestrix.OnContactGroup(nullptr, 0, "\xC4\xF0\xF3\xE7\xFC\xFF");      // Друзья
-    form->kestrix.OnContactGroup(nullptr, 1, "\xCA\xEE\xEB\xEB\xE5\xE3\xE8");  // Коллеги
+    makeSignedInForm(m_server, {"--mail", "me@host.test"});
+    m_form->kestrix.OnStartRequestContactList(nullptr);
+    m_form->kestrix.OnContactGroup(nullptr, 0, "\xC4\xF0\xF3\xE7\xFC\xFF");      // Друзья
+    m_form->kestrix.OnContactGroup(nullptr, 1, "\xCA\xEE\xEB\xEB\xE5\xE3\xE8");  // Коллеги
   }
 
   // The next packet the client sends.
   ReceivedPacket next() {
-    auto packets = server.WaitForPackets(++sent);
-    EXPECT_EQ(packets.size(), sent);
-    return packets.size() == sent ? packets.back() : ReceivedPacket{};
+    auto packets = m_server.waitForPackets(++m_sent);
+    EXPECT_EQ(packets.size(), m_sent);
+    return packets.size() == m_sent ? packets.back() : ReceivedPacket{};
   }
 
   static void fill(AddContactDialog& dialog, const QString& mail, const QString& nick, int group) {
@@ -48,7 +48,7 @@ class AddContactTest : public AppTest {
 
 TEST_F(AddContactTest, TheEntryGoesOutAsOneRequestAndTheAddedContactIsListed) {
   bool accepted = false;
-  dialogs.onModal = [&](QDialog* shown) {
+  m_dialogs.onModal = [&](QDialog* shown) {
     auto& dialog = *qobject_cast<AddContactDialog*>(shown);
     EXPECT_EQ(dialog.groupBox()->itemText(1), QStringLiteral("Коллеги"));
     EXPECT_EQ(dialog.requestEdit()->toPlainText(), AddContactDialog::defaultRequestText());
@@ -56,28 +56,28 @@ TEST_F(AddContactTest, TheEntryGoesOutAsOneRequestAndTheAddedContactIsListed) {
     dialog.addButton()->click();
     ReceivedPacket add = next();
     EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-    EXPECT_EQ(add.UL(), 0u);  // flags
-    EXPECT_EQ(add.UL(), 1u);  // group index
-    EXPECT_EQ(add.LPS(), "new@host.test");
-    EXPECT_EQ(add.LPS(), toWire(QStringLiteral("Новый")));
-    EXPECT_EQ(add.UL(), 0u);  // reserved
-    EXPECT_EQ(add.LPS(), toWire(AddContactDialog::defaultRequestText()));
+    EXPECT_EQ(add.ul(), 0u);  // flags
+    EXPECT_EQ(add.ul(), 1u);  // group index
+    EXPECT_EQ(add.lps(), "new@host.test");
+    EXPECT_EQ(add.lps(), toWire(QStringLiteral("Новый")));
+    EXPECT_EQ(add.ul(), 0u);  // reserved
+    EXPECT_EQ(add.lps(), toWire(AddContactDialog::defaultRequestText()));
     EXPECT_FALSE(dialog.addButton()->isEnabled());  // waiting for the answer
-    server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(add.header.Seq).UL(0).UL(0x14));
-    accepted = PumpUntil([&] { return dialog.result() == QDialog::Accepted; });
+    m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(add.header.Seq).ul(0).ul(0x14));
+    accepted = pumpUntil([&] { return dialog.result() == QDialog::Accepted; });
   };
-  form->contacts().addContactButton()->click();
+  m_form->contacts().addContactButton()->click();
   EXPECT_TRUE(accepted);
-  const QModelIndex entry = form->contacts().model().find(QStringLiteral("new@host.test"));
+  const QModelIndex entry = m_form->contacts().model().find(QStringLiteral("new@host.test"));
   ASSERT_TRUE(entry.isValid());
   EXPECT_EQ(entry.data().toString(), QStringLiteral("Новый"));
-  EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("добавлен")));
+  EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("добавлен")));
 
   // The menu item opens the same dialog.
-  dialogs.onModal = nullptr;
-  form->addPersonAction->trigger();
-  form->contacts().addContactAction()->trigger();
-  EXPECT_EQ(dialogs.modals, 3);
+  m_dialogs.onModal = nullptr;
+  m_form->addPersonAction->trigger();
+  m_form->contacts().addContactAction()->trigger();
+  EXPECT_EQ(m_dialogs.modals, 3);
 }
 
 TEST_F(AddContactTest, EachRefusalIsSaidByItsNameAndTheEntryCanBeCorrected) {
@@ -89,7 +89,7 @@ TEST_F(AddContactTest, EachRefusalIsSaidByItsNameAndTheEntryCanBeCorrected) {
       {mrim::CONTACT_OPER_GROUP_LIMIT, "Слишком много групп"},     {mrim::CONTACT_OPER_ERROR, "Ошибка сервера"},
       {mrim::CONTACT_OPER_INVALID_INFO, "Неверные данные"},
   };
-  dialogs.onModal = [&](QDialog* shown) {
+  m_dialogs.onModal = [&](QDialog* shown) {
     auto& dialog = *qobject_cast<AddContactDialog*>(shown);
     fill(dialog, QStringLiteral("who@host.test"), QString(), 0);
     for (const auto& answer : answers) {
@@ -97,18 +97,18 @@ TEST_F(AddContactTest, EachRefusalIsSaidByItsNameAndTheEntryCanBeCorrected) {
       dialog.addButton()->click();
       ReceivedPacket add = next();
       ASSERT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-      server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(add.header.Seq).UL(answer.status).UL(0xFFFFFFFF));
-      ASSERT_TRUE(PumpUntil([&] { return dialog.addButton()->isEnabled(); }));
+      m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(add.header.Seq).ul(answer.status).ul(0xFFFFFFFF));
+      ASSERT_TRUE(pumpUntil([&] { return dialog.addButton()->isEnabled(); }));
       EXPECT_EQ(dialog.answerLabel()->text(), QStringLiteral("Контакт не добавлен: ") + QString::fromUtf8(answer.said));
       EXPECT_NE(dialog.result(), QDialog::Accepted);
     }
   };
-  form->addContact();
-  EXPECT_FALSE(form->contacts().model().find(QStringLiteral("who@host.test")).isValid());
+  m_form->addContact();
+  EXPECT_FALSE(m_form->contacts().model().find(QStringLiteral("who@host.test")).isValid());
 }
 
 TEST_F(AddContactTest, WhatIsNotAnAddressIsRefusedBeforeAnythingIsSent) {
-  dialogs.onModal = [&](QDialog* shown) {
+  m_dialogs.onModal = [&](QDialog* shown) {
     auto& dialog = *qobject_cast<AddContactDialog*>(shown);
     for (const char* wrong : {"", "nobody", "a@b", "a b@host.test", "@host.test", "a@@host.test", "me@host.test"}) {
       SCOPED_TRACE(wrong);
@@ -122,52 +122,52 @@ TEST_F(AddContactTest, WhatIsNotAnAddressIsRefusedBeforeAnythingIsSent) {
     dialog.addButton()->click();
     ReceivedPacket add = next();
     EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-    add.UL();
-    add.UL();
-    EXPECT_EQ(add.LPS(), "ok.name-1@sub.host.test");
-    EXPECT_EQ(add.LPS(), "ok.name-1");  // no nickname given: the address's name
+    add.ul();
+    add.ul();
+    EXPECT_EQ(add.lps(), "ok.name-1@sub.host.test");
+    EXPECT_EQ(add.lps(), "ok.name-1");  // no nickname given: the address's name
   };
-  form->addContact();
+  m_form->addContact();
 }
 
 TEST_F(AddContactTest, ANewGroupIsMadeFirstAndTheContactGoesIntoIt) {
-  dialogs.onModal = [&](QDialog* shown) {
+  m_dialogs.onModal = [&](QDialog* shown) {
     auto& dialog = *qobject_cast<AddContactDialog*>(shown);
     fill(dialog, QStringLiteral("new@host.test"), QStringLiteral("n"), dialog.groupBox()->count() - 1);
     dialog.newGroupEdit()->setText(QStringLiteral("Семья"));
     dialog.addButton()->click();
     ReceivedPacket group = next();
     EXPECT_EQ(group.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-    EXPECT_EQ(group.UL(), mrim::CONTACT_FLAG_GROUP);
-    EXPECT_EQ(group.UL(), 0u);
-    EXPECT_EQ(group.LPS(), toWire(QStringLiteral("Семья")));
-    server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(group.header.Seq).UL(0).UL(2));
+    EXPECT_EQ(group.ul(), mrim::CONTACT_FLAG_GROUP);
+    EXPECT_EQ(group.ul(), 0u);
+    EXPECT_EQ(group.lps(), toWire(QStringLiteral("Семья")));
+    m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(group.header.Seq).ul(0).ul(2));
     ReceivedPacket add = next();
-    EXPECT_EQ(add.UL(), 0u);
-    EXPECT_EQ(add.UL(), 2u);
-    EXPECT_EQ(add.LPS(), "new@host.test");
-    server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(add.header.Seq).UL(0).UL(0x15));
-    EXPECT_TRUE(PumpUntil([&] { return dialog.result() == QDialog::Accepted; }));
+    EXPECT_EQ(add.ul(), 0u);
+    EXPECT_EQ(add.ul(), 2u);
+    EXPECT_EQ(add.lps(), "new@host.test");
+    m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(add.header.Seq).ul(0).ul(0x15));
+    EXPECT_TRUE(pumpUntil([&] { return dialog.result() == QDialog::Accepted; }));
   };
-  form->addContact();
+  m_form->addContact();
   // The new group is offered the next time.
-  dialogs.onModal = [&](QDialog* shown) {
+  m_dialogs.onModal = [&](QDialog* shown) {
     EXPECT_EQ(qobject_cast<AddContactDialog*>(shown)->groupBox()->itemText(2), QStringLiteral("Семья"));
   };
-  form->addContact();
+  m_form->addContact();
 }
 
 TEST_F(AddContactTest, AServerThatNeverAnswersIsSaid) {
-  form->kestrix.ListAnswerTimeout = 50;
-  dialogs.onModal = [&](QDialog* shown) {
+  m_form->kestrix.ListAnswerTimeout = 50;
+  m_dialogs.onModal = [&](QDialog* shown) {
     auto& dialog = *qobject_cast<AddContactDialog*>(shown);
     fill(dialog, QStringLiteral("new@host.test"), QString(), 0);
     dialog.addButton()->click();
     next();
-    ASSERT_TRUE(PumpUntil([&] { return dialog.addButton()->isEnabled(); }));
+    ASSERT_TRUE(pumpUntil([&] { return dialog.addButton()->isEnabled(); }));
     EXPECT_EQ(dialog.answerLabel()->text(), QStringLiteral("Контакт не добавлен: Сервер не ответил"));
   };
-  form->addContact();
+  m_form->addContact();
 }
 
 }  // namespace

@@ -20,35 +20,35 @@ startup::Settings makeSettings(QStringList options, const QString& password) {
 
 void AppTest::makeForm(QStringList options) {
   // No test window may pop up notifications on the desktop of whoever runs the tests.
-  options << QStringLiteral("--avatar-dir") << avatarDir.path() << QStringLiteral("--no-notifications");
+  options << QStringLiteral("--avatar-dir") << m_avatarDir.path() << QStringLiteral("--no-notifications");
   // Each test's window keeps its history in a folder of its own, never in the user's.
-  qputenv("XDG_DATA_HOME", dataDir.path().toLocal8Bit());
-  form = std::make_unique<MainWindow>(makeSettings(options), services);
-  form->clock = [] { return QTime(14, 5, 9); };
+  qputenv("XDG_DATA_HOME", m_dataDir.path().toLocal8Bit());
+  m_form = std::make_unique<MainWindow>(makeSettings(options), m_services);
+  m_form->clock = [] { return QTime(14, 5, 9); };
 }
 
 void AppTest::makeConnectedForm(testsupport::LoopbackServer& server, QStringList options) {
   // The probe and the redirector are not what these tests are about: nothing listens there.
   options << QStringLiteral("--redirector")
-          << QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::UnusedPort());
+          << QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::unusedPort());
   makeForm(options);
-  form->redirectorProbe.SetActive(false);
-  form->kestrix.Host = server.Address();
-  form->kestrix.Port = server.Port();
-  form->kestrix.SetStatus(OnLine);
-  form->kestrix.Connect();
-  auto packets = server.WaitForPackets(1);
+  m_form->redirectorProbe.SetActive(false);
+  m_form->kestrix.Host = server.address();
+  m_form->kestrix.Port = server.port();
+  m_form->kestrix.SetStatus(OnLine);
+  m_form->kestrix.Connect();
+  auto packets = server.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   ASSERT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  ASSERT_TRUE(form->kestrix.Connected());
+  ASSERT_TRUE(m_form->kestrix.Connected());
 }
 
 void AppTest::makeSignedInForm(testsupport::LoopbackServer& server, QStringList options) {
   makeConnectedForm(server, options);
-  server.Send(testsupport::Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-  server.Send(testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK));
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
+  server.send(testsupport::Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(server.waitForPackets(2).size(), 2u);
+  server.send(testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
 }
 
 QStringList shownContacts(MainWindow& form) {

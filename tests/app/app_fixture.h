@@ -78,12 +78,12 @@ startup::Settings makeSettings(QStringList options, const QString& password = QS
 
 class AppTest : public ::testing::Test {
  protected:
-  FakeDialogs dialogs;
-  FakeSound sound;
-  AppServices services{dialogs, sound};
-  QTemporaryDir avatarDir;
-  QTemporaryDir dataDir;
-  std::unique_ptr<MainWindow> form;
+  FakeDialogs m_dialogs;
+  FakeSound m_sound;
+  AppServices m_services{m_dialogs, m_sound};
+  QTemporaryDir m_avatarDir;
+  QTemporaryDir m_dataDir;
+  std::unique_ptr<MainWindow> m_form;
 
   void makeForm(QStringList options = {});
   // A form whose Kestrix is connected to `server` (greeting sent and seen by the server).

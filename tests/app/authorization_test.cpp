@@ -23,95 +23,95 @@ namespace {
 
 Bytes authorizationRequest(uint32_t id, const std::string& from, const QString& text) {
   return Packet(mrim::MRIM_CS_MESSAGE_ACK)
-      .UL(id)
-      .UL(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
-      .LPS(from)
-      .LPS(toWire(text))
-      .LPS(" ");
+      .ul(id)
+      .ul(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
+      .lps(from)
+      .lps(toWire(text))
+      .lps(" ");
 }
 
 // The addresses the client has granted so far, in order.
 QStringList grants(LoopbackServer& server, size_t atLeast) {
   QStringList out;
-  for (auto& packet : server.WaitForPackets(atLeast))
-    if (packet.header.MsgType == mrim::MRIM_CS_AUTHORIZE) out << QString::fromStdString(packet.LPS());
+  for (auto& packet : server.waitForPackets(atLeast))
+    if (packet.header.MsgType == mrim::MRIM_CS_AUTHORIZE) out << QString::fromStdString(packet.lps());
   return out;
 }
 
 class AuthorizationTest : public AppTest {
  protected:
   LoopbackServer server;
-  AuthorizationBar* bar() const { return form->conversationPane->authorizationBar(); }
+  AuthorizationBar* bar() const { return m_form->conversationPane->authorizationBar(); }
 };
 
 TEST_F(AuthorizationTest, ARequestWaitsForTheUserWhoAllowsOrDeclinesIt) {
   makeSignedInForm(server);
-  form->kestrix.OnContact(nullptr, 0, "listed@host.test", "", OffLine, clNormal);
-  server.Send(authorizationRequest(1, "first@host.test", QStringLiteral("Это я, Вася")));
-  ASSERT_TRUE(PumpUntil([&] { return bar()->isVisibleTo(form.get()); }));
+  m_form->kestrix.OnContact(nullptr, 0, "listed@host.test", "", OffLine, clNormal);
+  server.send(authorizationRequest(1, "first@host.test", QStringLiteral("Это я, Вася")));
+  ASSERT_TRUE(pumpUntil([&] { return bar()->isVisibleTo(m_form.get()); }));
   EXPECT_EQ(bar()->shownContact(), QStringLiteral("first@host.test"));
   EXPECT_TRUE(bar()->textLabel()->text().contains(QStringLiteral("first@host.test")));
   EXPECT_TRUE(bar()->textLabel()->text().contains(QStringLiteral("Это я, Вася")));
-  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("Это я, Вася")));
+  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("Это я, Вася")));
 
   // Declined: nothing goes to the server.
   bar()->declineButton()->click();
-  EXPECT_FALSE(bar()->isVisibleTo(form.get()));
+  EXPECT_FALSE(bar()->isVisibleTo(m_form.get()));
   EXPECT_FALSE(bar()->hasRequest(QStringLiteral("first@host.test")));
 
   // A listed contact is granted without a question.
-  server.Send(authorizationRequest(2, "listed@host.test", QString()));
-  ASSERT_TRUE(PumpUntil([&] { return bar()->hasRequest(QStringLiteral("listed@host.test")); }));
-  form->chooseContact();  // nothing selected: the request's contact stays the one shown
+  server.send(authorizationRequest(2, "listed@host.test", QString()));
+  ASSERT_TRUE(pumpUntil([&] { return bar()->hasRequest(QStringLiteral("listed@host.test")); }));
+  m_form->chooseContact();  // nothing selected: the request's contact stays the one shown
   bar()->showFor(QStringLiteral("listed@host.test"));
   bar()->allowButton()->click();
-  EXPECT_TRUE(dialogs.questions.isEmpty());
+  EXPECT_TRUE(m_dialogs.questions.isEmpty());
   // The first grant that reaches the server is this one: the declined request sent none.
-  ASSERT_TRUE(PumpUntil([&] { return !grants(server, 3).isEmpty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !grants(server, 3).isEmpty(); }));
   EXPECT_EQ(grants(server, 3), QStringList({QStringLiteral("listed@host.test")}));
 
   // An unlisted person: allowing offers to add them, with their address in the add dialog.
-  server.Send(authorizationRequest(3, "stranger@host.test", QString()));
-  ASSERT_TRUE(PumpUntil([&] { return bar()->hasRequest(QStringLiteral("stranger@host.test")); }));
+  server.send(authorizationRequest(3, "stranger@host.test", QString()));
+  ASSERT_TRUE(pumpUntil([&] { return bar()->hasRequest(QStringLiteral("stranger@host.test")); }));
   bar()->showFor(QStringLiteral("stranger@host.test"));
   QString offered;
-  dialogs.onModal = [&](QDialog* shown) { offered = qobject_cast<AddContactDialog*>(shown)->addressEdit()->text(); };
+  m_dialogs.onModal = [&](QDialog* shown) { offered = qobject_cast<AddContactDialog*>(shown)->addressEdit()->text(); };
   bar()->allowButton()->click();
-  ASSERT_EQ(dialogs.questions.size(), 1);
-  EXPECT_TRUE(dialogs.questions[0].contains(QStringLiteral("stranger@host.test")));
+  ASSERT_EQ(m_dialogs.questions.size(), 1);
+  EXPECT_TRUE(m_dialogs.questions[0].contains(QStringLiteral("stranger@host.test")));
   EXPECT_EQ(offered, QStringLiteral("stranger@host.test"));
-  ASSERT_TRUE(PumpUntil([&] { return grants(server, 4).size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return grants(server, 4).size() == 2; }));
 }
 
 TEST_F(AuthorizationTest, TheBarShowsTheChosenContactsRequestOnly) {
   makeSignedInForm(server, {"--no-history"});
-  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
-  form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
-  selectShown(*form, 1);  // carol chosen
-  ASSERT_EQ(form->recipient(), QStringLiteral("carol@host.test"));
-  server.Send(authorizationRequest(1, "bob@host.test", QString()));
-  ASSERT_TRUE(PumpUntil([&] { return bar()->hasRequest(QStringLiteral("bob@host.test")); }));
-  EXPECT_FALSE(bar()->isVisibleTo(form.get()));
-  selectShown(*form, 0);
-  EXPECT_TRUE(bar()->isVisibleTo(form.get()));
+  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+  selectShown(*m_form, 1);  // carol chosen
+  ASSERT_EQ(m_form->recipient(), QStringLiteral("carol@host.test"));
+  server.send(authorizationRequest(1, "bob@host.test", QString()));
+  ASSERT_TRUE(pumpUntil([&] { return bar()->hasRequest(QStringLiteral("bob@host.test")); }));
+  EXPECT_FALSE(bar()->isVisibleTo(m_form.get()));
+  selectShown(*m_form, 0);
+  EXPECT_TRUE(bar()->isVisibleTo(m_form.get()));
   EXPECT_EQ(bar()->shownContact(), QStringLiteral("bob@host.test"));
 }
 
 TEST_F(AuthorizationTest, TheSettingGrantsEveryRequestUnasked) {
   makeSignedInForm(server, {"--auto-authorize"});
-  server.Send(authorizationRequest(1, "asker@host.test", QString()));
-  ASSERT_TRUE(PumpUntil([&] { return !grants(server, 3).isEmpty(); }));
+  server.send(authorizationRequest(1, "asker@host.test", QString()));
+  ASSERT_TRUE(pumpUntil([&] { return !grants(server, 3).isEmpty(); }));
   EXPECT_EQ(grants(server, 3), QStringList({QStringLiteral("asker@host.test")}));
   EXPECT_FALSE(bar()->hasRequest(QStringLiteral("asker@host.test")));
-  EXPECT_FALSE(bar()->isVisibleTo(form.get()));
+  EXPECT_FALSE(bar()->isVisibleTo(m_form.get()));
 }
 
 TEST_F(AuthorizationTest, AContactsGrantIsSaid) {
   makeSignedInForm(server);
-  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OffLine, clNormal);
-  server.Send(Packet(mrim::MRIM_CS_AUTHORIZE_ACK).LPS("bob@host.test"));
-  ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).contains(QStringLiteral("разрешил")); }));
-  EXPECT_EQ(form->panelText(0), QStringLiteral("Боб разрешил(а) вам видеть свой статус"));
+  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OffLine, clNormal);
+  server.send(Packet(mrim::MRIM_CS_AUTHORIZE_ACK).lps("bob@host.test"));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).contains(QStringLiteral("разрешил")); }));
+  EXPECT_EQ(m_form->panelText(0), QStringLiteral("Боб разрешил(а) вам видеть свой статус"));
 }
 
 }  // namespace

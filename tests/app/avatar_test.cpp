@@ -14,7 +14,7 @@
 #include "tests/app/http_server.h"
 #include "tests/support/pump.h"
 
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(AvatarFetcher, CompleteBodyLandsInTheFileWithTheRequestHeaders) {
   QString error = "unset";
   fetcher.fetch(1, avatarUrl(QStringLiteral("127.0.0.1:%1").arg(http.port()), "host.t", "user"), path,
                 [&](const QString& e) { done = true, error = e; });
-  ASSERT_TRUE(PumpUntil([&] { return done; }));
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_EQ(readFile(path).toStdString(), jpeg);
   ASSERT_EQ(http.requests().size(), 1u);
@@ -131,7 +131,7 @@ TEST(AvatarFetcher, PathReachesTheServerAsBuiltExactlyWhenItIsSaidTo) {
     const size_t before = http.requests().size();
     bool done = false;
     fetcher.fetch(1, url, dir.filePath("image.jpg"), [&](const QString&) { done = true; });
-    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
     ASSERT_EQ(http.requests().size(), before + 1);
     const std::string request = http.requests().back();
     const std::string sent = request.substr(0, request.find("\r\n"));
@@ -168,7 +168,7 @@ TEST(AvatarFetcher, FailuresLeaveTheOldFileAndSayWhy) {
     QString error;
     fetcher.fetch(2, avatarUrl(QStringLiteral("127.0.0.1:%1").arg(row.server->port()), "d", "u"), path,
                   [&](const QString& e) { done = true, error = e; });
-    ASSERT_TRUE(PumpUntil([&] { return done; })) << row.name;
+    ASSERT_TRUE(pumpUntil([&] { return done; })) << row.name;
     EXPECT_TRUE(error.contains(QString::fromUtf8(row.inError))) << row.name << ": " << error.toStdString();
     EXPECT_EQ(readFile(path), QByteArray("previous")) << row.name;
   }

@@ -151,7 +151,7 @@ TEST(ContactTree, TheChosenContactStaysChosenWhileTheFilterAndTheOfflineToggleHi
     tree.setShowOffline(step.showOffline);
     tree.setFilterText(QString::fromUtf8(step.typed));
     const QString expected = step.bobShown ? QStringLiteral("bob@x.ru") : QString();
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return selected() == expected; }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return selected() == expected; }));
   }
   EXPECT_EQ(chosen, QStringList({QStringLiteral("bob@x.ru")}));
 }

@@ -23,22 +23,22 @@ namespace {
 const QStringList kAccount{QStringLiteral("--mail"), QStringLiteral("user@example.com")};
 
 Bytes incomingMessage(uint32_t id, const std::string& from, const std::string& text) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(0).LPS(from).LPS(text).LPS(" ");
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(0).lps(from).lps(text).lps(" ");
 }
 
 class ConversationHistoryTest : public AppTest {
  protected:
-  QString shown() const { return form->transcript->toPlainText(); }
-  QString typed() const { return form->input->toPlainText(); }
+  QString shown() const { return m_form->transcript->toPlainText(); }
+  QString typed() const { return m_form->input->toPlainText(); }
 
   // Sends text to the chosen contact; returns the message's sequence (typing notices go out too).
   uint32_t send(LoopbackServer& server, const QString& text) {
-    const size_t before = server.WaitForPackets(0, 0, 0).size();
-    form->input->setPlainText(text);
-    form->sendInput();
+    const size_t before = server.waitForPackets(0, 0, 0).size();
+    m_form->input->setPlainText(text);
+    m_form->sendInput();
     uint32_t sequence = 0;
-    EXPECT_TRUE(PumpUntil([&] {
-      const std::vector<ReceivedPacket> packets = server.WaitForPackets(0, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] {
+      const std::vector<ReceivedPacket> packets = server.waitForPackets(0, 0, 0);
       for (size_t i = before; i < packets.size(); ++i) {
         const ReceivedPacket& p = packets[i];
         if (p.header.MsgType != mrim::MRIM_CS_MESSAGE || p.payload.size() < 4) continue;
@@ -56,32 +56,32 @@ TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcro
   {
     LoopbackServer server;
     makeSignedInForm(server, kAccount);
-    server.Send(incomingMessage(1, "bob@mail.ru", "hello from bob"));
-    server.Send(incomingMessage(2, "carol@mail.ru", "hello from carol"));
-    ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().unread(QStringLiteral("carol@mail.ru")) == 1; }));
+    server.send(incomingMessage(1, "bob@mail.ru", "hello from bob"));
+    server.send(incomingMessage(2, "carol@mail.ru", "hello from carol"));
+    ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().unread(QStringLiteral("carol@mail.ru")) == 1; }));
     // The first message opened bob's conversation; carol's waits as unread.
-    EXPECT_EQ(form->recipient(), QStringLiteral("bob@mail.ru"));
+    EXPECT_EQ(m_form->recipient(), QStringLiteral("bob@mail.ru"));
     EXPECT_TRUE(shown().contains(QStringLiteral("hello from bob")));
     EXPECT_FALSE(shown().contains(QStringLiteral("hello from carol")));
 
-    form->showContact(QStringLiteral("carol@mail.ru"));
+    m_form->showContact(QStringLiteral("carol@mail.ru"));
     EXPECT_TRUE(shown().contains(QStringLiteral("hello from carol")));
     EXPECT_FALSE(shown().contains(QStringLiteral("hello from bob")));
     EXPECT_TRUE(shown().startsWith(app::daySeparatorText(QDate::currentDate(), QDate::currentDate())));
-    form->input->setPlainText(QStringLiteral("half written"));
-    form->showContact(QStringLiteral("bob@mail.ru"));
+    m_form->input->setPlainText(QStringLiteral("half written"));
+    m_form->showContact(QStringLiteral("bob@mail.ru"));
     EXPECT_EQ(typed(), QString());
-    form->showContact(QStringLiteral("carol@mail.ru"));
+    m_form->showContact(QStringLiteral("carol@mail.ru"));
     EXPECT_EQ(typed(), QStringLiteral("half written"));
-    form->showContact(QStringLiteral("bob@mail.ru"));
-    form.reset();
+    m_form->showContact(QStringLiteral("bob@mail.ru"));
+    m_form.reset();
   }
   LoopbackServer server;
   makeSignedInForm(server, kAccount);
-  form->showContact(QStringLiteral("bob@mail.ru"));
+  m_form->showContact(QStringLiteral("bob@mail.ru"));
   EXPECT_TRUE(shown().contains(QStringLiteral("hello from bob")));
   EXPECT_FALSE(shown().contains(QStringLiteral("hello from carol")));
-  form->showContact(QStringLiteral("carol@mail.ru"));
+  m_form->showContact(QStringLiteral("carol@mail.ru"));
   EXPECT_TRUE(shown().contains(QStringLiteral("hello from carol")));
   EXPECT_EQ(typed(), QStringLiteral("half written"));
 }
@@ -89,24 +89,24 @@ TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcro
 TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecallsTheLastOne) {
   LoopbackServer server;
   makeSignedInForm(server, kAccount);
-  form->showContact(QStringLiteral("bob@mail.ru"));
+  m_form->showContact(QStringLiteral("bob@mail.ru"));
   const uint32_t delivered = send(server, QStringLiteral("first"));
   const uint32_t refused = send(server, QStringLiteral("second"));
   send(server, QStringLiteral("third"));
   const QString sending = app::deliveryStateText(DeliveryState::Sending, 0);
   EXPECT_EQ(shown().count(sending), 3);
 
-  server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).UL(0));
-  server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, refused).UL(0x8001));
+  server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).ul(0));
+  server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, refused).ul(0x8001));
   const QString deliveredText = app::deliveryStateText(DeliveryState::Delivered, 0);
   const QString refusedText = app::deliveryStateText(DeliveryState::Refused, 0x8001);
-  ASSERT_TRUE(PumpUntil([&] { return shown().contains(refusedText) && shown().contains(deliveredText); }));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(refusedText) && shown().contains(deliveredText); }));
   // The third has no status when the connection ends: it never will.
-  server.Close();
+  server.close();
   const QString notSent = app::deliveryStateText(DeliveryState::NotSent, 0);
-  ASSERT_TRUE(PumpUntil([&] { return shown().contains(notSent); }));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(notSent); }));
   EXPECT_EQ(shown().count(sending), 0);
-  const QList<history::Message> kept = form->history().lastPage(QStringLiteral("bob@mail.ru"));
+  const QList<history::Message> kept = m_form->history().lastPage(QStringLiteral("bob@mail.ru"));
   ASSERT_EQ(kept.size(), 3);
   EXPECT_EQ(kept[0].state, DeliveryState::Delivered);
   EXPECT_EQ(kept[1].state, DeliveryState::Refused);
@@ -114,7 +114,7 @@ TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecal
   EXPECT_EQ(kept[2].state, DeliveryState::NotSent);
 
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
-  QApplication::sendEvent(form->input, &up);
+  QApplication::sendEvent(m_form->input, &up);
   EXPECT_EQ(typed(), QStringLiteral("third"));
 }
 
@@ -122,59 +122,59 @@ TEST_F(ConversationHistoryTest, UnreadCountsComeBackAfterARestartUntilTheConvers
   {
     LoopbackServer server;
     makeSignedInForm(server, kAccount);
-    server.Send(incomingMessage(1, "bob@mail.ru", "one"));  // opens bob's conversation
-    server.Send(incomingMessage(2, "bob@mail.ru", "two"));
-    server.Send(incomingMessage(3, "carol@mail.ru", "three"));
-    server.Send(incomingMessage(4, "carol@mail.ru", "four"));
-    ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().unread(QStringLiteral("carol@mail.ru")) == 2; }));
-    PumpFor(20);
-    form.reset();
+    server.send(incomingMessage(1, "bob@mail.ru", "one"));  // opens bob's conversation
+    server.send(incomingMessage(2, "bob@mail.ru", "two"));
+    server.send(incomingMessage(3, "carol@mail.ru", "three"));
+    server.send(incomingMessage(4, "carol@mail.ru", "four"));
+    ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().unread(QStringLiteral("carol@mail.ru")) == 2; }));
+    pumpFor(20);
+    m_form.reset();
   }
   LoopbackServer server;
   makeSignedInForm(server, kAccount);
-  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 2);
+  EXPECT_EQ(m_form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 2);
   // Bob's came while his conversation was shown: read.
-  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("bob@mail.ru")), 0);
-  form->showContact(QStringLiteral("carol@mail.ru"));
-  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 0);
-  form.reset();
+  EXPECT_EQ(m_form->contacts().model().unread(QStringLiteral("bob@mail.ru")), 0);
+  m_form->showContact(QStringLiteral("carol@mail.ru"));
+  EXPECT_EQ(m_form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 0);
+  m_form.reset();
   LoopbackServer again;
   makeSignedInForm(again, kAccount);
-  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 0);
+  EXPECT_EQ(m_form->contacts().model().unread(QStringLiteral("carol@mail.ru")), 0);
 }
 
 TEST_F(ConversationHistoryTest, AMessageNotSentOffersToBeSentAgainEvenAfterARestart) {
   {
     LoopbackServer server;
     makeSignedInForm(server, kAccount);
-    form->showContact(QStringLiteral("bob@mail.ru"));
+    m_form->showContact(QStringLiteral("bob@mail.ru"));
     const uint32_t delivered = send(server, QStringLiteral("arrived"));
-    server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).UL(0));
-    ASSERT_TRUE(PumpUntil([&] { return shown().contains(app::deliveryStateText(DeliveryState::Delivered, 0)); }));
+    server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).ul(0));
+    ASSERT_TRUE(pumpUntil([&] { return shown().contains(app::deliveryStateText(DeliveryState::Delivered, 0)); }));
     send(server, QStringLiteral("lost on the way"));
-    server.Close();
-    ASSERT_TRUE(PumpUntil([&] { return shown().contains(app::deliveryStateText(DeliveryState::NotSent, 0)); }));
-    form.reset();
+    server.close();
+    ASSERT_TRUE(pumpUntil([&] { return shown().contains(app::deliveryStateText(DeliveryState::NotSent, 0)); }));
+    m_form.reset();
   }
   LoopbackServer server;
   makeSignedInForm(server, kAccount);
-  form->showContact(QStringLiteral("bob@mail.ru"));
-  const QList<history::Message> kept = form->history().lastPage(QStringLiteral("bob@mail.ru"));
+  m_form->showContact(QStringLiteral("bob@mail.ru"));
+  const QList<history::Message> kept = m_form->history().lastPage(QStringLiteral("bob@mail.ru"));
   ASSERT_EQ(kept.size(), 2);
   const auto menuOn = [&](qint64 id) {
-    const QTextBlock block = form->conversation().taggedBlock(id);
-    const QPoint at = form->transcript->cursorRect(QTextCursor(block.next())).center();
-    return std::unique_ptr<QMenu>(form->transcriptMenu().menuAt(at));
+    const QTextBlock block = m_form->conversation().taggedBlock(id);
+    const QPoint at = m_form->transcript->cursorRect(QTextCursor(block.next())).center();
+    return std::unique_ptr<QMenu>(m_form->transcriptMenu().menuAt(at));
   };
   EXPECT_EQ(menuOn(kept[0].id)->findChild<QAction*>(QStringLiteral("ResendItem")), nullptr);
   const std::unique_ptr<QMenu> menu = menuOn(kept[1].id);
   QAction* resend = menu->findChild<QAction*>(QStringLiteral("ResendItem"));
   ASSERT_NE(resend, nullptr);
   EXPECT_EQ(resend->text(), QStringLiteral("Отправить снова"));
-  const size_t before = server.WaitForPackets(0, 0, 0).size();
+  const size_t before = server.waitForPackets(0, 0, 0).size();
   resend->trigger();
-  ASSERT_TRUE(PumpUntil([&] {
-    const std::vector<ReceivedPacket> packets = server.WaitForPackets(0, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] {
+    const std::vector<ReceivedPacket> packets = server.waitForPackets(0, 0, 0);
     for (size_t i = before; i < packets.size(); ++i) {
       const std::string payload(packets[i].payload.begin(), packets[i].payload.end());
       if (packets[i].header.MsgType == mrim::MRIM_CS_MESSAGE && payload.find("lost on the way") != std::string::npos)
@@ -188,11 +188,11 @@ TEST_F(ConversationHistoryTest, AMessageNotSentOffersToBeSentAgainEvenAfterARest
 TEST_F(ConversationHistoryTest, NoHistoryKeepsNothing) {
   LoopbackServer server;
   makeSignedInForm(server, kAccount + QStringList{QStringLiteral("--no-history")});
-  EXPECT_FALSE(form->history().isKept());
-  server.Send(incomingMessage(1, "bob@mail.ru", "hello from bob"));
-  ASSERT_TRUE(PumpUntil([&] { return shown().contains(QStringLiteral("hello from bob")); }));
-  form.reset();
-  EXPECT_FALSE(QFile::exists(dataDir.path() + QStringLiteral("/Kestrix")));
+  EXPECT_FALSE(m_form->history().isKept());
+  server.send(incomingMessage(1, "bob@mail.ru", "hello from bob"));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("hello from bob")); }));
+  m_form.reset();
+  EXPECT_FALSE(QFile::exists(m_dataDir.path() + QStringLiteral("/Kestrix")));
 }
 
 }  // namespace

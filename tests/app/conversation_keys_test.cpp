@@ -32,28 +32,28 @@ void pressEnter(QWidget* target, Qt::KeyboardModifiers modifiers = Qt::NoModifie
 
 int messagesSent(LoopbackServer& server) {
   int count = 0;
-  for (ReceivedPacket& p : server.WaitForPackets(0, 0, 0))
-    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.UL() == 0) ++count;
+  for (ReceivedPacket& p : server.waitForPackets(0, 0, 0))
+    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.ul() == 0) ++count;
   return count;
 }
 
 void showActive(QWidget* window) {
   window->show();
   QApplication::setActiveWindow(window);
-  ASSERT_TRUE(PumpUntil([&] { return window->isActiveWindow(); }));
+  ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
 }
 
 }  // namespace
 
 TEST_F(AppTest, EnterOfflineKeepsTheTextAndSaysSo) {
   makeForm();
-  EXPECT_TRUE(form->input->placeholderText().contains(QStringLiteral("Нет соединения")));
-  form->input->setPlainText(QStringLiteral("abc"));
-  form->input->moveCursor(QTextCursor::End);
-  pressEnter(form->input);
-  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("abc"));
-  EXPECT_TRUE(form->transcript->document()->isEmpty());
-  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Нет соединения")));
+  EXPECT_TRUE(m_form->input->placeholderText().contains(QStringLiteral("Нет соединения")));
+  m_form->input->setPlainText(QStringLiteral("abc"));
+  m_form->input->moveCursor(QTextCursor::End);
+  pressEnter(m_form->input);
+  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("abc"));
+  EXPECT_TRUE(m_form->transcript->document()->isEmpty());
+  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Нет соединения")));
 }
 
 TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
@@ -61,102 +61,103 @@ TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
   // showing it as written and emptying the pane.
   LoopbackServer server;
   makeConnectedForm(server);
-  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
-  selectShown(*form, 0);
-  form->input->setPlainText(QStringLiteral("too early"));
-  pressEnter(form->input);
-  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("too early"));
-  EXPECT_TRUE(form->transcript->document()->isEmpty());
-  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Вход ещё не выполнен")));
-  PumpFor(100);  // a message sent all the same would have reached the server by now
+  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  selectShown(*m_form, 0);
+  m_form->input->setPlainText(QStringLiteral("too early"));
+  pressEnter(m_form->input);
+  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("too early"));
+  EXPECT_TRUE(m_form->transcript->document()->isEmpty());
+  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Вход ещё не выполнен")));
+  pumpFor(100);  // a message sent all the same would have reached the server by now
   EXPECT_EQ(messagesSent(server), 0);
-  EXPECT_TRUE(sound.played.isEmpty());
+  EXPECT_TRUE(m_sound.played.isEmpty());
 }
 
 TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
   LoopbackServer server;
   makeConnectedForm(server);
-  form->input->setPlainText(QStringLiteral("to nobody"));
-  pressEnter(form->input);
-  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("to nobody"));
-  EXPECT_TRUE(form->transcript->document()->isEmpty());
-  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Собеседник не выбран")));
-  PumpFor(100);  // a message sent all the same would have reached the server by now
+  m_form->input->setPlainText(QStringLiteral("to nobody"));
+  pressEnter(m_form->input);
+  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("to nobody"));
+  EXPECT_TRUE(m_form->transcript->document()->isEmpty());
+  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Собеседник не выбран")));
+  pumpFor(100);  // a message sent all the same would have reached the server by now
   EXPECT_EQ(messagesSent(server), 0);
-  EXPECT_TRUE(sound.played.isEmpty());
+  EXPECT_TRUE(m_sound.played.isEmpty());
 }
 
 TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
   LoopbackServer server;
   makeSignedInForm(server);
-  form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
-  selectShown(*form, 0);
-  showActive(form.get());
-  form->input->setFocus();
-  form->input->insertPlainText(QStringLiteral("one"));
-  pressEnter(form->input, Qt::ShiftModifier);
-  form->input->insertPlainText(QStringLiteral("two"));
-  press(form->input, Qt::Key_Tab, Qt::ControlModifier);
-  form->input->insertPlainText(QStringLiteral("three"));
-  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("one\ntwo\tthree"));
-  pressEnter(form->input);
-  EXPECT_TRUE(form->input->toPlainText().isEmpty());
-  ASSERT_TRUE(PumpUntil([&] { return messagesSent(server) == 1; }));
-  for (ReceivedPacket& p : server.WaitForPackets(0, 0, 0))
-    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.UL() == 0) {
-      EXPECT_EQ(p.LPS(), "bob@host.test");
-      EXPECT_EQ(p.LPS(), "one\r\ntwo\tthree");
+  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  selectShown(*m_form, 0);
+  showActive(m_form.get());
+  m_form->input->setFocus();
+  m_form->input->insertPlainText(QStringLiteral("one"));
+  pressEnter(m_form->input, Qt::ShiftModifier);
+  m_form->input->insertPlainText(QStringLiteral("two"));
+  press(m_form->input, Qt::Key_Tab, Qt::ControlModifier);
+  m_form->input->insertPlainText(QStringLiteral("three"));
+  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("one\ntwo\tthree"));
+  pressEnter(m_form->input);
+  EXPECT_TRUE(m_form->input->toPlainText().isEmpty());
+  ASSERT_TRUE(pumpUntil([&] { return messagesSent(server) == 1; }));
+  for (ReceivedPacket& p : server.waitForPackets(0, 0, 0))
+    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.ul() == 0) {
+      EXPECT_EQ(p.lps(), "bob@host.test");
+      EXPECT_EQ(p.lps(), "one\r\ntwo\tthree");
     }
 
   // Tab leaves the input pane for the contact list.
-  press(form->input, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->contacts().listView());
+  press(m_form->input, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), m_form->contacts().listView());
 }
 
 TEST_F(AppTest, MenusAnswerTheKeyboard) {
   makeForm();
-  EXPECT_EQ(form->quitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
-  showActive(form.get());
-  press(form->input, Qt::Key_F10);
-  QMenu* file = form->fileMenuAction->menu();
-  ASSERT_TRUE(PumpUntil([&] { return file->isVisible(); }));
+  EXPECT_EQ(m_form->quitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  showActive(m_form.get());
+  press(m_form->input, Qt::Key_F10);
+  QMenu* file = m_form->fileMenuAction->menu();
+  ASSERT_TRUE(pumpUntil([&] { return file->isVisible(); }));
   file->hide();
 
-  AboutBox about(makeSettings({}), dialogs, form.get());
+  AboutBox about(makeSettings({}), m_dialogs, m_form.get());
   about.show();
-  ASSERT_TRUE(PumpUntil([&] { return about.isVisible(); }));
+  ASSERT_TRUE(pumpUntil([&] { return about.isVisible(); }));
   press(&about, Qt::Key_Escape);
   EXPECT_FALSE(about.isVisible());
 }
 
 TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   makeForm();
-  showActive(form.get());
-  QScrollBar* bar = form->transcript->verticalScrollBar();
+  showActive(m_form.get());
+  QScrollBar* bar = m_form->transcript->verticalScrollBar();
   // The view catches up with new messages at the next turn of the event loop.
-  const auto settled = [&] { return PumpUntil([&] { return !form->conversation().settling(); }); };
-  for (int i = 0; i < 60; ++i) form->kestrix.OnMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
+  const auto settled = [&] { return pumpUntil([&] { return !m_form->conversation().settling(); }); };
+  for (int i = 0; i < 60; ++i)
+    m_form->kestrix.OnMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
   ASSERT_TRUE(settled());
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());  // at the end, new ones are followed
 
   // Scrolled up: the text being read stays in view while messages come.
   bar->setValue(bar->maximum() / 3);
-  const QString reading = form->transcript->cursorForPosition(QPoint(0, 0)).block().text();
-  for (int i = 0; i < 5; ++i) form->kestrix.OnMessage(nullptr, 100 + i, "bob@host.test", "more", false);
+  const QString reading = m_form->transcript->cursorForPosition(QPoint(0, 0)).block().text();
+  for (int i = 0; i < 5; ++i) m_form->kestrix.OnMessage(nullptr, 100 + i, "bob@host.test", "more", false);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(form->transcript->cursorForPosition(QPoint(0, 0)).block().text(), reading);
+  EXPECT_EQ(m_form->transcript->cursorForPosition(QPoint(0, 0)).block().text(), reading);
   EXPECT_LT(bar->value(), bar->maximum());
 
   // A selection survives a new message, and at the end the view still follows.
-  QTextCursor selection(form->transcript->document()->findBlockByNumber(3));
+  QTextCursor selection(m_form->transcript->document()->findBlockByNumber(3));
   selection.select(QTextCursor::BlockUnderCursor);
-  form->transcript->setTextCursor(selection);
-  const QString selected = form->transcript->textCursor().selectedText();
+  m_form->transcript->setTextCursor(selection);
+  const QString selected = m_form->transcript->textCursor().selectedText();
   bar->setValue(bar->maximum());
-  form->kestrix.OnMessage(nullptr, 200, "bob@host.test", "last", false);
+  m_form->kestrix.OnMessage(nullptr, 200, "bob@host.test", "last", false);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(form->transcript->textCursor().selectedText(), selected);
+  EXPECT_EQ(m_form->transcript->textCursor().selectedText(), selected);
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
@@ -167,13 +168,13 @@ TEST(Transcript, ReadingPlaceStaysWhenTheOldestMessagesMakeRoom) {
   edit.show();
   const QString text = QStringLiteral("twenty-five characters..");
   for (int i = 0; i < 40; ++i) pane.appendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("h%1").arg(i), text);
-  ASSERT_TRUE(PumpUntil([&] { return !pane.settling(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !pane.settling(); }));
   QScrollBar* bar = edit.verticalScrollBar();
   bar->setValue(bar->maximum() * 3 / 4);
   const QString reading = edit.cursorForPosition(QPoint(0, 0)).block().text();
   const int before = edit.document()->blockCount();
   for (int i = 0; i < 20; ++i) pane.appendMessage(Qt::AlignLeft, Qt::red, QStringLiteral("n%1").arg(i), text);
   ASSERT_LT(edit.document()->blockCount(), before + 40);  // the oldest made room
-  ASSERT_TRUE(PumpUntil([&] { return !pane.settling(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !pane.settling(); }));
   EXPECT_EQ(edit.cursorForPosition(QPoint(0, 0)).block().text(), reading);
 }

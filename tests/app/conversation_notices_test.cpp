@@ -18,7 +18,7 @@ using namespace testsupport;
 namespace {
 
 testsupport::Packet typingNotice(uint32_t id, const char* from) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(mrim::MESSAGE_FLAG_NOTIFY).LPS(from).LPS(" ").LPS(" ");
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(mrim::MESSAGE_FLAG_NOTIFY).lps(from).lps(" ").lps(" ");
 }
 
 }  // namespace
@@ -28,25 +28,25 @@ testsupport::Packet typingNotice(uint32_t id, const char* from) {
 TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
   LoopbackServer server;
   makeSignedInForm(server);
-  form->contacts().model().setNickname(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
-  form->kestrix.PrintInterval = 400;
-  QLabel* typing = form->conversationPane->typingLine();
-  server.Send(typingNotice(1, "bob@host.test"));
-  ASSERT_TRUE(PumpUntil([&] { return !typing->isHidden(); }));
+  m_form->contacts().model().setNickname(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
+  m_form->kestrix.PrintInterval = 400;
+  QLabel* typing = m_form->conversationPane->typingLine();
+  server.send(typingNotice(1, "bob@host.test"));
+  ASSERT_TRUE(pumpUntil([&] { return !typing->isHidden(); }));
   EXPECT_EQ(typing->text(), QStringLiteral("Боб печатает…"));
   // Notices every 200 ms for three times the time-out: the line never goes.
   for (uint32_t repeat = 2; repeat < 8; ++repeat) {
-    PumpFor(200);
+    pumpFor(200);
     EXPECT_FALSE(typing->isHidden()) << repeat;
-    server.Send(typingNotice(repeat, "bob@host.test"));
+    server.send(typingNotice(repeat, "bob@host.test"));
   }
-  form->kestrix.OnContactBeginPrint(nullptr, 9, "eve@host.test", "");
+  m_form->kestrix.OnContactBeginPrint(nullptr, 9, "eve@host.test", "");
   EXPECT_EQ(typing->text(), QStringLiteral("Боб, eve@host.test печатает…"));
-  form->kestrix.OnContactEndPrint(nullptr, 9, "eve@host.test", "");
+  m_form->kestrix.OnContactEndPrint(nullptr, 9, "eve@host.test", "");
   EXPECT_EQ(typing->text(), QStringLiteral("Боб печатает…"));
   // The peer stops: the component's end-of-typing event ends the line.
-  ASSERT_TRUE(PumpUntil([&] { return typing->isHidden(); }));
-  EXPECT_TRUE(form->statusBarPanels->panelText(2).isEmpty());
+  ASSERT_TRUE(pumpUntil([&] { return typing->isHidden(); }));
+  EXPECT_TRUE(m_form->statusBarPanels->panelText(2).isEmpty());
 }
 
 // Mend: a sign-in clears the errors that no longer hold; a lasting notice stands whole in the
@@ -54,18 +54,18 @@ TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
 TEST_F(AppTest, SignInClearsLastingNotices) {
   LoopbackServer server;
   makeSignedInForm(server);
-  MessageBar* bar = form->conversationPane->messageBar();
+  MessageBar* bar = m_form->conversationPane->messageBar();
   EXPECT_TRUE(bar->isHidden());
-  form->kestrix.FErrorCode = client::kErrorNotConnected;
-  form->onError();
+  m_form->kestrix.FErrorCode = client::kErrorNotConnected;
+  m_form->onError();
   EXPECT_FALSE(bar->isHidden());
   EXPECT_TRUE(bar->text().startsWith(QStringLiteral("Ошибка 2: нет соединения"))) << bar->text().toStdString();
-  EXPECT_TRUE(form->panelText(0).startsWith(QStringLiteral("Ошибка 2")));
-  form->onSuccesAuthorize();
+  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Ошибка 2")));
+  m_form->onSuccesAuthorize();
   EXPECT_TRUE(bar->isHidden());
-  EXPECT_FALSE(form->panelText(0).startsWith(QStringLiteral("Ошибка")));
+  EXPECT_FALSE(m_form->panelText(0).startsWith(QStringLiteral("Ошибка")));
 
-  form->onLogOut();
+  m_form->onLogOut();
   EXPECT_TRUE(bar->text().contains(QStringLiteral("вошли в другом месте"))) << bar->text().toStdString();
   bar->closeButton()->click();
   EXPECT_TRUE(bar->isHidden());

@@ -12,24 +12,24 @@
 #include "tests/support/pump.h"
 
 using namespace apptest;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 TEST_F(AppTest, EmojiGoesInAtTheCursorFromTheKeyboardOrAClick) {
   makeForm();
-  form->show();
-  QApplication::setActiveWindow(form.get());
-  ASSERT_TRUE(PumpUntil([&] { return form->isActiveWindow(); }));
-  EmojiButton* button = form->conversationPane->emojiButton();
+  m_form->show();
+  QApplication::setActiveWindow(m_form.get());
+  ASSERT_TRUE(pumpUntil([&] { return m_form->isActiveWindow(); }));
+  EmojiButton* button = m_form->conversationPane->emojiButton();
   EmojiPicker* picker = button->picker();
-  form->input->setFocus();
-  form->input->setPlainText(QStringLiteral("ab"));
-  QTextCursor cursor = form->input->textCursor();
+  m_form->input->setFocus();
+  m_form->input->setPlainText(QStringLiteral("ab"));
+  QTextCursor cursor = m_form->input->textCursor();
   cursor.setPosition(1);
-  form->input->setTextCursor(cursor);
+  m_form->input->setTextCursor(cursor);
 
-  QTest::keyClick(form->input, Qt::Key_E, Qt::ControlModifier);
-  ASSERT_TRUE(PumpUntil([&] { return picker->isVisible(); }));
-  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == picker->buttons().front(); }));
+  QTest::keyClick(m_form->input, Qt::Key_E, Qt::ControlModifier);
+  ASSERT_TRUE(pumpUntil([&] { return picker->isVisible(); }));
+  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == picker->buttons().front(); }));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
   QWidget* focused = QApplication::focusWidget();
@@ -37,16 +37,16 @@ TEST_F(AppTest, EmojiGoesInAtTheCursorFromTheKeyboardOrAClick) {
   QTest::keyClick(focused, Qt::Key_Return);
   const QString keyed = EmojiPicker::groups().front().emoji[1 + EmojiPicker::kColumns];
   EXPECT_FALSE(picker->isVisible());
-  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("a") + keyed + QStringLiteral("b"));
-  EXPECT_EQ(QApplication::focusWidget(), form->input);
+  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("a") + keyed + QStringLiteral("b"));
+  EXPECT_EQ(QApplication::focusWidget(), m_form->input);
 
   // A click on the button and on a heart puts it after the first one.
   button->click();
-  ASSERT_TRUE(PumpUntil([&] { return picker->isVisible(); }));
+  ASSERT_TRUE(pumpUntil([&] { return picker->isVisible(); }));
   const QString heart = EmojiPicker::groups()[2].emoji.front();
   const auto hearts = std::find_if(picker->buttons().begin(), picker->buttons().end(),
                                    [&](QToolButton* b) { return b->text() == heart; });
   ASSERT_NE(hearts, picker->buttons().end());
   (*hearts)->click();
-  EXPECT_EQ(form->input->toPlainText(), QStringLiteral("a") + keyed + heart + QStringLiteral("b"));
+  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("a") + keyed + heart + QStringLiteral("b"));
 }

@@ -52,13 +52,13 @@ void choose(MainWindow& form, const QString& mail) { chooseInList(form, mail); }
 
 TEST_F(AppTest, WindowAsDesigned) {
   makeForm();
-  EXPECT_EQ(form->windowTitle(), QStringLiteral("Kestrix ") + QLatin1String(release::kVersion));
-  EXPECT_TRUE(form->transcript->isReadOnly());
+  EXPECT_EQ(m_form->windowTitle(), QStringLiteral("Kestrix ") + QLatin1String(release::kVersion));
+  EXPECT_TRUE(m_form->transcript->isReadOnly());
   QStringList names;
-  for (QAction* a : {form->fileMenuAction, form->newAccountAction, form->quitAction, form->statusMenuAction,
-                     form->onlineAction, form->awayAction, form->invisibleAction, form->offlineAction,
-                     form->aboutMenuAction, form->aboutAction, form->contacts().removeContactAction(),
-                     form->contacts().requestAuthorizationAction(), form->contacts().addContactAction()}) {
+  for (QAction* a : {m_form->fileMenuAction, m_form->newAccountAction, m_form->quitAction, m_form->statusMenuAction,
+                     m_form->onlineAction, m_form->awayAction, m_form->invisibleAction, m_form->offlineAction,
+                     m_form->aboutMenuAction, m_form->aboutAction, m_form->contacts().removeContactAction(),
+                     m_form->contacts().requestAuthorizationAction(), m_form->contacts().addContactAction()}) {
     names << a->objectName() + QLatin1Char('=') + QString(a->text()).remove(QLatin1Char('&'));
     EXPECT_EQ(a->text().count(QLatin1Char('&')), 1) << a->objectName().toStdString();  // a mnemonic each
   }
@@ -71,21 +71,21 @@ TEST_F(AppTest, WindowAsDesigned) {
 // UI automation finds the controls under their designed names, whatever the members are called.
 TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
   makeForm();
-  LoginDialog login(dialogs);
-  AboutBox about(makeSettings({}), dialogs);
+  LoginDialog login(m_dialogs);
+  AboutBox about(makeSettings({}), m_dialogs);
   const std::pair<QObject*, const char*> controls[] = {
-      {form.get(), "Form1"},
-      {form->statusLine, "StatusBar1"},
-      {form->contactsPanel, "Panel1"},
-      {form->contacts().contactAvatar(), "Image2"},
-      {form->contacts().ownAvatar(), "Image1"},
-      {form->contacts().listView(), "ListBox1"},
-      {form->contacts().addContactButton(), "BitBtn1"},
-      {form->conversationPanel, "Panel2"},
-      {form->transcript, "RichEdit1"},
-      {form->input, "RichEdit2"},
-      {form->mainMenu, "MainMenu1"},
-      {form->contacts().contactMenu(), "PopupMenu1"},
+      {m_form.get(), "Form1"},
+      {m_form->statusLine, "StatusBar1"},
+      {m_form->contactsPanel, "Panel1"},
+      {m_form->contacts().contactAvatar(), "Image2"},
+      {m_form->contacts().ownAvatar(), "Image1"},
+      {m_form->contacts().listView(), "ListBox1"},
+      {m_form->contacts().addContactButton(), "BitBtn1"},
+      {m_form->conversationPanel, "Panel2"},
+      {m_form->transcript, "RichEdit1"},
+      {m_form->input, "RichEdit2"},
+      {m_form->mainMenu, "MainMenu1"},
+      {m_form->contacts().contactMenu(), "PopupMenu1"},
       {&login, "Form2"},
       {login.banner, "Image1"},
       {login.mailEdit, "Edit1"},
@@ -102,7 +102,7 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
       {about.okButton, "OKButton"},
   };
   for (auto [control, name] : controls) EXPECT_EQ(control->objectName(), QLatin1String(name));
-  EXPECT_EQ(form->findChild<TranscriptView*>(QStringLiteral("RichEdit1")), form->transcript);
+  EXPECT_EQ(m_form->findChild<TranscriptView*>(QStringLiteral("RichEdit1")), m_form->transcript);
 }
 
 TEST_F(AppTest, ReadStatusTexts) {
@@ -111,22 +111,22 @@ TEST_F(AppTest, ReadStatusTexts) {
       {OffLine, "Не в сети"}, {OnLine, "В сети"}, {Away, "Отошёл"}, {Invisible, "Невидимый"}};
   for (auto [status, text] : rows) {
     QString got = QStringLiteral("unchanged");
-    form->statusText(status, got);
+    m_form->statusText(status, got);
     EXPECT_EQ(got, QString::fromUtf8(text));
   }
   QString got = QStringLiteral("unchanged");
-  form->statusText(static_cast<TStatusClient>(9), got);
+  m_form->statusText(static_cast<TStatusClient>(9), got);
   EXPECT_EQ(got, QStringLiteral("unchanged"));
 }
 
 TEST_F(AppTest, OnlineListRules) {
   makeForm();
-  form->kestrix.OnContact(nullptr, 0, "a", "", OnLine, clNormal);
-  form->kestrix.OnContact(nullptr, 0, "away", "", Away, clNormal);
-  form->kestrix.OnContact(nullptr, 0, "off", "", OffLine, clNormal);
+  m_form->kestrix.OnContact(nullptr, 0, "a", "", OnLine, clNormal);
+  m_form->kestrix.OnContact(nullptr, 0, "away", "", Away, clNormal);
+  m_form->kestrix.OnContact(nullptr, 0, "off", "", OffLine, clNormal);
   // Every contact of the list is listed, offline ones below the others.
-  EXPECT_EQ(shownContacts(*form), QStringList({"a", "away", "off"}));
-  const QTreeView* list = form->contacts().listView();
+  EXPECT_EQ(shownContacts(*m_form), QStringList({"a", "away", "off"}));
+  const QTreeView* list = m_form->contacts().listView();
   EXPECT_TRUE(list->font().bold());
   EXPECT_TRUE(list->font().italic());
   EXPECT_EQ(list->font().pointSize(), 10);
@@ -150,38 +150,38 @@ TEST_F(AppTest, OnlineListRules) {
       {{}, "inv", Invisible, {"inv"}},
   };
   for (const Row& row : rows) {
-    form->contacts().model().clearContacts();
-    for (const QString& mail : row.before) form->kestrix.OnStatusChange(nullptr, toWire(mail), OnLine);
-    form->kestrix.OnStatusChange(nullptr, row.mail, row.status);
-    EXPECT_EQ(shownContacts(*form), row.after) << row.mail;
+    m_form->contacts().model().clearContacts();
+    for (const QString& mail : row.before) m_form->kestrix.OnStatusChange(nullptr, toWire(mail), OnLine);
+    m_form->kestrix.OnStatusChange(nullptr, row.mail, row.status);
+    EXPECT_EQ(shownContacts(*m_form), row.after) << row.mail;
   }
   // Cyrillic addresses pass the code page boundary both ways.
-  form->contacts().model().clearContacts();
-  form->kestrix.OnContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
-  EXPECT_EQ(shownContacts(*form), QStringList({QStringLiteral("кот@host.test")}));
+  m_form->contacts().model().clearContacts();
+  m_form->kestrix.OnContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
+  EXPECT_EQ(shownContacts(*m_form), QStringList({QStringLiteral("кот@host.test")}));
 }
 
 TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
   makeForm();
-  form->kestrix.OnSystemMessage(nullptr, 2, "sys@b.c", "hello");
-  form->kestrix.OnMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
-  form->kestrix.OnMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
+  m_form->kestrix.OnSystemMessage(nullptr, 2, "sys@b.c", "hello");
+  m_form->kestrix.OnMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
+  m_form->kestrix.OnMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
   // A refused addition is said in the add dialog, not in a bare box.
-  form->kestrix.OnAddContactError(nullptr, 0, 0, "", "", 0);
-  EXPECT_EQ(dialogs.messages,
+  m_form->kestrix.OnAddContactError(nullptr, 0, 0, "", "", 0);
+  EXPECT_EQ(m_dialogs.messages,
             QStringList({QStringLiteral("SystemMessagesys@b.c  hello"), QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
                          QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295")}));
-  form->kestrix.OnMailBoxStatus(nullptr, 5);
-  EXPECT_EQ(form->panelText(1), QStringLiteral("Непрочитанных писем: 5"));
-  EXPECT_TRUE(sound.played.isEmpty());
+  m_form->kestrix.OnMailBoxStatus(nullptr, 5);
+  EXPECT_EQ(m_form->panelText(1), QStringLiteral("Непрочитанных писем: 5"));
+  EXPECT_TRUE(m_sound.played.isEmpty());
 }
 
 TEST_F(AppTest, ReceivedMessageLines) {
   makeForm();
-  form->contacts().model().setNickname(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
-  form->kestrix.OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
-  form->kestrix.OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
-  QPlainTextEdit* pane = form->transcript;
+  m_form->contacts().model().setNickname(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
+  m_form->kestrix.OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
+  m_form->kestrix.OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
+  QPlainTextEdit* pane = m_form->transcript;
   ASSERT_EQ(pane->document()->blockCount(), 5);
   const Line expected[] = {
       {QStringLiteral("14:05:09 от Аня"), Qt::AlignRight, Qt::blue},
@@ -200,8 +200,8 @@ TEST_F(AppTest, ReceivedMessageLines) {
   QTextCursor header(pane->document()->findBlockByNumber(0));
   header.movePosition(QTextCursor::NextCharacter);
   EXPECT_EQ(header.charFormat().toolTip(), QStringLiteral("a@b.c"));
-  EXPECT_EQ(sound.played.size(), 2);
-  EXPECT_TRUE(sound.played[0].endsWith(QStringLiteral("/Music/167.wav")));
+  EXPECT_EQ(m_sound.played.size(), 2);
+  EXPECT_TRUE(m_sound.played[0].endsWith(QStringLiteral("/Music/167.wav")));
 }
 
 // Sending, with the typing notice of another contact showing: the message still goes to the
@@ -209,91 +209,91 @@ TEST_F(AppTest, ReceivedMessageLines) {
 TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   LoopbackServer server;
   makeSignedInForm(server);
-  choose(*form, QStringLiteral("кот@host.test"));
-  EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
-  form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
-  form->input->setPlainText(QStringLiteral("привет"));
-  pressEnter(form->input);
-  EXPECT_TRUE(form->input->toPlainText().isEmpty());  // Enter consumed, pane emptied
+  choose(*m_form, QStringLiteral("кот@host.test"));
+  EXPECT_EQ(m_form->panelText(2), QStringLiteral("кот@host.test"));
+  m_form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
+  EXPECT_EQ(m_form->panelText(2), QStringLiteral("кот@host.test"));
+  m_form->input->setPlainText(QStringLiteral("привет"));
+  pressEnter(m_form->input);
+  EXPECT_TRUE(m_form->input->toPlainText().isEmpty());  // Enter consumed, pane emptied
 
-  ASSERT_EQ(form->transcript->document()->blockCount(), 2);
-  const Line header = line(form->transcript, 0), text = line(form->transcript, 1);
+  ASSERT_EQ(m_form->transcript->document()->blockCount(), 2);
+  const Line header = line(m_form->transcript, 0), text = line(m_form->transcript, 1);
   EXPECT_EQ(header.text, QStringLiteral("Вы, 14:05:09"));
   EXPECT_EQ(header.alignment, Qt::AlignLeft);
   EXPECT_EQ(header.colour, QColor(Qt::red));
   EXPECT_EQ(text.text, QStringLiteral("  привет"));
   EXPECT_EQ(text.colour, QColor(Qt::black));
-  EXPECT_EQ(sound.played.size(), 1);
+  EXPECT_EQ(m_sound.played.size(), 1);
 
   // Typing notice (setPlainText), message, typing notice again (the pane emptied): all to the contact.
-  auto packets = server.WaitForPackets(5);  // after the greeting and the login
+  auto packets = server.waitForPackets(5);  // after the greeting and the login
   ASSERT_EQ(packets.size(), 5u);
   int messages = 0;
   for (size_t i = 2; i < packets.size(); ++i) {
     ReceivedPacket& p = packets[i];
     ASSERT_EQ(p.header.MsgType, mrim::MRIM_CS_MESSAGE);
-    const uint32_t flags = p.UL();
-    EXPECT_EQ(p.LPS(), "\xEA\xEE\xF2@host.test");
+    const uint32_t flags = p.ul();
+    EXPECT_EQ(p.lps(), "\xEA\xEE\xF2@host.test");
     if (flags == 0) {
       ++messages;
-      EXPECT_EQ(p.LPS(), "\xEF\xF0\xE8\xE2\xE5\xF2");
+      EXPECT_EQ(p.lps(), "\xEF\xF0\xE8\xE2\xE5\xF2");
     }
   }
   EXPECT_EQ(messages, 1);
-  form->kestrix.OnContactEndPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(form->panelText(2), QStringLiteral("кот@host.test"));
+  m_form->kestrix.OnContactEndPrint(nullptr, 1, "other@host.test", "");
+  EXPECT_EQ(m_form->panelText(2), QStringLiteral("кот@host.test"));
 }
 
 TEST_F(AppTest, AddContactAndPopupCommands) {
   LoopbackServer server;
   makeSignedInForm(server, {"--mail", "me@host.test"});
   // The button and the menu item open the add dialog (closed at once here: nothing is sent).
-  form->contacts().addContactButton()->click();
-  form->contacts().addContactAction()->trigger();
-  EXPECT_EQ(dialogs.modals, 2);
-  EXPECT_TRUE(dialogs.messages.isEmpty());
-  form->kestrix.OnStatusChange(nullptr, "new@host.test", OnLine);
+  m_form->contacts().addContactButton()->click();
+  m_form->contacts().addContactAction()->trigger();
+  EXPECT_EQ(m_dialogs.modals, 2);
+  EXPECT_TRUE(m_dialogs.messages.isEmpty());
+  m_form->kestrix.OnStatusChange(nullptr, "new@host.test", OnLine);
 
   // Nothing selected: the guard shows the list error, nothing is sent.
-  form->contacts().tree().clearChoice();
-  form->contacts().removeContactAction()->trigger();
-  form->contacts().requestAuthorizationAction()->trigger();
-  EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("List index out of bounds (-1)"),
-                                           QStringLiteral("List index out of bounds (-1)")}));
-  selectShown(*form, 0);
-  form->contacts().requestAuthorizationAction()->trigger();
-  auto packets = server.WaitForPackets(3);
+  m_form->contacts().tree().clearChoice();
+  m_form->contacts().removeContactAction()->trigger();
+  m_form->contacts().requestAuthorizationAction()->trigger();
+  EXPECT_EQ(m_dialogs.messages, QStringList({QStringLiteral("List index out of bounds (-1)"),
+                                             QStringLiteral("List index out of bounds (-1)")}));
+  selectShown(*m_form, 0);
+  m_form->contacts().requestAuthorizationAction()->trigger();
+  auto packets = server.waitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
-  EXPECT_EQ(packets[2].UL(), mrim::MESSAGE_FLAG_AUTHORIZE);
-  EXPECT_EQ(packets[2].LPS(), "new@host.test");
-  EXPECT_EQ(packets[2].LPS(), "777777");
-  form->contacts().removeContactAction()->trigger();
-  packets = server.WaitForPackets(4);
+  EXPECT_EQ(packets[2].ul(), mrim::MESSAGE_FLAG_AUTHORIZE);
+  EXPECT_EQ(packets[2].lps(), "new@host.test");
+  EXPECT_EQ(packets[2].lps(), "777777");
+  m_form->contacts().removeContactAction()->trigger();
+  packets = server.waitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(shownContacts(*form), QStringList({"new@host.test"}));  // until the server confirms
+  EXPECT_EQ(shownContacts(*m_form), QStringList({"new@host.test"}));  // until the server confirms
 }
 
 // Mend: a bad port text is shown, and the start goes on as when the probe gets nothing.
 TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
   for (const char* line : {"a:b:5\n", "127.0.0.1:2041\r\n"}) {
     SCOPED_TRACE(line);
-    dialogs.messages.clear();
+    m_dialogs.messages.clear();
     LineServer redirector(line);
     makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port())});
-    guarded(dialogs, form.get(), [this] { form->startUp(); })();
+    guarded(m_dialogs, m_form.get(), [this] { m_form->startUp(); })();
     const std::string text(line);
     const std::string portText = text.substr(text.find(':') + 1, text.size() - text.find(':') - 2);
     const QString error = QString::fromStdString("'" + portText + "' is not a valid integer value");
-    EXPECT_EQ(dialogs.messages, QStringList({error}));
-    EXPECT_EQ(form->kestrix.Host, "127.0.0.1");  // the configured redirector, as before the line
-    EXPECT_EQ(form->kestrix.Port, redirector.port());
-    EXPECT_TRUE(form->panelText(0).isEmpty());
-    EXPECT_EQ(form->kestrix.FStatus, OnLine);
-    EXPECT_NE(form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
+    EXPECT_EQ(m_dialogs.messages, QStringList({error}));
+    EXPECT_EQ(m_form->kestrix.Host, "127.0.0.1");  // the configured redirector, as before the line
+    EXPECT_EQ(m_form->kestrix.Port, redirector.port());
+    EXPECT_TRUE(m_form->panelText(0).isEmpty());
+    EXPECT_EQ(m_form->kestrix.FStatus, OnLine);
+    EXPECT_NE(m_form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
     // The component's own redirector request went out too.
-    EXPECT_TRUE(PumpUntil([&] { return redirector.accepted() >= 2; }));
+    EXPECT_TRUE(pumpUntil([&] { return redirector.accepted() >= 2; }));
   }
 }
 
@@ -302,100 +302,100 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
 // from the line is not blamed and goes on.
 TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
   LoopbackServer session;
-  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n" + std::string(64 * 1024, 'x'));
+  LineServer redirector("127.0.0.1:" + std::to_string(session.port()) + "\n" + std::string(64 * 1024, 'x'));
   makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port())});
-  form->startUp();
-  auto packets = session.WaitForPackets(1);
+  m_form->startUp();
+  auto packets = session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  ASSERT_TRUE(PumpUntil([&] { return form->panelText(0).startsWith(QStringLiteral("Ошибка")); }))
-      << form->panelText(0).toStdString();
-  EXPECT_EQ(form->panelText(0),
+  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).startsWith(QStringLiteral("Ошибка")); }))
+      << m_form->panelText(0).toStdString();
+  EXPECT_EQ(m_form->panelText(0),
             QStringLiteral("Ошибка 4: ответ редиректора не получен целиком, 127.0.0.1:%1").arg(redirector.port()));
-  EXPECT_TRUE(form->noticeTimed());
-  EXPECT_FALSE(form->kestrix.ErrorFromRedirector());
-  EXPECT_TRUE(form->kestrix.Connected());
-  EXPECT_EQ(form->kestrix.Port, session.Port());
+  EXPECT_TRUE(m_form->noticeTimed());
+  EXPECT_FALSE(m_form->kestrix.ErrorFromRedirector());
+  EXPECT_TRUE(m_form->kestrix.Connected());
+  EXPECT_EQ(m_form->kestrix.Port, session.port());
 }
 
 TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {
   makeForm();
-  form->startUp();
-  EXPECT_TRUE(form->panelText(0).contains(QStringLiteral("--redirector")));
-  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("--redirector")));
-  form->goOnline();
-  form->goAway();
-  EXPECT_FALSE(form->kestrix.Connected());
-  EXPECT_EQ(form->kestrix.CurrentSocket(), nullptr);
+  m_form->startUp();
+  EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("--redirector")));
+  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("--redirector")));
+  m_form->goOnline();
+  m_form->goAway();
+  EXPECT_FALSE(m_form->kestrix.Connected());
+  EXPECT_EQ(m_form->kestrix.CurrentSocket(), nullptr);
 }
 
 // Mend: a silent redirector holds up the start only for the probe's bounded wait.
 TEST_F(AppTest, SilentRedirectorStillStartsTheSession) {
   LineServer silent("", true);
   makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(silent.port())});
-  form->redirectorProbe.TimeoutMs = 300;
-  form->startUp();
-  EXPECT_TRUE(form->panelText(0).isEmpty());
-  EXPECT_EQ(form->kestrix.FStatus, OnLine);
-  EXPECT_NE(form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
+  m_form->redirectorProbe.TimeoutMs = 300;
+  m_form->startUp();
+  EXPECT_TRUE(m_form->panelText(0).isEmpty());
+  EXPECT_EQ(m_form->kestrix.FStatus, OnLine);
+  EXPECT_NE(m_form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
 }
 
 // Mend: a rejected login and a refused connection are reported.
 TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   LoopbackServer server;
   makeConnectedForm(server);
-  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-  EXPECT_EQ(form->panelText(1), QStringLiteral("В сети"));
-  server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC"));
-  ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
-  EXPECT_EQ(form->panelText(1), QStringLiteral("Не в сети"));
-  EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Сервер отклонил вход: Неверный пароль")}));
+  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(server.waitForPackets(2).size(), 2u);
+  EXPECT_EQ(m_form->panelText(1), QStringLiteral("В сети"));
+  server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC"));
+  ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }));
+  EXPECT_EQ(m_form->panelText(1), QStringLiteral("Не в сети"));
+  EXPECT_EQ(m_dialogs.messages, QStringList({QStringLiteral("Сервер отклонил вход: Неверный пароль")}));
 
-  const uint16_t closed = LoopbackServer::UnusedPort();
+  const uint16_t closed = LoopbackServer::unusedPort();
   auto refused = std::make_unique<MainWindow>(
-      makeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}), services);
+      makeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}), m_services);
   refused->startUp();
-  ASSERT_TRUE(PumpUntil([&] { return refused->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
+  ASSERT_TRUE(pumpUntil([&] { return refused->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
   EXPECT_TRUE(refused->panelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
       << refused->panelText(0).toStdString();
-  ASSERT_TRUE(PumpUntil([&] { return refused->panelText(1) == QStringLiteral("Не в сети"); }));
+  ASSERT_TRUE(pumpUntil([&] { return refused->panelText(1) == QStringLiteral("Не в сети"); }));
 }
 
 // Mend: switching accounts waits for the old session to end, then signs in with the chosen status.
 TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   LoopbackServer server;
   makeConnectedForm(server, {"--mail", "old@host.test"});
-  form->goAway();  // the user chose Away
-  LoginDialog login(dialogs);
-  form->setDialogs(&login, nullptr);
-  dialogs.onModal = [](QDialog* dialog) {
+  m_form->goAway();  // the user chose Away
+  LoginDialog login(m_dialogs);
+  m_form->setDialogs(&login, nullptr);
+  m_dialogs.onModal = [](QDialog* dialog) {
     auto* shown = static_cast<LoginDialog*>(dialog);
     shown->mailEdit->setText(QStringLiteral("new@host.test"));
     shown->passwordEdit->setText(QStringLiteral("секрет"));
     shown->connectClicked();
   };
-  form->contacts().model().upsertContact(QStringLiteral("old contact"), Presence::Online);
-  form->kestrix.OnMessage(nullptr, 1, "old contact", "old conversation", false);
-  form->newAccount();
-  ASSERT_TRUE(server.WaitForPeerClose(0));
-  ASSERT_TRUE(server.WaitForConnection(1));
-  auto packets = server.WaitForPackets(1, 1);
+  m_form->contacts().model().upsertContact(QStringLiteral("old contact"), Presence::Online);
+  m_form->kestrix.OnMessage(nullptr, 1, "old contact", "old conversation", false);
+  m_form->newAccount();
+  ASSERT_TRUE(server.waitForPeerClose(0));
+  ASSERT_TRUE(server.waitForConnection(1));
+  auto packets = server.waitForPackets(1, 1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), 1);
-  packets = server.WaitForPackets(2, 1);
+  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), 1);
+  packets = server.waitForPackets(2, 1);
   ASSERT_EQ(packets.size(), 2u);
   ReceivedPacket& loginPacket = packets[1];
   ASSERT_EQ(loginPacket.header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(loginPacket.LPS(), "new@host.test");
-  EXPECT_EQ(loginPacket.LPS(), "\xF1\xE5\xEA\xF0\xE5\xF2");
-  EXPECT_EQ(loginPacket.UL(), mrim::STATUS_AWAY);
-  EXPECT_FALSE(form->sessionSwitchPending());
-  EXPECT_EQ(form->contacts().model().contactCount(), 0);
+  EXPECT_EQ(loginPacket.lps(), "new@host.test");
+  EXPECT_EQ(loginPacket.lps(), "\xF1\xE5\xEA\xF0\xE5\xF2");
+  EXPECT_EQ(loginPacket.ul(), mrim::STATUS_AWAY);
+  EXPECT_FALSE(m_form->sessionSwitchPending());
+  EXPECT_EQ(m_form->contacts().model().contactCount(), 0);
   // The caption names the new account; a separator with it and the time follows the old conversation.
-  EXPECT_EQ(form->windowTitle(), QStringLiteral("new@host.test"));
-  const QStringList lines = form->transcript->toPlainText().split(QLatin1Char('\n'));
+  EXPECT_EQ(m_form->windowTitle(), QStringLiteral("new@host.test"));
+  const QStringList lines = m_form->transcript->toPlainText().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[2].contains(QStringLiteral("new@host.test")));
   EXPECT_TRUE(lines[2].contains(QStringLiteral("14:05:09")));
@@ -404,25 +404,25 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
 TEST_F(AppTest, LoginDialogNeedsBothFields) {
   LoopbackServer server;
   makeConnectedForm(server);
-  LoginDialog login(dialogs);
-  form->setDialogs(&login, nullptr);
-  dialogs.onModal = [](QDialog* dialog) {
+  LoginDialog login(m_dialogs);
+  m_form->setDialogs(&login, nullptr);
+  m_dialogs.onModal = [](QDialog* dialog) {
     auto* shown = static_cast<LoginDialog*>(dialog);
     shown->mailEdit->setText(QStringLiteral("new@host.test"));
     shown->connectClicked();
     EXPECT_EQ(shown->result(), QDialog::Rejected);  // still open: the password is missing
   };
-  form->newAccount();
+  m_form->newAccount();
   EXPECT_TRUE(login.connectPressed());
-  EXPECT_FALSE(form->sessionSwitchPending());
-  EXPECT_TRUE(form->kestrix.Connected());
+  EXPECT_FALSE(m_form->sessionSwitchPending());
+  EXPECT_TRUE(m_form->kestrix.Connected());
   EXPECT_EQ(login.passwordEdit->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
   const startup::Settings settings =
       makeSettings({"--author", "author@host.test", "--credit1", "Первая строка", "--credit2", "Вторая"});
-  AboutBox about(settings, dialogs);
+  AboutBox about(settings, m_dialogs);
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
   EXPECT_EQ(about.version->text(), QStringLiteral("Версия ") + QLatin1String(release::kVersion));
   EXPECT_EQ(about.productName->text(), QStringLiteral("Kestrix"));
@@ -431,41 +431,41 @@ TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
   EXPECT_EQ(about.copyright->text(), QStringLiteral("Вторая"));
   EXPECT_TRUE(about.okButton->isDefault());
   about.authorLinkClicked();
-  ASSERT_EQ(dialogs.urls.size(), 1);
-  EXPECT_EQ(dialogs.urls[0].toString(), QStringLiteral("mailto:author@host.test"));
+  ASSERT_EQ(m_dialogs.urls.size(), 1);
+  EXPECT_EQ(m_dialogs.urls[0].toString(), QStringLiteral("mailto:author@host.test"));
 }
 
 // Mend: the support account and an empty choice get no picture instead of someone else's.
 TEST_F(AppTest, ContactWithoutAddressOfItsOwnGetsNoPicture) {
   makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
-  form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
-  form->avatarUser = "old";
-  form->avatarDomain = "old";
-  choose(*form, QStringLiteral("support@host.test"));
-  EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
-  EXPECT_FALSE(form->avatarFetcher->busy(2));
-  form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
-  choose(*form, QStringLiteral("no-at-sign"));
-  EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
-  EXPECT_FALSE(form->avatarFetcher->busy(2));
+  m_form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
+  m_form->avatarUser = "old";
+  m_form->avatarDomain = "old";
+  choose(*m_form, QStringLiteral("support@host.test"));
+  EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
+  EXPECT_FALSE(m_form->avatarFetcher->busy(2));
+  m_form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
+  choose(*m_form, QStringLiteral("no-at-sign"));
+  EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
+  EXPECT_FALSE(m_form->avatarFetcher->busy(2));
 }
 
 // windowClosing releases the downloader; a contact chosen afterwards must not reach for it.
 TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
   makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
-  form->windowClosing();
-  ASSERT_EQ(form->avatarFetcher, nullptr);
-  form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
-  choose(*form, QStringLiteral("support@host.test"));
-  EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
-  choose(*form, QStringLiteral("friend@host.test"));
-  EXPECT_EQ(form->panelText(2), QStringLiteral("friend@host.test"));
+  m_form->windowClosing();
+  ASSERT_EQ(m_form->avatarFetcher, nullptr);
+  m_form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
+  choose(*m_form, QStringLiteral("support@host.test"));
+  EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
+  choose(*m_form, QStringLiteral("friend@host.test"));
+  EXPECT_EQ(m_form->panelText(2), QStringLiteral("friend@host.test"));
 }
 
 TEST_F(AppTest, InvisibleCanBeChosenFromTheStatusMenu) {
   makeForm();
-  form->invisibleAction->trigger();
-  EXPECT_EQ(form->session.chosenStatus(), Invisible);
-  EXPECT_TRUE(form->invisibleAction->isChecked());
-  EXPECT_FALSE(form->onlineAction->isChecked());
+  m_form->invisibleAction->trigger();
+  EXPECT_EQ(m_form->session.chosenStatus(), Invisible);
+  EXPECT_TRUE(m_form->invisibleAction->isChecked());
+  EXPECT_FALSE(m_form->onlineAction->isChecked());
 }

@@ -32,22 +32,22 @@ const QString kBob = QStringLiteral("bob@mail.ru");
 
 class HistoryBrowsingTest : public AppTest {
  protected:
-  LoopbackServer server;
+  LoopbackServer m_server;
 
   void SetUp() override {
-    makeSignedInForm(server, kAccount);
-    form->resize(860, 498);
-    form->show();
+    makeSignedInForm(m_server, kAccount);
+    m_form->resize(860, 498);
+    m_form->show();
   }
 
-  QString shown() const { return form->transcript->toPlainText(); }
+  QString shown() const { return m_form->transcript->toPlainText(); }
 
   // count messages from contact, "<prefix> 0" the oldest, a minute apart and ending now; their ids.
   QList<qint64> keep(const QString& contact, int count, const QString& prefix = QStringLiteral("message")) {
     return keep(contact, count, [&](int i) { return prefix + QStringLiteral(" %1").arg(i); });
   }
   QList<qint64> keep(const QString& contact, int count, const std::function<QString(int)>& textOf) {
-    history::HistoryStore* store = form->history().store();
+    history::HistoryStore* store = m_form->history().store();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < count; ++i) {
       history::Message message;
@@ -72,23 +72,23 @@ class HistoryBrowsingTest : public AppTest {
 
   // How many blocks below the top of the view the message tagged id begins (negative: above).
   int blocksFromTop(qint64 id) {
-    return form->conversation().taggedBlock(id).blockNumber() - form->transcript->topBlock().blockNumber();
+    return m_form->conversation().taggedBlock(id).blockNumber() - m_form->transcript->topBlock().blockNumber();
   }
 };
 
 TEST_F(HistoryBrowsingTest, ScrollingToTheTopLoadsThePageBeforeAndKeepsTheViewWhereItWas) {
   const QList<qint64> ids = keep(kBob, 250);
-  form->showContact(kBob);
-  ASSERT_TRUE(PumpUntil([&] { return !form->conversation().settling(); }));
+  m_form->showContact(kBob);
+  ASSERT_TRUE(pumpUntil([&] { return !m_form->conversation().settling(); }));
   EXPECT_TRUE(shown().contains(QStringLiteral("message 249")));
   EXPECT_TRUE(shown().contains(QStringLiteral("message 150")));
   EXPECT_FALSE(shown().contains(QStringLiteral("message 149")));
-  QScrollBar* bar = form->transcript->verticalScrollBar();
+  QScrollBar* bar = m_form->transcript->verticalScrollBar();
   EXPECT_EQ(bar->value(), bar->maximum());
 
   bar->setValue(0);
-  ASSERT_TRUE(PumpUntil([&] { return shown().contains(QStringLiteral("message 50\n")); }));
-  ASSERT_TRUE(PumpUntil([&] { return !form->conversation().settling(); }));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("message 50\n")); }));
+  ASSERT_TRUE(pumpUntil([&] { return !m_form->conversation().settling(); }));
   EXPECT_FALSE(shown().contains(QStringLiteral("message 49\n")));
   // What was at the top is there still, with a line of what came before above it.
   EXPECT_GE(blocksFromTop(ids[150]), 0);
@@ -96,31 +96,31 @@ TEST_F(HistoryBrowsingTest, ScrollingToTheTopLoadsThePageBeforeAndKeepsTheViewWh
   EXPECT_GT(bar->value(), 0);
 
   bar->setValue(0);
-  ASSERT_TRUE(PumpUntil([&] { return shown().contains(QStringLiteral("message 0\n")); }));
-  EXPECT_FALSE(form->pages().hasOlder());
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("message 0\n")); }));
+  EXPECT_FALSE(m_form->pages().hasOlder());
   EXPECT_EQ(shown().count(QStringLiteral("message ")), 250);
   // With everything shown, the top stays the top.
-  ASSERT_TRUE(PumpUntil([&] { return !form->conversation().settling(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !m_form->conversation().settling(); }));
   bar->setValue(0);
-  PumpFor(50);
+  pumpFor(50);
   EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(HistoryBrowsingTest, AMessageArrivingWhileOlderPagesAreShownKeepsThemAll) {
   // More than the pane's budget of characters in two pages.
   keep(kBob, 150, QString(600, QLatin1Char('x')) + QStringLiteral(" message"));
-  form->showContact(kBob);
-  ASSERT_TRUE(form->pages().loadOlder());
-  EXPECT_FALSE(form->pages().hasOlder());
-  server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(7).UL(0).LPS("bob@mail.ru").LPS("a new one").LPS(" "));
-  ASSERT_TRUE(PumpUntil([&] { return shown().contains(QStringLiteral("a new one")); }));
+  m_form->showContact(kBob);
+  ASSERT_TRUE(m_form->pages().loadOlder());
+  EXPECT_FALSE(m_form->pages().hasOlder());
+  m_server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(7).ul(0).lps("bob@mail.ru").lps("a new one").lps(" "));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("a new one")); }));
   EXPECT_TRUE(shown().contains(QStringLiteral("message 0\n")));
 }
 
 TEST_F(HistoryBrowsingTest, KeptMessagesOfEarlierDaysAreHeadedByTheirOwnDayOnly) {
   // Mend: a kept message of an earlier day is shown under that day's separator alone, no longer
   // under "Сегодня" as well.
-  history::HistoryStore* store = form->history().store();
+  history::HistoryStore* store = m_form->history().store();
   const QDateTime now = QDateTime::currentDateTime();
   for (int daysAgo : {2, 2, 1, 0}) {
     history::Message message;
@@ -130,10 +130,10 @@ TEST_F(HistoryBrowsingTest, KeptMessagesOfEarlierDaysAreHeadedByTheirOwnDayOnly)
     store->storeIncoming(message, false);
   }
   store->flushNow();
-  form->showContact(kBob);
+  m_form->showContact(kBob);
   const QDate today = QDate::currentDate();
   QStringList separators;
-  for (QTextBlock b = form->transcript->document()->firstBlock(); b.isValid(); b = b.next()) {
+  for (QTextBlock b = m_form->transcript->document()->firstBlock(); b.isValid(); b = b.next()) {
     if (b.blockFormat().alignment() == Qt::AlignCenter) separators << b.text();
   }
   EXPECT_EQ(separators,
@@ -150,11 +150,11 @@ TEST_F(HistoryBrowsingTest, CtrlFFindsInTheConversationOlderPagesIncludedAndEsca
       default: return QStringLiteral("message %1").arg(i);
     }
   });
-  form->showContact(kBob);
-  QApplication::setActiveWindow(form.get());
-  form->transcript->setFocus();
-  QTest::keyClick(form->transcript, Qt::Key_F, Qt::ControlModifier);
-  ConversationSearchBar* bar = form->conversationPane->searchBar();
+  m_form->showContact(kBob);
+  QApplication::setActiveWindow(m_form.get());
+  m_form->transcript->setFocus();
+  QTest::keyClick(m_form->transcript, Qt::Key_F, Qt::ControlModifier);
+  ConversationSearchBar* bar = m_form->conversationPane->searchBar();
   ASSERT_TRUE(bar->isVisible());
   EXPECT_TRUE(bar->field()->hasFocus());
 
@@ -162,7 +162,7 @@ TEST_F(HistoryBrowsingTest, CtrlFFindsInTheConversationOlderPagesIncludedAndEsca
   EXPECT_EQ(bar->matchCount(), 2);
   EXPECT_EQ(bar->countLabel()->text(), QStringLiteral("2 из 2"));
   EXPECT_TRUE(bar->currentText().contains(QStringLiteral("новая")));
-  EXPECT_EQ(form->transcript->extraSelections().size(), 2);
+  EXPECT_EQ(m_form->transcript->extraSelections().size(), 2);
 
   QTest::keyClick(bar->field(), Qt::Key_Return);
   EXPECT_TRUE(bar->currentText().contains(QStringLiteral("ЕЛКА")));
@@ -178,11 +178,11 @@ TEST_F(HistoryBrowsingTest, CtrlFFindsInTheConversationOlderPagesIncludedAndEsca
 
   type(bar->field(), QStringLiteral("zz"));
   EXPECT_EQ(bar->countLabel()->text(), QStringLiteral("Не найдено"));
-  EXPECT_TRUE(form->transcript->extraSelections().isEmpty());
+  EXPECT_TRUE(m_form->transcript->extraSelections().isEmpty());
 
   QTest::keyClick(bar->field(), Qt::Key_Escape);
   EXPECT_FALSE(bar->isVisible());
-  EXPECT_TRUE(form->transcript->extraSelections().isEmpty());
+  EXPECT_TRUE(m_form->transcript->extraSelections().isEmpty());
 }
 
 TEST_F(HistoryBrowsingTest, HistorySearchListsMatchesOfEveryConversationAndOpensOneAtItsMessage) {
@@ -190,8 +190,8 @@ TEST_F(HistoryBrowsingTest, HistorySearchListsMatchesOfEveryConversationAndOpens
     return i == 10 ? QStringLiteral("Купил ёлку\nвчера") : QStringLiteral("message %1").arg(i);
   });
   keep(QStringLiteral("carol@mail.ru"), 3, [](int i) { return QStringLiteral("ЁЛКУ нарядили %1").arg(i); });
-  form->historySearchAction->trigger();
-  HistorySearchDialog* search = form->historySearch();
+  m_form->historySearchAction->trigger();
+  HistorySearchDialog* search = m_form->historySearch();
   ASSERT_NE(search, nullptr);
   EXPECT_TRUE(search->isVisible());
   search->field()->setText(QStringLiteral("елку"));
@@ -222,8 +222,8 @@ TEST_F(HistoryBrowsingTest, HistorySearchListsMatchesOfEveryConversationAndOpens
   search->field()->setText(QStringLiteral("ёлку"));
   search->search();
   search->choose(3);
-  EXPECT_EQ(form->recipient(), kBob);
-  ASSERT_TRUE(PumpUntil([&] { return !form->conversation().settling(); }));
+  EXPECT_EQ(m_form->recipient(), kBob);
+  ASSERT_TRUE(pumpUntil([&] { return !m_form->conversation().settling(); }));
   EXPECT_TRUE(shown().contains(QStringLiteral("message 299")));
   const int below = blocksFromTop(bobs[10]);
   EXPECT_GE(below, 0);
@@ -234,47 +234,47 @@ TEST_F(HistoryBrowsingTest, TheContactMenuExportsAConversationAsTextOrHtmlAndDel
   keep(kBob, 2,
        [](int i) { return i == 0 ? QStringLiteral("<b>bold</b> & \"co\"\nline two") : QStringLiteral("plain"); });
   keep(QStringLiteral("carol@mail.ru"), 1);
-  form->kestrix.OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
-  selectShown(*form, 0);
+  m_form->kestrix.OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
+  selectShown(*m_form, 0);
   QTemporaryDir out;
   const auto read = [](const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   };
 
-  EXPECT_EQ(form->contacts().prepareContactMenu(QPoint(), true).address, kBob);
-  dialogs.savePath = out.filePath(QStringLiteral("bob.txt"));
-  dialogs.saveFilter = QStringLiteral("Текст (*.txt)");
-  form->contacts().exportHistoryAction()->trigger();
-  const QStringList lines = read(dialogs.savePath).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_EQ(m_form->contacts().prepareContactMenu(QPoint(), true).address, kBob);
+  m_dialogs.savePath = out.filePath(QStringLiteral("bob.txt"));
+  m_dialogs.saveFilter = QStringLiteral("Текст (*.txt)");
+  m_form->contacts().exportHistoryAction()->trigger();
+  const QStringList lines = read(m_dialogs.savePath).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" bob@mail.ru: <b>bold</b> & \"co\"↵line two")));
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" bob@mail.ru: plain")));
-  EXPECT_TRUE(dialogs.saveSuggestions.last().endsWith(QStringLiteral("/bob@mail.ru.txt")));
+  EXPECT_TRUE(m_dialogs.saveSuggestions.last().endsWith(QStringLiteral("/bob@mail.ru.txt")));
 
-  dialogs.savePath = out.filePath(QStringLiteral("bob.html"));
-  dialogs.saveFilter = QStringLiteral("HTML (*.html *.htm)");
-  form->contacts().exportHistoryAction()->trigger();
-  const QString html = read(dialogs.savePath);
+  m_dialogs.savePath = out.filePath(QStringLiteral("bob.html"));
+  m_dialogs.saveFilter = QStringLiteral("HTML (*.html *.htm)");
+  m_form->contacts().exportHistoryAction()->trigger();
+  const QString html = read(m_dialogs.savePath);
   EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
   EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;co&quot;<br>line two")));
   EXPECT_FALSE(html.contains(QStringLiteral("<b>bold")));
 
   // Cancelled: nothing written, nothing said.
-  dialogs.savePath.clear();
-  form->contacts().exportHistoryAction()->trigger();
-  EXPECT_TRUE(dialogs.messages.isEmpty());
+  m_dialogs.savePath.clear();
+  m_form->contacts().exportHistoryAction()->trigger();
+  EXPECT_TRUE(m_dialogs.messages.isEmpty());
 
-  form->showContact(kBob);
-  dialogs.confirmAnswer = false;
-  form->contacts().deleteHistoryAction()->trigger();
-  ASSERT_EQ(dialogs.questions.size(), 1);
-  EXPECT_TRUE(dialogs.questions[0].contains(kBob));
-  EXPECT_EQ(form->history().store()->messageCount(kBob), 2);
-  dialogs.confirmAnswer = true;
-  form->contacts().deleteHistoryAction()->trigger();
-  EXPECT_EQ(form->history().store()->messageCount(kBob), 0);
-  EXPECT_EQ(form->history().store()->messageCount(QStringLiteral("carol@mail.ru")), 1);
+  m_form->showContact(kBob);
+  m_dialogs.confirmAnswer = false;
+  m_form->contacts().deleteHistoryAction()->trigger();
+  ASSERT_EQ(m_dialogs.questions.size(), 1);
+  EXPECT_TRUE(m_dialogs.questions[0].contains(kBob));
+  EXPECT_EQ(m_form->history().store()->messageCount(kBob), 2);
+  m_dialogs.confirmAnswer = true;
+  m_form->contacts().deleteHistoryAction()->trigger();
+  EXPECT_EQ(m_form->history().store()->messageCount(kBob), 0);
+  EXPECT_EQ(m_form->history().store()->messageCount(QStringLiteral("carol@mail.ru")), 1);
   EXPECT_FALSE(shown().contains(QStringLiteral("plain")));
 }
 

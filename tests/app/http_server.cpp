@@ -38,12 +38,12 @@ void HttpServer::setRawResponse(std::string bytes) {
 void HttpServer::run() {
   std::vector<int> held;  // silent answers: accepted sockets kept open until the server stops
   for (;;) {
-    const int fd = m_thread.Accept();
+    const int fd = m_thread.accept();
     if (fd < 0) break;
     // Read the request head (bounded), waking up for a stop request too.
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {m_thread.WakeFd(), POLLIN, 0}};
+      pollfd p[2] = {{fd, POLLIN, 0}, {m_thread.wakeFd(), POLLIN, 0}};
       if (::poll(p, 2, 10000) <= 0 || (p[1].revents & POLLIN)) break;
       char buffer[4096];
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);

@@ -19,7 +19,7 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  uint16_t port() const { return m_thread.Port(); }
+  uint16_t port() const { return m_thread.port(); }
   std::vector<std::string> requests() const;
   // The answer to later requests.
   void setResponse(std::string status, std::string body);

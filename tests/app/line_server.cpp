@@ -13,7 +13,7 @@ LineServer::LineServer(std::string text, bool silent)
 void LineServer::run() {
   std::vector<int> held;  // silent mode: accepted sockets kept open until the server stops
   for (;;) {
-    const int fd = m_thread.Accept();
+    const int fd = m_thread.accept();
     if (fd < 0) break;
     ++m_accepted;
     if (m_silent) {

@@ -17,7 +17,7 @@ class LineServer {
   LineServer(const LineServer&) = delete;
   LineServer& operator=(const LineServer&) = delete;
 
-  uint16_t port() const { return m_thread.Port(); }
+  uint16_t port() const { return m_thread.port(); }
   int accepted() const { return m_accepted.load(); }
 
  private:

@@ -103,33 +103,33 @@ TEST(LoginDialogKeys, WithoutAKeyringTheRememberBoxIsDisabledAndSaysWhy) {
 // A first start with nothing configured asks for the server too, then signs in through it.
 TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
   LoopbackServer session;
-  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
-  form = std::make_unique<MainWindow>(makeSettings({"--avatar-dir", avatarDir.path()}, QString()), services);
-  LoginDialog login(dialogs);
-  form->setDialogs(&login, nullptr);
+  LineServer redirector("127.0.0.1:" + std::to_string(session.port()) + "\n");
+  m_form = std::make_unique<MainWindow>(makeSettings({"--avatar-dir", m_avatarDir.path()}, QString()), m_services);
+  LoginDialog login(m_dialogs);
+  m_form->setDialogs(&login, nullptr);
   bool redirectorWasEmpty = false;
-  dialogs.onModal = [&](QDialog*) {
+  m_dialogs.onModal = [&](QDialog*) {
     redirectorWasEmpty = login.redirectorEdit->text().isEmpty() && login.redirectorEdit->isVisibleTo(&login);
     login.redirectorEdit->setText(QStringLiteral("127.0.0.1:%1").arg(redirector.port()));
     login.mailEdit->setText(QStringLiteral("alice@kestrix.test"));
     login.passwordEdit->setText(QStringLiteral("секрет"));
     login.connectClicked();
   };
-  form->startUp();
-  EXPECT_EQ(dialogs.modals, 0);  // the window is up before the dialog opens
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
+  m_form->startUp();
+  EXPECT_EQ(m_dialogs.modals, 0);  // the window is up before the dialog opens
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   EXPECT_TRUE(redirectorWasEmpty);
 
-  auto packets = session.WaitForPackets(1);
+  auto packets = session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  EXPECT_EQ(form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.Port()));
-  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  packets = session.WaitForPackets(2);
+  EXPECT_EQ(m_form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.port()));
+  session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  packets = session.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(packets[1].LPS(), "alice@kestrix.test");
-  EXPECT_EQ(packets[1].LPS(), "\xF1\xE5\xEA\xF0\xE5\xF2");
+  EXPECT_EQ(packets[1].lps(), "alice@kestrix.test");
+  EXPECT_EQ(packets[1].lps(), "\xF1\xE5\xEA\xF0\xE5\xF2");
 }
 
 // No password yet: the dialog asks for it; no login with an empty password reaches the server.
@@ -137,83 +137,83 @@ TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
 class PasswordMissing : public AppTest {
  protected:
   void makeFormWithoutPassword() {
-    form = std::make_unique<MainWindow>(
-        makeSettings({"--avatar-dir", avatarDir.path(), "--redirector",
-                      QStringLiteral("127.0.0.1:%1").arg(redirector.port()), "--mail", "alice@kestrix.test"},
+    m_form = std::make_unique<MainWindow>(
+        makeSettings({"--avatar-dir", m_avatarDir.path(), "--redirector",
+                      QStringLiteral("127.0.0.1:%1").arg(m_redirector.port()), "--mail", "alice@kestrix.test"},
                      QString()),
-        services);
+        m_services);
   }
-  LoopbackServer session;
-  LineServer redirector{"127.0.0.1:" + std::to_string(session.Port()) + "\n"};
+  LoopbackServer m_session;
+  LineServer m_redirector{"127.0.0.1:" + std::to_string(m_session.port()) + "\n"};
 };
 
 TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
   makeFormWithoutPassword();
-  LoginDialog login(dialogs);
-  form->setDialogs(&login, nullptr);
+  LoginDialog login(m_dialogs);
+  m_form->setDialogs(&login, nullptr);
   QString mailShown;
-  dialogs.onModal = [&](QDialog*) { mailShown = login.mailEdit->text(); };  // the user closes it
-  form->startUp();
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
+  m_dialogs.onModal = [&](QDialog*) { mailShown = login.mailEdit->text(); };  // the user closes it
+  m_form->startUp();
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   EXPECT_EQ(mailShown, QStringLiteral("alice@kestrix.test"));
-  EXPECT_EQ(form->kestrix.CurrentSocket(), nullptr);  // no session was started
+  EXPECT_EQ(m_form->kestrix.CurrentSocket(), nullptr);  // no session was started
 
   // "В сети" without a password asks again; with one, the start is made.
-  dialogs.onModal = [&](QDialog*) {
+  m_dialogs.onModal = [&](QDialog*) {
     login.passwordEdit->setText(QStringLiteral("demo"));
     login.connectClicked();
   };
-  form->goOnline();
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 2; }));
-  auto packets = session.WaitForPackets(1);
+  m_form->goOnline();
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
+  auto packets = m_session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
-  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  packets = session.WaitForPackets(2);
+  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  packets = m_session.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(packets[1].LPS(), "alice@kestrix.test");
-  EXPECT_EQ(packets[1].LPS(), "demo");
+  EXPECT_EQ(packets[1].lps(), "alice@kestrix.test");
+  EXPECT_EQ(packets[1].lps(), "demo");
 }
 
 // Choosing "Отошёл" while the start waits for an account signs in away once the account is entered.
 TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
   makeFormWithoutPassword();
-  LoginDialog login(dialogs);
-  form->setDialogs(&login, nullptr);
-  form->startUp();
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));  // closed without an entry
-  dialogs.onModal = [&](QDialog*) {
+  LoginDialog login(m_dialogs);
+  m_form->setDialogs(&login, nullptr);
+  m_form->startUp();
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));  // closed without an entry
+  m_dialogs.onModal = [&](QDialog*) {
     login.passwordEdit->setText(QStringLiteral("demo"));
     login.connectClicked();
   };
-  form->goAway();
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 2; }));
-  ASSERT_EQ(session.WaitForPackets(1).size(), 1u);
-  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  auto packets = session.WaitForPackets(2);
+  m_form->goAway();
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
+  ASSERT_EQ(m_session.waitForPackets(1).size(), 1u);
+  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  auto packets = m_session.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  packets[1].LPS();
-  packets[1].LPS();
-  EXPECT_EQ(packets[1].UL(), mrim::STATUS_AWAY);
-  EXPECT_TRUE(form->awayAction->isChecked());
+  packets[1].lps();
+  packets[1].lps();
+  EXPECT_EQ(packets[1].ul(), mrim::STATUS_AWAY);
+  EXPECT_TRUE(m_form->awayAction->isChecked());
 }
 
 // A nickname belongs to its account: signing in as another address does not carry it over.
 TEST_F(AppTest, AnotherAccountDoesNotTakeOverTheNickname) {
   LoopbackServer server;
   makeConnectedForm(server, {"--mail", "alice@kestrix.test", "--nick", "Alice"});
-  LoginDialog login(dialogs);
-  form->setDialogs(&login, nullptr);
+  LoginDialog login(m_dialogs);
+  m_form->setDialogs(&login, nullptr);
   for (const char* mail : {"alice@kestrix.test", "bob@kestrix.test"}) {
     SCOPED_TRACE(mail);
-    dialogs.onModal = [&](QDialog*) {
+    m_dialogs.onModal = [&](QDialog*) {
       login.mailEdit->setText(QString::fromLatin1(mail));
       login.passwordEdit->setText(QStringLiteral("demo"));
       login.connectClicked();
     };
-    form->newAccount();
-    EXPECT_EQ(form->kestrix.Caption, std::string(mail) == "bob@kestrix.test" ? "" : "Alice");
+    m_form->newAccount();
+    EXPECT_EQ(m_form->kestrix.Caption, std::string(mail) == "bob@kestrix.test" ? "" : "Alice");
   }
 }
 
@@ -226,13 +226,14 @@ TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
       server, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars.port()), "--mail", "alice@kestrix.test"});
   // A fetch and a JPEG decode on a loaded machine: a generous transfer bound and wait.
   constexpr int kAvatarDeadlineMs = 120000;
-  form->avatarFetcher->transferTimeoutMs = kAvatarDeadlineMs;
-  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-  ASSERT_TRUE(PumpUntil([&] { return !form->contacts().ownAvatar()->pixmap().isNull(); }, kAvatarDeadlineMs));  // at the greeting
-  server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
-  ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }, kAvatarDeadlineMs));
-  EXPECT_TRUE(form->contacts().ownAvatar()->pixmap().isNull());
+  m_form->avatarFetcher->transferTimeoutMs = kAvatarDeadlineMs;
+  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(server.waitForPackets(2).size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().ownAvatar()->pixmap().isNull(); },
+                        kAvatarDeadlineMs));  // at the greeting
+  server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));
+  ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }, kAvatarDeadlineMs));
+  EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
 }
 
 }  // namespace
@@ -243,33 +244,33 @@ namespace {
 // and choosing a status afterwards asks again instead of sending the refused password.
 TEST_F(PasswordMissing, RejectedLoginAsksForThePasswordAgainWithTheReason) {
   makeFormWithoutPassword();
-  LoginDialog login(dialogs);
-  form->setDialogs(&login, nullptr);
-  dialogs.onModal = [&](QDialog*) {
+  LoginDialog login(m_dialogs);
+  m_form->setDialogs(&login, nullptr);
+  m_dialogs.onModal = [&](QDialog*) {
     login.passwordEdit->setText(QStringLiteral("wrong"));
     login.connectClicked();
   };
-  form->startUp();
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
-  ASSERT_EQ(session.WaitForPackets(1).size(), 1u);
-  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(session.WaitForPackets(2).size(), 2u);
+  m_form->startUp();
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
+  ASSERT_EQ(m_session.waitForPackets(1).size(), 1u);
+  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(m_session.waitForPackets(2).size(), 2u);
 
   QString problem, selected;
-  dialogs.onModal = [&](QDialog*) {
+  m_dialogs.onModal = [&](QDialog*) {
     problem = login.problemLabel->isHidden() ? QString() : login.problemLabel->text();
     selected = login.passwordEdit->selectedText();
     login.reject();  // closed without signing in
   };
-  session.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 2; }));
+  m_session.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
   EXPECT_EQ(problem, QStringLiteral("Сервер отклонил вход: Invalid login"));
   EXPECT_EQ(selected, QStringLiteral("wrong"));
-  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(m_dialogs.messages.isEmpty()) << m_dialogs.messages.join(QStringLiteral(" | ")).toStdString();
 
-  form->goOnline();
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 3; }));
-  EXPECT_EQ(session.ConnectionCount(), 1);  // nothing was sent with the refused password
+  m_form->goOnline();
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 3; }));
+  EXPECT_EQ(m_session.connectionCount(), 1);  // nothing was sent with the refused password
 }
 
 }  // namespace

@@ -83,11 +83,11 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   const QString mail = QString(1000000, QLatin1Char('a')) + QStringLiteral("@host.test");
   const QString nick = QString(1000000, QLatin1Char('n'));
   const QString plain = QString(300, QLatin1Char('p')) + QStringLiteral("@host.test");
-  form->kestrix.OnContact(nullptr, 0, mail.toStdString(), "", OnLine, clNormal);
-  form->kestrix.OnContact(nullptr, 0, plain.toStdString(), nick.toStdString(), OnLine, clNormal);
-  ASSERT_EQ(shownContacts(*form).size(), 2);
-  const QModelIndex byMail = shownContact(*form, 0);
-  const QModelIndex byNick = shownContact(*form, 1);
+  m_form->kestrix.OnContact(nullptr, 0, mail.toStdString(), "", OnLine, clNormal);
+  m_form->kestrix.OnContact(nullptr, 0, plain.toStdString(), nick.toStdString(), OnLine, clNormal);
+  ASSERT_EQ(shownContacts(*m_form).size(), 2);
+  const QModelIndex byMail = shownContact(*m_form, 0);
+  const QModelIndex byNick = shownContact(*m_form, 1);
   EXPECT_TRUE(shortenedTo(byMail.data().toString(), mail, kLineTextChars));
   EXPECT_TRUE(shortenedTo(byNick.data().toString(), nick, kLineTextChars));
   EXPECT_TRUE(ContactListModel::addressOf(byMail) == mail);
@@ -96,17 +96,17 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   EXPECT_TRUE(tip.startsWith(mail.left(kToolTipChars) + kEllipsis + QStringLiteral(" — "))) << tip.size();
   EXPECT_LT(tip.size(), kToolTipChars + 64);
 
-  selectShown(*form, 0);
-  form->chooseContact();
-  EXPECT_TRUE(form->recipient() == mail);
-  EXPECT_TRUE(shortenedTo(form->panelText(2), mail, kLineTextChars));
+  selectShown(*m_form, 0);
+  m_form->chooseContact();
+  EXPECT_TRUE(m_form->recipient() == mail);
+  EXPECT_TRUE(shortenedTo(m_form->panelText(2), mail, kLineTextChars));
   const QString panelTip =
-      QTextDocumentFragment::fromHtml(form->statusLine->findChildren<QLabel*>()[2]->toolTip()).toPlainText();
+      QTextDocumentFragment::fromHtml(m_form->statusLine->findChildren<QLabel*>()[2]->toolTip()).toPlainText();
   EXPECT_TRUE(shortenedTo(panelTip, mail, kToolTipChars));
   // A notice naming the contact, in panel 0, the same way.
-  form->kestrix.OnModifyContact(nullptr, 0, 0, plain.toStdString(), "");
-  EXPECT_EQ(form->panelText(0).size(), kLineTextChars + 1);
-  EXPECT_TRUE(form->panelText(0).endsWith(kEllipsis));
+  m_form->kestrix.OnModifyContact(nullptr, 0, 0, plain.toStdString(), "");
+  EXPECT_EQ(m_form->panelText(0).size(), kLineTextChars + 1);
+  EXPECT_TRUE(m_form->panelText(0).endsWith(kEllipsis));
 }
 
 TEST(LongText, ShortenedNeverSplitsACharacterPair) {

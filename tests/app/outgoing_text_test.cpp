@@ -19,12 +19,12 @@ namespace {
 // The texts of the messages (not typing notices) the server got after the sign-in's two packets.
 std::vector<std::string> sentMessages(LoopbackServer& server, size_t expected) {
   std::vector<std::string> texts;
-  PumpUntil([&] {
+  pumpUntil([&] {
     texts.clear();
-    for (ReceivedPacket& p : server.WaitForPackets(2, 0, 0)) {
-      if (p.header.MsgType != mrim::MRIM_CS_MESSAGE || p.UL() != 0) continue;
-      p.LPS();
-      texts.push_back(p.LPS());
+    for (ReceivedPacket& p : server.waitForPackets(2, 0, 0)) {
+      if (p.header.MsgType != mrim::MRIM_CS_MESSAGE || p.ul() != 0) continue;
+      p.lps();
+      texts.push_back(p.lps());
     }
     return texts.size() >= expected;
   });
@@ -79,15 +79,15 @@ TEST(OutgoingText, LongTextsSplitAtLineBreaksThenSpaces) {
 TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
   LoopbackServer server;
   makeSignedInForm(server);
-  chooseInList(*form, QStringLiteral("bob@host.test"));
-  QLabel* note = form->conversationPane->inputNote();
-  form->input->setPlainText(QStringLiteral("да 😀 ✓"));
+  chooseInList(*m_form, QStringLiteral("bob@host.test"));
+  QLabel* note = m_form->conversationPane->inputNote();
+  m_form->input->setPlainText(QStringLiteral("да 😀 ✓"));
   EXPECT_FALSE(note->isHidden());
   EXPECT_EQ(note->text(), QStringLiteral("Эти символы не дойдут: 😀 ✓"));
-  form->sendInput();
+  m_form->sendInput();
   EXPECT_TRUE(note->isHidden());
-  EXPECT_TRUE(form->transcript->toPlainText().endsWith(QStringLiteral("  да ? ?")))
-      << form->transcript->toPlainText().toStdString();
+  EXPECT_TRUE(m_form->transcript->toPlainText().endsWith(QStringLiteral("  да ? ?")))
+      << m_form->transcript->toPlainText().toStdString();
   EXPECT_EQ(sentMessages(server, 1), std::vector<std::string>{"\xE4\xE0 ? ?"});
 }
 
@@ -96,21 +96,21 @@ TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
 TEST_F(AppTest, LongMessageGoesInPartsWhenTheUserAgrees) {
   LoopbackServer server;
   makeSignedInForm(server);
-  chooseInList(*form, QStringLiteral("bob@host.test"));
+  chooseInList(*m_form, QStringLiteral("bob@host.test"));
   const QString line = QString(2999, QLatin1Char('a'));
   const QString typed = line + QLatin1Char('\n') + line + QLatin1Char('\n') + QStringLiteral("end");
-  form->input->setPlainText(typed);
-  EXPECT_TRUE(form->conversationPane->inputNote()->text().contains(QStringLiteral("частями")));
+  m_form->input->setPlainText(typed);
+  EXPECT_TRUE(m_form->conversationPane->inputNote()->text().contains(QStringLiteral("частями")));
 
-  dialogs.confirmAnswer = false;
-  form->sendInput();
-  ASSERT_EQ(dialogs.questions.size(), 1);
-  EXPECT_TRUE(dialogs.questions[0].contains(QStringLiteral("(2)"))) << dialogs.questions[0].toStdString();
-  EXPECT_EQ(form->input->toPlainText(), typed);
+  m_dialogs.confirmAnswer = false;
+  m_form->sendInput();
+  ASSERT_EQ(m_dialogs.questions.size(), 1);
+  EXPECT_TRUE(m_dialogs.questions[0].contains(QStringLiteral("(2)"))) << m_dialogs.questions[0].toStdString();
+  EXPECT_EQ(m_form->input->toPlainText(), typed);
 
-  dialogs.confirmAnswer = true;
-  form->sendInput();
+  m_dialogs.confirmAnswer = true;
+  m_form->sendInput();
   const std::string wireLine(2999, 'a');
   EXPECT_EQ(sentMessages(server, 2), (std::vector<std::string>{wireLine, wireLine + "\r\nend"}));
-  EXPECT_TRUE(form->input->toPlainText().isEmpty());
+  EXPECT_TRUE(m_form->input->toPlainText().isEmpty());
 }

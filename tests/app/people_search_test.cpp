@@ -41,7 +41,7 @@ class PeopleSearchTest : public AppTest {
 
   // The next packet the client sends.
   ReceivedPacket next() {
-    auto packets = server.WaitForPackets(++sent);
+    auto packets = server.waitForPackets(++sent);
     EXPECT_EQ(packets.size(), sent);
     return packets.size() == sent ? packets.back() : ReceivedPacket{};
   }
@@ -52,8 +52,8 @@ class PeopleSearchTest : public AppTest {
     EXPECT_EQ(request.header.MsgType, mrim::MRIM_CS_WP_REQUEST);
     Fields fields;
     while (request.cursor < request.payload.size()) {
-      const uint32_t key = request.UL();
-      fields.emplace_back(key, request.LPS());
+      const uint32_t key = request.ul();
+      fields.emplace_back(key, request.lps());
     }
     lastSeq = request.header.Seq;
     return fields;
@@ -62,12 +62,12 @@ class PeopleSearchTest : public AppTest {
   // An answer to the last request: the status and, with rows, kNames' values row after row.
   void answer(uint32_t status, const std::vector<std::vector<std::string>>& rows = {}) {
     Packet packet(mrim::MRIM_CS_ANKETA_INFO);
-    packet.Seq(lastSeq).UL(status).UL(rows.empty() ? 0 : static_cast<uint32_t>(kNames.size())).UL(50).UL(0);
+    packet.seq(lastSeq).ul(status).ul(rows.empty() ? 0 : static_cast<uint32_t>(kNames.size())).ul(50).ul(0);
     if (!rows.empty())
-      for (const std::string& name : kNames) packet.LPS(name);
+      for (const std::string& name : kNames) packet.lps(name);
     for (const auto& row : rows)
-      for (const std::string& value : row) packet.LPS(value);
-    server.Send(packet);
+      for (const std::string& value : row) packet.lps(value);
+    server.send(packet);
   }
 
   uint32_t lastSeq = 0;
@@ -85,7 +85,7 @@ TEST_F(PeopleSearchTest, TheEntryGoesOutAsItsFieldsAndTheAnswerFillsTheTable) {
   bool searched = false;
   Shown info;
   QString addAddress, addNickname;
-  dialogs.onModal = [&](QDialog* shown) {
+  m_dialogs.onModal = [&](QDialog* shown) {
     if (auto* person = qobject_cast<PersonInfoDialog*>(shown)) {
       info = person->shownFields();
       return;
@@ -117,7 +117,7 @@ TEST_F(PeopleSearchTest, TheEntryGoesOutAsItsFieldsAndTheAnswerFillsTheTable) {
                                     {9, ""}}));
     EXPECT_FALSE(dialog.findButton()->isEnabled());  // waiting for the answer
     answer(mrim::MRIM_ANKETA_INFO_STATUS_OK, kTwoPeople);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.results()->rowCount() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return dialog.results()->rowCount() == 2; }));
     EXPECT_EQ(cell(dialog, 0, SearchResultModel::AddressColumn), QStringLiteral("anna@host.test"));
     EXPECT_EQ(cell(dialog, 0, SearchResultModel::NicknameColumn), QStringLiteral("Аня"));
     EXPECT_EQ(cell(dialog, 0, SearchResultModel::NameColumn), QStringLiteral("Анна Петрова"));
@@ -133,12 +133,12 @@ TEST_F(PeopleSearchTest, TheEntryGoesOutAsItsFieldsAndTheAnswerFillsTheTable) {
     dialog.moreButton()->click();
     EXPECT_EQ(nextSearch().size(), 9u);
     answer(mrim::MRIM_ANKETA_INFO_STATUS_OK, {{"anna2", "host.test", "", "", "", "", "", "2"}});
-    ASSERT_TRUE(PumpUntil([&] { return dialog.results()->rowCount() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return dialog.results()->rowCount() == 3; }));
     EXPECT_EQ(cell(dialog, 2, SearchResultModel::StatusColumn), QStringLiteral("отошёл"));
     dialog.moreButton()->click();
     EXPECT_EQ(nextSearch().size(), 9u);
     answer(mrim::MRIM_ANKETA_INFO_STATUS_NOUSER);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.answerLabel()->text() == QStringLiteral("Больше никого нет"); }));
+    ASSERT_TRUE(pumpUntil([&] { return dialog.answerLabel()->text() == QStringLiteral("Больше никого нет"); }));
     EXPECT_EQ(dialog.results()->rowCount(), 3);
     EXPECT_FALSE(dialog.moreButton()->isEnabled());
 
@@ -147,7 +147,7 @@ TEST_F(PeopleSearchTest, TheEntryGoesOutAsItsFieldsAndTheAnswerFillsTheTable) {
     dialog.addButton()->click();
     searched = true;
   };
-  form->findPeopleAction->trigger();
+  m_form->findPeopleAction->trigger();
   ASSERT_TRUE(searched);
   EXPECT_TRUE(info.contains({QStringLiteral("Адрес"), QStringLiteral("anna@host.test")}));
   EXPECT_TRUE(info.contains({QStringLiteral("Фамилия"), QStringLiteral("Петрова")}));
@@ -165,7 +165,7 @@ TEST_F(PeopleSearchTest, AnAnswerWithoutPeopleIsSaidAndEmptiesTheTable) {
   } cases[] = {{mrim::MRIM_ANKETA_INFO_STATUS_NOUSER, QStringLiteral("Никого не нашлось")},
                {mrim::MRIM_ANKETA_INFO_STATUS_DBERR, QStringLiteral("Ошибка поиска на сервере")},
                {mrim::MRIM_ANKETA_INFO_STATUS_RATELIMERR, QStringLiteral("Слишком много поисков, попробуйте позже")}};
-  dialogs.onModal = [&](QDialog* shown) {
+  m_dialogs.onModal = [&](QDialog* shown) {
     auto& dialog = *qobject_cast<PeopleSearchDialog*>(shown);
     dialog.findButton()->click();  // nothing asked for: nothing sent
     EXPECT_EQ(dialog.answerLabel()->text(), QStringLiteral("Заполните хотя бы одно поле"));
@@ -175,48 +175,48 @@ TEST_F(PeopleSearchTest, AnAnswerWithoutPeopleIsSaidAndEmptiesTheTable) {
       dialog.findButton()->click();
       EXPECT_EQ(nextSearch(), (Fields{{1, "host.test"}}));
       answer(mrim::MRIM_ANKETA_INFO_STATUS_OK, kTwoPeople);
-      ASSERT_TRUE(PumpUntil([&] { return dialog.results()->rowCount() == 2; }));
+      ASSERT_TRUE(pumpUntil([&] { return dialog.results()->rowCount() == 2; }));
       dialog.findButton()->click();
       nextSearch();
       answer(entry.status);
-      ASSERT_TRUE(PumpUntil([&] { return dialog.answerLabel()->text() == entry.said; }));
+      ASSERT_TRUE(pumpUntil([&] { return dialog.answerLabel()->text() == entry.said; }));
       EXPECT_EQ(dialog.results()->rowCount(), 0);
       EXPECT_FALSE(dialog.moreButton()->isEnabled());
       EXPECT_FALSE(dialog.infoButton()->isEnabled());
     }
   };
-  form->findPeopleAction->trigger();
-  EXPECT_EQ(dialogs.modals, 1);
+  m_form->findPeopleAction->trigger();
+  EXPECT_EQ(m_dialogs.modals, 1);
 }
 
 TEST_F(PeopleSearchTest, AContactsInformationShowsTheFieldsFoundForItsAddress) {
-  form->kestrix.OnContact(nullptr, 0, "anna@host.test", "", OnLine, clNormal);
-  selectShown(*form, 0);
+  m_form->kestrix.OnContact(nullptr, 0, "anna@host.test", "", OnLine, clNormal);
+  selectShown(*m_form, 0);
   Shown info;
-  dialogs.onModal = [&](QDialog* shown) { info = qobject_cast<PersonInfoDialog*>(shown)->shownFields(); };
-  form->contacts().contactInfoAction()->trigger();
+  m_dialogs.onModal = [&](QDialog* shown) { info = qobject_cast<PersonInfoDialog*>(shown)->shownFields(); };
+  m_form->contacts().contactInfoAction()->trigger();
   EXPECT_EQ(nextSearch(), (Fields{{0, "anna"}, {1, "host.test"}}));
   answer(mrim::MRIM_ANKETA_INFO_STATUS_OK, {kTwoPeople[0]});
-  ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   EXPECT_TRUE(info.contains({QStringLiteral("Адрес"), QStringLiteral("anna@host.test")}));
   EXPECT_TRUE(info.contains({QStringLiteral("Имя"), QStringLiteral("Анна")}));
   EXPECT_TRUE(info.contains({QStringLiteral("Статус"), QStringLiteral("в сети")}));
 
   // Asked again soon, the answer kept is shown: the server would take it as a request for page two.
   info.clear();
-  selectShown(*form, 0);
-  form->contacts().contactInfoAction()->trigger();
-  EXPECT_EQ(dialogs.modals, 2);
+  selectShown(*m_form, 0);
+  m_form->contacts().contactInfoAction()->trigger();
+  EXPECT_EQ(m_dialogs.modals, 2);
   EXPECT_TRUE(info.contains({QStringLiteral("Имя"), QStringLiteral("Анна")}));
 
-  form->kestrix.OnContact(nullptr, 0, "olga@host.test", "", OnLine, clNormal);
-  form->contacts().tree().selectAddress(QStringLiteral("olga@host.test"));
-  form->contacts().contactInfoAction()->trigger();
+  m_form->kestrix.OnContact(nullptr, 0, "olga@host.test", "", OnLine, clNormal);
+  m_form->contacts().tree().selectAddress(QStringLiteral("olga@host.test"));
+  m_form->contacts().contactInfoAction()->trigger();
   EXPECT_EQ(nextSearch(), (Fields{{0, "olga"}, {1, "host.test"}}));
   answer(mrim::MRIM_ANKETA_INFO_STATUS_RATELIMERR);
-  ASSERT_TRUE(PumpUntil([&] { return !dialogs.messages.isEmpty(); }));
-  EXPECT_TRUE(dialogs.messages.last().contains(QStringLiteral("Слишком много поисков")));
-  EXPECT_EQ(dialogs.modals, 2);
+  ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }));
+  EXPECT_TRUE(m_dialogs.messages.last().contains(QStringLiteral("Слишком много поисков")));
+  EXPECT_EQ(m_dialogs.modals, 2);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "tests/support/pump.h"
 
 using startup::ReconnectPolicy;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 using Ms = std::chrono::milliseconds;
 
 TEST(ReconnectPolicy, WaitsDoubleFromTheFirstToTheLongestWithJitter) {
@@ -48,7 +48,7 @@ struct PolicyUnderTest {
   bool endAndRestart() {
     const size_t before = starts.size();
     policy.sessionEnded();
-    return policy.waiting() && PumpUntil([&] { return starts.size() > before; }) && !policy.waiting();
+    return policy.waiting() && pumpUntil([&] { return starts.size() > before; }) && !policy.waiting();
   }
 };
 
@@ -77,7 +77,7 @@ TEST(ReconnectPolicy, UnaskedEndsStartSessionsWithTheChosenStatusUntilASignIn) {
   // A second end while a wait runs changes nothing: one start follows.
   t.policy.sessionEnded();
   t.policy.sessionEnded();
-  ASSERT_TRUE(PumpUntil([&] { return t.starts.size() == 8; }));
+  ASSERT_TRUE(pumpUntil([&] { return t.starts.size() == 8; }));
   EXPECT_EQ(t.waits.size(), 8u);
 }
 
@@ -110,7 +110,7 @@ TEST(ReconnectPolicy, NoReconnectAfterOffLineARejectionOrALogout) {
     t.policy.chooseStatus(Invisible);
     EXPECT_TRUE(t.endAndRestart());
     EXPECT_EQ(t.starts, std::vector<TStatusClient>{Invisible});
-    testsupport::PumpFor(30);  // well past its 1 ms wait
+    testsupport::pumpFor(30);  // well past its 1 ms wait
     EXPECT_TRUE(waiting.starts.empty());
   }
 

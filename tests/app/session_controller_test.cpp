@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using startup::SessionController;
 using testsupport::LoopbackServer;
 using testsupport::Packet;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 using Phase = SessionController::Phase;
 
 namespace {
@@ -28,8 +28,8 @@ struct ControllerUnderTest {
   qint64 now = 0;
 
   ControllerUnderTest() {
-    k.Host = server.Address();
-    k.Port = server.Port();
+    k.Host = server.address();
+    k.Port = server.port();
     k.Mail = "alice@host.test";
     k.PassWord = "pw";
     k.SendGap = 0;
@@ -41,18 +41,18 @@ struct ControllerUnderTest {
   }
   // Answers the greeting on a connection; returns the mail and the status of the login.
   std::pair<std::string, uint32_t> signIn(int connection) {
-    if (!server.WaitForConnection(connection)) return {"", ~0u};
-    server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), connection);
-    auto packets = server.WaitForPackets(2, connection);
+    if (!server.waitForConnection(connection)) return {"", ~0u};
+    server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), connection);
+    auto packets = server.waitForPackets(2, connection);
     if (packets.size() < 2 || packets[1].header.MsgType != mrim::MRIM_CS_LOGIN2) return {"", ~0u};
-    const std::string mail = packets[1].LPS();
-    packets[1].LPS();
-    const uint32_t status = packets[1].UL();
-    server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
+    const std::string mail = packets[1].lps();
+    packets[1].lps();
+    const uint32_t status = packets[1].ul();
+    server.send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
     return {mail, status};
   }
   bool signedIn() {
-    return PumpUntil([&] { return session.phase() == Phase::SignedIn; });
+    return pumpUntil([&] { return session.phase() == Phase::SignedIn; });
   }
 };
 
@@ -68,11 +68,11 @@ TEST(SessionController, PhasesOfASessionLostAndStartedAgainWithTheChosenStatus) 
   ASSERT_TRUE(t.signedIn());
 
   // The server goes away: a wait, then the next session through the redirector, as away.
-  apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
+  apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.port()) + "\n");
   t.k.MRIMHost = "127.0.0.1";
   t.k.MRIMPort = redirector.port();
-  t.server.Close(0);
-  ASSERT_TRUE(t.server.WaitForConnection(1));
+  t.server.close(0);
+  ASSERT_TRUE(t.server.waitForConnection(1));
   EXPECT_EQ(t.signIn(1).second, mrim::STATUS_AWAY);
   ASSERT_TRUE(t.signedIn());
   EXPECT_EQ(t.phases, (std::vector<Phase>{Phase::Connecting, Phase::SignedIn, Phase::Offline, Phase::Waiting,
@@ -81,11 +81,11 @@ TEST(SessionController, PhasesOfASessionLostAndStartedAgainWithTheChosenStatus) 
   // OffLine ends it for good.
   t.session.chooseStatus(OffLine);
   EXPECT_EQ(t.session.phase(), Phase::Closing);
-  ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
-  EXPECT_TRUE(t.server.WaitForPeerClose(1));
-  testsupport::PumpFor(30);
+  ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+  EXPECT_TRUE(t.server.waitForPeerClose(1));
+  testsupport::pumpFor(30);
   EXPECT_FALSE(t.session.reconnect().waiting());
-  EXPECT_EQ(t.server.ConnectionCount(), 2);
+  EXPECT_EQ(t.server.connectionCount(), 2);
 }
 
 TEST(SessionController, EverySessionSignsInWithTheChosenStatusAndOffLineStillSignsOff) {
@@ -97,8 +97,8 @@ TEST(SessionController, EverySessionSignsInWithTheChosenStatusAndOffLineStillSig
   } rows[] = {
       {"late redirector answer after the server closed",
        [](ControllerUnderTest& t, uint16_t port) {
-         t.server.Close(0);
-         ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+         t.server.close(0);
+         ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
          t.k.MRIMHost = "127.0.0.1";
          t.k.MRIMPort = port;
          t.k.RequestHost();  // the answer of a query made before
@@ -106,14 +106,14 @@ TEST(SessionController, EverySessionSignsInWithTheChosenStatusAndOffLineStillSig
       {"Disconnect, then Connect",
        [](ControllerUnderTest& t, uint16_t) {
          t.session.disconnectFromServer();
-         ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+         ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
          t.session.connectToServer();
        }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ControllerUnderTest t;
-    apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
+    apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.port()) + "\n");
     t.session.chooseStatus(Away);
     t.session.connectToServer();
     EXPECT_EQ(t.signIn(0).second, mrim::STATUS_AWAY);
@@ -123,8 +123,8 @@ TEST(SessionController, EverySessionSignsInWithTheChosenStatusAndOffLineStillSig
     ASSERT_TRUE(t.signedIn());
     EXPECT_EQ(t.k.FStatus, Away);
     t.session.chooseStatus(OffLine);
-    EXPECT_TRUE(t.server.WaitForPeerClose(1));
-    ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+    EXPECT_TRUE(t.server.waitForPeerClose(1));
+    ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
   }
 }
 
@@ -141,10 +141,10 @@ TEST(SessionController, AReconnectKeepsATypedStatus) {
   EXPECT_EQ(t.signIn(0).second, mrim::STATUS_OTHER);
   ASSERT_TRUE(t.signedIn());
 
-  apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.Port()) + "\n");
+  apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.port()) + "\n");
   t.k.MRIMHost = "127.0.0.1";
   t.k.MRIMPort = redirector.port();
-  t.server.Close(0);
+  t.server.close(0);
   EXPECT_EQ(t.signIn(1).second, mrim::STATUS_OTHER);
   ASSERT_TRUE(t.signedIn());
   EXPECT_EQ(t.k.XStatus(), (TXStatus{"STATUS_DND", "Не беспокоить", "до 18:00"}));
@@ -162,7 +162,7 @@ TEST(SessionController, AnotherAccountSignsInOnceTheRunningSessionHasClosed) {
   EXPECT_EQ(t.signIn(0).first, "alice@host.test");
   ASSERT_TRUE(t.signedIn());
   t.session.chooseStatus(OffLine);  // a chosen OffLine becomes OnLine for the new account
-  ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+  ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
   t.session.connectToServer();
   EXPECT_EQ(t.signIn(1).first, "alice@host.test");
   ASSERT_TRUE(t.signedIn());
@@ -178,7 +178,7 @@ TEST(SessionController, AnotherAccountSignsInOnceTheRunningSessionHasClosed) {
   EXPECT_EQ(switches, 1);
   EXPECT_FALSE(t.session.switchPending());
   EXPECT_FALSE(t.session.reconnect().waiting());  // the switch's close is no lost session
-  EXPECT_EQ(t.server.ConnectionCount(), 3);
+  EXPECT_EQ(t.server.connectionCount(), 3);
 }
 
 TEST(SessionController, WhatStartsAReconnectAndWhatDoesNot) {
@@ -188,11 +188,11 @@ TEST(SessionController, WhatStartsAReconnectAndWhatDoesNot) {
     std::function<void(ControllerUnderTest&)> end;
     bool reconnects;
   } rows[] = {
-      {"the server closes", [](ControllerUnderTest& t) { t.server.Close(0); }, true},
+      {"the server closes", [](ControllerUnderTest& t) { t.server.close(0); }, true},
       {"no socket could be made",
        [](ControllerUnderTest& t) {
          t.session.disconnectFromServer();
-         ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+         ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
          t.session.chooseStatus(OnLine);  // reconnects allowed again, nothing connects yet
          t.k.FErrorCode = client::kErrorSocketNotCreated;
          t.k.OnError(&t.k);
@@ -200,14 +200,14 @@ TEST(SessionController, WhatStartsAReconnectAndWhatDoesNot) {
        true},
       {"the login is refused",
        [](ControllerUnderTest& t) {
-         t.server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));
-         t.server.Close(0);
+         t.server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));
+         t.server.close(0);
        },
        false},
       {"signed in elsewhere",
        [](ControllerUnderTest& t) {
-         t.server.Send(Packet(mrim::MRIM_CS_LOGOUT).UL(0x10));
-         t.server.Close(0);
+         t.server.send(Packet(mrim::MRIM_CS_LOGOUT).ul(0x10));
+         t.server.close(0);
        },
        false},
       {"the user disconnects", [](ControllerUnderTest& t) { t.session.disconnectFromServer(); }, false},
@@ -223,13 +223,13 @@ TEST(SessionController, WhatStartsAReconnectAndWhatDoesNot) {
     ASSERT_TRUE(t.signedIn());
     row.end(t);
     if (row.reconnects) {
-      ASSERT_TRUE(PumpUntil([&] { return t.server.ConnectionCount() == 2; }));
+      ASSERT_TRUE(pumpUntil([&] { return t.server.connectionCount() == 2; }));
       EXPECT_EQ(waits, std::vector<qint64>{1});
     } else {
-      ASSERT_TRUE(PumpUntil([&] { return t.session.phase() == Phase::Offline; }));
-      testsupport::PumpFor(30);
+      ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+      testsupport::pumpFor(30);
       EXPECT_TRUE(waits.empty());
-      EXPECT_EQ(t.server.ConnectionCount(), 1);
+      EXPECT_EQ(t.server.connectionCount(), 1);
     }
   }
 }

@@ -24,14 +24,14 @@ QString checkedStatus(MainWindow& form) {
 
 // Answers the greeting on a connection and returns the status the login asked for.
 uint32_t signIn(LoopbackServer& server, int connection) {
-  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), connection);
-  auto packets = server.WaitForPackets(2, connection);
+  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), connection);
+  auto packets = server.waitForPackets(2, connection);
   EXPECT_EQ(packets.size(), 2u);
   if (packets.size() < 2 || packets[1].header.MsgType != mrim::MRIM_CS_LOGIN2) return ~0u;
-  packets[1].LPS();
-  packets[1].LPS();
-  const uint32_t status = packets[1].UL();
-  server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
+  packets[1].lps();
+  packets[1].lps();
+  const uint32_t status = packets[1].ul();
+  server.send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
   return status;
 }
 
@@ -40,61 +40,61 @@ uint32_t signIn(LoopbackServer& server, int connection) {
 TEST_F(AppTest, OwnStatusIsShownAndALostSessionSignsInAgainWithTheChosenStatus) {
   LoopbackServer server;
   makeConnectedForm(server);
-  form->setReconnectSchedule({200ms, 400ms, 0});
-  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Подключение…"));
-  EXPECT_FALSE(form->input->placeholderText().isEmpty());
+  m_form->setReconnectSchedule({200ms, 400ms, 0});
+  EXPECT_EQ(m_form->ownStatus->text(), QStringLiteral("Подключение…"));
+  EXPECT_FALSE(m_form->input->placeholderText().isEmpty());
   EXPECT_EQ(signIn(server, 0), mrim::STATUS_ONLINE);
-  ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
-  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("В сети"));
-  EXPECT_EQ(checkedStatus(*form), QStringLiteral("N5"));
-  EXPECT_TRUE(form->input->placeholderText().isEmpty());
+  ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
+  EXPECT_EQ(m_form->ownStatus->text(), QStringLiteral("В сети"));
+  EXPECT_EQ(checkedStatus(*m_form), QStringLiteral("N5"));
+  EXPECT_TRUE(m_form->input->placeholderText().isEmpty());
 
-  form->awayAction->trigger();
-  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошёл"));
-  EXPECT_EQ(checkedStatus(*form), QStringLiteral("N6"));
+  m_form->awayAction->trigger();
+  EXPECT_EQ(m_form->ownStatus->text(), QStringLiteral("Отошёл"));
+  EXPECT_EQ(checkedStatus(*m_form), QStringLiteral("N6"));
 
   // The server goes away: the window counts down, then signs in again as away.
-  server.Close(0);
-  ASSERT_TRUE(PumpUntil([&] { return form->reconnect().waiting(); }));
-  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Переподключение через 1 с"));
-  EXPECT_EQ(checkedStatus(*form), QStringLiteral("N6"));
-  ASSERT_TRUE(server.WaitForConnection(1));
-  ASSERT_EQ(server.WaitForPackets(1, 1).size(), 1u);
+  server.close(0);
+  ASSERT_TRUE(pumpUntil([&] { return m_form->reconnect().waiting(); }));
+  EXPECT_EQ(m_form->ownStatus->text(), QStringLiteral("Переподключение через 1 с"));
+  EXPECT_EQ(checkedStatus(*m_form), QStringLiteral("N6"));
+  ASSERT_TRUE(server.waitForConnection(1));
+  ASSERT_EQ(server.waitForPackets(1, 1).size(), 1u);
   EXPECT_EQ(signIn(server, 1), mrim::STATUS_AWAY);
-  ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
-  EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Отошёл"));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
+  EXPECT_EQ(m_form->ownStatus->text(), QStringLiteral("Отошёл"));
 }
 
 TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
   enum class End { UserOffline, LoggedOutElsewhere, LoginRejected };
   for (End end : {End::UserOffline, End::LoggedOutElsewhere, End::LoginRejected}) {
     SCOPED_TRACE(static_cast<int>(end));
-    dialogs.messages.clear();
+    m_dialogs.messages.clear();
     LoopbackServer server;
     makeConnectedForm(server);
-    form->setReconnectSchedule({1ms, 1ms, 0});
+    m_form->setReconnectSchedule({1ms, 1ms, 0});
     if (end == End::LoginRejected) {
-      server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-      ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
-      server.Send(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"));  // the window ends the session
+      server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+      ASSERT_EQ(server.waitForPackets(2).size(), 2u);
+      server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));  // the window ends the session
     } else {
       signIn(server, 0);
-      ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
+      ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
       if (end == End::UserOffline) {
-        form->offlineAction->trigger();
+        m_form->offlineAction->trigger();
       } else {
-        server.Send(Packet(mrim::MRIM_CS_LOGOUT).UL(0x10));
+        server.send(Packet(mrim::MRIM_CS_LOGOUT).ul(0x10));
       }
     }
-    ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::Offline; }));
-    EXPECT_FALSE(form->reconnect().waiting());
-    EXPECT_EQ(form->ownStatus->text(), QStringLiteral("Не в сети"));
-    EXPECT_EQ(checkedStatus(*form), QStringLiteral("N7"));
+    ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::Offline; }));
+    EXPECT_FALSE(m_form->reconnect().waiting());
+    EXPECT_EQ(m_form->ownStatus->text(), QStringLiteral("Не в сети"));
+    EXPECT_EQ(checkedStatus(*m_form), QStringLiteral("N7"));
     if (end == End::LoggedOutElsewhere) {
-      EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("вошли в другом месте")));
-      EXPECT_EQ(form->panelText(0), QStringLiteral("Вход выполнен в другом месте"));
+      EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("вошли в другом месте")));
+      EXPECT_EQ(m_form->panelText(0), QStringLiteral("Вход выполнен в другом месте"));
     }
-    EXPECT_EQ(server.ConnectionCount(), 1);
+    EXPECT_EQ(server.connectionCount(), 1);
   }
 }
 
@@ -113,30 +113,30 @@ TEST_F(AppTest, StoredMessagesAreShownInTheConversationWithTheirDate) {
       "\r\n"
       "HwQ+BDoEMAQgAEIENQQxBE8EIAA9BDUEIAAxBEsEOwQ+BA==";
   const Bytes uidl{5, 0, 0, 0, 0, 0, 0, 0};
-  server.Send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).LPS(stored));
-  server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                  .UL(9)
-                  .UL(mrim::MESSAGE_FLAG_OFFLINE | mrim::MESSAGE_FLAG_NORECV)
-                  .LPS("carol@mail.ru")
-                  .LPS("hi")
-                  .LPS(" "));
-  ASSERT_TRUE(PumpUntil([&] { return form->transcript->document()->blockCount() >= 4; }));
+  server.send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).lps(stored));
+  server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                  .ul(9)
+                  .ul(mrim::MESSAGE_FLAG_OFFLINE | mrim::MESSAGE_FLAG_NORECV)
+                  .lps("carol@mail.ru")
+                  .lps("hi")
+                  .lps(" "));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->transcript->document()->blockCount() >= 4; }));
   const QString sent = QDateTime(QDate(2026, 12, 22), QTime(7, 37, 24), Qt::UTC)
                            .toLocalTime()
                            .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-  EXPECT_EQ(form->transcript->toPlainText(), sent + QStringLiteral(" от bob@mail.ru (пока вас не было)\n"
-                                                                   "        Пока тебя не было\n"
-                                                                   "от carol@mail.ru (пока вас не было)\n"
-                                                                   "        hi"));
-  const QTextBlock header = form->transcript->document()->firstBlock();
+  EXPECT_EQ(m_form->transcript->toPlainText(), sent + QStringLiteral(" от bob@mail.ru (пока вас не было)\n"
+                                                                     "        Пока тебя не было\n"
+                                                                     "от carol@mail.ru (пока вас не было)\n"
+                                                                     "        hi"));
+  const QTextBlock header = m_form->transcript->document()->firstBlock();
   EXPECT_EQ(header.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
   EXPECT_EQ(header.begin().fragment().charFormat().foreground().color(), QColor(Qt::blue));
-  EXPECT_TRUE(dialogs.messages.isEmpty());
-  EXPECT_EQ(form->contacts().model().unread(QStringLiteral("bob@mail.ru")), 1);
+  EXPECT_TRUE(m_dialogs.messages.isEmpty());
+  EXPECT_EQ(m_form->contacts().model().unread(QStringLiteral("bob@mail.ru")), 1);
 
   bool deleted = false;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (ReceivedPacket& p : server.WaitForPackets(1, 0, 0))
+  ASSERT_TRUE(pumpUntil([&] {
+    for (ReceivedPacket& p : server.waitForPackets(1, 0, 0))
       if (p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE) deleted = p.payload == uidl;
     return deleted;
   }));

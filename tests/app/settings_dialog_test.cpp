@@ -24,9 +24,9 @@ class SettingsWindow : public apptest::AppTest {
 
 TEST_F(SettingsWindow, AcceptedChoicesApplyAtOnceAndComeBackAtTheNextStart) {
   makeForm();
-  form->setAccountMemory(&memory);
-  form->tlsTrust().servers().remember(QStringLiteral("127.0.0.1:2042"), {true, QString(64, QLatin1Char('a'))});
-  dialogs.onModal = [](QDialog* dialog) {
+  m_form->setAccountMemory(&memory);
+  m_form->tlsTrust().servers().remember(QStringLiteral("127.0.0.1:2042"), {true, QString(64, QLatin1Char('a'))});
+  m_dialogs.onModal = [](QDialog* dialog) {
     auto* settings = qobject_cast<SettingsDialog*>(dialog);
     ASSERT_NE(settings, nullptr);
     settings->soundsBox->setChecked(false);
@@ -40,14 +40,14 @@ TEST_F(SettingsWindow, AcceptedChoicesApplyAtOnceAndComeBackAtTheNextStart) {
     settings->forgetCertificatesButton->click();
     settings->okButton->click();
   };
-  form->settingsAction->trigger();
-  ASSERT_EQ(dialogs.modals, 1);
+  m_form->settingsAction->trigger();
+  ASSERT_EQ(m_dialogs.modals, 1);
 
-  EXPECT_EQ(form->kestrix.PrintInterval, 7000);
-  EXPECT_EQ(form->kestrix.Tls, TTlsSetting::Required);
-  EXPECT_TRUE(form->tlsTrust().servers().isEmpty());
-  form->playAlert();
-  EXPECT_TRUE(sound.played.isEmpty());
+  EXPECT_EQ(m_form->kestrix.PrintInterval, 7000);
+  EXPECT_EQ(m_form->kestrix.Tls, TTlsSetting::Required);
+  EXPECT_TRUE(m_form->tlsTrust().servers().isEmpty());
+  m_form->playAlert();
+  EXPECT_TRUE(m_sound.played.isEmpty());
 
   startup::Settings next = apptest::makeSettings({});
   RememberedAccount::load(file).fillGaps(next);
@@ -65,12 +65,12 @@ TEST_F(SettingsWindow, AcceptedChoicesApplyAtOnceAndComeBackAtTheNextStart) {
   EXPECT_TRUE(written.value(QStringLiteral("contacts/autoGrantAuthorization")).toBool());
 
   // Cancel keeps everything as it was.
-  dialogs.onModal = [](QDialog* dialog) {
+  m_dialogs.onModal = [](QDialog* dialog) {
     static_cast<SettingsDialog*>(dialog)->soundsBox->setChecked(true);
     dialog->reject();
   };
-  form->settingsAction->trigger();
-  EXPECT_FALSE(form->settings().sounds);
+  m_form->settingsAction->trigger();
+  EXPECT_FALSE(m_form->settings().sounds);
 }
 
 TEST_F(SettingsWindow, AnOptionOnTheCommandLineWinsOverTheKeptChoiceAndCannotBeChangedInTheDialog) {

@@ -19,7 +19,7 @@ using namespace startup;
 using protocol::fromWire;
 using protocol::toWire;
 using testsupport::LoopbackServer;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
@@ -280,7 +280,7 @@ TEST(Startup, CodePage1251BothWays) {
 // The probe reads the line, the session starts towards it, and the first packet is the greeting.
 TEST(Startup, ProbeThenSessionToTheProbedServer) {
   LoopbackServer session;
-  apptest::LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
+  apptest::LineServer redirector("127.0.0.1:" + std::to_string(session.port()) + "\n");
   ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.port())});
   ASSERT_EQ(r.outcome, ParseResult::Run);
   TKestrix k;
@@ -289,11 +289,11 @@ TEST(Startup, ProbeThenSessionToTheProbedServer) {
   configureProbe(probe, r.settings);
   bindSessionStart(k);
   const StartupOutcome start = runStartup(k, probe, OnLine);
-  EXPECT_EQ(start.panel, QStringLiteral("Host 127.0.0.1  Port ") + QString::number(session.Port()));
+  EXPECT_EQ(start.panel, QStringLiteral("Host 127.0.0.1  Port ") + QString::number(session.port()));
   EXPECT_TRUE(start.error.empty());
   EXPECT_FALSE(probe.Connected());
   EXPECT_EQ(k.FStatus, OnLine);
-  auto packets = session.WaitForPackets(1);
+  auto packets = session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
 }
@@ -317,7 +317,7 @@ TEST(Startup, BadPortTextStillStartsTheSession) {
   EXPECT_EQ(k.Port, redirector.port());
   EXPECT_EQ(requested, 1);
   EXPECT_EQ(k.FStatus, Away);
-  EXPECT_TRUE(PumpUntil([&] { return redirector.accepted() == 2; }));  // the component's own request
+  EXPECT_TRUE(pumpUntil([&] { return redirector.accepted() == 2; }));  // the component's own request
 }
 
 // A redirector that accepts and never answers holds up the start only for the probe's bounded wait.

@@ -13,22 +13,22 @@
 #include "tests/support/pump.h"
 #include "tools/localserver/server.h"
 
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
 class TlsService {
  public:
   explicit TlsService(localserver::Config config) : m_config(std::move(config)) {
-    m_config.directory = localserver::DemoDirectory();
+    m_config.directory = localserver::demoDirectory();
     m_server = std::make_unique<localserver::Server>(m_config);
     std::string error;
-    const bool listening = m_server->Listen(error);
+    const bool listening = m_server->listen(error);
     EXPECT_TRUE(listening) << error;
-    if (listening) m_loop = std::thread([this] { m_server->Run(); });
+    if (listening) m_loop = std::thread([this] { m_server->run(); });
   }
   ~TlsService() {
-    m_server->Stop();
+    m_server->stop();
     if (m_loop.joinable()) m_loop.join();
   }
   uint16_t port() const { return m_server->ports().server; }
@@ -43,78 +43,78 @@ class TlsService {
 
 std::shared_ptr<localserver::TlsCredentials> selfSigned() {
   std::string error;
-  auto credentials = localserver::TlsCredentials::SelfSigned("", "", error);
+  auto credentials = localserver::TlsCredentials::selfSigned("", "", error);
   EXPECT_TRUE(credentials) << error;
   return credentials;
 }
 
 class TlsWindow : public apptest::AppTest {
  protected:
-  QTemporaryDir configDir;
-  TrustedServers servers{configDir.filePath(QStringLiteral("kestrix.conf"))};
-  QStringList fingerprintsShown;
-  bool trustAnswer = true;
+  QTemporaryDir m_configDir;
+  TrustedServers m_servers{m_configDir.filePath(QStringLiteral("kestrix.conf"))};
+  QStringList m_fingerprintsShown;
+  bool m_trustAnswer = true;
 
   // A new window (as at a new start) that keeps its pins in `servers`, pointed at the service.
   void makeWindow(const TlsService& service, const QString& tls = QStringLiteral("preferred")) {
-    form.reset();
+    m_form.reset();
     makeForm({QStringLiteral("--redirector"),
-              QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::UnusedPort()), QStringLiteral("--mail"),
+              QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::unusedPort()), QStringLiteral("--mail"),
               service.mail(), QStringLiteral("--tls"), tls, QStringLiteral("--protocol"), QStringLiteral("16")});
-    form->redirectorProbe.SetActive(false);
-    form->usePassword(QString::fromLatin1(localserver::kDemoPassword));
-    form->tlsTrust().useServers(&servers);
-    form->kestrix.Host = "127.0.0.1";
-    form->kestrix.Port = service.port();
-    dialogs.onModal = [this](QDialog* dialog) {
+    m_form->redirectorProbe.SetActive(false);
+    m_form->usePassword(QString::fromLatin1(localserver::kDemoPassword));
+    m_form->tlsTrust().useServers(&m_servers);
+    m_form->kestrix.Host = "127.0.0.1";
+    m_form->kestrix.Port = service.port();
+    m_dialogs.onModal = [this](QDialog* dialog) {
       auto* trust = qobject_cast<TrustDialog*>(dialog);
       ASSERT_NE(trust, nullptr);
-      fingerprintsShown << trust->fingerprintLabel->text();
+      m_fingerprintsShown << trust->fingerprintLabel->text();
       EXPECT_FALSE(trust->subjectLabel->text().isEmpty());
       EXPECT_TRUE(trust->validityLabel->text().contains(QStringLiteral("по")));
-      (trustAnswer ? trust->trustButton : trust->cancelButton)->click();
+      (m_trustAnswer ? trust->trustButton : trust->cancelButton)->click();
     };
   }
   // Signs in; false when the attempt ended first.
   bool signIn() {
-    form->goOnline();
-    return PumpUntil([&] {
-             return form->sessionPhase() == SessionPhase::SignedIn ||
-                    !form->conversationPane->messageBar()->text().isEmpty();
+    m_form->goOnline();
+    return pumpUntil([&] {
+             return m_form->sessionPhase() == SessionPhase::SignedIn ||
+                    !m_form->conversationPane->messageBar()->text().isEmpty();
            }) &&
-           form->sessionPhase() == SessionPhase::SignedIn;
+           m_form->sessionPhase() == SessionPhase::SignedIn;
   }
   void signOff() {
-    form->goOffline();
-    ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::Offline; }));
+    m_form->goOffline();
+    ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::Offline; }));
   }
-  QString messageBarText() const { return form->conversationPane->messageBar()->text(); }
+  QString messageBarText() const { return m_form->conversationPane->messageBar()->text(); }
 };
 
 TEST_F(TlsWindow, ATrustedCertificateIsPinnedAndTheNextStartSignsInWithoutAsking) {
   localserver::Config config;
   config.tls = selfSigned();
-  const QString fingerprint = QString::fromStdString(config.tls->Fingerprint());
+  const QString fingerprint = QString::fromStdString(config.tls->fingerprint());
   TlsService service(config);
   makeWindow(service);
   ASSERT_TRUE(signIn()) << messageBarText().toStdString();
-  ASSERT_EQ(fingerprintsShown.size(), 1);
-  EXPECT_EQ(fingerprintsShown[0], TrustDialog::groupedFingerprint(fingerprint));
-  EXPECT_EQ(servers.find(service.server()), (TrustedServer{true, fingerprint}));
+  ASSERT_EQ(m_fingerprintsShown.size(), 1);
+  EXPECT_EQ(m_fingerprintsShown[0], TrustDialog::groupedFingerprint(fingerprint));
+  EXPECT_EQ(m_servers.find(service.server()), (TrustedServer{true, fingerprint}));
 
-  QToolButton* padlock = form->statusBarPanels->padlock();
+  QToolButton* padlock = m_form->statusBarPanels->padlock();
   EXPECT_FALSE(padlock->isHidden());
   EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("Зашифровано (TLS 1.3)")));
   EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("Шифр: TLS_")));
   EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("по сохранённому отпечатку")));
-  EXPECT_TRUE(form->ownStatus->toolTip().endsWith(QStringLiteral("Зашифровано (TLS 1.3)")));
+  EXPECT_TRUE(m_form->ownStatus->toolTip().endsWith(QStringLiteral("Зашифровано (TLS 1.3)")));
   signOff();
   EXPECT_TRUE(padlock->isHidden());
 
   makeWindow(service);
   ASSERT_TRUE(signIn()) << messageBarText().toStdString();
-  EXPECT_EQ(fingerprintsShown.size(), 1);
-  EXPECT_FALSE(form->statusBarPanels->padlock()->isHidden());
+  EXPECT_EQ(m_fingerprintsShown.size(), 1);
+  EXPECT_FALSE(m_form->statusBarPanels->padlock()->isHidden());
 }
 
 TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) {
@@ -122,13 +122,13 @@ TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) 
   config.tls = selfSigned();
   TlsService service(config);
   makeWindow(service);
-  trustAnswer = false;
+  m_trustAnswer = false;
   EXPECT_FALSE(signIn());
-  EXPECT_EQ(fingerprintsShown.size(), 1);
+  EXPECT_EQ(m_fingerprintsShown.size(), 1);
   EXPECT_TRUE(messageBarText().contains(QStringLiteral("не принят"))) << messageBarText().toStdString();
-  EXPECT_EQ(form->session.chosenStatus(), OffLine);  // no reconnect asks again and again
-  EXPECT_TRUE(form->statusBarPanels->padlock()->isHidden());
-  EXPECT_EQ(servers.find(service.server()), TrustedServer{});
+  EXPECT_EQ(m_form->session.chosenStatus(), OffLine);  // no reconnect asks again and again
+  EXPECT_TRUE(m_form->statusBarPanels->padlock()->isHidden());
+  EXPECT_EQ(m_servers.find(service.server()), TrustedServer{});
 }
 
 // Mend: in a 1.16 session (UTF-8 texts) a TLS refusal's reason reads as written, and a changed
@@ -145,11 +145,11 @@ TEST_F(TlsWindow, AChangedCertificateOrAServerThatDropsTlsIsRefusedAtTheNextStar
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    servers.forgetAll();
-    fingerprintsShown.clear();
+    m_servers.forgetAll();
+    m_fingerprintsShown.clear();
     localserver::Config config;
     config.tls = selfSigned();
-    const QString fingerprint = QString::fromStdString(config.tls->Fingerprint());
+    const QString fingerprint = QString::fromStdString(config.tls->fingerprint());
     if (c.otherCertificate)
       config.tlsOtherAfterFirst = selfSigned();
     else
@@ -161,10 +161,10 @@ TEST_F(TlsWindow, AChangedCertificateOrAServerThatDropsTlsIsRefusedAtTheNextStar
 
     makeWindow(service);
     EXPECT_FALSE(signIn());
-    EXPECT_EQ(fingerprintsShown.size(), 1);  // never trusted again behind the user's back
+    EXPECT_EQ(m_fingerprintsShown.size(), 1);  // never trusted again behind the user's back
     EXPECT_TRUE(messageBarText().contains(QString::fromUtf8(c.warning))) << messageBarText().toStdString();
-    EXPECT_EQ(form->session.chosenStatus(), c.statusAfter);
-    EXPECT_EQ(servers.find(service.server()), (TrustedServer{true, fingerprint}));
+    EXPECT_EQ(m_form->session.chosenStatus(), c.statusAfter);
+    EXPECT_EQ(m_servers.find(service.server()), (TrustedServer{true, fingerprint}));
   }
 }
 
@@ -172,9 +172,9 @@ TEST_F(TlsWindow, APlainSessionShowsNoPadlockAndSaysItIsNotEncrypted) {
   TlsService service{localserver::Config{}};
   makeWindow(service);
   ASSERT_TRUE(signIn());
-  EXPECT_TRUE(form->statusBarPanels->padlock()->isHidden());
-  EXPECT_TRUE(form->ownStatus->toolTip().endsWith(QStringLiteral("Без шифрования")));
-  EXPECT_TRUE(fingerprintsShown.isEmpty());
+  EXPECT_TRUE(m_form->statusBarPanels->padlock()->isHidden());
+  EXPECT_TRUE(m_form->ownStatus->toolTip().endsWith(QStringLiteral("Без шифрования")));
+  EXPECT_TRUE(m_fingerprintsShown.isEmpty());
 
   makeWindow(service, QStringLiteral("required"));
   EXPECT_FALSE(signIn());
@@ -184,17 +184,17 @@ TEST_F(TlsWindow, APlainSessionShowsNoPadlockAndSaysItIsNotEncrypted) {
 TEST_F(TlsWindow, TheLoginDialogsEncryptionChoiceIsTheSessionsAndIsRemembered) {
   TlsService service{localserver::Config{}};
   makeWindow(service);
-  LoginDialog login(dialogs);
+  LoginDialog login(m_dialogs);
   login.setTls(TTlsSetting::Preferred);
   login.tlsBox->setCurrentIndex(2);
   LoginDialog::Entry entry = login.entered();
   EXPECT_EQ(entry.tls, TTlsSetting::Required);
   entry.mail = service.mail();
   entry.password = QString::fromLatin1(localserver::kDemoPassword);
-  form->signInAs(entry);
-  EXPECT_EQ(form->kestrix.Tls, TTlsSetting::Required);
+  m_form->signInAs(entry);
+  EXPECT_EQ(m_form->kestrix.Tls, TTlsSetting::Required);
 
-  const QString file = configDir.filePath(QStringLiteral("account.conf"));
+  const QString file = m_configDir.filePath(QStringLiteral("account.conf"));
   RememberedAccount account;
   account.tls = TTlsSetting::Off;
   ASSERT_TRUE(account.save(file));

@@ -95,7 +95,7 @@ TEST(Transcript, EachLineIsDrawnAtItsAlignment) {
   t.appendNote(Qt::AlignLeft, Qt::red, QStringLiteral("left"));
   t.appendNote(Qt::AlignRight, Qt::blue, QStringLiteral("right"));
   t.appendNote(Qt::AlignCenter, Qt::darkGreen, QStringLiteral("centre"));
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return !t.settling(); }));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !t.settling(); }));
   const QImage shown = view.viewport()->grab().toImage();
   const QRgb paper = shown.pixel(shown.width() - 1, shown.height() - 1);
   struct Ink {

@@ -51,9 +51,9 @@ QString writeIni(const QTemporaryDir& dir, const QByteArray& text) {
 TEST_F(AppTest, TrayMenuChangesTheStatusAndShowsOrHidesTheWindow) {
   LoopbackServer server;
   makeSignedInForm(server);
-  TrayIcon& tray = form->tray();
-  form->show();
-  ASSERT_TRUE(PumpUntil([&] { return form->isVisible(); }));
+  TrayIcon& tray = m_form->tray();
+  m_form->show();
+  ASSERT_TRUE(pumpUntil([&] { return m_form->isVisible(); }));
   EXPECT_EQ(entries(tray.menu()).join(QLatin1Char(',')),
             QStringLiteral("В сети,Отошёл,Невидимый,Не в сети,|,Скрыть,|,Выход"));
   const QString title = QStringLiteral("Kestrix ") + QLatin1String(release::kVersion);
@@ -61,7 +61,7 @@ TEST_F(AppTest, TrayMenuChangesTheStatusAndShowsOrHidesTheWindow) {
   const QImage online = picture(tray);
 
   entry(tray.menu(), QStringLiteral("Отошёл"))->trigger();
-  const auto packets = server.WaitForPackets(3);
+  const auto packets = server.waitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
   EXPECT_EQ(tray.toolTip(), title + QStringLiteral(" — Отошёл"));
@@ -70,49 +70,49 @@ TEST_F(AppTest, TrayMenuChangesTheStatusAndShowsOrHidesTheWindow) {
   EXPECT_FALSE(entry(tray.menu(), QStringLiteral("В сети"))->isChecked());
 
   tray.showHideAction()->trigger();
-  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(m_form->isVisible());
   EXPECT_TRUE(tray.holdsWindow());
   EXPECT_EQ(tray.showHideAction()->text(), QStringLiteral("Показать"));
-  EXPECT_TRUE(form->kestrix.Connected());  // hidden, still signed in
+  EXPECT_TRUE(m_form->kestrix.Connected());  // hidden, still signed in
   tray.showHideAction()->trigger();
-  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(m_form->isVisible());
   EXPECT_FALSE(tray.holdsWindow());
   EXPECT_EQ(tray.showHideAction()->text(), QStringLiteral("Скрыть"));
 }
 
 TEST_F(AppTest, TrayCountsUnreadMessagesAndAClickOpensTheConversationWaitingLongest) {
   makeForm();
-  TrayIcon& tray = form->tray();
+  TrayIcon& tray = m_form->tray();
   tray.trayAvailable = [] { return true; };
-  form->show();
+  m_form->show();
   const QString bob = QStringLiteral("bob@kestrix.test"), carol = QStringLiteral("carol@kestrix.test");
-  chooseInList(*form, bob);
-  ASSERT_EQ(form->recipient(), bob);
+  chooseInList(*m_form, bob);
+  ASSERT_EQ(m_form->recipient(), bob);
   const QImage nothingUnread = picture(tray);
 
-  form->onMessage(bob, QStringLiteral("в открытом разговоре: прочитано"));
+  m_form->onMessage(bob, QStringLiteral("в открытом разговоре: прочитано"));
   EXPECT_EQ(tray.toolTip().count(QLatin1Char('\n')), 0);
-  form->onMessage(carol, QStringLiteral("1"));
-  form->onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("2"));
-  form->onMessage(carol, QStringLiteral("3"));
+  m_form->onMessage(carol, QStringLiteral("1"));
+  m_form->onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("2"));
+  m_form->onMessage(carol, QStringLiteral("3"));
   EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\nНепрочитанных сообщений: 3")));
   EXPECT_NE(picture(tray), nothingUnread);
 
   tray.activate();
-  EXPECT_EQ(form->recipient(), carol);
+  EXPECT_EQ(m_form->recipient(), carol);
   EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\nНепрочитанных сообщений: 1")));
   tray.activate();
-  EXPECT_EQ(form->recipient(), QStringLiteral("dave@kestrix.test"));
+  EXPECT_EQ(m_form->recipient(), QStringLiteral("dave@kestrix.test"));
   EXPECT_EQ(picture(tray), nothingUnread);
 
   // In the tray, what the chosen contact writes is unread too, until the window comes back.
-  form->close();
+  m_form->close();
   ASSERT_TRUE(tray.holdsWindow());
-  form->onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("4"));
+  m_form->onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("4"));
   EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\nНепрочитанных сообщений: 1")));
   tray.activate();
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(form->recipient(), QStringLiteral("dave@kestrix.test"));
+  EXPECT_TRUE(m_form->isVisible());
+  EXPECT_EQ(m_form->recipient(), QStringLiteral("dave@kestrix.test"));
   EXPECT_EQ(picture(tray), nothingUnread);
 }
 
@@ -134,13 +134,13 @@ TEST_F(AppTest, ClosingTheWindowGoesToTheTrayOnlyWhereOneExistsAndTheSettingSays
     QStringList options;
     if (!c.ini.isEmpty()) options << QStringLiteral("--settings") << writeIni(dir, c.ini);
     makeForm(options);
-    form->tray().trayAvailable = [&c] { return c.trayExists; };
-    form->show();
-    EXPECT_EQ(form->close(), !c.wantInTray);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(form->tray().holdsWindow(), c.wantInTray);
+    m_form->tray().trayAvailable = [&c] { return c.trayExists; };
+    m_form->show();
+    EXPECT_EQ(m_form->close(), !c.wantInTray);
+    EXPECT_FALSE(m_form->isVisible());
+    EXPECT_EQ(m_form->tray().holdsWindow(), c.wantInTray);
     // Only a real close lets the window's downloads go.
-    EXPECT_EQ(form->avatarFetcher != nullptr, c.wantInTray);
+    EXPECT_EQ(m_form->avatarFetcher != nullptr, c.wantInTray);
   }
 }
 
@@ -175,23 +175,23 @@ TEST(CloseToTraySetting, OnUnlessSetOffAndTheSettingsFileWinsOverTheKeptChoice) 
 // Mend: a conversation opened for a contact that is not listed leaves no other entry selected.
 TEST_F(AppTest, OpeningAnUnlistedContactsConversationSelectsNoOtherEntry) {
   makeForm();
-  form->show();
-  chooseInList(*form, QStringLiteral("bob@kestrix.test"));
-  form->onMessage(QStringLiteral("carol@kestrix.test"), QStringLiteral("1"));
-  form->tray().activate();
-  EXPECT_EQ(form->recipient(), QStringLiteral("carol@kestrix.test"));
-  EXPECT_TRUE(form->contacts().selectedContact().isEmpty());
+  m_form->show();
+  chooseInList(*m_form, QStringLiteral("bob@kestrix.test"));
+  m_form->onMessage(QStringLiteral("carol@kestrix.test"), QStringLiteral("1"));
+  m_form->tray().activate();
+  EXPECT_EQ(m_form->recipient(), QStringLiteral("carol@kestrix.test"));
+  EXPECT_TRUE(m_form->contacts().selectedContact().isEmpty());
 }
 
 // Mend: Выход closes the window as the program quits, also where closing would hide it in the tray.
 TEST_F(AppTest, QuitClosesTheWindowThatClosingWouldHideInTheTray) {
   makeForm();
-  form->tray().trayAvailable = [] { return true; };
-  form->show();
+  m_form->tray().trayAvailable = [] { return true; };
+  m_form->show();
   // The quit acts only from the application's own loop.
-  QTimer::singleShot(0, form.get(), [this] { entry(form->tray().menu(), QStringLiteral("Выход"))->trigger(); });
-  QTimer::singleShot(20000, form.get(), [] { QCoreApplication::exit(1); });
+  QTimer::singleShot(0, m_form.get(), [this] { entry(m_form->tray().menu(), QStringLiteral("Выход"))->trigger(); });
+  QTimer::singleShot(20000, m_form.get(), [] { QCoreApplication::exit(1); });
   EXPECT_EQ(QCoreApplication::exec(), 0);
-  EXPECT_FALSE(form->isVisible());
-  EXPECT_FALSE(form->tray().holdsWindow());
+  EXPECT_FALSE(m_form->isVisible());
+  EXPECT_FALSE(m_form->tray().holdsWindow());
 }

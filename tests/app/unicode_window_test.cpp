@@ -14,7 +14,7 @@
 #include "tests/support/pump.h"
 
 using namespace apptest;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
@@ -23,17 +23,17 @@ const std::string kBob = "bob@kestrix.test";
 
 class UnicodeWindow : public AppTest {
  protected:
-  e2e::RunningServer server;
+  e2e::RunningServer m_server;
 
   // The window signed in as alice at `revision` through the service's redirector.
   void signIn(const QString& revision) {
-    form.reset();
-    makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(server.ports().redirector), "--mail", kAlice,
+    m_form.reset();
+    makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(m_server.ports().redirector), "--mail", kAlice,
               "--protocol", revision, "--no-history"});
-    form->kestrix.PassWord = "pw-alice";
-    form->startUp();
-    ASSERT_TRUE(PumpUntil([&] { return form->sessionPhase() == SessionPhase::SignedIn; }));
-    form->showContact(QString::fromStdString(kBob));
+    m_form->kestrix.PassWord = "pw-alice";
+    m_form->startUp();
+    ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
+    m_form->showContact(QString::fromStdString(kBob));
   }
 };
 
@@ -49,53 +49,53 @@ TEST_F(UnicodeWindow, TextsGoBothWaysAsTheRevisionCarriesThem) {
       {QStringLiteral("16"), QString(), typed},
       {QStringLiteral("13"), QStringLiteral("😀 你 好 ✓"), QStringLiteral("Привет ? ?? ?")},
   };
-  e2e::Peer bob(server, kBob, "pw-bob");
+  e2e::Peer bob(m_server, kBob, "pw-bob");
   bob.k.ProtocolVersion = 16;
   bob.k.UTF8Text = true;
-  bob.SignIn();
-  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  bob.signIn();
+  ASSERT_TRUE(bob.waitFor("OnSuccesAuthorize"));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.revision.toStdString());
     signIn(row.revision);
-    QLabel* note = form->conversationPane->inputNote();
-    form->input->setPlainText(typed);
+    QLabel* note = m_form->conversationPane->inputNote();
+    m_form->input->setPlainText(typed);
     EXPECT_EQ(note->isHidden(), row.lost.isEmpty());
     if (!row.lost.isEmpty()) {
       EXPECT_EQ(note->text(), QStringLiteral("Эти символы не дойдут: %1").arg(row.lost));
     }
-    form->sendInput();
+    m_form->sendInput();
     const std::string received = "OnMessage\t" + kAlice.toStdString() + "\t" + row.arriving.toStdString();
-    EXPECT_TRUE(bob.WaitFor(received));
-    EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("  ") + row.arriving));
+    EXPECT_TRUE(bob.waitFor(received));
+    EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("  ") + row.arriving));
 
     bob.k.SendMessage(kAlice.toStdString(), typed.toStdString());
-    EXPECT_TRUE(PumpUntil([&] {
-      return form->transcript->toPlainText().contains(QStringLiteral("        ") + row.arriving);
-    })) << form->transcript->toPlainText().toStdString();
+    EXPECT_TRUE(pumpUntil([&] {
+      return m_form->transcript->toPlainText().contains(QStringLiteral("        ") + row.arriving);
+    })) << m_form->transcript->toPlainText().toStdString();
     bob.events.clear();
   }
 }
 
 TEST_F(UnicodeWindow, StatusTypesAndTextsGoBothWays) {
-  e2e::Peer bob(server, kBob, "pw-bob");
+  e2e::Peer bob(m_server, kBob, "pw-bob");
   bob.k.ProtocolVersion = 16;
   bob.k.UTF8Text = true;
-  bob.SignIn();
-  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  bob.signIn();
+  ASSERT_TRUE(bob.waitFor("OnSuccesAuthorize"));
   signIn(QStringLiteral("16"));
 
   bob.k.SetXStatus("STATUS_DND", "Не беспокоить", "На работе 😀");
-  ContactListModel& model = form->contacts().model();
+  ContactListModel& model = m_form->contacts().model();
   const QString bobMail = QString::fromStdString(kBob);
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(pumpUntil([&] {
     return model.find(bobMail).data(ContactListModel::StatusTextRole).toString() ==
            QStringLiteral("Не беспокоить: На работе 😀");
   }));
   EXPECT_TRUE(model.find(bobMail).data(Qt::ToolTipRole).toString().contains(QStringLiteral("На работе 😀")));
 
-  form->statusMenuAction->menu()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->trigger();
-  EXPECT_TRUE(PumpUntil([&] { return bob.k.ContactXStatus(kAlice.toStdString()).Type == "STATUS_DND"; }));
+  m_form->statusMenuAction->menu()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->trigger();
+  EXPECT_TRUE(pumpUntil([&] { return bob.k.ContactXStatus(kAlice.toStdString()).Type == "STATUS_DND"; }));
   EXPECT_EQ(bob.k.ContactXStatus(kAlice.toStdString()).Title, "Не беспокоить");
-  EXPECT_FALSE(form->onlineAction->isChecked());
-  EXPECT_TRUE(form->menuBar()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->isChecked());
+  EXPECT_FALSE(m_form->onlineAction->isChecked());
+  EXPECT_TRUE(m_form->menuBar()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->isChecked());
 }

@@ -35,47 +35,48 @@ bool textFits(const QLabel* label) {
 
 TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
   makeForm();
-  showAndSettle(form.get());
-  EXPECT_EQ(form->size(), QSize(860, 498));
+  showAndSettle(m_form.get());
+  EXPECT_EQ(m_form->size(), QSize(860, 498));
   // The designed places at the designed size.
   // The splitter's handle stands between the two sides.
-  const int handle = form->splitter->handleWidth();
-  EXPECT_NEAR(form->contactsPanel->width(), 348, handle);
-  EXPECT_NEAR(form->conversationPanel->width(), 512, handle);
-  EXPECT_EQ(form->contacts().tree().geometry().topLeft(), QPoint(112, 0));
-  EXPECT_NEAR(form->contacts().tree().width(), 233, handle);
-  EXPECT_NEAR(form->transcript->width(), 510, handle);
+  const int handle = m_form->splitter->handleWidth();
+  EXPECT_NEAR(m_form->contactsPanel->width(), 348, handle);
+  EXPECT_NEAR(m_form->conversationPanel->width(), 512, handle);
+  EXPECT_EQ(m_form->contacts().tree().geometry().topLeft(), QPoint(112, 0));
+  EXPECT_NEAR(m_form->contacts().tree().width(), 233, handle);
+  EXPECT_NEAR(m_form->transcript->width(), 510, handle);
   // The transcript gets the room, the input about a quarter of the height.
   const auto inputShare = [&] {
-    return double(form->input->height()) / (form->transcript->height() + form->input->height());
+    return double(m_form->input->height()) / (m_form->transcript->height() + m_form->input->height());
   };
   EXPECT_NEAR(inputShare(), 0.25, 0.05);
-  EXPECT_EQ(form->contacts().contactAvatar()->geometry(), QRect(0, 0, 89, 89));
-  EXPECT_EQ(form->contacts().ownAvatar()->geometry(), QRect(0, 232, 89, 89));
-  EXPECT_EQ(form->contacts().addContactButton()->x(), 112);
-  EXPECT_EQ(form->contacts().addContactButton()->geometry().bottom(), form->contactsPanel->height() - 3);
+  EXPECT_EQ(m_form->contacts().contactAvatar()->geometry(), QRect(0, 0, 89, 89));
+  EXPECT_EQ(m_form->contacts().ownAvatar()->geometry(), QRect(0, 232, 89, 89));
+  EXPECT_EQ(m_form->contacts().addContactButton()->x(), 112);
+  EXPECT_EQ(m_form->contacts().addContactButton()->geometry().bottom(), m_form->contactsPanel->height() - 3);
 
-  const QSize transcript = form->transcript->size(), input = form->input->size(), list = form->contacts().tree().size();
-  form->resize(1400, 900);
+  const QSize transcript = m_form->transcript->size(), input = m_form->input->size(),
+              list = m_form->contacts().tree().size();
+  m_form->resize(1400, 900);
   QApplication::processEvents();
-  EXPECT_EQ(form->size(), QSize(1400, 900));
-  EXPECT_GT(form->transcript->width(), transcript.width() + 300);
-  EXPECT_GT(form->transcript->height(), transcript.height() + 150);
-  EXPECT_GT(form->input->height(), input.height() + 50);
+  EXPECT_EQ(m_form->size(), QSize(1400, 900));
+  EXPECT_GT(m_form->transcript->width(), transcript.width() + 300);
+  EXPECT_GT(m_form->transcript->height(), transcript.height() + 150);
+  EXPECT_GT(m_form->input->height(), input.height() + 50);
   EXPECT_NEAR(inputShare(), 0.25, 0.05);
-  EXPECT_GT(form->contacts().tree().height(), list.height() + 350);
-  EXPECT_GE(form->contacts().tree().width(), list.width());
+  EXPECT_GT(m_form->contacts().tree().height(), list.height() + 350);
+  EXPECT_GE(m_form->contacts().tree().width(), list.width());
   // The button stays under the list, the panes fill the conversation side.
-  EXPECT_EQ(form->contacts().addContactButton()->y(), form->contacts().tree().geometry().bottom() + 1);
-  EXPECT_EQ(form->input->mapTo(form->conversationPanel, form->input->rect().bottomLeft()).y(),
-            form->conversationPanel->height() - 2);
+  EXPECT_EQ(m_form->contacts().addContactButton()->y(), m_form->contacts().tree().geometry().bottom() + 1);
+  EXPECT_EQ(m_form->input->mapTo(m_form->conversationPanel, m_form->input->rect().bottomLeft()).y(),
+            m_form->conversationPanel->height() - 2);
 }
 
 // Mend: a panel is as wide as its text measures in fractions of a pixel, as it is painted, so a text
 // that has the room is never drawn shortened by a rounded width.
 TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
   makeForm({QStringLiteral("--redirector"), QStringLiteral("127.0.0.1:1")});
-  showAndSettle(form.get());
+  showAndSettle(m_form.get());
   const QStringList panel0{
       QStringLiteral("Host 255.255.255.255  Port 65535"),
       QStringLiteral("Аватар: нет ответа от сервера аватаров за 15000 мс"),
@@ -88,26 +89,26 @@ TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
   const QStringList panel2{QStringLiteral("Собеседник печатает…"),
                            QStringLiteral("somebody.with.a.long.name@kestrix.test")};
   for (const QSize size : {QSize(860, 498), QSize(1400, 900)}) {
-    form->resize(size);
+    m_form->resize(size);
     for (int panel = 0; panel < 3; ++panel) {
       // The other panels hold what they usually hold.
-      form->setPanelText(0, panel0.first());
-      form->setPanelText(1, panel1.first());
-      form->setPanelText(2, panel2.last());
+      m_form->setPanelText(0, panel0.first());
+      m_form->setPanelText(1, panel1.first());
+      m_form->setPanelText(2, panel2.last());
       for (const QString& text : panel == 0 ? panel0 : panel == 1 ? panel1 : panel2) {
-        form->setPanelText(panel, text);
+        m_form->setPanelText(panel, text);
         QApplication::processEvents();
-        const auto* label = form->statusLine->findChildren<StatusPanel*>().at(panel);
+        const auto* label = m_form->statusLine->findChildren<StatusPanel*>().at(panel);
         EXPECT_FALSE(label->clipped()) << size.width() << " panel " << panel << ": " << text.toStdString();
       }
     }
-    EXPECT_EQ(form->size(), size);  // a long text never widens the window
+    EXPECT_EQ(m_form->size(), size);  // a long text never widens the window
   }
   // Designed widths while the texts are short.
-  form->resize(860, 498);
-  for (int panel = 0; panel < 3; ++panel) form->setPanelText(panel, QStringLiteral("В сети"));
+  m_form->resize(860, 498);
+  for (int panel = 0; panel < 3; ++panel) m_form->setPanelText(panel, QStringLiteral("В сети"));
   QApplication::processEvents();
-  const auto panels = form->statusLine->findChildren<StatusPanel*>();
+  const auto panels = m_form->statusLine->findChildren<StatusPanel*>();
   EXPECT_EQ(panels.at(0)->width(), 300);
   EXPECT_EQ(panels.at(1)->width(), 150);
 }
@@ -136,11 +137,11 @@ TEST(AboutBoxLook, LongAddressAndCreditLinesAreShownWhole) {
 
 TEST_F(AppTest, IconAndGlyphHavePicturesForTwiceTheResolution) {
   makeForm();
-  const QPixmap icon = form->windowIcon().pixmap(QSize(16, 16), 2.0);
+  const QPixmap icon = m_form->windowIcon().pixmap(QSize(16, 16), 2.0);
   EXPECT_EQ(icon.devicePixelRatio(), 2.0);
   EXPECT_EQ(icon.width(), 32);
   const QPixmap glyph =
-      form->contacts().addContactButton()->icon().pixmap(form->contacts().addContactButton()->iconSize(), 2.0);
+      m_form->contacts().addContactButton()->icon().pixmap(m_form->contacts().addContactButton()->iconSize(), 2.0);
   EXPECT_EQ(glyph.devicePixelRatio(), 2.0);
   EXPECT_EQ(glyph.width(), 28);
 }
@@ -150,28 +151,28 @@ TEST_F(AppTest, IconAndGlyphHavePicturesForTwiceTheResolution) {
 // after a restart.
 TEST_F(AppTest, SplittersGiveTheConversationTheRoomAndAreRemembered) {
   makeForm();
-  showAndSettle(form.get());
-  form->resize(640, 400);
+  showAndSettle(m_form.get());
+  m_form->resize(640, 400);
   QApplication::processEvents();
-  EXPECT_GT(form->conversationPanel->width(), form->contactsPanel->width());
-  form->resize(1920, 1080);
+  EXPECT_GT(m_form->conversationPanel->width(), m_form->contactsPanel->width());
+  m_form->resize(1920, 1080);
   QApplication::processEvents();
-  EXPECT_LT(form->input->height(), form->transcript->height() / 2);
+  EXPECT_LT(m_form->input->height(), m_form->transcript->height() / 2);
 
   QTemporaryDir dir;
   const WindowPlacement placement(dir.filePath(QStringLiteral("window.conf")));
   const auto splittersOf = [](MainWindow& window) {
     return QList<QSplitter*>{window.splitter, window.conversationPane->splitter()};
   };
-  form->resize(1000, 700);
+  m_form->resize(1000, 700);
   QApplication::processEvents();
-  form->splitter->setSizes({700, 300});
-  form->conversationPane->splitter()->setSizes({400, 200});
+  m_form->splitter->setSizes({700, 300});
+  m_form->conversationPane->splitter()->setSizes({400, 200});
   QApplication::processEvents();
-  const QList<int> columns = form->splitter->sizes(), rows = form->conversationPane->splitter()->sizes();
-  placement.save(*form, splittersOf(*form));
+  const QList<int> columns = m_form->splitter->sizes(), rows = m_form->conversationPane->splitter()->sizes();
+  placement.save(*m_form, splittersOf(*m_form));
 
-  MainWindow again(makeSettings({}), services);
+  MainWindow again(makeSettings({}), m_services);
   placement.restore(again, splittersOf(again));
   showAndSettle(&again);
   EXPECT_EQ(again.size(), QSize(1000, 700));
@@ -183,11 +184,11 @@ TEST_F(AppTest, SplittersGiveTheConversationTheRoomAndAreRemembered) {
 // contact list can use, whether the window opens that wide or is widened later.
 TEST_F(AppTest, AWideWindowGivesTheRoomToTheConversation) {
   makeForm();
-  showAndSettle(form.get());
+  showAndSettle(m_form.get());
   for (const QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
-    form->resize(size);
+    m_form->resize(size);
     QApplication::processEvents();
-    EXPECT_GE(form->conversationPanel->width(), 2 * form->contactsPanel->width()) << size.width();
-    EXPECT_GE(form->contactsPanel->width(), 348) << size.width();  // never narrower than designed
+    EXPECT_GE(m_form->conversationPanel->width(), 2 * m_form->contactsPanel->width()) << size.width();
+    EXPECT_GE(m_form->contactsPanel->width(), 348) << size.width();  // never narrower than designed
   }
 }

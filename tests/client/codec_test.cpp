@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "protocol/mrim.h"
 #include "client/pworks_net.h"
+#include "protocol/mrim.h"
 #include "tests/support/packets.h"
 
 using namespace pworks;
@@ -53,10 +53,9 @@ TEST(Codec, SendPacketWithoutPayloadSendsTheHeaderOnly) {
 TEST(Codec, ReceivesHeaderAndPayloadAndReportsShortReads) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  const Bytes stream = testsupport::Concat({testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK, 3),
-                                            testsupport::Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(9), Bytes{1, 2, 3}});
-  ASSERT_EQ(SendAll(fds[1], stream.data(), static_cast<int32_t>(stream.size())),
-            static_cast<int32_t>(stream.size()));
+  const Bytes stream = testsupport::concat({testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK, 3),
+                                            testsupport::Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(9), Bytes{1, 2, 3}});
+  ASSERT_EQ(SendAll(fds[1], stream.data(), static_cast<int32_t>(stream.size())), static_cast<int32_t>(stream.size()));
   ::shutdown(fds[1], SHUT_WR);
 
   TPacketHeader h;
@@ -86,10 +85,8 @@ TEST(Codec, PutAppendsExactFieldsAndRaisesDataLength) {
     Bytes appended;
   };
   const Step steps[] = {
-      {false, 0x400, "", {0x00, 0x04, 0x00, 0x00}},
-      {true, 0, "", {0, 0, 0, 0}},
-      {true, 0, "ab", {2, 0, 0, 0, 'a', 'b'}},
-      {false, 0x80000003, "", {0x03, 0x00, 0x00, 0x80}},
+      {false, 0x400, "", {0x00, 0x04, 0x00, 0x00}}, {true, 0, "", {0, 0, 0, 0}},
+      {true, 0, "ab", {2, 0, 0, 0, 'a', 'b'}},      {false, 0x80000003, "", {0x03, 0x00, 0x00, 0x80}},
       {true, 0, " ", {1, 0, 0, 0, 0x20}},
   };
   TPacketHeader h;
@@ -97,8 +94,10 @@ TEST(Codec, PutAppendsExactFieldsAndRaisesDataLength) {
   TPayload p;
   Bytes expected;
   for (const Step& s : steps) {
-    if (s.isString) PutLPS(h, p, s.text);
-    else PutUL(h, p, s.ul);
+    if (s.isString)
+      PutLPS(h, p, s.text);
+    else
+      PutUL(h, p, s.ul);
     expected.insert(expected.end(), s.appended.begin(), s.appended.end());
     EXPECT_EQ(p, expected);
     EXPECT_EQ(h.DataLength, expected.size());
@@ -129,10 +128,7 @@ const CursorCase kCursorCases[] = {
      7,
      {{false, 5, "", 4}, {false, 0, "", 4}, {true, 0, "", 4}, {false, 0, "", 4}}},
     {"empty-lps-moves-by-four", {0, 0, 0, 0, 9, 0, 0, 0}, 8, {{true, 0, "", 4}, {false, 9, "", 8}}},
-    {"overlong-lps-moves-by-four-only",
-     {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0},
-     8,
-     {{true, 0, "", 4}, {false, 1, "", 8}}},
+    {"overlong-lps-moves-by-four-only", {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, 8, {{true, 0, "", 4}, {false, 1, "", 8}}},
     {"count-one-past-the-end", {3, 0, 0, 0, 'a', 'b'}, 6, {{true, 0, "", 4}, {true, 0, "", 4}}},
     {"second-empty-lps-is-empty",
      {1, 0, 0, 0, 'x', 0, 0, 0, 0},
@@ -161,7 +157,7 @@ TEST_P(CursorTable, ReadsAndCursor) {
   }
 }
 
-std::string CaseName(const char* name) {
+std::string caseName(const char* name) {
   std::string n = name;
   for (char& ch : n)
     if (ch == '-') ch = '_';
@@ -169,7 +165,7 @@ std::string CaseName(const char* name) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CursorTable, ::testing::ValuesIn(kCursorCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         [](const auto& info) { return caseName(info.param.name); });
 
 struct SplitCase {
   const char* name;
@@ -207,7 +203,7 @@ TEST_P(SplitHostPortTable, HostPortAndValidity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitHostPortTable, ::testing::ValuesIn(kSplitCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         [](const auto& info) { return caseName(info.param.name); });
 
 TEST(NameHelpers, ResolveAndLocalAddressGiveDottedText) {
   EXPECT_EQ(ResolveHost("127.0.0.1"), "127.0.0.1");

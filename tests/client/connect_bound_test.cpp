@@ -17,7 +17,7 @@ struct BusyServer {
   std::vector<std::string> events;
   BusyServer() {
     k.Host = "127.0.0.1";
-    k.Port = busy.Port();
+    k.Port = busy.port();
     k.OnConnect = [this](TObject*) { events.push_back("connect"); };
     k.OnError = [this](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
     k.OnDisconnect = [this](TObject*) { events.push_back("disconnect"); };
@@ -28,31 +28,31 @@ struct BusyServer {
 // at once: OnDisconnect follows without an error, and the next Connect is made.
 TEST(ConnectBound, DisconnectEndsAConnectInProgress) {
   BusyServer s;
-  ASSERT_TRUE(s.busy.Full());
+  ASSERT_TRUE(s.busy.full());
   s.k.ConnectTimeout = 0;  // only the Disconnect ends it
   s.k.Connect();
   // The worker has made its socket and waits in connect().
-  ASSERT_TRUE(PumpUntil([&] { return !s.k.CurrentSocket()->FSocketPending.load(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !s.k.CurrentSocket()->FSocketPending.load(); }));
   EXPECT_EQ(s.k.SessionPhase(), TSessionPhase::Connecting);
   s.k.Disconnect();
-  ASSERT_TRUE(PumpUntil([&] { return !s.events.empty(); }));
-  PumpFor(100);
+  ASSERT_TRUE(pumpUntil([&] { return !s.events.empty(); }));
+  pumpFor(100);
   EXPECT_EQ(s.events, std::vector<std::string>{"disconnect"});
 
   LoopbackServer server;
-  s.k.Port = server.Port();
+  s.k.Port = server.port();
   s.k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return s.events.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return s.events.size() == 2; }));
   EXPECT_EQ(s.events.back(), "connect");
 }
 
 // Mend: a connect that does not finish within ConnectTimeout fails with code 2, as a refused one.
 TEST(ConnectBound, ConnectPastItsBoundIsCodeTwo) {
   BusyServer s;
-  ASSERT_TRUE(s.busy.Full());
+  ASSERT_TRUE(s.busy.full());
   s.k.ConnectTimeout = 200;
   s.k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return s.events.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return s.events.size() == 2; }));
   EXPECT_EQ(s.events, (std::vector<std::string>{"error 2", "disconnect"}));
 }
 

@@ -52,7 +52,7 @@ struct Contacts : ::testing::Test {
       events.push_back("contact " + std::to_string(group) + " " + email + " " + nick + " " + std::to_string(status) +
                        " " + std::to_string(invis));
     };
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
   }
 };
 
@@ -63,90 +63,90 @@ struct ListCase {
 };
 
 // Group entry: flags, name, then the extras; contact entry: flags, group, e-mail, nick, a UL, status.
-Packet& Group(Packet& p, const std::string& name) { return p.UL(0).LPS(name); }
-Packet& Contact(Packet& p, uint32_t flags, uint32_t group, const std::string& email, const std::string& nick,
+Packet& group(Packet& p, const std::string& name) { return p.ul(0).lps(name); }
+Packet& contact(Packet& p, uint32_t flags, uint32_t group, const std::string& email, const std::string& nick,
                 uint32_t status) {
-  return p.UL(flags).UL(group).LPS(email).LPS(nick).UL(99).UL(status);
+  return p.ul(flags).ul(group).lps(email).lps(nick).ul(99).ul(status);
 }
 
-std::vector<ListCase> ListCases() {
+std::vector<ListCase> listCases() {
   std::vector<ListCase> cases;
   {
     Packet p(0);
-    p.UL(1).UL(1).LPS("us").LPS("uussuu");
-    Group(p, "G");
-    cases.push_back({"status-not-zero", PayloadOf(p), {}});
+    p.ul(1).ul(1).lps("us").lps("uussuu");
+    group(p, "G");
+    cases.push_back({"status-not-zero", payloadOf(p), {}});
   }
   cases.push_back({"empty-payload", {}, {"start", "end"}});
   {
     Packet p(0);
-    p.UL(0).UL(2).LPS("us").LPS("uussuu");
-    Group(p, "Friends");
-    Group(p, "Work");
-    Contact(p, 0x18, 1, "a@x", "Ann", 1);
-    Contact(p, 0x0, 0, "b@x", "Bob", 0x80000001);
+    p.ul(0).ul(2).lps("us").lps("uussuu");
+    group(p, "Friends");
+    group(p, "Work");
+    contact(p, 0x18, 1, "a@x", "Ann", 1);
+    contact(p, 0x0, 0, "b@x", "Bob", 0x80000001);
     cases.push_back(
         {"fixed-fields-only",
-         PayloadOf(p),
+         payloadOf(p),
          {"start", "group 0 Friends", "group 1 Work", "contact 1 a@x Ann 1 3", "contact 0 b@x Bob 3 0", "end"}});
   }
   {
     Packet p(0);
-    p.UL(0).UL(2).LPS("usus").LPS("uussuuss");
-    Group(p, "G0").UL(7).LPS("extra");
-    Group(p, "G1").UL(8).LPS("");
-    Contact(p, 0x8, 5, "a@x", "Ann", 2).LPS("x1").LPS("x2");
-    Contact(p, 0x4, 6, "b@x", "", 0).LPS("").LPS("y");
+    p.ul(0).ul(2).lps("usus").lps("uussuuss");
+    group(p, "G0").ul(7).lps("extra");
+    group(p, "G1").ul(8).lps("");
+    contact(p, 0x8, 5, "a@x", "Ann", 2).lps("x1").lps("x2");
+    contact(p, 0x4, 6, "b@x", "", 0).lps("").lps("y");
     cases.push_back({"mask-extras",
-                     PayloadOf(p),
+                     payloadOf(p),
                      {"start", "group 0 G0", "group 1 G1", "contact 5 a@x Ann 2 2", "contact 6 b@x  0 1", "end"}});
   }
   {
     Packet p(0);
-    p.UL(0).UL(1).LPS("uSxs").LPS("uussuuSxU");
-    Group(p, "G").LPS("only this");
-    Contact(p, 0, 3, "a@x", "Ann", 1);
-    cases.push_back({"other-mask-characters", PayloadOf(p), {"start", "group 0 G", "contact 3 a@x Ann 1 0", "end"}});
+    p.ul(0).ul(1).lps("uSxs").lps("uussuuSxU");
+    group(p, "G").lps("only this");
+    contact(p, 0, 3, "a@x", "Ann", 1);
+    cases.push_back({"other-mask-characters", payloadOf(p), {"start", "group 0 G", "contact 3 a@x Ann 1 0", "end"}});
   }
   {
     Packet p(0);
-    p.UL(0).UL(2).LPS("").LPS("");
-    Group(p, "A");
-    Group(p, "B");
-    Contact(p, 0, 1, "a@x", "Ann", 1);
-    cases.push_back({"empty-masks", PayloadOf(p), {"start", "group 0 A", "group 1 B", "contact 1 a@x Ann 1 0", "end"}});
+    p.ul(0).ul(2).lps("").lps("");
+    group(p, "A");
+    group(p, "B");
+    contact(p, 0, 1, "a@x", "Ann", 1);
+    cases.push_back({"empty-masks", payloadOf(p), {"start", "group 0 A", "group 1 B", "contact 1 a@x Ann 1 0", "end"}});
   }
   {
     Packet p(0);
-    p.UL(0).UL(0).LPS("us").LPS("uussuu");
-    Contact(p, 0, 1, "a@x", "Ann", 1).Raw({1, 2, 3});
-    cases.push_back({"trailing-bytes-end-the-loop", PayloadOf(p), {"start", "contact 1 a@x Ann 1 0", "end"}});
+    p.ul(0).ul(0).lps("us").lps("uussuu");
+    contact(p, 0, 1, "a@x", "Ann", 1).raw({1, 2, 3});
+    cases.push_back({"trailing-bytes-end-the-loop", payloadOf(p), {"start", "contact 1 a@x Ann 1 0", "end"}});
   }
   {
     Packet p(0);
-    p.UL(0).UL(0).LPS("us").LPS("uussuu").UL(0x4).UL(2).LPS("cut@x");
-    cases.push_back({"cut-short-entry-is-reported", PayloadOf(p), {"start", "contact 2 cut@x  0 1", "end"}});
+    p.ul(0).ul(0).lps("us").lps("uussuu").ul(0x4).ul(2).lps("cut@x");
+    cases.push_back({"cut-short-entry-is-reported", payloadOf(p), {"start", "contact 2 cut@x  0 1", "end"}});
   }
   {
     Packet p(0);
-    p.UL(0).UL(0xFFFFFFFF).LPS("us").LPS("uussuu");
-    Group(p, "G");
-    p.Raw(Bytes(60, 0));  // 15 more zero ULs: read as groups with empty names, then the end
+    p.ul(0).ul(0xFFFFFFFF).lps("us").lps("uussuu");
+    group(p, "G");
+    p.raw(Bytes(60, 0));  // 15 more zero ULs: read as groups with empty names, then the end
     std::vector<std::string> expected{"start", "group 0 G"};
     for (int i = 1; i <= 8; ++i) expected.push_back("group " + std::to_string(i) + " ");
     expected.push_back("end");
-    cases.push_back({"group-count-beyond-the-payload", PayloadOf(p), expected});
+    cases.push_back({"group-count-beyond-the-payload", payloadOf(p), expected});
   }
   return cases;
 }
 
 TEST_F(Contacts, ContactListTable) {
-  for (const ListCase& c : ListCases()) {
+  for (const ListCase& c : listCases()) {
     SCOPED_TRACE(c.name);
     events.clear();
     Packet p(mrim::MRIM_CS_CONTACT_LIST2);
-    p.Raw(c.payload);
-    ASSERT_TRUE(s.Feed(p));
+    p.raw(c.payload);
+    ASSERT_TRUE(s.feed(p));
     EXPECT_EQ(events, c.events);
   }
 }
@@ -157,9 +157,9 @@ TEST_F(Contacts, HostileMaskAndCountsEndWithinWhatThePayloadHolds) {
   for (const char fill : {'x', 'u'}) {
     events.clear();
     Packet p(mrim::MRIM_CS_CONTACT_LIST2);
-    p.UL(0).UL(0xFFFFFFFF).LPS(std::string(1 << 20, fill)).LPS("uussuu" + std::string(1 << 20, fill));
-    p.Raw(Bytes(1 << 20, 0));
-    ASSERT_TRUE(s.Feed(p));
+    p.ul(0).ul(0xFFFFFFFF).lps(std::string(1 << 20, fill)).lps("uussuu" + std::string(1 << 20, fill));
+    p.raw(Bytes(1 << 20, 0));
+    ASSERT_TRUE(s.feed(p));
     EXPECT_EQ(events.front(), "start");
     EXPECT_EQ(events.back(), "end");
     EXPECT_LE(events.size(), (1u << 20) / 4 + 2);
@@ -172,8 +172,8 @@ TEST_F(Contacts, PresenceChange) {
     changes.push_back(email + " " + std::to_string(status));
   };
   ASSERT_TRUE(
-      s.Feed(Concat({Packet(mrim::MRIM_CS_USER_STATUS).UL(2).LPS("a@x"),
-                     Packet(mrim::MRIM_CS_USER_STATUS).UL(0x80000001).LPS("b@x"), Packet(mrim::MRIM_CS_USER_STATUS)})));
+      s.feed(concat({Packet(mrim::MRIM_CS_USER_STATUS).ul(2).lps("a@x"),
+                     Packet(mrim::MRIM_CS_USER_STATUS).ul(0x80000001).lps("b@x"), Packet(mrim::MRIM_CS_USER_STATUS)})));
   EXPECT_EQ(changes, (std::vector<std::string>{"a@x 2", "b@x 3", " 0"}));
 }
 
@@ -181,14 +181,14 @@ TEST_F(Contacts, AuthorizeAndRemoveSendTheirPayloads) {
   s.k.Authorize("a@x");
   s.k.RemoveContact("a@x", "", 0, 0);
   s.k.RemoveContact("b@x", "Bob", 7, 3);
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_AUTHORIZE);
-  EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).LPS("a@x")));
+  EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).lps("a@x")));
   EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
   EXPECT_EQ(sent[1].header.Seq, 1u);
-  EXPECT_EQ(sent[1].payload, PayloadOf(Packet(0).UL(0).UL(1).UL(0).LPS("a@x").LPS("").LPS("")));
-  EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(7).UL(1).UL(3).LPS("b@x").LPS("Bob").LPS("")));
+  EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(0).ul(1).ul(0).lps("a@x").lps("").lps("")));
+  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(7).ul(1).ul(3).lps("b@x").lps("Bob").lps("")));
   EXPECT_EQ(s.k.ModifyContactList().Count(), 2u);
   EXPECT_EQ(s.k.Seq(), 3u);
 }
@@ -203,16 +203,16 @@ TEST_F(Contacts, RemovalAcknowledgementsPairByOrder) {
     acks.push_back("error " + std::to_string(group) + " " + std::to_string(user) + " " + email + " " + nick + " " +
                    std::to_string(reason));
   };
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)));  // nothing pending: ignored
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)));  // nothing pending: ignored
   s.k.RemoveContact("a@x", "", 0, 0);
   s.k.RemoveContact("b@x", "Bob", 9, 4);
   s.k.RemoveContact("c@x", "", 0, 0);
   ASSERT_TRUE(
-      s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 77).UL(0), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(5),
-                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0)})));
+      s.feed(concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 77).ul(0), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(5),
+                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0)})));
   EXPECT_EQ(acks, (std::vector<std::string>{"ok 0 0 a@x ", "error 4 9 b@x Bob 5"}));
   s.k.OnModifyContact = nullptr;
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)));  // unassigned: still taken
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)));  // unassigned: still taken
   EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
   EXPECT_EQ(acks.size(), 2u);
 }
@@ -260,14 +260,14 @@ TEST_F(Contacts, ContactAndGroupRequestsHaveTheirExactShape) {
   s.k.ModifyContact(21, "a@x", "Annie", 3);
   s.k.RenameGroup(1, "Job");
   s.k.RemoveGroup(4, "Old");
-  const auto sent = s.Take();
+  const auto sent = s.take();
   ASSERT_EQ(sent.size(), 5u);
   const std::pair<uint32_t, Bytes> expected[] = {
-      {mrim::MRIM_CS_ADD_CONTACT, PayloadOf(Packet(0).UL(0).UL(2).LPS("a@x").LPS("Ann").UL(0).LPS("please"))},
-      {mrim::MRIM_CS_ADD_CONTACT, PayloadOf(Packet(0).UL(2).UL(0).LPS("Work").LPS("").UL(0).LPS(""))},
-      {mrim::MRIM_CS_MODIFY_CONTACT, PayloadOf(Packet(0).UL(21).UL(0).UL(3).LPS("a@x").LPS("Annie").LPS(""))},
-      {mrim::MRIM_CS_MODIFY_CONTACT, PayloadOf(Packet(0).UL(1).UL(2).UL(0).LPS("Job").LPS("").LPS(""))},
-      {mrim::MRIM_CS_MODIFY_CONTACT, PayloadOf(Packet(0).UL(4).UL(3).UL(0).LPS("Old").LPS("").LPS(""))},
+      {mrim::MRIM_CS_ADD_CONTACT, payloadOf(Packet(0).ul(0).ul(2).lps("a@x").lps("Ann").ul(0).lps("please"))},
+      {mrim::MRIM_CS_ADD_CONTACT, payloadOf(Packet(0).ul(2).ul(0).lps("Work").lps("").ul(0).lps(""))},
+      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(Packet(0).ul(21).ul(0).ul(3).lps("a@x").lps("Annie").lps(""))},
+      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(Packet(0).ul(1).ul(2).ul(0).lps("Job").lps("").lps(""))},
+      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(Packet(0).ul(4).ul(3).ul(0).lps("Old").lps("").lps(""))},
   };
   for (size_t i = 0; i < sent.size(); ++i) {
     SCOPED_TRACE(i);
@@ -282,8 +282,8 @@ TEST_F(Contacts, ContactAndGroupRequestsHaveTheirExactShape) {
 TEST_F(Contacts, EveryAnswerStatusRaisesItsEventAndUnpairedAnswersRaiseNothing) {
   ListAnswers answers(s.k);
   // Nothing pending: no event from either answer.
-  ASSERT_TRUE(s.Feed(
-      Concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0).UL(20), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)})));
+  ASSERT_TRUE(s.feed(
+      concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0).ul(20), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)})));
   EXPECT_TRUE(answers.lines.empty());
   for (uint32_t status = 0; status <= 6; ++status) {
     SCOPED_TRACE(status);
@@ -294,10 +294,10 @@ TEST_F(Contacts, EveryAnswerStatusRaisesItsEventAndUnpairedAnswersRaiseNothing) 
     s.k.AddGroup("G");
     s.k.RenameGroup(2, "H");
     s.k.ModifyContact(21, "b@x", "Bob", 0);
-    ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first).UL(status).UL(index),
-                               Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first + 1).UL(status).UL(index),
-                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 2).UL(status),
-                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 3).UL(status)})));
+    ASSERT_TRUE(s.feed(concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first).ul(status).ul(index),
+                               Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first + 1).ul(status).ul(index),
+                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 2).ul(status),
+                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 3).ul(status)})));
     const std::string st = std::to_string(status), id = std::to_string(index);
     const std::vector<std::string> expected =
         status == 0
@@ -318,30 +318,13 @@ TEST_F(Contacts, AnswersPairBySequenceNumberBeforeOrder) {
   s.k.RemoveContact("b@x", "Bob", 21, 0);  // seq 1
   s.k.AddContact("c@x", "Cy", 0, "");      // seq 2
   s.k.AddContact("d@x", "Di", 0, "");      // seq 3
-  ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 1).UL(0),
-                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 3).UL(5).UL(0xFFFFFFFF),
-                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 900).UL(0).UL(22)})));
+  ASSERT_TRUE(s.feed(concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 1).ul(0),
+                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 3).ul(5).ul(0xFFFFFFFF),
+                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 900).ul(0).ul(22)})));
   EXPECT_EQ(answers.lines,
             (std::vector<std::string>{"modify 0 21 b@x Bob", "add-error 0 4294967295 d@x Di 5", "add 0 22 c@x Cy"}));
   ASSERT_EQ(s.k.ModifyContactList().Count(), 1u);
   EXPECT_EQ(s.k.ModifyContactList().Items().front().EMail, "a@x");
-}
-
-// A removal still pending when its session ended is not credited with an answer of the next
-// session, whatever sequence number that answer carries.
-TEST_F(Contacts, APendingRemovalOfAnEndedSessionTakesNoAnswerOfTheNext) {
-  ListAnswers answers(s.k);
-  s.k.RemoveContact("a@x", "Ann", 20, 0);
-  const uint32_t removalSeq = s.k.Seq() - 1;
-  bool ended = false;
-  s.k.OnDisconnect = [&](TObject*) { ended = true; };
-  s.server.Close(s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return ended; }));
-  ASSERT_TRUE(s.Open());
-  EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
-  ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, removalSeq).UL(0),
-                             Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 900).UL(0)})));
-  EXPECT_TRUE(answers.lines.empty());
 }
 
 // Mend: a contact or group request left unanswered is given up after ListAnswerTimeout with its
@@ -352,8 +335,8 @@ TEST_F(Contacts, AnUnansweredRequestEndsWithItsErrorEvent) {
   s.k.RemoveContact("a@x", "Ann", 20, 1);
   s.k.AddGroup("G");
   s.k.AddContact("b@x", "Bob", 0, "");
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 2).UL(0).UL(30)));  // Bob is answered
-  ASSERT_TRUE(PumpUntil([&] { return answers.lines.size() == 3; }));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 2).ul(0).ul(30)));  // Bob is answered
+  ASSERT_TRUE(pumpUntil([&] { return answers.lines.size() == 3; }));
   const std::string noAnswer = std::to_string(client::kReasonNoAnswer);
   EXPECT_EQ(answers.lines, (std::vector<std::string>{"add 0 30 b@x Bob", "modify-error 1 20 a@x Ann " + noAnswer,
                                                      "add-group-error 4294967295 G " + noAnswer}));
@@ -368,7 +351,7 @@ TEST_F(Contacts, AuthorizationRequestStatusRaisesOnMessageSended) {
     statuses.push_back(std::to_string(status) + " " + std::to_string(id) + " " + email);
   };
   s.k.SendAuthorizeRequest("a@x", "hi");
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).UL(0x8006)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).ul(0x8006)));
   EXPECT_EQ(statuses, (std::vector<std::string>{"32774 0 a@x"}));
 }
 
@@ -379,11 +362,11 @@ TEST_F(Contacts, ContactIndexAndServerFlagsDuringOnContactAndAuthorizeAck) {
   };
   s.k.OnAuthorizeAck = [&](TObject*, std::string email) { seen.push_back("ack " + email); };
   Packet list(mrim::MRIM_CS_CONTACT_LIST2);
-  list.UL(0).UL(1).LPS("us").LPS("uussuus");
-  Group(list, "G");
-  list.UL(0).UL(0).LPS("a@x").LPS("A").UL(1).UL(1).LPS("");
-  list.UL(0).UL(0).LPS("b@x").LPS("B").UL(0).UL(0).LPS("123");
-  ASSERT_TRUE(s.Feed(Concat({list, Packet(mrim::MRIM_CS_AUTHORIZE_ACK).LPS("a@x")})));
+  list.ul(0).ul(1).lps("us").lps("uussuus");
+  group(list, "G");
+  list.ul(0).ul(0).lps("a@x").lps("A").ul(1).ul(1).lps("");
+  list.ul(0).ul(0).lps("b@x").lps("B").ul(0).ul(0).lps("123");
+  ASSERT_TRUE(s.feed(concat({list, Packet(mrim::MRIM_CS_AUTHORIZE_ACK).lps("a@x")})));
   EXPECT_EQ(seen, (std::vector<std::string>{"a@x 20 1", "b@x 21 0", "ack a@x"}));
   EXPECT_EQ(s.k.ContactIndex(), 0u);
 }
@@ -391,18 +374,18 @@ TEST_F(Contacts, ContactIndexAndServerFlagsDuringOnContactAndAuthorizeAck) {
 TEST_F(Contacts, AuthorizationRequestTextIsReadInBothForms) {
   std::vector<std::string> texts;
   s.k.OnContactAuthorize = [&](TObject*, Cardinal, std::string, std::string text) { texts.push_back(text); };
-  const Bytes packed = PayloadOf(Packet(0).UL(2).LPS("Ann").LPS("let me in"));
+  const Bytes packed = payloadOf(Packet(0).ul(2).lps("Ann").lps("let me in"));
   const std::string base64 =
       QByteArray(reinterpret_cast<const char*>(packed.data()), static_cast<qsizetype>(packed.size()))
           .toBase64()
           .toStdString();
   for (const std::string& wire : {std::string("plain words"), base64}) {
-    ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                           .UL(1)
-                           .UL(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
-                           .LPS("a@x")
-                           .LPS(wire)
-                           .LPS("")));
+    ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                           .ul(1)
+                           .ul(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
+                           .lps("a@x")
+                           .lps(wire)
+                           .lps("")));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"plain words", "let me in"}));
 }

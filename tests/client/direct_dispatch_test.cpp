@@ -60,7 +60,7 @@ TEST(DirectDispatch, TodaysContactListAndUserInfoRaiseAnEventPerEntry) {
                    {0, 1, "carol@mail.ru", "Carol", 0, 1, {std::string()}}};
   protocol::UserInfo info;
   info.pairs = {{"MRIM.NICKNAME", "Bob"}, {"MESSAGES.UNREAD", "0"}, {"", std::nullopt}};
-  ASSERT_TRUE(s.inject(Concat({protocol::Build(list).Bytes(), protocol::Build(info).Bytes()})));
+  ASSERT_TRUE(s.inject(concat({protocol::Build(list).Bytes(), protocol::Build(info).Bytes()})));
   EXPECT_EQ(events, (std::vector<std::string>{"start", "group 0 Friends", "group 1 Colleagues",
                                               "contact 0 bob@mail.ru Bob 0", "contact 1 carol@mail.ru Carol 1", "end",
                                               "MRIM.NICKNAME=Bob", "MESSAGES.UNREAD=0", "="}));

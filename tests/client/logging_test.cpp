@@ -23,54 +23,54 @@ class LogCapture {
  public:
   explicit LogCapture(const QString& rules) {
     QLoggingCategory::setFilterRules(rules);
-    Current() = this;
-    previous_ = qInstallMessageHandler(&LogCapture::Handle);
+    current() = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handle);
   }
   ~LogCapture() {
-    qInstallMessageHandler(previous_);
-    Current() = nullptr;
+    qInstallMessageHandler(m_previous);
+    current() = nullptr;
     QLoggingCategory::setFilterRules(QString());
   }
-  QString Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.join(QLatin1Char('\n'));
+  QString text() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines.join(QLatin1Char('\n'));
   }
 
  private:
-  static LogCapture*& Current() {
+  static LogCapture*& current() {
     static LogCapture* current = nullptr;
     return current;
   }
-  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    LogCapture* self = Current();
+  static void handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    LogCapture* self = current();
     if (!self) return;
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_ << QString::fromLatin1(context.category ? context.category : "") + QLatin1String(": ") + text;
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_lines << QString::fromLatin1(context.category ? context.category : "") + QLatin1String(": ") + text;
   }
 
-  QtMessageHandler previous_ = nullptr;
-  std::mutex mutex_;
-  QStringList lines_;
+  QtMessageHandler m_previous = nullptr;
+  std::mutex m_mutex;
+  QStringList m_lines;
 };
 
-void RunSession(const std::string& password, const std::string& incoming, const std::string& outgoing) {
+void runSession(const std::string& password, const std::string& incoming, const std::string& outgoing) {
   Session s;
   s.k.Mail = "me@mail.ru";
   s.k.PassWord = password;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
   s.k.SendLogin();
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(7).UL(0).LPS("friend@mail.ru").LPS(incoming).LPS(" ")));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(7).ul(0).lps("friend@mail.ru").lps(incoming).lps(" ")));
   s.k.SendMessage("friend@mail.ru", outgoing);
-  ASSERT_TRUE(s.Feed(Packet(0x7777).LPS(incoming)));  // a type nobody handles, carrying the text
-  const auto sent = s.Take();
+  ASSERT_TRUE(s.feed(Packet(0x7777).lps(incoming)));  // a type nobody handles, carrying the text
+  const auto sent = s.take();
   EXPECT_GE(sent.size(), 3u);  // greeting, login, message
   bool ended = false;
   s.k.OnError = [&](TObject*) { ended = true; };
-  s.server.Send(Packet(mrim::MRIM_CS_PING).ForceDataLength(9000000), s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return ended; }));
+  s.server.send(Packet(mrim::MRIM_CS_PING).forceDataLength(9000000), s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return ended; }));
 }
 
 TEST(Logging, ASessionLogsItsDecisionsButNoPasswordAndNoMessageText) {
@@ -80,8 +80,8 @@ TEST(Logging, ASessionLogsItsDecisionsButNoPasswordAndNoMessageText) {
   QString log;
   {
     LogCapture capture(QStringLiteral("kestrix.*=true"));
-    RunSession(password, incoming, outgoing);
-    log = capture.Text();
+    runSession(password, incoming, outgoing);
+    log = capture.text();
   }
   EXPECT_TRUE(log.contains(QLatin1String("kestrix.session: connecting to"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QLatin1String("kestrix.read: packet type 0x7777"))) << log.toStdString();
@@ -100,8 +100,8 @@ TEST(Logging, NothingIsLoggedUnlessAskedFor) {
   QString log;
   {
     LogCapture capture{QString()};
-    RunSession("pw", "in", "out");
-    log = capture.Text();
+    runSession("pw", "in", "out");
+    log = capture.text();
   }
   EXPECT_FALSE(log.contains(QLatin1String("kestrix."))) << log.toStdString();
 }

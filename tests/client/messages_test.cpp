@@ -19,7 +19,7 @@ struct Messages : ::testing::Test {
       return [this, kind](TObject*, Cardinal id, std::string from, std::string text) {
         events.push_back(std::string(kind) + " " + std::to_string(id) + " " + from + " " + text);
         // A marker from inside the event: a receipt must already have gone out before it.
-        KestrixTestAccess::Queue(s.k, kClientMarker + 1, id);
+        KestrixTestAccess::queue(s.k, kClientMarker + 1, id);
       };
     };
     s.k.OnContactAuthorize = note("authorize");
@@ -29,7 +29,7 @@ struct Messages : ::testing::Test {
     s.k.OnMessage = [this, note](TObject* sender, Cardinal id, std::string from, std::string text, bool rtf) {
       note(rtf ? "rtf-message" : "message")(sender, id, from, text);
     };
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
   }
 };
 
@@ -41,8 +41,8 @@ struct FlagCase {
 
 TEST_F(Messages, FlagPrecedenceAndReceiptsWithAcknowledgementOnAndOff) {
   const FlagCase cases[] = {
-      {0x408, "typing", true},  {0x41, "system", true},   {0x9, "authorize", true}, {0x4, "message", false},
-      {0x0, "message", true},   {0x1, "offline", true},   {0x40, "system", true},   {0x8, "authorize", true},
+      {0x408, "typing", true},  {0x41, "system", true},     {0x9, "authorize", true}, {0x4, "message", false},
+      {0x0, "message", true},   {0x1, "offline", true},     {0x40, "system", true},   {0x8, "authorize", true},
       {0x40C, "typing", false}, {0x10000, "message", true},
   };
   uint32_t id = 100;
@@ -53,15 +53,16 @@ TEST_F(Messages, FlagPrecedenceAndReceiptsWithAcknowledgementOnAndOff) {
       events.clear();
       ++id;
       const std::string from = "u" + std::to_string(id) + "@mail.ru";  // a new typing contact each time
-      ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(c.flags).LPS(from).LPS("text").LPS("{rtf}")));
-      EXPECT_EQ(events, std::vector<std::string>{std::string(c.event) + " " + std::to_string(id) + " " + from + " text"});
-      auto sent = s.Take();
+      ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(c.flags).lps(from).lps("text").lps("{rtf}")));
+      EXPECT_EQ(events,
+                std::vector<std::string>{std::string(c.event) + " " + std::to_string(id) + " " + from + " text"});
+      auto sent = s.take();
       const bool receipt = recvOk && c.receipt;
       ASSERT_EQ(sent.size(), receipt ? 2u : 1u);
       if (receipt) {
         EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
         EXPECT_EQ(sent[0].header.Seq, id);
-        EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).LPS(from).UL(id)));
+        EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).lps(from).ul(id)));
       }
       EXPECT_EQ(sent.back().header.MsgType, kClientMarker + 1);  // the event came after the receipt
     }
@@ -72,9 +73,9 @@ TEST_F(Messages, FlagPrecedenceAndReceiptsWithAcknowledgementOnAndOff) {
 TEST_F(Messages, ReceiptForSeventySevenLeavesFSeqAlone) {
   s.k.SendMessageRecvOk = true;
   s.k.SendHello();
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(77).UL(0).LPS("a@b.c").LPS("hi").LPS(" ")));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(77).ul(0).lps("a@b.c").lps("hi").lps(" ")));
   s.k.SendMessage("a@b.c", "back");
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 4u);  // hello, receipt, the marker from OnMessage, message
   EXPECT_EQ(sent[1].header.Seq, 77u);
   EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
@@ -85,9 +86,9 @@ TEST_F(Messages, ReceiptForSeventySevenLeavesFSeqAlone) {
 
 TEST_F(Messages, TruncatedMessageIsStillAcknowledgedAndRaised) {
   s.k.SendMessageRecvOk = true;
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(5).UL(0).LPS("a@b.c")));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(5).ul(0).lps("a@b.c")));
   EXPECT_EQ(events, std::vector<std::string>{"message 5 a@b.c "});
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
 }
@@ -96,15 +97,15 @@ TEST_F(Messages, SendersBuildTheirPayloadsAndMessagesAndAuthorizationRequestsAre
   s.k.SendMessage("a@b.c", "hello");
   s.k.SendMessage("d@e.f", "");
   s.k.SendAuthorizeRequest("g@h.i", "please");
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 3u);
   for (uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_MESSAGE);
     EXPECT_EQ(sent[i].header.Seq, i);
   }
-  EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).UL(0).LPS("a@b.c").LPS("hello").LPS(" ")));
-  EXPECT_EQ(sent[1].payload, PayloadOf(Packet(0).UL(0).LPS("d@e.f").LPS("").LPS(" ")));
-  EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(8).LPS("g@h.i").LPS("please").LPS(" ")));
+  EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).ul(0).lps("a@b.c").lps("hello").lps(" ")));
+  EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(0).lps("d@e.f").lps("").lps(" ")));
+  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(8).lps("g@h.i").lps("please").lps(" ")));
   ASSERT_EQ(s.k.IDList().Count(), 3u);
   EXPECT_EQ(s.k.IDList().Items()[0].ID, 0u);
   EXPECT_EQ(s.k.IDList().Items()[0].EMail, "a@b.c");
@@ -120,24 +121,23 @@ TEST_F(Messages, StatusesArrivingInReverseOrderEachTakeTheirOwnEntry) {
     statuses.push_back(std::to_string(reason) + " " + std::to_string(id) + " " + email);
   };
   s.k.SendHello();
-  s.k.SendMessage("a@b.c", "one");    // Seq 1
-  s.k.SendMessage("d@e.f", "two");    // Seq 2
-  s.k.SendTyping("a@b.c");            // Seq 3: no entry
-  ASSERT_TRUE(s.Feed(Concat({Packet(mrim::MRIM_CS_MESSAGE_STATUS, 2).UL(0x8001),
-                             Packet(mrim::MRIM_CS_MESSAGE_STATUS, 3).UL(0),
-                             Packet(mrim::MRIM_CS_MESSAGE_STATUS, 1).UL(0x8003),
-                             Packet(mrim::MRIM_CS_MESSAGE_STATUS, 1).UL(0x8003)})));
+  s.k.SendMessage("a@b.c", "one");  // Seq 1
+  s.k.SendMessage("d@e.f", "two");  // Seq 2
+  s.k.SendTyping("a@b.c");          // Seq 3: no entry
+  ASSERT_TRUE(s.feed(concat(
+      {Packet(mrim::MRIM_CS_MESSAGE_STATUS, 2).ul(0x8001), Packet(mrim::MRIM_CS_MESSAGE_STATUS, 3).ul(0),
+       Packet(mrim::MRIM_CS_MESSAGE_STATUS, 1).ul(0x8003), Packet(mrim::MRIM_CS_MESSAGE_STATUS, 1).ul(0x8003)})));
   EXPECT_EQ(statuses, (std::vector<std::string>{"32769 2 d@e.f", "32771 1 a@b.c"}));
   EXPECT_EQ(s.k.IDList().Count(), 0u);
 }
 
 TEST_F(Messages, StatusWhileOnMessageSendedIsUnassignedKeepsItsEntry) {
   s.k.SendMessage("a@b.c", "one");
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).UL(1)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).ul(1)));
   ASSERT_EQ(s.k.IDList().Count(), 1u);
   int statuses = 0;
   s.k.OnMessageSended = [&](TObject*, Cardinal, Cardinal, std::string) { ++statuses; };
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).UL(1)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).ul(1)));
   EXPECT_EQ(statuses, 1);
   EXPECT_EQ(s.k.IDList().Count(), 0u);
 }

@@ -32,7 +32,7 @@ struct StoredMessages : ::testing::Test {
                          (date.isNull() || date.timeSpec() == Qt::UTC ? "" : " not UTC"));
         // Seen from inside the handler: the deletion must be made after it, with this very Seq.
         seqInHandler = s.k.Seq();
-        KestrixTestAccess::Queue(s.k, kHandlerMarker, id);
+        KestrixTestAccess::queue(s.k, kHandlerMarker, id);
       };
     };
     s.k.OnContactAuthorize = note("authorize");
@@ -41,17 +41,17 @@ struct StoredMessages : ::testing::Test {
     s.k.OnContactBeginPrint = note("typing");
     s.k.OnMessage = [this](TObject*, Cardinal, std::string, std::string, bool) { events.push_back("message"); };
     s.k.SendMessageRecvOk = true;  // stored messages are deleted, never acknowledged
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
   }
 
-  static Bytes Stored(const Bytes& uidl, const std::string& message) {
-    return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).LPS(message);
+  static Bytes stored(const Bytes& uidl, const std::string& message) {
+    return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).lps(message);
   }
 
   // After the handler, the deletion with exactly these UIDL bytes, and nothing else. The deletion
   // travels in the control lane, so it may leave ahead of the handler's own (bulk) marker.
-  void ExpectDeleted(const Bytes& uidl, bool handlerRan) {
-    auto sent = s.Take();
+  void expectDeleted(const Bytes& uidl, bool handlerRan) {
+    auto sent = s.take();
     ASSERT_EQ(sent.size(), handlerRan ? 2u : 1u);
     const auto deletion = std::find_if(sent.begin(), sent.end(), [](const ReceivedPacket& p) {
       return p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE;
@@ -66,7 +66,7 @@ struct StoredMessages : ::testing::Test {
   }
 };
 
-std::string Headers(const char* flags) {
+std::string headers(const char* flags) {
   return std::string("From: bob@mail.ru\r\nDate: Tue, 22 Dec 2026 07:37:24 GMT\r\nX-MRIM-Flags: ") + flags +
          "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi";
 }
@@ -86,7 +86,7 @@ TEST_F(StoredMessages, RaisedByFlagsLikeAnOfflineMessageThenDeletedWithItsUidl) 
     SCOPED_TRACE(c.flags);
     events.clear();
     const Bytes uidl{++n, 0, 0, 0, 0xFE, 0xFF, 0x00, 0x80};  // opaque: sent back byte for byte
-    ASSERT_TRUE(s.Feed(Stored(uidl, Headers(c.flags))));
+    ASSERT_TRUE(s.feed(stored(uidl, headers(c.flags))));
     if (*c.event) {
       EXPECT_EQ(events, std::vector<std::string>{std::string(c.event) + " " + std::to_string(n) +
                                                  " bob@mail.ru hi 2026-12-22T07:37:24.000Z"});
@@ -98,12 +98,12 @@ TEST_F(StoredMessages, RaisedByFlagsLikeAnOfflineMessageThenDeletedWithItsUidl) 
     if (*c.event) {
       EXPECT_EQ(uidls.back(), std::string(uidl.begin(), uidl.end()));
     }
-    ExpectDeleted(uidl, *c.event != '\0');
+    expectDeleted(uidl, *c.event != '\0');
   }
 
   // The older form: a message with the offline flag carries no date.
   events.clear();
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(9).UL(mrim::MESSAGE_FLAG_OFFLINE).LPS("a@b.c").LPS("old")));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(9).ul(mrim::MESSAGE_FLAG_OFFLINE).lps("a@b.c").lps("old")));
   EXPECT_EQ(events, std::vector<std::string>{"offline 9 a@b.c old -"});
 }
 
@@ -116,11 +116,11 @@ TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) 
   };
   const Case cases[] = {
       {"lps-longer-than-the-packet",
-       Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).UL(0xFFFFFFFF).Raw(Bytes{'a', 'b'}), "offline 7   -"},
-      {"uidl-only", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl), "offline 7   -"},
-      {"no-body-bad-date", Stored(uidl, "From: x@y.z\r\nDate: someday"), "offline 7 x@y.z  -"},
+       Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).ul(0xFFFFFFFF).raw(Bytes{'a', 'b'}), "offline 7   -"},
+      {"uidl-only", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl), "offline 7   -"},
+      {"no-body-bad-date", stored(uidl, "From: x@y.z\r\nDate: someday"), "offline 7 x@y.z  -"},
       {"base64-garbage-unknown-charset",
-       Stored(uidl,
+       stored(uidl,
               "From: x@y.z\r\nContent-Type: text/plain; charset=no-such\r\nContent-Transfer-Encoding: base64\r\n"
               "\r\n!!!!aGk=!!"),
        "offline 7 x@y.z hi -"},
@@ -128,16 +128,16 @@ TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events.clear();
-    ASSERT_TRUE(s.Feed(c.packet));
+    ASSERT_TRUE(s.feed(c.packet));
     EXPECT_EQ(events, std::vector<std::string>{c.event});
-    ExpectDeleted(uidl, true);
+    expectDeleted(uidl, true);
   }
 
   // Shorter than a UIDL: nothing to show and nothing to delete.
   events.clear();
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes{1, 2, 3, 4, 5})));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(Bytes{1, 2, 3, 4, 5})));
   EXPECT_TRUE(events.empty());
-  EXPECT_TRUE(s.Take().empty());
+  EXPECT_TRUE(s.take().empty());
 }
 
 }  // namespace
@@ -145,9 +145,9 @@ TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) 
 namespace {
 
 std::vector<Bytes> DeletedUidls(LoopbackServer& server, int conn) {
-  Bytes stream = server.Received(conn);
+  Bytes stream = server.received(conn);
   std::vector<Bytes> uidls;
-  for (const ReceivedPacket& p : SplitPackets(stream))
+  for (const ReceivedPacket& p : splitPackets(stream))
     if (p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE) uidls.push_back(p.payload);
   return uidls;
 }
@@ -169,33 +169,33 @@ TEST(StoredMessageDeletions, WaitingOnesAreSentAtTheNextSignInOfTheAccount) {
     Session s;
     s.k.Mail = "user@kestrix.test";
     s.k.SendGap = 60000;  // after the first, the deletions wait for their turn
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
     std::vector<Bytes> uidls;
     Bytes stored;
     for (uint8_t n = 1; n <= 3; ++n) {
       uidls.push_back(Bytes{n, 0, 0, 0, 0, 0, 0, 0xAA});
-      stored = Concat({stored, Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
-                                   .Raw(uidls.back())
-                                   .LPS("From: bob@mail.ru\r\nX-MRIM-Flags: 00000000\r\n\r\nhi")});
+      stored = concat({stored, Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
+                                   .raw(uidls.back())
+                                   .lps("From: bob@mail.ru\r\nX-MRIM-Flags: 00000000\r\n\r\nhi")});
     }
-    ASSERT_TRUE(s.Feed(stored));
+    ASSERT_TRUE(s.feed(stored));
     const size_t waiting = s.k.QueuedPackets();  // deletions only: nothing else was sent
     ASSERT_GT(waiting, 0u);
     const int first = s.conn;
     bool ended = false;
     s.k.OnDisconnect = [&](TObject*) { ended = true; };
     if (c.reset)
-      s.server.Reset(first);
+      s.server.reset(first);
     else
-      s.server.Close(first);
-    ASSERT_TRUE(PumpUntil([&] { return ended; }));
+      s.server.close(first);
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
 
     s.k.Mail = c.nextAccount;
     s.k.SendGap = 0;
-    ASSERT_TRUE(s.Open(false));
-    ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
+    ASSERT_TRUE(s.open(false));
+    ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
     const size_t expected = c.nextAccount == std::string("user@kestrix.test") ? waiting : 0;
-    s.Take();  // everything the sign-in sent
+    s.take();  // everything the sign-in sent
     const std::vector<Bytes> sentNext = DeletedUidls(s.server, s.conn);
     EXPECT_EQ(sentNext, std::vector<Bytes>(uidls.end() - static_cast<std::ptrdiff_t>(expected), uidls.end()));
   }

@@ -18,22 +18,22 @@ constexpr int kHoldBack = 600000;
 TEST(Pacing, ALonePacketLeavesAtOnceAndABurstFollowsInCallOrder) {
   Session s;
   s.k.SendGap = kHoldBack;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();  // the session's first packet: nothing before it to keep apart from
   s.k.SendMessage("a@b.c", "one");
   s.k.SendTyping("a@b.c");
   s.k.Authorize("a@b.c");
   EXPECT_EQ(s.k.QueuedPackets(), 3u);
-  EXPECT_TRUE(KestrixTestAccess::SendTimerRunning(s.k));
+  EXPECT_TRUE(KestrixTestAccess::sendTimerRunning(s.k));
   EXPECT_EQ(s.k.Seq(), 4u);  // the bookkeeping is done when the operation is called
   EXPECT_EQ(s.k.IDList().Count(), 1u);
-  auto first = s.server.WaitForPackets(1, s.conn);
+  auto first = s.server.waitForPackets(1, s.conn);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].header.MsgType, mrim::MRIM_CS_HELLO);
 
   s.k.SendGap = 1;  // a shorter gap applies to what is already waiting
   s.k.SendMessage("d@e.f", "two");
-  auto sent = s.Take();
+  auto sent = s.take();
   const uint32_t expected[] = {mrim::MRIM_CS_HELLO, mrim::MRIM_CS_MESSAGE, mrim::MRIM_CS_MESSAGE,
                                mrim::MRIM_CS_AUTHORIZE, mrim::MRIM_CS_MESSAGE};
   ASSERT_EQ(sent.size(), std::size(expected));
@@ -43,13 +43,13 @@ TEST(Pacing, ALonePacketLeavesAtOnceAndABurstFollowsInCallOrder) {
   }
   // Idle again: nothing waits, so no timer runs.
   EXPECT_EQ(s.k.QueuedPackets(), 0u);
-  EXPECT_FALSE(KestrixTestAccess::SendTimerRunning(s.k));
+  EXPECT_FALSE(KestrixTestAccess::sendTimerRunning(s.k));
 
   s.k.SendGap = 0;  // no pacing: every packet reaches the socket within the call
   for (int i = 0; i < 3; ++i) s.k.SendTyping("a@b.c");
   EXPECT_EQ(s.k.QueuedPackets(), 0u);
-  EXPECT_FALSE(KestrixTestAccess::SendTimerRunning(s.k));
-  EXPECT_EQ(s.Take().size(), 3u);
+  EXPECT_FALSE(KestrixTestAccess::sendTimerRunning(s.k));
+  EXPECT_EQ(s.take().size(), 3u);
 }
 
 TEST(Pacing, TheQueueRefusesPacketsPastItsBoundsLikeFailedSends) {
@@ -67,7 +67,7 @@ TEST(Pacing, TheQueueRefusesPacketsPastItsBoundsLikeFailedSends) {
     SCOPED_TRACE(b.name);
     Session s;
     s.k.SendGap = kHoldBack;
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
     s.k.SendHello();  // leaves at once; everything after it waits
     for (size_t i = 0; i < b.accepted; ++i) s.k.SendMessage("a@b.c", b.text);
     EXPECT_EQ(s.k.QueuedPackets(), b.accepted);
@@ -76,9 +76,9 @@ TEST(Pacing, TheQueueRefusesPacketsPastItsBoundsLikeFailedSends) {
     EXPECT_EQ(s.k.Seq(), b.accepted + 2);  // FSeq advances as for any failed send
 
     s.k.SendGap = 0;
-    KestrixTestAccess::ApplySendGap(s.k);
-    ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));
-    auto sent = s.Take();
+    KestrixTestAccess::applySendGap(s.k);
+    ASSERT_TRUE(pumpUntil([&] { return s.k.QueuedPackets() == 0; }));
+    auto sent = s.take();
     ASSERT_EQ(sent.size(), b.accepted + 1);
     EXPECT_EQ(sent.back().header.Seq, b.accepted);  // the refused packet (Seq accepted + 1) never left
   }
@@ -87,25 +87,25 @@ TEST(Pacing, TheQueueRefusesPacketsPastItsBoundsLikeFailedSends) {
 TEST(Pacing, ADisconnectDropsWhatWaitsAndTheNextSessionStartsEmpty) {
   Session s;
   s.k.SendGap = kHoldBack;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   const int first = s.conn;
   s.k.SendHello();
   s.k.SendMessage("a@b.c", "dropped");
   s.k.SendMessage("a@b.c", "dropped too");
   ASSERT_EQ(s.k.QueuedPackets(), 2u);
-  ASSERT_TRUE(s.Close());
+  ASSERT_TRUE(s.close());
   EXPECT_EQ(s.k.QueuedPackets(), 0u);
-  EXPECT_FALSE(KestrixTestAccess::SendTimerRunning(s.k));
+  EXPECT_FALSE(KestrixTestAccess::sendTimerRunning(s.k));
 
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();  // the new session's first packet goes at once, whatever the last one did
-  auto sent = s.server.WaitForPackets(1, s.conn);
+  auto sent = s.server.waitForPackets(1, s.conn);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header.Seq, 3u);
-  ASSERT_TRUE(s.server.WaitForPeerClose(first));
-  const Bytes old = s.server.Received(first);
+  ASSERT_TRUE(s.server.waitForPeerClose(first));
+  const Bytes old = s.server.received(first);
   Bytes stream = old;
-  EXPECT_EQ(SplitPackets(stream).size(), 1u);  // only the hello left on the first connection
+  EXPECT_EQ(splitPackets(stream).size(), 1u);  // only the hello left on the first connection
 }
 
 }  // namespace
@@ -118,12 +118,12 @@ TEST(Pacing, SignInDoesNotWaitOutTheGap) {
   Session s;
   s.k.SendGap = kHoldBack;
   s.k.OnHello = [&](TObject*) { s.k.SendLogin(); };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
-  ASSERT_EQ(s.server.WaitForPackets(1, s.conn).size(), 1u);
-  s.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));
-  const auto sent = s.server.WaitForPackets(2, s.conn);
+  ASSERT_EQ(s.server.waitForPackets(1, s.conn).size(), 1u);
+  s.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return s.k.QueuedPackets() == 0; }));
+  const auto sent = s.server.waitForPackets(2, s.conn);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
 }
@@ -132,20 +132,20 @@ TEST(Pacing, SignInDoesNotWaitOutTheGap) {
 
 namespace {
 
-Bytes StoredMessage(uint32_t id) {
+Bytes storedMessage(uint32_t id) {
   return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
-      .UL(id)
-      .UL(0)
-      .LPS("From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi");
+      .ul(id)
+      .ul(0)
+      .lps("From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi");
 }
 
-Bytes Joined(const std::vector<Bytes>& parts) {
+Bytes joined(const std::vector<Bytes>& parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
-std::vector<uint32_t> TypesOf(const std::vector<ReceivedPacket>& packets) {
+std::vector<uint32_t> typesOf(const std::vector<ReceivedPacket>& packets) {
   std::vector<uint32_t> types;
   for (const ReceivedPacket& p : packets) types.push_back(p.header.MsgType);
   return types;
@@ -157,15 +157,15 @@ TEST(Pacing, ControlTrafficOvertakesWaitingBulkTraffic) {
   Session s;
   s.k.SendGap = kHoldBack;
   s.k.SendMessageRecvOk = true;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();  // leaves at once; everything after it waits
   for (int i = 0; i < 3; ++i) s.k.SendMessage("a@b.c", "bulk");
-  ASSERT_TRUE(s.Feed(
-      Concat({Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(70).UL(0).LPS("d@e.f").LPS("hi").LPS(" "), StoredMessage(9)})));
-  KestrixTestAccess::Queue(s.k, mrim::MRIM_CS_PING, 99);
+  ASSERT_TRUE(s.feed(
+      concat({Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(70).ul(0).lps("d@e.f").lps("hi").lps(" "), storedMessage(9)})));
+  KestrixTestAccess::queue(s.k, mrim::MRIM_CS_PING, 99);
   s.k.SendGap = 0;
-  KestrixTestAccess::ApplySendGap(s.k);
-  EXPECT_EQ(TypesOf(s.Take()),
+  KestrixTestAccess::applySendGap(s.k);
+  EXPECT_EQ(typesOf(s.take()),
             (std::vector<uint32_t>{mrim::MRIM_CS_HELLO, mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE, mrim::MRIM_CS_PING,
                                    mrim::MRIM_CS_MESSAGE_RECV, mrim::MRIM_CS_MESSAGE, mrim::MRIM_CS_MESSAGE,
                                    mrim::MRIM_CS_MESSAGE}));
@@ -179,23 +179,23 @@ TEST(Pacing, AFloodOfReceiptsOrDeletionsNeverCrowdsOutTheUsersMessage) {
   s.k.SendMessageRecvOk = true;
   std::vector<TSendFailure> failures;
   s.k.OnSendFailed = [&](TObject*, Cardinal, const std::string&, TSendFailure reason) { failures.push_back(reason); };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
   constexpr uint32_t kFlood = SendQueue::MaxPackets + 1000;
   std::vector<Bytes> flood;
   for (uint32_t i = 1; i <= kFlood; ++i) {
-    flood.push_back(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(i).UL(0).LPS("d@e.f").LPS("hi").LPS(" "));
-    flood.push_back(StoredMessage(i));
+    flood.push_back(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(i).ul(0).lps("d@e.f").lps("hi").lps(" "));
+    flood.push_back(storedMessage(i));
   }
-  ASSERT_TRUE(s.Feed(Joined(flood)));
+  ASSERT_TRUE(s.feed(joined(flood)));
   s.k.SendMessage("a@b.c", "mine");
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(s.k.DroppedReceipts(), kFlood - SendQueue::MaxReceipts);
 
   s.k.SendGap = 0;
-  KestrixTestAccess::ApplySendGap(s.k);
-  ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));
-  const std::vector<ReceivedPacket> sent = s.Take();
+  KestrixTestAccess::applySendGap(s.k);
+  ASSERT_TRUE(pumpUntil([&] { return s.k.QueuedPackets() == 0; }));
+  const std::vector<ReceivedPacket> sent = s.take();
   size_t deletions = 0, receipts = 0, receiptsBeforeMine = 0;
   for (const ReceivedPacket& p : sent) {
     deletions += p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE;
@@ -218,17 +218,17 @@ TEST(Pacing, AFloodOfReceiptsOrDeletionsNeverCrowdsOutTheUsersMessage) {
 TEST(Pacing, ADisconnectSendsWaitingDeletionsFirst) {
   Session s;
   s.k.SendGap = kHoldBack;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
   s.k.SendMessage("a@b.c", "dropped");
   std::vector<Bytes> stored;
-  for (uint32_t i = 1; i <= 300; ++i) stored.push_back(StoredMessage(i));
-  ASSERT_TRUE(s.Feed(Joined(stored)));
+  for (uint32_t i = 1; i <= 300; ++i) stored.push_back(storedMessage(i));
+  ASSERT_TRUE(s.feed(joined(stored)));
   const int conn = s.conn;
-  ASSERT_TRUE(s.Close());
-  ASSERT_TRUE(s.server.WaitForPeerClose(conn));
-  Bytes stream = s.server.Received(conn);
-  const std::vector<ReceivedPacket> sent = SplitPackets(stream);
+  ASSERT_TRUE(s.close());
+  ASSERT_TRUE(s.server.waitForPeerClose(conn));
+  Bytes stream = s.server.received(conn);
+  const std::vector<ReceivedPacket> sent = splitPackets(stream);
   ASSERT_EQ(sent.size(), 301u);
   for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE);
 }

@@ -25,10 +25,10 @@ struct Revision16 : ::testing::Test {
     s.k.PassWord = "pw";
     s.k.Caption = "Nick";
   }
-  void LogIn() {
-    ASSERT_TRUE(s.Open());
+  void logIn() {
+    ASSERT_TRUE(s.open());
     s.k.SendLogin();
-    s.Take();
+    s.take();
   }
 };
 
@@ -56,24 +56,24 @@ TEST_F(Revision16, LoginCarriesTheTypedStatusFieldByField) {
     session.k.Mail = "user@mail.ru";
     session.k.PassWord = "pw";
     c.choose(session.k);
-    ASSERT_TRUE(session.Open());
+    ASSERT_TRUE(session.open());
     session.k.SendLogin();
-    auto sent = session.Take();
+    auto sent = session.take();
     ASSERT_EQ(sent.size(), 1u);
     ReceivedPacket& login = sent[0];
     EXPECT_EQ(login.header.Version, 0x00010010u);
     EXPECT_EQ(login.header.MsgType, mrim::MRIM_CS_LOGIN2);
-    EXPECT_EQ(login.LPS(), "user@mail.ru");
-    EXPECT_EQ(login.LPS(), "pw");
-    EXPECT_EQ(login.UL(), c.wire);
-    EXPECT_EQ(login.LPS(), c.type);
-    EXPECT_EQ(login.LPS(), wide(c.title));
-    EXPECT_EQ(login.LPS(), wide(c.description));
-    EXPECT_EQ(login.UL(), 0u);  // no rich text, no smiley pictures
-    const std::string client = login.LPS();
+    EXPECT_EQ(login.lps(), "user@mail.ru");
+    EXPECT_EQ(login.lps(), "pw");
+    EXPECT_EQ(login.ul(), c.wire);
+    EXPECT_EQ(login.lps(), c.type);
+    EXPECT_EQ(login.lps(), wide(c.title));
+    EXPECT_EQ(login.lps(), wide(c.description));
+    EXPECT_EQ(login.ul(), 0u);  // no rich text, no smiley pictures
+    const std::string client = login.lps();
     EXPECT_TRUE(client.starts_with("client=\"kestrix\" version=\"")) << client;
-    EXPECT_EQ(login.LPS(), "ru");
-    EXPECT_TRUE(login.LPS().starts_with("Kestrix/"));
+    EXPECT_EQ(login.lps(), "ru");
+    EXPECT_TRUE(login.lps().starts_with("Kestrix/"));
     EXPECT_EQ(login.cursor, login.payload.size());
   }
 }
@@ -81,14 +81,14 @@ TEST_F(Revision16, LoginCarriesTheTypedStatusFieldByField) {
 // A status set while signed in goes out in the 1.15 layout; its texts are cut where servers cut
 // them, never inside a character, and the caller learns that it was cut.
 TEST_F(Revision16, StatusChangesCarryTypeAndTextsCutToTheServersLengths) {
-  LogIn();
+  logIn();
   const std::string longTitle = std::string(31, 'a') + kEmoji;  // the emoji would be units 32 and 33
   const std::string longDescription(130, 'd');
   EXPECT_TRUE(s.k.SetXStatus("STATUS_DND", longTitle, longDescription));
   EXPECT_FALSE(s.k.SetXStatus("status_chat", "Готов поболтать", ""));
   EXPECT_FALSE(s.k.SetXStatus("bad type!", "x", "y"));  // not a status type: nothing happens
   s.k.SetStatus(OnLine);                                // from a typed status back to plain online
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 3u);
   struct Expected {
     uint32_t wire;
@@ -101,12 +101,12 @@ TEST_F(Revision16, StatusChangesCarryTypeAndTextsCutToTheServersLengths) {
     SCOPED_TRACE(i);
     EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
     EXPECT_EQ(sent[i].header.Version, 0x00010010u);
-    EXPECT_EQ(sent[i].payload, PayloadOf(Packet(0)
-                                             .UL(expected[i].wire)
-                                             .LPS(expected[i].type)
-                                             .LPS(wide(expected[i].title))
-                                             .LPS(wide(expected[i].description))
-                                             .UL(0)));
+    EXPECT_EQ(sent[i].payload, payloadOf(Packet(0)
+                                             .ul(expected[i].wire)
+                                             .lps(expected[i].type)
+                                             .lps(wide(expected[i].title))
+                                             .lps(wide(expected[i].description))
+                                             .ul(0)));
   }
   EXPECT_EQ(s.k.FStatus, OnLine);
 }
@@ -114,17 +114,17 @@ TEST_F(Revision16, StatusChangesCarryTypeAndTextsCutToTheServersLengths) {
 // A 1.13 session knows only the plain status: a typed one goes out as online, once.
 TEST(Revision13, TypedStatusesGoOutAsThePlainStatus) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendLogin();
   s.k.SetStatus(Away);
   s.k.SetXStatus("STATUS_DND", "Не беспокоить", "");
   s.k.SetXStatus("status_chat", "", "");
   s.k.SetStatus(OnLine);
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].header.Version, 0x0001000Du);
-  EXPECT_EQ(sent[1].payload, PayloadOf(Packet(0).UL(2)));
-  EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(1)));
+  EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(2)));
+  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(1)));
   EXPECT_EQ(sent[2].header.Version, 0x0001000Du);
 }
 
@@ -155,40 +155,40 @@ TEST(PersonTexts, ArriveAndLeaveInTheApplicationsEncodingAtBothRevisions) {
     std::vector<std::string> got;
     s.k.OnMessage = [&](TObject*, Cardinal, std::string, std::string text, bool) { got.push_back(text); };
     s.k.OnContactAuthorize = [&](TObject*, Cardinal, std::string, std::string text) { got.push_back(text); };
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
     for (const uint32_t flags : {0u, mrim::MESSAGE_FLAG_AUTHORIZE})
-      ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                             .Version(c.incomingVersion)
-                             .UL(7)
-                             .UL(flags | mrim::MESSAGE_FLAG_NORECV)
-                             .LPS("bob@mail.ru")
-                             .LPS(c.incoming)
-                             .LPS("{rtf}")));
+      ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                             .version(c.incomingVersion)
+                             .ul(7)
+                             .ul(flags | mrim::MESSAGE_FLAG_NORECV)
+                             .lps("bob@mail.ru")
+                             .lps(c.incoming)
+                             .lps("{rtf}")));
     EXPECT_EQ(got, (std::vector<std::string>{c.delivered, c.delivered}));
     s.k.SendMessage("bob@mail.ru", c.utf8 ? mixed : mixedCp1251);
     s.k.SendAuthorizeRequest("bob@mail.ru", c.utf8 ? mixed : mixedCp1251);
-    auto sent = s.Take();
+    auto sent = s.take();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).UL(0).LPS("bob@mail.ru").LPS(c.sent).LPS(" ")));
-    EXPECT_EQ(sent[1].payload, PayloadOf(Packet(0).UL(8).LPS("bob@mail.ru").LPS(c.sent).LPS(" ")));
+    EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).ul(0).lps("bob@mail.ru").lps(c.sent).lps(" ")));
+    EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(8).lps("bob@mail.ru").lps(c.sent).lps(" ")));
   }
 }
 
 // Ill-formed UTF-16 from the network reaches the application as U+FFFD, never as broken UTF-8.
 TEST_F(Revision16, IllFormedTextsFromTheServerBecomeReplacementCharacters) {
-  LogIn();
+  logIn();
   std::string got;
   s.k.OnMessage = [&](TObject*, Cardinal, std::string, std::string text, bool) { got = text; };
   const std::string loneHighThenOdd = std::string("a\0\x3D\xD8", 4) + "z";
-  ASSERT_TRUE(s.Feed(
-      Packet(mrim::MRIM_CS_MESSAGE_ACK).Version(0x00010010).UL(1).UL(4).LPS("b@m.ru").LPS(loneHighThenOdd).LPS("")));
+  ASSERT_TRUE(s.feed(
+      Packet(mrim::MRIM_CS_MESSAGE_ACK).version(0x00010010).ul(1).ul(4).lps("b@m.ru").lps(loneHighThenOdd).lps("")));
   EXPECT_EQ(got, "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 // Contacts' status types and texts come with the 1.14 status notice and the 1.15 contact list; the
 // application reads them from OnStatusChange and OnContact on; a typed status is online.
 TEST_F(Revision16, ContactsStatusTypesAreReadableFromTheirEvents) {
-  LogIn();
+  logIn();
   std::vector<std::string> seen;
   auto describe = [this](const std::string& email) {
     const TXStatus x = s.k.ContactXStatus(email);
@@ -204,50 +204,50 @@ TEST_F(Revision16, ContactsStatusTypesAreReadableFromTheirEvents) {
                       TInvisStateClient) {
     seen.push_back("contact " + email + " " + nick + " " + std::to_string(status) + " " + describe(email));
   };
-  ASSERT_TRUE(s.Feed(Concat({
+  ASSERT_TRUE(s.feed(concat({
       Packet(mrim::MRIM_CS_CONTACT_LIST2)
-          .Version(0x00010010)
-          .UL(0)
-          .UL(1)
-          .LPS("us")
-          .LPS("uussuussssus")
-          .UL(0)
-          .LPS(wide("Друзья " + kEmoji))
-          .UL(0)
-          .UL(0)
-          .LPS("ann@mail.ru")
-          .LPS(wide("Аня " + kCjk))
-          .UL(0)
-          .UL(4)
-          .LPS("")
-          .LPS("STATUS_DND")
-          .LPS(wide("Не беспокоить"))
-          .LPS(wide("до 18:00"))
-          .UL(3)
-          .LPS("agent")
-          .UL(0)
-          .UL(0)
-          .LPS("bob@mail.ru")
-          .LPS(wide("Bob"))
-          .UL(0)
-          .UL(1)
-          .LPS("")
-          .LPS("STATUS_ONLINE")
-          .LPS("")
-          .LPS("")
-          .UL(0)
-          .LPS(""),
+          .version(0x00010010)
+          .ul(0)
+          .ul(1)
+          .lps("us")
+          .lps("uussuussssus")
+          .ul(0)
+          .lps(wide("Друзья " + kEmoji))
+          .ul(0)
+          .ul(0)
+          .lps("ann@mail.ru")
+          .lps(wide("Аня " + kCjk))
+          .ul(0)
+          .ul(4)
+          .lps("")
+          .lps("STATUS_DND")
+          .lps(wide("Не беспокоить"))
+          .lps(wide("до 18:00"))
+          .ul(3)
+          .lps("agent")
+          .ul(0)
+          .ul(0)
+          .lps("bob@mail.ru")
+          .lps(wide("Bob"))
+          .ul(0)
+          .ul(1)
+          .lps("")
+          .lps("STATUS_ONLINE")
+          .lps("")
+          .lps("")
+          .ul(0)
+          .lps(""),
       Packet(mrim::MRIM_CS_USER_STATUS)
-          .Version(0x00010010)
-          .UL(4)
-          .LPS("status_chat")
-          .LPS(wide("Готов поболтать"))
-          .LPS(wide(kEmoji))
-          .LPS("bob@mail.ru")
-          .UL(0)
-          .LPS("agent"),
-      Packet(mrim::MRIM_CS_USER_STATUS).Version(0x00010010).UL(2).LPS("STATUS_AWAY").LPS("").LPS("").LPS("ann@mail.ru"),
-      Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("old@mail.ru"),  // a 1.13 notice as before
+          .version(0x00010010)
+          .ul(4)
+          .lps("status_chat")
+          .lps(wide("Готов поболтать"))
+          .lps(wide(kEmoji))
+          .lps("bob@mail.ru")
+          .ul(0)
+          .lps("agent"),
+      Packet(mrim::MRIM_CS_USER_STATUS).version(0x00010010).ul(2).lps("STATUS_AWAY").lps("").lps("").lps("ann@mail.ru"),
+      Packet(mrim::MRIM_CS_USER_STATUS).ul(1).lps("old@mail.ru"),  // a 1.13 notice as before
   })));
   const std::vector<std::string> expected = {
       "group 0 Друзья " + kEmoji,
@@ -261,15 +261,15 @@ TEST_F(Revision16, ContactsStatusTypesAreReadableFromTheirEvents) {
 }
 
 TEST_F(Revision16, UserInfoNicknameIsUtf16AndOtherValuesStayBytes) {
-  LogIn();
+  logIn();
   std::vector<std::string> pairs;
   s.k.OnKeyRead = [&](TObject*, std::string key, std::string value) { pairs.push_back(key + "=" + value); };
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_USER_INFO)
-                         .Version(0x00010010)
-                         .LPS("MRIM.NICKNAME")
-                         .LPS(wide("Алиса " + kEmoji))
-                         .LPS("MESSAGES.TOTAL")
-                         .LPS("12")));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_USER_INFO)
+                         .version(0x00010010)
+                         .lps("MRIM.NICKNAME")
+                         .lps(wide("Алиса " + kEmoji))
+                         .lps("MESSAGES.TOTAL")
+                         .lps("12")));
   EXPECT_EQ(pairs, (std::vector<std::string>{"MRIM.NICKNAME=Алиса " + kEmoji, "MESSAGES.TOTAL=12"}));
 }
 

@@ -17,9 +17,9 @@ struct Redirect {
   std::vector<std::string> events;
   Redirect() {
     k.MRIMHost = "127.0.0.1";
-    k.MRIMPort = redirector.Port();
+    k.MRIMPort = redirector.port();
     k.OnRequestHost = [this](TObject*) {
-      events.push_back("request, connections " + std::to_string(redirector.ConnectionCount()));
+      events.push_back("request, connections " + std::to_string(redirector.connectionCount()));
     };
     k.OnRecievedHost = [this](TObject*) { events.push_back("received " + k.Host + ":" + std::to_string(k.Port)); };
     k.OnError = [this](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
@@ -27,18 +27,18 @@ struct Redirect {
     k.OnDisconnect = [this](TObject*) { events.push_back("disconnect"); };
   }
   // Answers connection `index` and waits until the worker has handled it and closed.
-  bool Answer(const std::string& text, int index) {
-    if (!redirector.WaitForConnection(index)) return false;
-    redirector.Send(text, index);
-    return redirector.WaitForPeerClose(index);
+  bool answer(const std::string& text, int index) {
+    if (!redirector.waitForConnection(index)) return false;
+    redirector.send(text, index);
+    return redirector.waitForPeerClose(index);
   }
 };
 
 TEST(Redirector, ValidAnswerIsStoredAndReported) {
   Redirect r;
   r.k.RequestHost();
-  ASSERT_TRUE(r.Answer("127.0.0.1:2041\n", 0));
-  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
+  ASSERT_TRUE(r.answer("127.0.0.1:2041\n", 0));
+  ASSERT_TRUE(pumpUntil([&] { return r.events.size() == 2; }));
   EXPECT_EQ(r.events, (std::vector<std::string>{"request, connections 0", "received 127.0.0.1:2041"}));
   EXPECT_TRUE(r.k.FHostReceived);
   EXPECT_EQ(r.k.FStatus, OffLine);
@@ -48,8 +48,8 @@ TEST(Redirector, ValidAnswerIsStoredAndReported) {
 TEST(Redirector, AnswerIsCutAtTheFirstZeroByte) {
   Redirect r;
   r.k.RequestHost();
-  ASSERT_TRUE(r.Answer(std::string("10.1.2.3:443\n\0garbage", 22), 0));
-  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
+  ASSERT_TRUE(r.answer(std::string("10.1.2.3:443\n\0garbage", 22), 0));
+  ASSERT_TRUE(pumpUntil([&] { return r.events.size() == 2; }));
   EXPECT_EQ(r.events.back(), "received 10.1.2.3:443");
 }
 
@@ -57,13 +57,13 @@ TEST(Redirector, LaterAnswerLeavesItsValuesAndAnInvalidOneRaisesNothing) {
   Redirect r;
   r.k.RequestHost();
   r.k.RequestHost();  // two independent workers
-  ASSERT_TRUE(r.Answer("10.0.0.1:2041\n", 0));
-  ASSERT_TRUE(PumpUntil([&] { return r.k.FHostReceived; }));
-  ASSERT_TRUE(r.redirector.WaitForConnection(1));
-  r.redirector.Send(std::string("10.0.0.2:2042"), 1);  // no line feed: not valid
-  r.redirector.Close(1);
-  ASSERT_TRUE(PumpUntil([&] { return !r.k.FHostReceived; }));
-  PumpFor(20);
+  ASSERT_TRUE(r.answer("10.0.0.1:2041\n", 0));
+  ASSERT_TRUE(pumpUntil([&] { return r.k.FHostReceived; }));
+  ASSERT_TRUE(r.redirector.waitForConnection(1));
+  r.redirector.send(std::string("10.0.0.2:2042"), 1);  // no line feed: not valid
+  r.redirector.close(1);
+  ASSERT_TRUE(pumpUntil([&] { return !r.k.FHostReceived; }));
+  pumpFor(20);
   // The second request's event may come after the first worker has connected.
   ASSERT_EQ(r.events.size(), 3U);
   EXPECT_EQ(r.events[0], "request, connections 0");
@@ -77,8 +77,8 @@ TEST(Redirector, LaterAnswerLeavesItsValuesAndAnInvalidOneRaisesNothing) {
 TEST(Redirector, AnswerLongerThanALineIsCodeFour) {
   Redirect r;
   r.k.RequestHost();
-  ASSERT_TRUE(r.Answer(std::string(5000, '1'), 0));
-  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
+  ASSERT_TRUE(r.answer(std::string(5000, '1'), 0));
+  ASSERT_TRUE(pumpUntil([&] { return r.events.size() == 2; }));
   EXPECT_EQ(r.events.back(), "error 4");
   EXPECT_FALSE(r.k.FHostReceived);
   EXPECT_EQ(r.k.Host, "");
@@ -94,15 +94,15 @@ TEST(Redirector, ClosingWithoutAByteIsCodeThree) {
     fromRedirector = r.k.ErrorFromRedirector();
   };
   r.k.RequestHost();
-  ASSERT_TRUE(r.redirector.WaitForConnection(0));
-  r.redirector.Close(0);
-  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
+  ASSERT_TRUE(r.redirector.waitForConnection(0));
+  r.redirector.close(0);
+  ASSERT_TRUE(pumpUntil([&] { return r.events.size() == 2; }));
   EXPECT_EQ(r.events.back(), "error 3");
   EXPECT_TRUE(fromRedirector);
   EXPECT_EQ(r.k.RedirectorQueries(), 0u);
 
   TObject notAWorker;
-  KestrixTestAccess::RedirectorRead(r.k, &notAWorker);
+  KestrixTestAccess::redirectorRead(r.k, &notAWorker);
   EXPECT_EQ(r.events.size(), 2u);
 }
 
@@ -111,11 +111,11 @@ TEST(Redirector, ClosingWithoutAByteIsCodeThree) {
 TEST(Redirector, AnswerInTwoPiecesIsReadUpToTheLineFeed) {
   Redirect r;
   r.k.RequestHost();
-  ASSERT_TRUE(r.redirector.WaitForConnection(0));
-  r.redirector.Send(std::string("127.0.0."), 0);
-  PumpFor(100);  // the worker hands the first piece over on its own
-  r.redirector.Send(std::string("1:2041\n"), 0);
-  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
+  ASSERT_TRUE(r.redirector.waitForConnection(0));
+  r.redirector.send(std::string("127.0.0."), 0);
+  pumpFor(100);  // the worker hands the first piece over on its own
+  r.redirector.send(std::string("1:2041\n"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return r.events.size() == 2; }));
   EXPECT_EQ(r.events.back(), "received 127.0.0.1:2041");
 }
 
@@ -132,18 +132,18 @@ TEST(Redirector, SilentRedirectorEndsEveryQueryAtItsBound) {
     SCOPED_TRACE(c.name);
     Redirect r;
     r.k.RedirectorTimeout = 200;
-    ASSERT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+    ASSERT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; }));
     const int sockets = TClientSocket::OpenSocketCount();
     for (int attempt = 0; attempt < 3; ++attempt) {
       r.k.RequestHost();
-      ASSERT_TRUE(r.redirector.WaitForConnection(attempt));
-      if (!c.sent.empty()) r.redirector.Send(c.sent, attempt);
-      ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2u * (attempt + 1); }));
+      ASSERT_TRUE(r.redirector.waitForConnection(attempt));
+      if (!c.sent.empty()) r.redirector.send(c.sent, attempt);
+      ASSERT_TRUE(pumpUntil([&] { return r.events.size() == 2u * (attempt + 1); }));
       EXPECT_EQ(r.events.back(), c.event);
-      EXPECT_TRUE(r.redirector.WaitForPeerClose(attempt));
+      EXPECT_TRUE(r.redirector.waitForPeerClose(attempt));
     }
     EXPECT_EQ(r.k.RedirectorQueries(), 0u);
-    EXPECT_TRUE(PumpUntil(
+    EXPECT_TRUE(pumpUntil(
         [&] { return platform::TThread::RunningCount() == 0 && TClientSocket::OpenSocketCount() == sockets; }));
   }
 }
@@ -152,39 +152,39 @@ TEST(Redirector, SilentRedirectorEndsEveryQueryAtItsBound) {
 // reached, and the component's destruction ends a query that is still connecting.
 TEST(Redirector, UnfinishedConnectEndsAtTheBoundOrWithTheComponent) {
   FullBacklogListener busy;
-  ASSERT_TRUE(busy.Full());
-  ASSERT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+  ASSERT_TRUE(busy.full());
+  ASSERT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; }));
   {
     TKestrix k;
     std::vector<std::string> events;
     k.OnErrorRequestHost = [&](TObject*) { events.push_back("request error " + std::to_string(k.FErrorCode)); };
     k.OnError = [&](TObject*) { events.push_back("error"); };
     k.MRIMHost = "127.0.0.1";
-    k.MRIMPort = busy.Port();
+    k.MRIMPort = busy.port();
     k.ConnectTimeout = 0;
     k.RedirectorTimeout = 200;
     k.RequestHost();
-    ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     // A loaded kernel may still complete a connection to the full queue: then the same bound ends
     // the query as a redirector that says nothing.
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0] == "request error 2" || events[0] == "error") << events[0];
-    EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+    EXPECT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; }));
 
     k.RedirectorTimeout = 0;
     k.RequestHost();
     EXPECT_EQ(k.RedirectorQueries(), 1u);
   }
-  EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+  EXPECT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; }));
 }
 
 TEST(Redirector, RefusedIsReportedAsARequestErrorOnly) {
   Redirect r;
-  r.k.MRIMPort = LoopbackServer::UnusedPort();
+  r.k.MRIMPort = LoopbackServer::unusedPort();
   r.k.SetStatus(OnLine);
   r.k.RequestHost();
-  ASSERT_TRUE(PumpUntil([&] { return r.events.size() == 2; }));
-  PumpFor(20);
+  ASSERT_TRUE(pumpUntil([&] { return r.events.size() == 2; }));
+  pumpFor(20);
   EXPECT_EQ(r.events.back(), "request error 2");
   EXPECT_EQ(r.events.size(), 2u);  // no OnError, and its disconnect has no target
   EXPECT_EQ(r.k.FStatus, OnLine);
@@ -194,13 +194,13 @@ TEST(Redirector, AnswerAfterTheComponentIsGoneStopsTheWorker) {
   LoopbackServer redirector;
   auto k = std::make_unique<TKestrix>();
   k->MRIMHost = "127.0.0.1";
-  k->MRIMPort = redirector.Port();
+  k->MRIMPort = redirector.port();
   k->RequestHost();
-  ASSERT_TRUE(redirector.WaitForConnection(0));
+  ASSERT_TRUE(redirector.waitForConnection(0));
   k.reset();
-  redirector.Send(std::string("10.0.0.1:2041\n"), 0);
+  redirector.send(std::string("10.0.0.1:2041\n"), 0);
   // Nobody takes the answer; the worker must still end instead of reporting it forever.
-  EXPECT_TRUE(redirector.WaitForPeerClose(0));
+  EXPECT_TRUE(redirector.waitForPeerClose(0));
 }
 
 }  // namespace

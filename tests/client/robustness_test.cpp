@@ -24,7 +24,7 @@ namespace {
 
 struct Outcome {
   std::vector<std::string> events;
-  void Watch(TKestrix& k) {
+  void watch(TKestrix& k) {
     k.OnError = [this, &k](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
     k.OnDisconnect = [this](TObject*) { events.push_back("disconnect"); };
   }
@@ -34,33 +34,33 @@ TEST(Robustness, HeaderAnnouncingMoreThanTheCapEndsTheConnection) {
   for (const uint32_t length : {mrim::MAX_PAYLOAD_LENGTH + 1, 0xFFFFFFFFu}) {
     Session s;
     Outcome o;
-    o.Watch(s.k);
+    o.watch(s.k);
     int hellos = 0;
     s.k.OnHello = [&](TObject*) { ++hellos; };
-    ASSERT_TRUE(s.Open());
-    s.server.Send(
-        Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(1).ForceDataLength(length), Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)}),
+    ASSERT_TRUE(s.open());
+    s.server.send(
+        concat({Packet(mrim::MRIM_CS_HELLO_ACK).ul(1).forceDataLength(length), Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)}),
         s.conn);
-    ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 2; }));
     EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
     EXPECT_EQ(hellos, 0);  // nothing after the bad header is trusted
-    EXPECT_TRUE(s.server.WaitForPeerClose(s.conn));
+    EXPECT_TRUE(s.server.waitForPeerClose(s.conn));
   }
 }
 
 TEST(Robustness, PeerStallingInsideAPacketEndsTheConnectionAfterTheReadTimeout) {
-  const Bytes whole = Packet(mrim::MRIM_CS_USER_INFO).LPS("key").LPS("value");
+  const Bytes whole = Packet(mrim::MRIM_CS_USER_INFO).lps("key").lps("value");
   for (const size_t sent : {size_t{20}, size_t{50}}) {  // inside the header, inside the payload
     SCOPED_TRACE(sent);
     Session s;
     s.k.ReadTimeout = 100;
     Outcome o;
-    o.Watch(s.k);
+    o.watch(s.k);
     int keys = 0;
     s.k.OnKeyRead = [&](TObject*, std::string, std::string) { ++keys; };
-    ASSERT_TRUE(s.Open());
-    s.server.Send(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sent)), s.conn);
-    ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+    ASSERT_TRUE(s.open());
+    s.server.send(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sent)), s.conn);
+    ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 2; }));
     EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
     EXPECT_EQ(keys, 0);
   }
@@ -72,19 +72,19 @@ TEST(Robustness, NothingIsReadAfterTheStallErrorEvenFromANestedLoop) {
   Session s;
   s.k.ReadTimeout = 100;
   Outcome o;
-  o.Watch(s.k);
+  o.watch(s.k);
   std::vector<Cardinal> mails;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails.push_back(n); };
   const auto error = s.k.OnError;
   s.k.OnError = [&](TObject* sender) {
     error(sender);
-    s.server.Send(Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(666), s.conn);
-    PumpUntil([&] { return o.events.size() == 2; });
+    s.server.send(Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(666), s.conn);
+    pumpUntil([&] { return o.events.size() == 2; });
   };
-  ASSERT_TRUE(s.Open());
-  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(1);
-  s.server.Send(Bytes(whole.begin(), whole.begin() + 20), s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+  ASSERT_TRUE(s.open());
+  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(1);
+  s.server.send(Bytes(whole.begin(), whole.begin() + 20), s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 2; }));
   EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
   EXPECT_TRUE(mails.empty());
 }
@@ -93,45 +93,45 @@ TEST(Robustness, EventLoopRunsWhileAPacketIsIncomplete) {
   Session s;
   s.k.ReadTimeout = 600000;
   Outcome o;
-  o.Watch(s.k);
+  o.watch(s.k);
   Cardinal mails = 0;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
-  ASSERT_TRUE(s.Open());
-  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(7);
-  s.server.Send(Bytes(whole.begin(), whole.begin() + 30), s.conn);
+  ASSERT_TRUE(s.open());
+  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(7);
+  s.server.send(Bytes(whole.begin(), whole.begin() + 30), s.conn);
   // Seen from this very loop: the first part has been taken while the rest is still missing.
-  ASSERT_TRUE(PumpUntil([&] { return KestrixTestAccess::Pending(s.k) == 30; }));
-  s.server.Send(Bytes(whole.begin() + 30, whole.end()), s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return mails == 7; }));
-  EXPECT_EQ(KestrixTestAccess::Pending(s.k), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return KestrixTestAccess::pending(s.k) == 30; }));
+  s.server.send(Bytes(whole.begin() + 30, whole.end()), s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return mails == 7; }));
+  EXPECT_EQ(KestrixTestAccess::pending(s.k), 0u);
   EXPECT_TRUE(o.events.empty());
 }
 
 TEST(Robustness, PeerEndingInsideAHeaderIsCodeFourThenTheWorkerEnds) {
   Session s;
   Outcome o;
-  o.Watch(s.k);
-  ASSERT_TRUE(s.Open());
+  o.watch(s.k);
+  ASSERT_TRUE(s.open());
   const Bytes whole = Packet(mrim::MRIM_CS_LOGIN_ACK);
-  s.server.Send(Bytes(whole.begin(), whole.begin() + 30), s.conn);
-  s.server.Close(s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+  s.server.send(Bytes(whole.begin(), whole.begin() + 30), s.conn);
+  s.server.close(s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 2; }));
   EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
 }
 
 TEST(Robustness, PeerEndingInsideAPayloadDispatchesWhatArrived) {
   Session s;
   Outcome o;
-  o.Watch(s.k);
+  o.watch(s.k);
   std::vector<std::string> mails;
   s.k.OnMailBoxStatusNew = [&](TObject*, Cardinal num, std::string from, std::string subject, Cardinal stamp) {
     mails.push_back(from + "|" + subject + "|" + std::to_string(stamp) + "|" + std::to_string(num));
   };
-  ASSERT_TRUE(s.Open());
-  const Bytes whole = Packet(mrim::MRIM_CS_NEW_MAIL).LPS("a").LPS("b").UL(10).UL(20);
-  s.server.Send(Bytes(whole.begin(), whole.end() - 4), s.conn);  // the last UL never comes
-  s.server.Close(s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 1; }));
+  ASSERT_TRUE(s.open());
+  const Bytes whole = Packet(mrim::MRIM_CS_NEW_MAIL).lps("a").lps("b").ul(10).ul(20);
+  s.server.send(Bytes(whole.begin(), whole.end() - 4), s.conn);  // the last UL never comes
+  s.server.close(s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 1; }));
   EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
   EXPECT_EQ(mails, std::vector<std::string>{"a|b|10|0"});
 }
@@ -139,8 +139,8 @@ TEST(Robustness, PeerEndingInsideAPayloadDispatchesWhatArrived) {
 TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
   Session s;
   Outcome o;
-  o.Watch(s.k);
-  ASSERT_TRUE(s.Open());
+  o.watch(s.k);
+  ASSERT_TRUE(s.open());
   // SIGPIPE back at its default: a send without MSG_NOSIGNAL would now end the test process.
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
   const std::string big(256 * 1024, 'x');
@@ -151,12 +151,12 @@ TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
   };
   s.k.OnHello = [&](TObject*) {
     // The worker waits in this notification, so the socket is surely still open here.
-    s.server.Reset(s.conn);
+    s.server.reset(s.conn);
     for (int i = 0; i < 8; ++i) s.k.SendMessage("a@b.c", big);
     s.k.SendHello();
   };
-  s.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return !o.events.empty(); }));
+  s.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return !o.events.empty(); }));
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
   EXPECT_EQ(s.k.Seq(), 9u);  // failed sends still advance FSeq
@@ -174,19 +174,19 @@ TEST(Robustness, PeerThatStopsReadingEndsTheConnectionInsteadOfHoldingASend) {
   k.SendTimeout = 200;
   k.SendGap = 0;  // every send reaches the socket at once
   Outcome o;
-  o.Watch(k);
+  o.watch(k);
   bool connected = false;
   k.OnConnect = [&](TObject*) { connected = true; };
   k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return connected; }));
-  KestrixTestAccess::MarkSignedIn(k);
+  ASSERT_TRUE(pumpUntil([&] { return connected; }));
+  KestrixTestAccess::markSignedIn(k);
   // Accepted and never read: once both buffers are full no send can make progress.
   const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
   ASSERT_TRUE(peer.valid());
   const std::string big(1024 * 1024, 'x');
   for (int i = 0; i < 256 && !k.CurrentSocket()->Terminated(); ++i) k.SendMessage("a@b.c", big);
   EXPECT_TRUE(k.CurrentSocket()->Terminated());
-  ASSERT_TRUE(PumpUntil([&] { return !o.events.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !o.events.empty(); }));
   EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
   EXPECT_FALSE(k.Connected());
 }
@@ -194,19 +194,19 @@ TEST(Robustness, PeerThatStopsReadingEndsTheConnectionInsteadOfHoldingASend) {
 TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
   LoopbackServer server;
   auto k = std::make_unique<TKestrix>();
-  k->Host = server.Address();
-  k->Port = server.Port();
+  k->Host = server.address();
+  k->Port = server.port();
   int hellos = 0;
   k->OnHello = [&](TObject*) {
     ++hellos;
     k.reset();
   };
   k->Connect();
-  ASSERT_TRUE(server.WaitForConnection(0));
+  ASSERT_TRUE(server.waitForConnection(0));
   // Two packets in one batch: the second must not reach the destroyed component.
-  server.Send(Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)}));
-  ASSERT_TRUE(PumpUntil([&] { return !k; }));
-  EXPECT_TRUE(server.WaitForPeerClose(0));
+  server.send(concat({Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)}));
+  ASSERT_TRUE(pumpUntil([&] { return !k; }));
+  EXPECT_TRUE(server.waitForPeerClose(0));
   EXPECT_EQ(hellos, 1);
 }
 
@@ -215,9 +215,9 @@ TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
 TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
   const std::string stored = "From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi";
   Packet anketa(mrim::MRIM_CS_ANKETA_INFO);
-  anketa.UL(1).UL(1).UL(50).UL(0).LPS("Username");
+  anketa.ul(1).ul(1).ul(50).ul(0).lps("Username");
   for (int record = 0; record < 2; ++record)
-    for (int field = 0; field < 15; ++field) anketa.LPS("v");
+    for (int field = 0; field < 15; ++field) anketa.lps("v");
   struct Case {
     const char* name;
     Bytes packet;
@@ -233,38 +233,38 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
   };
   const Case cases[] = {
       {"contact list: start",
-       Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(2).LPS("us").LPS("uussuu").UL(0).LPS("g1").UL(0).LPS("g2"),
+       Packet(mrim::MRIM_CS_CONTACT_LIST2).ul(0).ul(2).lps("us").lps("uussuu").ul(0).lps("g1").ul(0).lps("g2"),
        [](TKestrix& k, std::function<void()> act) { k.OnStartRequestContactList = [act](TObject*) { act(); }; },
        on(&Signals::contactListStarted)},
       {"contact list: groups",
-       Packet(mrim::MRIM_CS_CONTACT_LIST2).UL(0).UL(2).LPS("us").LPS("uussuu").UL(0).LPS("g1").UL(0).LPS("g2"),
+       Packet(mrim::MRIM_CS_CONTACT_LIST2).ul(0).ul(2).lps("us").lps("uussuu").ul(0).lps("g1").ul(0).lps("g2"),
        [](TKestrix& k, std::function<void()> act) {
          k.OnContactGroup = [act](TObject*, Cardinal, std::string) { act(); };
        },
        on(&Signals::contactGroup)},
       {"contact list: contacts",
        Packet(mrim::MRIM_CS_CONTACT_LIST2)
-           .UL(0)
-           .UL(0)
-           .LPS("us")
-           .LPS("uussuu")
-           .UL(0)
-           .UL(0)
-           .LPS("a@x")
-           .LPS("A")
-           .UL(0)
-           .UL(1)
-           .UL(0)
-           .UL(0)
-           .LPS("b@x")
-           .LPS("B")
-           .UL(0)
-           .UL(1),
+           .ul(0)
+           .ul(0)
+           .lps("us")
+           .lps("uussuu")
+           .ul(0)
+           .ul(0)
+           .lps("a@x")
+           .lps("A")
+           .ul(0)
+           .ul(1)
+           .ul(0)
+           .ul(0)
+           .lps("b@x")
+           .lps("B")
+           .ul(0)
+           .ul(1),
        [](TKestrix& k, std::function<void()> act) {
          k.OnContact = [act](TObject*, Cardinal, std::string, std::string, TStatusClient, TInvisStateClient) { act(); };
        },
        on(&Signals::contact)},
-      {"user info", Packet(mrim::MRIM_CS_USER_INFO).LPS("k1").LPS("v1").LPS("k2").LPS("v2"),
+      {"user info", Packet(mrim::MRIM_CS_USER_INFO).lps("k1").lps("v1").lps("k2").lps("v2"),
        [](TKestrix& k, std::function<void()> act) {
          k.OnKeyRead = [act](TObject*, std::string, std::string) { act(); };
        },
@@ -274,7 +274,7 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
          k.OnUserFound = [act](TObject*, Cardinal, Cardinal, Cardinal, Cardinal, TUserRecord) { act(); };
        },
        on(&Signals::userFound)},
-      {"stored message", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes{1, 0, 0, 0, 0, 0, 0, 0}).LPS(stored),
+      {"stored message", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(Bytes{1, 0, 0, 0, 0, 0, 0, 0}).lps(stored),
        [](TKestrix& k, std::function<void()> act) {
          k.OnOfflineMessage = [act](TObject*, Cardinal, std::string, std::string) { act(); };
        },
@@ -287,20 +287,20 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
     SCOPED_TRACE(c.name);
     LoopbackServer server;
     auto k = std::make_unique<TKestrix>();
-    k->Host = server.Address();
-    k->Port = server.Port();
+    k->Host = server.address();
+    k->Port = server.port();
     int events = 0;
     c.bind(*k, [&] {
       ++events;
       k.reset();
     });
     k->Connect();
-    ASSERT_TRUE(server.WaitForConnection(0));
-    server.Send(c.packet);
-    if (c.closeAfter) server.Close(0);
-    ASSERT_TRUE(PumpUntil([&] { return !k; }));
+    ASSERT_TRUE(server.waitForConnection(0));
+    server.send(c.packet);
+    if (c.closeAfter) server.close(0);
+    ASSERT_TRUE(pumpUntil([&] { return !k; }));
     if (!c.closeAfter) {
-      EXPECT_TRUE(server.WaitForPeerClose(0));
+      EXPECT_TRUE(server.waitForPeerClose(0));
     }
     EXPECT_EQ(events, 1);
   }
@@ -314,8 +314,8 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
     SCOPED_TRACE(std::string(c.name) + ", two listeners");
     LoopbackServer server;
     auto followed = std::make_unique<Followed>();
-    followed->k.Host = server.Address();
-    followed->k.Port = server.Port();
+    followed->k.Host = server.address();
+    followed->k.Port = server.port();
     int first = 0;
     int second = 0;
     c.listen(followed->events, [&] {
@@ -327,12 +327,12 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
       if (followed) followed->k.Disconnect();
     });
     followed->k.Connect();
-    ASSERT_TRUE(server.WaitForConnection(0));
-    server.Send(c.packet);
-    if (c.closeAfter) server.Close(0);
-    ASSERT_TRUE(PumpUntil([&] { return !followed; }));
+    ASSERT_TRUE(server.waitForConnection(0));
+    server.send(c.packet);
+    if (c.closeAfter) server.close(0);
+    ASSERT_TRUE(pumpUntil([&] { return !followed; }));
     if (!c.closeAfter) {
-      EXPECT_TRUE(server.WaitForPeerClose(0));
+      EXPECT_TRUE(server.waitForPeerClose(0));
     }
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
@@ -345,15 +345,15 @@ TEST(Robustness, ComponentDestroyedWhileItsWorkerWaitsToReportTheConnect) {
   const int running = platform::TThread::RunningCount();
   {
     TKestrix k;
-    k.Host = server.Address();
-    k.Port = server.Port();
+    k.Host = server.address();
+    k.Port = server.port();
     k.OnConnect = [connected](TObject*) { ++*connected; };
     k.Connect();
     // Without pumping: the connect notification is queued for this thread when k goes.
-    while (server.ConnectionCount() == 0) std::this_thread::yield();
+    while (server.connectionCount() == 0) std::this_thread::yield();
   }
-  EXPECT_TRUE(server.WaitForPeerClose(0));
-  ASSERT_TRUE(PumpUntil([&] { return platform::TThread::RunningCount() <= running; }));
+  EXPECT_TRUE(server.waitForPeerClose(0));
+  ASSERT_TRUE(pumpUntil([&] { return platform::TThread::RunningCount() <= running; }));
   EXPECT_EQ(*connected, 0);
 }
 
@@ -368,27 +368,27 @@ TEST(Robustness, APacketsReadDeadlineRunsFromItsFirstByte) {
     bool ended;
   };
   const Case cases[] = {{"a trickle past the time-out", 300, true}, {"no bound", 0, false}};
-  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(7);
+  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;
     s.k.ReadTimeout = c.readTimeout;
     Outcome o;
-    o.Watch(s.k);
+    o.watch(s.k);
     Cardinal mails = 0;
     s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
     // One byte every 50 ms: each arrives well within 300 ms of the one before, the whole packet not.
     for (size_t i = 0; i < whole.size() && o.events.empty(); ++i) {
-      s.server.Send(Bytes{whole[i]}, s.conn);
-      PumpFor(50);
+      s.server.send(Bytes{whole[i]}, s.conn);
+      pumpFor(50);
     }
     if (c.ended) {
-      ASSERT_TRUE(PumpUntil([&] { return o.events.size() == 2; }));
+      ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 2; }));
       EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
       EXPECT_EQ(mails, 0u);
     } else {
-      ASSERT_TRUE(PumpUntil([&] { return mails == 7; }));
+      ASSERT_TRUE(pumpUntil([&] { return mails == 7; }));
       EXPECT_TRUE(o.events.empty());
     }
   }
@@ -396,7 +396,7 @@ TEST(Robustness, APacketsReadDeadlineRunsFromItsFirstByte) {
 
 TEST(Robustness, AConnectionGivesUpOnAPeerThatAcknowledgesNothingForNinetySeconds) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   unsigned timeout = 0;
   socklen_t size = sizeof timeout;
   ASSERT_EQ(::getsockopt(s.k.CurrentSocket()->FSocket.load(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &size), 0);

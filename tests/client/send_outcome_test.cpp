@@ -25,7 +25,7 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
-void RecordFailures(TKestrix& k, std::vector<Failure>& into) {
+void recordFailures(TKestrix& k, std::vector<Failure>& into) {
   k.OnSendFailed = [&into](TObject*, Cardinal id, const std::string& email, TSendFailure reason) {
     into.push_back({id, email, reason});
   };
@@ -66,7 +66,7 @@ TEST(SendOutcome, AMessageThatCannotLeaveIsToldAndLeavesTheIdList) {
     SCOPED_TRACE("not connected");
     TKestrix k;
     std::vector<Failure> failures;
-    RecordFailures(k, failures);
+    recordFailures(k, failures);
     k.SendMessage("a@b.c", "hi");
     k.SendAuthorizeRequest("d@e.f", "let me in");
     EXPECT_EQ(failures,
@@ -78,9 +78,9 @@ TEST(SendOutcome, AMessageThatCannotLeaveIsToldAndLeavesTheIdList) {
     SCOPED_TRACE("refused at the bound");
     Session s;
     std::vector<Failure> failures;
-    RecordFailures(s.k, failures);
+    recordFailures(s.k, failures);
     s.k.SendGap = kHoldBack;
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
     s.k.SendHello();
     for (size_t i = 0; i < SendQueue::MaxPackets; ++i) s.k.SendTyping("a@b.c");
     s.k.SendMessage("refused@b.c", "x");
@@ -90,7 +90,7 @@ TEST(SendOutcome, AMessageThatCannotLeaveIsToldAndLeavesTheIdList) {
   }
 }
 
-std::vector<uint32_t> SentTypes(DirectSession& s) {
+std::vector<uint32_t> sentTypes(DirectSession& s) {
   std::vector<uint32_t> types;
   for (const ReceivedPacket& packet : s.take()) types.push_back(packet.header.MsgType);
   return types;
@@ -105,11 +105,11 @@ TEST(SendOutcome, SendsBeforeTheSignInWaitForTheLoginsAcceptance) {
   k.SendMessage("early@b.c", "typed after the connect");
   k.SendHello();
   k.SendTyping("early@b.c");
-  EXPECT_EQ(SentTypes(s), std::vector<uint32_t>{mrim::MRIM_CS_HELLO});
+  EXPECT_EQ(sentTypes(s), std::vector<uint32_t>{mrim::MRIM_CS_HELLO});
   s.inject(protocol::Build(protocol::HelloAck{}).Bytes());
   k.SendLogin();
   EXPECT_EQ(k.SessionPhase(), TSessionPhase::LoggingIn);
-  EXPECT_EQ(SentTypes(s), std::vector<uint32_t>{mrim::MRIM_CS_LOGIN2});
+  EXPECT_EQ(sentTypes(s), std::vector<uint32_t>{mrim::MRIM_CS_LOGIN2});
   EXPECT_EQ(k.HeldPackets(), 2u);
 
   k.OnSuccesAuthorize = [&](TObject*) { k.Authorize("granted@b.c"); };
@@ -139,10 +139,10 @@ TEST(SendOutcome, HeldSendsOfASessionThatNeverSignsInAreToldNotSignedIn) {
   s.k.Connect();
   EXPECT_EQ(s.k.SessionPhase(), TSessionPhase::Connecting);
   s.k.SendMessage("a@b.c", "while connecting");
-  ASSERT_TRUE(PumpUntil([&] { return s.k.SessionPhase() == TSessionPhase::Greeting; }));
+  ASSERT_TRUE(pumpUntil([&] { return s.k.SessionPhase() == TSessionPhase::Greeting; }));
   s.k.SendAuthorizeRequest("d@e.f", "while greeting");
   EXPECT_TRUE(events.empty());
-  ASSERT_TRUE(s.Close());
+  ASSERT_TRUE(s.close());
   EXPECT_EQ(events, (std::vector<std::string>{"0 a@b.c not signed in", "1 d@e.f not signed in", "disconnect"}));
   EXPECT_EQ(s.k.IDList().Count(), 0u);
   EXPECT_EQ(s.k.SessionPhase(), TSessionPhase::Offline);
@@ -158,12 +158,12 @@ TEST(SendOutcome, MessagesWaitingWhenTheSessionEndsAreToldBeforeOnDisconnect) {
   };
   s.k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
   s.k.SendGap = kHoldBack;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendMessage("a@b.c", "leaves at once");
   s.k.SendAuthorizeRequest("d@e.f", "waits");
   s.k.SendMessage("g@h.i", "waits too");
   ASSERT_EQ(s.k.IDList().Count(), 3u);  // the authorization request waits for its status too
-  ASSERT_TRUE(s.Close());
+  ASSERT_TRUE(s.close());
   // The one that left never got its status: it is told too, first.
   EXPECT_EQ(events, (std::vector<std::string>{"0 a@b.c ended", "1 d@e.f ended", "2 g@h.i ended", "disconnect"}));
   EXPECT_EQ(s.k.IDList().Count(), 0u);
@@ -172,8 +172,8 @@ TEST(SendOutcome, MessagesWaitingWhenTheSessionEndsAreToldBeforeOnDisconnect) {
 TEST(SendOutcome, AHandlerThatDestroysTheComponentOnTheFirstFailureIsTheLastToTouchIt) {
   LoopbackServer server;
   auto k = std::make_unique<TKestrix>();
-  k->Host = server.Address();
-  k->Port = server.Port();
+  k->Host = server.address();
+  k->Port = server.port();
   k->SendGap = kHoldBack;
   int failures = 0;
   bool disconnected = false;
@@ -185,13 +185,13 @@ TEST(SendOutcome, AHandlerThatDestroysTheComponentOnTheFirstFailureIsTheLastToTo
   bool connected = false;
   k->OnConnect = [&](TObject*) { connected = true; };
   k->Connect();
-  ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  ASSERT_TRUE(pumpUntil([&] { return connected; }));
   k->SendHello();
   k->SendMessage("a@b.c", "one");
   k->SendMessage("a@b.c", "two");
   k->Disconnect();
-  ASSERT_TRUE(PumpUntil([&] { return !k; }));
-  PumpFor(50);
+  ASSERT_TRUE(pumpUntil([&] { return !k; }));
+  pumpFor(50);
   EXPECT_EQ(failures, 1);
   EXPECT_FALSE(disconnected);
 }

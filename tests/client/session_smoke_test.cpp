@@ -10,8 +10,8 @@ using namespace testsupport;
 TEST(SessionSmoke, GreetsLogsInAndReceivesAMessage) {
   LoopbackServer server;
   TKestrix k;
-  k.Host = server.Address();
-  k.Port = server.Port();
+  k.Host = server.address();
+  k.Port = server.port();
   k.Mail = "user@example.com";
   k.PassWord = "secret";
   k.SendMessageRecvOk = true;
@@ -25,28 +25,28 @@ TEST(SessionSmoke, GreetsLogsInAndReceivesAMessage) {
   k.OnSuccesAuthorize = [&](TObject*) { ++ok; };
   k.OnMessage = [&](TObject*, Cardinal, std::string from, std::string text, bool) { got = from + ":" + text; };
   k.Connect();
-  auto packets = server.WaitForPackets(1);
+  auto packets = server.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
   EXPECT_EQ(packets[0].raw.size(), 44u);
-  server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  packets = server.WaitForPackets(2);
+  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  packets = server.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
   EXPECT_EQ(packets[1].header.Seq, 1u);
   EXPECT_EQ(k.Window().TimerInterval(1), 30000);
-  server.Send(Concat({Packet(mrim::MRIM_CS_LOGIN_ACK),
-                      Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(77).UL(0).LPS("a@b.c").LPS("hi").LPS(" ")}));
-  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  server.send(concat({Packet(mrim::MRIM_CS_LOGIN_ACK),
+                      Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(77).ul(0).lps("a@b.c").lps("hi").lps(" ")}));
+  ASSERT_TRUE(pumpUntil([&] { return !got.empty(); }));
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(got, "a@b.c:hi");
-  packets = server.WaitForPackets(3);
+  packets = server.waitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
   EXPECT_EQ(packets[2].header.Seq, 77u);
   bool down = false;
   k.OnDisconnect = [&](TObject*) { down = true; };
   k.Disconnect();
-  ASSERT_TRUE(PumpUntil([&] { return down; }));
+  ASSERT_TRUE(pumpUntil([&] { return down; }));
   EXPECT_FALSE(k.Connected());
 }

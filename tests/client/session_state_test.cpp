@@ -45,19 +45,19 @@ TEST(SessionState, TheNextSessionSeesNothingOfTheOneThatEnded) {
     leftAtEnd = k.IDList().Count() + k.ModifyContactList().Count() + k.AddContactList().Count();
     events.push_back("disconnect");
   };
-  KestrixTestAccess::Disconnected(k);
+  KestrixTestAccess::disconnected(k);
   EXPECT_EQ(leftAtEnd, 0u);
 
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
   std::shared_ptr<TClientSocket> next = TClientSocket::Create();
   next->FSocket = fds[0];
-  KestrixTestAccess::Attach(k, next);
+  KestrixTestAccess::attach(k, next);
   EXPECT_EQ(k.SessionPhase(), TSessionPhase::Greeting);
-  KestrixTestAccess::MarkSignedIn(k);
-  ASSERT_TRUE(s.inject(Concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, removal).UL(0),
-                               Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, addition).UL(0).UL(30),
-                               Packet(mrim::MRIM_CS_MESSAGE_STATUS, message).UL(0)})));
+  KestrixTestAccess::markSignedIn(k);
+  ASSERT_TRUE(s.inject(concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, removal).ul(0),
+                               Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, addition).ul(0).ul(30),
+                               Packet(mrim::MRIM_CS_MESSAGE_STATUS, message).ul(0)})));
   EXPECT_EQ(events, (std::vector<std::string>{"failed " + std::to_string(message), "disconnect"}));
   ::close(fds[1]);
 }

@@ -35,29 +35,29 @@ TEST(Login, CarriesTheAccountAndTheWireStatusOfTheStoredStatus) {
     s.k.Caption = "Kestrix";
     s.k.SetStatus(c.status);  // not connected: only stored
     EXPECT_EQ(s.k.Seq(), 0u);
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
     s.k.SendLogin();
-    auto sent = s.Take();
+    auto sent = s.take();
     ASSERT_EQ(sent.size(), 1u);
     const auto& h = sent[0].header;
     EXPECT_EQ(h.Magic, 0xDEADBEEFu);
     EXPECT_EQ(h.Version, 0x0001000Du);
     EXPECT_EQ(h.Seq, 0u);
     EXPECT_EQ(h.MsgType, mrim::MRIM_CS_LOGIN2);
-    EXPECT_EQ(h.FromPort, s.server.Port());
+    EXPECT_EQ(h.FromPort, s.server.port());
     in_addr local{};
     ASSERT_EQ(::inet_pton(AF_INET, s.k.CurrentSocket()->FLocalAddress.c_str(), &local), 1);
     EXPECT_EQ(std::memcmp(h.FromAddress.data(), &local, 4), 0);
     EXPECT_EQ(h.Reserved, (std::array<uint8_t, 16>{}));
     EXPECT_EQ(sent[0].payload,
-              PayloadOf(Packet(0).LPS("user@mail.ru").LPS("pw").UL(c.wire).LPS("onLine").LPS("Kestrix")));
+              payloadOf(Packet(0).lps("user@mail.ru").lps("pw").ul(c.wire).lps("onLine").lps("Kestrix")));
     EXPECT_EQ(s.k.Seq(), 1u);
   }
 }
 
 TEST(SetStatus, RulesBeforeAndAfterTheLogin) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
   s.k.SetStatus(Away);  // connected, but no login yet: stored only
   s.k.SetStatus(Away);  // the same status: nothing
@@ -66,35 +66,35 @@ TEST(SetStatus, RulesBeforeAndAfterTheLogin) {
   s.k.SetStatus(Invisible);
   s.k.SetStatus(Invisible);
   s.k.SetStatus(OnLine);
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_HELLO);
   EXPECT_EQ(sent[0].raw.size(), 44u);
   EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(sent[1].UL(), 0u);  // skip Mail and PassWord: both empty LPS
-  EXPECT_EQ(sent[1].UL(), 0u);
-  EXPECT_EQ(sent[1].UL(), 2u);
+  EXPECT_EQ(sent[1].ul(), 0u);  // skip Mail and PassWord: both empty LPS
+  EXPECT_EQ(sent[1].ul(), 0u);
+  EXPECT_EQ(sent[1].ul(), 2u);
   EXPECT_EQ(sent[2].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
   EXPECT_EQ(sent[2].header.Seq, 2u);
-  EXPECT_EQ(sent[2].payload, PayloadOf(Packet(0).UL(0x80000001)));
+  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(0x80000001)));
   EXPECT_EQ(sent[3].header.Seq, 3u);
-  EXPECT_EQ(sent[3].payload, PayloadOf(Packet(0).UL(1)));
+  EXPECT_EQ(sent[3].payload, payloadOf(Packet(0).ul(1)));
   EXPECT_EQ(s.k.Seq(), 4u);
 
   int disconnects = 0;
   s.k.OnDisconnect = [&](TObject*) { ++disconnects; };
   s.k.SetStatus(OffLine);  // no packet; the connection ends
-  ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; }));
   EXPECT_EQ(s.k.FStatus, OffLine);
   EXPECT_FALSE(s.k.Connected());
-  EXPECT_TRUE(s.Take().empty());
+  EXPECT_TRUE(s.take().empty());
   EXPECT_EQ(s.k.Seq(), 4u);
 }
 
 TEST(Connection, RefusedGivesConnectionThenErrorWhileStillConnectedThenDisconnect) {
   TKestrix k;
   k.Host = "127.0.0.1";
-  k.Port = LoopbackServer::UnusedPort();
+  k.Port = LoopbackServer::unusedPort();
   k.SetStatus(OnLine);
   std::vector<std::string> events;
   k.OnConnection = [&](TObject*) { events.push_back("connection"); };
@@ -106,7 +106,7 @@ TEST(Connection, RefusedGivesConnectionThenErrorWhileStillConnectedThenDisconnec
   };
   k.OnDisconnect = [&](TObject*) { events.push_back(k.Connected() ? "disconnect connected" : "disconnect closed"); };
   k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 3; }));
   EXPECT_EQ(events, (std::vector<std::string>{"connection", "error 2 connected status 0", "disconnect closed"}));
   EXPECT_EQ(k.CurrentSocket()->FError.load(), 2);
   EXPECT_EQ(k.CurrentSocket()->FSocket.load(), -1);
@@ -118,28 +118,28 @@ TEST(Connection, NoAddressIsNotTakenForThisMachine) {
   LoopbackServer local;
   TKestrix k;
   k.Host = "0.0.0.0";
-  k.Port = local.Port();
+  k.Port = local.port();
   k.MRIMHost = "0.0.0.0";
-  k.MRIMPort = local.Port();
+  k.MRIMPort = local.port();
   std::vector<std::string> events;
   k.OnConnect = [&](TObject*) { events.push_back("connect"); };
   k.OnError = [&](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
   k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
   k.OnErrorRequestHost = [&](TObject*) { events.push_back("request error " + std::to_string(k.FErrorCode)); };
   k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 2; }));
   k.RequestHost();
-  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 3; }));
   EXPECT_EQ(events, (std::vector<std::string>{"error 2", "disconnect", "request error 2"}));
-  ASSERT_TRUE(PumpUntil([&] { return platform::TThread::RunningCount() == running; }));
-  EXPECT_EQ(local.ConnectionCount(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return platform::TThread::RunningCount() == running; }));
+  EXPECT_EQ(local.connectionCount(), 0);
 }
 
 TEST(Connection, ConnectWhileConnectedRaisesNothing) {
   Session s;
   int connections = 0;
   s.k.OnConnection = [&](TObject*) { ++connections; };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   int nodelay = 0;
   socklen_t size = sizeof nodelay;
   ASSERT_EQ(::getsockopt(s.k.CurrentSocket()->FSocket.load(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
@@ -156,18 +156,18 @@ TEST(Connection, ConnectBeforeTheWorkerRunsIsStillOneConnection) {
   for (int round = 0; round < 20; ++round) {
     LoopbackServer server;
     TKestrix k;
-    k.Host = server.Address();
-    k.Port = server.Port();
+    k.Host = server.address();
+    k.Port = server.port();
     int connections = 0, connects = 0;
     k.OnConnection = [&](TObject*) { ++connections; };
     k.OnConnect = [&](TObject*) { ++connects; };
     k.Connect();
     EXPECT_TRUE(k.Connected());
     k.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
-    ASSERT_TRUE(server.WaitForConnection(0));
+    ASSERT_TRUE(pumpUntil([&] { return connects == 1; }));
+    ASSERT_TRUE(server.waitForConnection(0));
     EXPECT_EQ(connections, 1);
-    EXPECT_EQ(server.ConnectionCount(), 1);
+    EXPECT_EQ(server.connectionCount(), 1);
   }
 }
 
@@ -176,37 +176,37 @@ TEST(Connection, ConnectBeforeTheWorkerRunsIsStillOneConnection) {
 TEST(Connection, StopRightAfterConnectAllowsAFreshConnect) {
   LoopbackServer server;
   TKestrix k;
-  k.Host = server.Address();
-  k.Port = server.Port();
+  k.Host = server.address();
+  k.Port = server.port();
   k.Connect();
   const auto first = k.CurrentSocket();
   k.Disconnect();
   // Over once its worker has ended: its socket is closed and, if it made one, its disconnect
   // notification is handled. Until then the worker may still make its socket and be closing.
-  ASSERT_TRUE(PumpUntil([&] { return first->Finished() && !k.Connected() && !k.Closing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return first->Finished() && !k.Connected() && !k.Closing(); }));
   k.Connect();
   EXPECT_NE(k.CurrentSocket(), first);
-  ASSERT_TRUE(PumpUntil([&] { return k.Connected() && k.CurrentSocket()->FSocket.load() != -1; }));
+  ASSERT_TRUE(pumpUntil([&] { return k.Connected() && k.CurrentSocket()->FSocket.load() != -1; }));
 }
 
 TEST(Connection, StopAfterConnectGivesExactlyOneDisconnectAndOneClose) {
   // Workers of earlier tests in this process may still be closing their sockets.
-  ASSERT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+  ASSERT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; }));
   const int openBefore = TClientSocket::OpenSocketCount();
   Session s;
   int disconnects = 0;
   s.k.OnDisconnect = [&](TObject*) { ++disconnects; };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   EXPECT_EQ(TClientSocket::OpenSocketCount(), openBefore + 1);
   s.k.Disconnect();
   s.k.Disconnect();
-  ASSERT_TRUE(s.server.WaitForPeerClose(s.conn));
-  ASSERT_TRUE(PumpUntil([&] { return s.k.CurrentSocket()->Finished(); }));
+  ASSERT_TRUE(s.server.waitForPeerClose(s.conn));
+  ASSERT_TRUE(pumpUntil([&] { return s.k.CurrentSocket()->Finished(); }));
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(TClientSocket::OpenSocketCount(), openBefore);
   EXPECT_FALSE(s.k.Connected());
   s.k.Disconnect();  // an ended worker: nothing follows
-  PumpFor(20);
+  pumpFor(20);
   EXPECT_EQ(disconnects, 1);
 
   TKestrix idle;
@@ -216,16 +216,16 @@ TEST(Connection, StopAfterConnectGivesExactlyOneDisconnectAndOneClose) {
 
 TEST(Connection, ServerClosingEndsTheSessionLikeAStop) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
   ASSERT_TRUE(s.k.Window().HasTimer(1));
   s.k.SendLogin();
-  ASSERT_TRUE(PumpUntil([&] { return s.k.QueuedPackets() == 0; }));  // the login has left
+  ASSERT_TRUE(pumpUntil([&] { return s.k.QueuedPackets() == 0; }));  // the login has left
   bool down = false;
   s.k.OnDisconnect = [&](TObject*) { down = true; };
-  s.server.Close(s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return down; }));
+  s.server.close(s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return down; }));
   EXPECT_FALSE(s.k.Window().HasTimer(1));
   EXPECT_EQ(s.k.FStatus, OffLine);
 
@@ -246,24 +246,24 @@ TEST(Connection, ServerClosingEndsTheSessionLikeAStop) {
   EXPECT_EQ(s.k.Seq(), seq);
   EXPECT_EQ(s.k.IDList().Count(), 0u);
   EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
-  EXPECT_EQ(s.Take().size(), 2u);  // only the hello and the login from before
+  EXPECT_EQ(s.take().size(), 2u);  // only the hello and the login from before
 }
 
 TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsTheNextSeq) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   int hellos = 0, pings = 0;
   s.k.OnHello = [&](TObject*) { ++hellos; };
   s.k.OnPing = [&](TObject*) { ++pings; };
   s.k.SendHello();
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
   EXPECT_EQ(hellos, 1);
   EXPECT_EQ(s.k.PingPeriod(), 30000);
   EXPECT_EQ(s.k.Window().TimerInterval(1), 30000);
   EXPECT_EQ(s.k.Window().Perform(platform::WM_TIMER, 1, 0), 0);
   s.k.Window().Perform(platform::WM_TIMER, 1, 0);
   EXPECT_EQ(pings, 2);
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 3u);
   for (size_t i = 1; i < 3; ++i) {
     EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_PING);
@@ -271,17 +271,17 @@ TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsTheNextSeq) {
     EXPECT_EQ(sent[i].raw.size(), 44u);
   }
 
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS).UL(5)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS).ul(5)));
   EXPECT_EQ(s.k.Window().TimerInterval(1), 5000);
   EXPECT_EQ(hellos, 1);  // no event for the new period
 
   // A period of 0 (also from a packet without payload): no ping timer at all.
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS)));
   EXPECT_EQ(s.k.PingPeriod(), 0);
   EXPECT_FALSE(s.k.Window().HasTimer(1));
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(60)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(60)));
   EXPECT_EQ(s.k.Window().TimerInterval(1), 60000);
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK)));
   EXPECT_EQ(hellos, 3);
   EXPECT_FALSE(s.k.Window().HasTimer(1));
 }
@@ -289,17 +289,17 @@ TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsTheNextSeq) {
 TEST(Dispatch, LoginAnswersAndLogout) {
   Session s;
   s.k.SetStatus(OnLine);
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   std::vector<std::string> events;
   s.k.OnSuccesAuthorize = [&](TObject*) { events.push_back("ok status " + std::to_string(s.k.FStatus)); };
   s.k.OnErrorAuthorize = [&](TObject*, std::string reason) { events.push_back("rejected '" + reason + "'"); };
   s.k.OnLogOut = [&](TObject*, Cardinal reason) { events.push_back("logout " + std::to_string(reason)); };
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login")));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login")));
   EXPECT_EQ(s.k.FStatus, OffLine);
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGIN_REJ)));
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_LOGOUT).UL(16)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_REJ)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGOUT).ul(16)));
   EXPECT_EQ(events, (std::vector<std::string>{"ok status 1", "rejected 'Invalid login'", "rejected ''", "logout 16"}));
   EXPECT_TRUE(s.k.Connected());  // neither answer ends the connection
   EXPECT_TRUE(s.k.Window().HasTimer(1));
@@ -307,28 +307,28 @@ TEST(Dispatch, LoginAnswersAndLogout) {
 
 TEST(Dispatch, UnknownAndDroppedTypesAreReadWholeAndSkipped) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   Cardinal mails = 0;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
   // Payloads that would mean something to another handler; the next packet must still line up.
   ASSERT_TRUE(
-      s.Feed(Concat({Packet(0x7777).UL(0x1033).UL(44).LPS("not a header"),
-                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).UL(0).UL(12), Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(3)})));
+      s.feed(concat({Packet(0x7777).ul(0x1033).ul(44).lps("not a header"),
+                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0).ul(12), Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(3)})));
   EXPECT_EQ(mails, 3u);
   EXPECT_TRUE(s.k.Connected());
 }
 
 TEST(Dispatch, PacketsDeliveredByteByByteAreReassembled) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   std::vector<Cardinal> mails;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails.push_back(n); };
-  const Bytes stream = Concat({Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(1), Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(2)});
+  const Bytes stream = concat({Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(1), Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(2)});
   // The component reads on this thread, so the server side is fed from another one.
   std::thread feeder([&] {
-    for (uint8_t b : stream) s.server.Send(Bytes{b}, s.conn);
+    for (uint8_t b : stream) s.server.send(Bytes{b}, s.conn);
   });
-  ASSERT_TRUE(PumpUntil([&] { return mails.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return mails.size() == 2; }));
   feeder.join();
   EXPECT_EQ(mails, (std::vector<Cardinal>{1, 2}));
   EXPECT_EQ(s.k.FErrorCode, 0);
@@ -336,18 +336,18 @@ TEST(Dispatch, PacketsDeliveredByteByByteAreReassembled) {
 
 TEST(Seq, StartsAtZeroAndContinuesAcrossAReconnect) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
   s.k.SendHello();
-  auto first = s.Take();
+  auto first = s.take();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].header.Seq, 0u);
   EXPECT_EQ(first[1].header.Seq, 1u);
-  ASSERT_TRUE(s.Close());
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.close());
+  ASSERT_TRUE(s.open());
   EXPECT_EQ(s.conn, 1);
   s.k.SendHello();
-  auto second = s.Take();
+  auto second = s.take();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].header.Seq, 2u);
 }
@@ -356,29 +356,29 @@ TEST(Connection, ReconnectFromOnDisconnect) {
   Session s;
   int connects = 0;
   s.k.OnConnect = [&](TObject*) { ++connects; };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   bool again = true;
   s.k.OnDisconnect = [&](TObject*) {
     if (again) s.k.Connect();  // replaces the worker whose notification is running
     again = false;
   };
   s.k.Disconnect();
-  ASSERT_TRUE(s.server.WaitForConnection(1));
-  ASSERT_TRUE(PumpUntil([&] { return connects == 2; }));
+  ASSERT_TRUE(s.server.waitForConnection(1));
+  ASSERT_TRUE(pumpUntil([&] { return connects == 2; }));
   EXPECT_TRUE(s.k.Connected());
 }
 
 TEST(Connection, HandlerExceptionEndsTheRunWithoutOnDisconnect) {
   Session s;
   s.k.SetStatus(Away);
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   int disconnects = 0;
   s.k.OnDisconnect = [&](TObject*) { ++disconnects; };
   s.k.OnHello = [](TObject*) { throw std::runtime_error("handler failed"); };
-  s.server.Send(Concat({Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(1)}), s.conn);
-  ASSERT_TRUE(s.server.WaitForPeerClose(s.conn));
-  ASSERT_TRUE(PumpUntil([&] { return s.k.CurrentSocket()->Finished(); }));
-  PumpFor(20);
+  s.server.send(concat({Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(1)}), s.conn);
+  ASSERT_TRUE(s.server.waitForPeerClose(s.conn));
+  ASSERT_TRUE(pumpUntil([&] { return s.k.CurrentSocket()->Finished(); }));
+  pumpFor(20);
   EXPECT_EQ(disconnects, 0);
   EXPECT_FALSE(s.k.Connected());
   EXPECT_EQ(s.k.FStatus, Away);
@@ -396,20 +396,20 @@ TEST(SessionLife, ConnectRightAfterDisconnectIsMadeAfterOnDisconnect) {
   std::vector<std::string> events;
   s.k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
   s.k.OnConnection = [&](TObject*) { events.push_back("connection"); };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   events.clear();
   s.k.Disconnect();
   s.k.Connect();
-  ASSERT_TRUE(s.server.WaitForConnection(s.conn + 1));
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return s.k.Connected() && events.size() == 2; }));
+  ASSERT_TRUE(s.server.waitForConnection(s.conn + 1));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.k.Connected() && events.size() == 2; }));
   EXPECT_EQ(events, (std::vector<std::string>{"disconnect", "connection"}));
 
   // A Disconnect after it takes the remembered Connect back.
   s.k.Disconnect();
   s.k.Connect();
   s.k.Disconnect();
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return events.size() == 3; }));
-  testsupport::PumpFor(100);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return events.size() == 3; }));
+  testsupport::pumpFor(100);
   EXPECT_EQ(events.back(), "disconnect");
   EXPECT_FALSE(s.k.Connected());
 }
@@ -419,12 +419,12 @@ TEST(SessionLife, APendingRemovalDoesNotOutliveItsSession) {
   testsupport::Session s;
   std::vector<std::string> removed;
   s.k.OnModifyContact = [&](TObject*, Cardinal, Cardinal, std::string email, std::string) { removed.push_back(email); };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.RemoveContact("old@x", "", 1, 0);
-  ASSERT_TRUE(s.Close());
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.close());
+  ASSERT_TRUE(s.open());
   s.k.RemoveContact("new@x", "", 2, 0);
-  ASSERT_TRUE(s.Feed(testsupport::Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).UL(0)));
+  ASSERT_TRUE(s.feed(testsupport::Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)));
   EXPECT_EQ(removed, std::vector<std::string>{"new@x"});
 }
 

@@ -18,19 +18,19 @@ enum class Step { Greeting, Login };
 
 struct Outcome {
   std::vector<std::string> events;
-  void Watch(TKestrix& k) {
+  void watch(TKestrix& k) {
     k.OnError = [this, &k](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
     k.OnDisconnect = [this](TObject*) { events.push_back("disconnect"); };
   }
 };
 
 // Signs in up to `step` and lets the server stay silent there.
-void ReachStep(Session& s, Step step) {
+void reachStep(Session& s, Step step) {
   s.k.SetStatus(OnLine);
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   s.k.SendHello();
   if (step == Step::Login) {
-    ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+    ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
     s.k.SendLogin();
   }
 }
@@ -42,13 +42,13 @@ TEST(SilentServer, AnUnansweredGreetingOrLoginEndsTheSessionWithCode4) {
     s.k.GreetingTimeout = step == Step::Greeting ? 50 : 600000;
     s.k.LoginTimeout = step == Step::Login ? 50 : 600000;
     Outcome o;
-    o.Watch(s.k);
-    ReachStep(s, step);
-    ASSERT_TRUE(PumpUntil([&] { return o.events.size() >= 2; }));
+    o.watch(s.k);
+    reachStep(s, step);
+    ASSERT_TRUE(pumpUntil([&] { return o.events.size() >= 2; }));
     EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
     EXPECT_EQ(s.k.FStatus, OffLine);
     EXPECT_FALSE(s.k.Connected());
-    EXPECT_TRUE(s.server.WaitForPeerClose(s.conn));
+    EXPECT_TRUE(s.server.waitForPeerClose(s.conn));
   }
 }
 
@@ -59,9 +59,9 @@ TEST(SilentServer, AnAnswerInTimeEndsTheWait) {
     Bytes answer;
   };
   const Case cases[] = {
-      {"hello ack", Step::Greeting, Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)},
+      {"hello ack", Step::Greeting, Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)},
       {"login ack", Step::Login, Packet(mrim::MRIM_CS_LOGIN_ACK)},
-      {"login rejection", Step::Login, Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login")},
+      {"login rejection", Step::Login, Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,10 +69,10 @@ TEST(SilentServer, AnAnswerInTimeEndsTheWait) {
     s.k.GreetingTimeout = 50;
     s.k.LoginTimeout = 50;
     Outcome o;
-    o.Watch(s.k);
-    ReachStep(s, c.step);
-    ASSERT_TRUE(s.Feed(c.answer));
-    PumpFor(200);
+    o.watch(s.k);
+    reachStep(s, c.step);
+    ASSERT_TRUE(s.feed(c.answer));
+    pumpFor(200);
     EXPECT_TRUE(o.events.empty());
     EXPECT_TRUE(s.k.Connected());
   }
@@ -80,7 +80,7 @@ TEST(SilentServer, AnAnswerInTimeEndsTheWait) {
 
 TEST(SilentServer, TheSessionSocketProbesAnIdlePeer) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   const int fd = s.k.CurrentSocket()->FSocket.load();
   struct Option {
     int level, name, expected;

@@ -13,8 +13,8 @@ namespace {
 
 using client::TypingTimer;
 
-Bytes Notice(uint32_t id, const std::string& from, uint32_t flags = 0x400) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(flags).LPS(from).LPS(" ").LPS(" ");
+Bytes notice(uint32_t id, const std::string& from, uint32_t flags = 0x400) {
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(flags).lps(from).lps(" ").lps(" ");
 }
 
 struct Typing : ::testing::Test {
@@ -30,104 +30,103 @@ struct Typing : ::testing::Test {
     s.k.OnContactEndPrint = [this](TObject*, Cardinal id, std::string from, std::string text) {
       events.push_back("end " + std::to_string(id) + " " + from + " '" + text + "'");
     };
-    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.open());
   }
   platform::TimerWindow& w() { return s.k.Window(); }
-  void Fire(uintptr_t id) { EXPECT_EQ(w().Perform(platform::WM_TIMER, id, 0), 0); }
+  void fire(uintptr_t id) { EXPECT_EQ(w().Perform(platform::WM_TIMER, id, 0), 0); }
 };
 
 TEST_F(Typing, SlotsTimersAndReuse) {
-  ASSERT_TRUE(s.Feed(Notice(10, "a@x")));
+  ASSERT_TRUE(s.feed(notice(10, "a@x")));
   EXPECT_EQ(w().TimerInterval(TypingTimer(0)), kLong);
   s.k.PrintInterval = kLong + 1;  // read again at every arming
-  ASSERT_TRUE(s.Feed(Notice(11, "a@x")));
+  ASSERT_TRUE(s.feed(notice(11, "a@x")));
   EXPECT_EQ(w().TimerInterval(TypingTimer(0)), kLong + 1);
   EXPECT_EQ(s.k.PrintList().Items()[0].MsgID, 10u);
-  ASSERT_TRUE(s.Feed(Notice(12, "b@x")));
+  ASSERT_TRUE(s.feed(notice(12, "b@x")));
   EXPECT_EQ(w().TimerInterval(TypingTimer(1)), kLong + 1);
   EXPECT_EQ(events, (std::vector<std::string>{"begin 10 a@x ' '", "begin 12 b@x ' '"}));
 
   events.clear();
-  Fire(TypingTimer(0));
+  fire(TypingTimer(0));
   EXPECT_EQ(events, std::vector<std::string>{"end 10 a@x ''"});
   EXPECT_FALSE(w().HasTimer(TypingTimer(0)));
   EXPECT_TRUE(w().HasTimer(TypingTimer(1)));
   EXPECT_TRUE(s.k.PrintList().Items()[0].IsFree);
   EXPECT_FALSE(s.k.PrintList().Items()[1].IsFree);
 
-  ASSERT_TRUE(s.Feed(Notice(13, "c@x")));  // the lowest released slot, not a new one
+  ASSERT_TRUE(s.feed(notice(13, "c@x")));  // the lowest released slot, not a new one
   EXPECT_EQ(s.k.PrintList().Count(), 2u);
   EXPECT_TRUE(w().HasTimer(TypingTimer(0)));
-  Fire(TypingTimer(1));
-  Fire(TypingTimer(0));
-  EXPECT_EQ(events, (std::vector<std::string>{"end 10 a@x ''", "begin 13 c@x ' '", "end 12 b@x ''",
-                                              "end 13 c@x ''"}));
+  fire(TypingTimer(1));
+  fire(TypingTimer(0));
+  EXPECT_EQ(events, (std::vector<std::string>{"end 10 a@x ''", "begin 13 c@x ' '", "end 12 b@x ''", "end 13 c@x ''"}));
   EXPECT_FALSE(w().HasTimer(TypingTimer(0)));
   EXPECT_FALSE(w().HasTimer(TypingTimer(1)));
 }
 
 TEST_F(Typing, AddressesMatchExactlyAndAnEmptySenderMatchesAReleasedSlot) {
-  ASSERT_TRUE(s.Feed(Notice(1, "a@x")));
-  ASSERT_TRUE(s.Feed(Notice(2, "A@x")));
+  ASSERT_TRUE(s.feed(notice(1, "a@x")));
+  ASSERT_TRUE(s.feed(notice(2, "A@x")));
   EXPECT_EQ(s.k.PrintList().Count(), 2u);
-  Fire(TypingTimer(0));
+  fire(TypingTimer(0));
   events.clear();
-  ASSERT_TRUE(s.Feed(Notice(3, "")));  // finds released slot 0 by its empty address
+  ASSERT_TRUE(s.feed(notice(3, "")));  // finds released slot 0 by its empty address
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(w().HasTimer(TypingTimer(0)));
-  Fire(TypingTimer(0));
+  fire(TypingTimer(0));
   EXPECT_EQ(events, std::vector<std::string>{"end 0  ''"});
 }
 
 TEST_F(Typing, ExpiryWithAnEmptyTableDoesNothingAndARealTimerFires) {
-  Fire(TypingTimer(0));
-  Fire(TypingTimer(0x55));
+  fire(TypingTimer(0));
+  fire(TypingTimer(0x55));
   EXPECT_TRUE(events.empty());
   s.k.PrintInterval = 1;
-  ASSERT_TRUE(s.Feed(Notice(9, "a@x")));
-  ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+  ASSERT_TRUE(s.feed(notice(9, "a@x")));
+  ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
   EXPECT_EQ(events.back(), "end 9 a@x ''");
   EXPECT_FALSE(w().HasTimer(TypingTimer(0)));
 }
 
 TEST_F(Typing, TimersOutliveADisconnect) {
-  ASSERT_TRUE(s.Feed(Notice(4, "a@x")));
-  ASSERT_TRUE(s.Close());
+  ASSERT_TRUE(s.feed(notice(4, "a@x")));
+  ASSERT_TRUE(s.close());
   EXPECT_TRUE(w().HasTimer(TypingTimer(0)));
-  Fire(TypingTimer(0));
+  fire(TypingTimer(0));
   EXPECT_EQ(events.back(), "end 4 a@x ''");
 }
 
 TEST_F(Typing, NoticeFromA257thContactIsDroppedWhileAllSlotsAreInUse) {
   Bytes notices;
   for (uint32_t i = 0; i < 256; ++i) {
-    const Bytes n = Notice(i, "c" + std::to_string(i) + "@x");
+    const Bytes n = notice(i, "c" + std::to_string(i) + "@x");
     notices.insert(notices.end(), n.begin(), n.end());
   }
-  ASSERT_TRUE(s.Feed(notices));
+  ASSERT_TRUE(s.feed(notices));
   EXPECT_EQ(events.size(), 256u);
   EXPECT_TRUE(w().HasTimer(TypingTimer(255)));
   events.clear();
-  ASSERT_TRUE(s.Feed(Concat({Notice(1000, "extra@x"), Notice(1001, "c7@x")})));
+  ASSERT_TRUE(s.feed(concat({notice(1000, "extra@x"), notice(1001, "c7@x")})));
   EXPECT_TRUE(events.empty());  // neither taken for another contact's slot nor shown
   EXPECT_EQ(s.k.PrintList().Count(), 256u);
   EXPECT_EQ(s.k.PrintList().IndexOf("extra@x"), -1);
   EXPECT_FALSE(w().HasTimer(TypingTimer(256)));
   EXPECT_EQ(s.k.PrintList().Items()[7].MsgID, 7u);
 
-  Fire(TypingTimer(3));
-  ASSERT_TRUE(s.Feed(Notice(1002, "extra@x")));  // a released slot is taken again
+  fire(TypingTimer(3));
+  ASSERT_TRUE(s.feed(notice(1002, "extra@x")));  // a released slot is taken again
   EXPECT_EQ(events.back(), "begin 1002 extra@x ' '");
   EXPECT_EQ(s.k.PrintList().IndexOf("extra@x"), 3);
 }
 
 TEST_F(Typing, SendTypingBuildsANoticeAndLeavesNoEntry) {
   s.k.SendTyping("a@b.c");
-  auto sent = s.Take();
+  auto sent = s.take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_MESSAGE);
   EXPECT_EQ(sent[0].header.Seq, 0u);
-  EXPECT_EQ(sent[0].payload, PayloadOf(Packet(0).UL(0x400).LPS("a@b.c").LPS(" ").LPS(" ")));
+  EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).ul(0x400).lps("a@b.c").lps(" ").lps(" ")));
   EXPECT_EQ(s.k.Seq(), 1u);
   EXPECT_EQ(s.k.IDList().Count(), 0u);
 }

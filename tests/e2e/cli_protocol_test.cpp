@@ -33,17 +33,17 @@ TEST(CliLineProtocol, EscapeAndUnescapeRoundTrip) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(Escape(r.plain), r.escaped);
-    EXPECT_EQ(Unescape(r.escaped), r.plain);
+    EXPECT_EQ(escape(r.plain), r.escaped);
+    EXPECT_EQ(unescape(r.escaped), r.plain);
   }
 }
 
 TEST(CliLineProtocol, MalformedEscapesAreRefused) {
   for (const char* bad : {"\\", "a\\", "\\x", "\\T", "\\0", "\\x1", "\\xZZ", "\\x41", "\\xA0", "\\x 1B"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(Unescape(bad).has_value());
+    EXPECT_FALSE(unescape(bad).has_value());
     std::string error;
-    EXPECT_FALSE(SplitLine(std::string("SendMessage\ta@b\t") + bad, error).has_value());
+    EXPECT_FALSE(splitLine(std::string("SendMessage\ta@b\t") + bad, error).has_value());
     EXPECT_NE(error.find("field 3"), std::string::npos) << error;
   }
 }
@@ -52,7 +52,7 @@ TEST(CliLineProtocol, NoControlByteSurvivesEscaping) {
   std::string every;
   for (int c = 0; c < 0x80; ++c) every += static_cast<char>(c);
   for (int c = 0x80; c < 0xA0; ++c) every += std::string{'\xC2', static_cast<char>(c)};
-  const std::string escaped = Escape(every);
+  const std::string escaped = escape(every);
   for (size_t i = 0; i < escaped.size(); ++i) {
     const auto b = static_cast<unsigned char>(escaped[i]);
     EXPECT_FALSE(b < 0x20 || b == 0x7F) << "byte " << int(b) << " at " << i;
@@ -60,7 +60,7 @@ TEST(CliLineProtocol, NoControlByteSurvivesEscaping) {
       EXPECT_GE(static_cast<unsigned char>(escaped[i + 1]), 0xA0u) << i;
     }
   }
-  EXPECT_EQ(Unescape(escaped), every);
+  EXPECT_EQ(unescape(escaped), every);
 }
 
 // The console client's fast path for wire strings gives the bytes of the converter and Escape.
@@ -68,24 +68,24 @@ TEST(CliLineProtocol, WireFieldIsTheConvertedTextEscaped) {
   std::string every;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
   for (const std::string& wire : {every, std::string("\xCF\xF0\xE8\xE2\xE5\xF2\t\x1B\x98\\"), std::string()}) {
-    EXPECT_EQ(WireField(wire), Escape(protocol::fromWire(wire).toStdString()));
+    EXPECT_EQ(wireField(wire), escape(protocol::fromWire(wire).toStdString()));
   }
 }
 
 TEST(CliLineProtocol, SplitKeepsEmptyFieldsAndJoinInverts) {
   std::string error;
-  const auto fields = SplitLine("RemoveContact\ta@b\t\t0\t0", error);
+  const auto fields = splitLine("RemoveContact\ta@b\t\t0\t0", error);
   ASSERT_TRUE(fields);
   EXPECT_EQ(*fields, (std::vector<std::string>{"RemoveContact", "a@b", "", "0", "0"}));
-  EXPECT_EQ(JoinLine({"OnMessage", "1", "a\tb", "x\\y"}), "OnMessage\t1\ta\\tb\tx\\\\y");
-  EXPECT_EQ(SplitLine(JoinLine({"x", "a\tb\n", ""}), error), (std::vector<std::string>{"x", "a\tb\n", ""}));
+  EXPECT_EQ(joinLine({"OnMessage", "1", "a\tb", "x\\y"}), "OnMessage\t1\ta\\tb\tx\\\\y");
+  EXPECT_EQ(splitLine(joinLine({"x", "a\tb\n", ""}), error), (std::vector<std::string>{"x", "a\tb\n", ""}));
 }
 
 TEST(CliLineProtocol, CardinalsAreDecimalAndBounded) {
-  EXPECT_EQ(ParseCardinal("0"), 0ul);
-  EXPECT_EQ(ParseCardinal("4294967295"), 4294967295ul);
+  EXPECT_EQ(parseCardinal("0"), 0ul);
+  EXPECT_EQ(parseCardinal("4294967295"), 4294967295ul);
   for (const char* bad : {"", "-1", "+1", "4294967296", "99999999999", "0x10", " 1", "1 "}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseCardinal(bad).has_value());
+    EXPECT_FALSE(parseCardinal(bad).has_value());
   }
 }

@@ -27,20 +27,20 @@ struct CliUnderTest {
                             [this](const std::string& l) { err.push_back(l); }, [this](int code) { exitCode = code; }};
 
   CliUnderTest() {
-    k.Host = server.Address();
-    k.Port = server.Port();
+    k.Host = server.address();
+    k.Port = server.port();
   }
-  bool Has(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
+  bool has(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
   // Connect, answer the greeting; the client then sends its login.
-  void ConnectToLogin() {
+  void connectToLogin() {
     client.execute("Connect");
-    ASSERT_EQ(server.WaitForPackets(1).size(), 1u);
-    server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-    ASSERT_EQ(server.WaitForPackets(2).size(), 2u);
+    ASSERT_EQ(server.waitForPackets(1).size(), 1u);
+    server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+    ASSERT_EQ(server.waitForPackets(2).size(), 2u);
   }
 };
 
-std::vector<uint32_t> Types(const std::vector<ReceivedPacket>& packets) {
+std::vector<uint32_t> types(const std::vector<ReceivedPacket>& packets) {
   std::vector<uint32_t> types;
   for (const auto& p : packets) types.push_back(p.header.MsgType);
   return types;
@@ -56,36 +56,36 @@ TEST(ConsoleClient, SessionCommandsWaitForTheSignInAndRunInOrder) {
   t.client.execute("SendTyping\tbob@host.test");
   t.client.execute("SendMessage\tbob@host.test\ttwo");
   EXPECT_EQ(t.client.heldCommands(), 3u);
-  ASSERT_EQ(t.server.WaitForPackets(1).size(), 1u);
-  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(t.server.WaitForPackets(2).size(), 2u);
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
-  std::vector<ReceivedPacket> packets = t.server.WaitForPackets(5);
+  ASSERT_EQ(t.server.waitForPackets(1).size(), 1u);
+  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(t.server.waitForPackets(2).size(), 2u);
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  std::vector<ReceivedPacket> packets = t.server.waitForPackets(5);
   ASSERT_EQ(packets.size(), 5u);
-  EXPECT_EQ(Types(packets), (std::vector<uint32_t>{mrim::MRIM_CS_HELLO, mrim::MRIM_CS_LOGIN2, mrim::MRIM_CS_MESSAGE,
+  EXPECT_EQ(types(packets), (std::vector<uint32_t>{mrim::MRIM_CS_HELLO, mrim::MRIM_CS_LOGIN2, mrim::MRIM_CS_MESSAGE,
                                                    mrim::MRIM_CS_MESSAGE, mrim::MRIM_CS_MESSAGE}));
   const std::pair<uint32_t, std::string> expected[] = {{0, "one"}, {mrim::MESSAGE_FLAG_NOTIFY, " "}, {0, "two"}};
   for (size_t i = 0; i < 3; ++i) {
     ReceivedPacket& p = packets[2 + i];
-    EXPECT_EQ(p.UL(), expected[i].first) << i;
-    EXPECT_EQ(p.LPS(), "bob@host.test") << i;
-    EXPECT_EQ(p.LPS(), expected[i].second) << i;
+    EXPECT_EQ(p.ul(), expected[i].first) << i;
+    EXPECT_EQ(p.lps(), "bob@host.test") << i;
+    EXPECT_EQ(p.lps(), expected[i].second) << i;
   }
   EXPECT_EQ(t.client.heldCommands(), 0u);
 
   // Signed in: a command runs at once.
   t.client.execute("SendMessage\tbob@host.test\tthree");
-  EXPECT_EQ(t.server.WaitForPackets(6).size(), 6u);
+  EXPECT_EQ(t.server.waitForPackets(6).size(), 6u);
 
   // What the peer sends is shown with its control characters escaped.
-  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                    .UL(9)
-                    .UL(mrim::MESSAGE_FLAG_NORECV)
-                    .LPS("bob\x1B[2J@host.test")
-                    .LPS(std::string("\x1B]0;title\x07 a\0b\x0B\x7F\x98", 17))
-                    .LPS(""));
-  ASSERT_TRUE(PumpUntil([&] {
-    return t.Has("OnMessage\t9\tbob\\x1B[2J@host.test\t\\x1B]0;title\\x07 a\\x00b\\x0B\\x7F\\x98\tFalse");
+  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                    .ul(9)
+                    .ul(mrim::MESSAGE_FLAG_NORECV)
+                    .lps("bob\x1B[2J@host.test")
+                    .lps(std::string("\x1B]0;title\x07 a\0b\x0B\x7F\x98", 17))
+                    .lps(""));
+  ASSERT_TRUE(pumpUntil([&] {
+    return t.has("OnMessage\t9\tbob\\x1B[2J@host.test\t\\x1B]0;title\\x07 a\\x00b\\x0B\\x7F\\x98\tFalse");
   })) << ::testing::PrintToString(t.out);
 }
 
@@ -98,24 +98,24 @@ TEST(ConsoleClient, EndOfInputWaitsForHeldCommands) {
   };
   const Row rows[] = {
       {"signed-in", Packet(mrim::MRIM_CS_LOGIN_ACK), 0, 4},
-      {"rejected", Packet(mrim::MRIM_CS_LOGIN_REJ).LPS("Invalid login"), 1, 2},
+      {"rejected", Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"), 1, 2},
       {"closed", {}, 1, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CliUnderTest t;
-    t.ConnectToLogin();
+    t.connectToLogin();
     t.client.execute("SendMessage\tbob@host.test\tone");
     t.client.execute("Authorize\tbob@host.test");
     t.client.endOfInput();
     EXPECT_FALSE(t.exitCode);  // waits: the login has not been answered yet
     if (row.answer.empty())
-      t.server.Close();
+      t.server.close();
     else
-      t.server.Send(row.answer);
-    ASSERT_TRUE(PumpUntil([&] { return t.exitCode.has_value(); }));
+      t.server.send(row.answer);
+    ASSERT_TRUE(pumpUntil([&] { return t.exitCode.has_value(); }));
     EXPECT_EQ(*t.exitCode, row.code);
-    EXPECT_EQ(t.server.WaitForPackets(row.packets).size(), row.packets);
+    EXPECT_EQ(t.server.waitForPackets(row.packets).size(), row.packets);
     if (row.code == 0) {
       EXPECT_TRUE(t.err.empty());
     } else {
@@ -134,27 +134,27 @@ TEST(ConsoleClient, WithReconnectASocketThatCouldNotBeMadeIsTriedAgain) {
   // Mend: with --reconnect, error 1 (no socket) starts a wait and a new attempt, as in the window.
   CliUnderTest t;
   t.client.enableReconnect({std::chrono::milliseconds(1), std::chrono::milliseconds(8), 0});
-  t.k.MRIMHost = t.server.Address();
-  t.k.MRIMPort = t.server.Port();
+  t.k.MRIMHost = t.server.address();
+  t.k.MRIMPort = t.server.port();
   t.k.FErrorCode = client::kErrorSocketNotCreated;
   t.k.OnError(&t.k);
   EXPECT_EQ(t.out, (std::vector<std::string>{"OnError\t1", "Reconnect\t1"}));
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnRequestHost"); }));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnRequestHost"); }));
 }
 
 TEST(ConsoleClient, MessagesThatDidNotGoOutArePrintedAndTheExitCodeSaysSo) {
   // Mend: a message dropped at the session's end is printed as OnSendFailed, and the end of input
   // exits with code 1 instead of 0.
   CliUnderTest t;
-  t.ConnectToLogin();
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  t.connectToLogin();
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnSuccesAuthorize"); }));
   t.k.SendGap = 60000;  // what is sent after the login waits its turn
   t.client.execute("SendMessage\tbob@host.test\tone");
   t.client.execute("SendMessage\tbob@host.test\ttwo");
   t.client.execute("SendMessage\tbob@host.test\tthree");
   t.client.execute("Disconnect");
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnDisconnect"); }));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnDisconnect"); }));
   std::vector<std::string> failed;
   for (const std::string& line : t.out)
     if (line.rfind("OnSendFailed\t", 0) == 0) failed.push_back(line);
@@ -176,18 +176,18 @@ TEST(ConsoleClient, HeldCommandsBeyondTheQueuesBoundGoOutAsItDrains) {
   t.client.execute("Connect");
   for (size_t i = 0; i < count; ++i) t.client.execute("SendMessage\tbob@host.test\tm" + std::to_string(i));
   t.client.endOfInput();
-  ASSERT_EQ(t.server.WaitForPackets(1).size(), 1u);
-  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(t.server.WaitForPackets(2).size(), 2u);
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
-  ASSERT_TRUE(PumpUntil([&] { return t.exitCode.has_value(); }, 120000));
+  ASSERT_EQ(t.server.waitForPackets(1).size(), 1u);
+  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(t.server.waitForPackets(2).size(), 2u);
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(pumpUntil([&] { return t.exitCode.has_value(); }, 120000));
   EXPECT_EQ(t.exitCode, 0);
-  const std::vector<ReceivedPacket> packets = t.server.WaitForPackets(2 + count);
+  const std::vector<ReceivedPacket> packets = t.server.waitForPackets(2 + count);
   ASSERT_EQ(packets.size(), 2 + count);
   ReceivedPacket last = packets.back();
-  last.UL();
-  last.LPS();
-  EXPECT_EQ(last.LPS(), "m" + std::to_string(count - 1));
+  last.ul();
+  last.lps();
+  EXPECT_EQ(last.lps(), "m" + std::to_string(count - 1));
   for (const std::string& line : t.out) EXPECT_NE(line.rfind("OnSendFailed", 0), 0u) << line;
   EXPECT_TRUE(t.err.empty());
 }
@@ -199,73 +199,73 @@ TEST(ConsoleClient, At116WithUtf8TextsAndStatusTypesPassExactly) {
   t.k.ProtocolVersion = 16;
   t.k.UTF8Text = true;
   const std::string text = "Привет \xF0\x9F\x98\x80 \xE4\xBD\xA0\xE5\xA5\xBD";
-  t.ConnectToLogin();
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  t.connectToLogin();
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   t.client.execute("SetXStatus\tSTATUS_DND\tНе беспокоить\tдо 18:00");
   t.client.execute("SetXStatus\tnot a type\tx\ty");
   t.client.execute("SendMessage\tbob@host.test\t" + text);
-  std::vector<ReceivedPacket> packets = t.server.WaitForPackets(4);
+  std::vector<ReceivedPacket> packets = t.server.waitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(t.err, (std::vector<std::string>{
                        "ERROR\tSetXStatus: the type is a word of letters, digits and _ (STATUS_DND, status_chat, "
                        "status_N, ...)"}));
   ReceivedPacket& status = packets[2];
   EXPECT_EQ(status.header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
-  EXPECT_EQ(status.UL(), 4u);
-  EXPECT_EQ(status.LPS(), "STATUS_DND");
-  EXPECT_EQ(status.LPS(), protocol::utf8ToUtf16le("Не беспокоить"));
+  EXPECT_EQ(status.ul(), 4u);
+  EXPECT_EQ(status.lps(), "STATUS_DND");
+  EXPECT_EQ(status.lps(), protocol::utf8ToUtf16le("Не беспокоить"));
   ReceivedPacket& message = packets[3];
   EXPECT_EQ(message.header.Version, mrim::PROTO_VERSION_1_16);
-  message.UL();
-  message.LPS();
-  EXPECT_EQ(message.LPS(), protocol::utf8ToUtf16le(text));
+  message.ul();
+  message.lps();
+  EXPECT_EQ(message.lps(), protocol::utf8ToUtf16le(text));
 
-  t.server.Send(Concat({Packet(mrim::MRIM_CS_USER_STATUS)
-                            .Version(mrim::PROTO_VERSION_1_16)
-                            .UL(4)
-                            .LPS("status_chat")
-                            .LPS(protocol::utf8ToUtf16le("Готов поболтать"))
-                            .LPS(protocol::utf8ToUtf16le("\xF0\x9F\x98\x80"))
-                            .LPS("bob@host.test")
-                            .UL(0)
-                            .LPS(""),
+  t.server.send(concat({Packet(mrim::MRIM_CS_USER_STATUS)
+                            .version(mrim::PROTO_VERSION_1_16)
+                            .ul(4)
+                            .lps("status_chat")
+                            .lps(protocol::utf8ToUtf16le("Готов поболтать"))
+                            .lps(protocol::utf8ToUtf16le("\xF0\x9F\x98\x80"))
+                            .lps("bob@host.test")
+                            .ul(0)
+                            .lps(""),
                         Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                            .Version(mrim::PROTO_VERSION_1_16)
-                            .UL(5)
-                            .UL(mrim::MESSAGE_FLAG_NORECV)
-                            .LPS("bob@host.test")
-                            .LPS(protocol::utf8ToUtf16le(text + "\t!"))
-                            .LPS("")}));
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnMessage\t5\tbob@host.test\t" + text + "\\t!\tFalse"); }));
-  EXPECT_TRUE(t.Has("OnStatusChange\tbob@host.test\tOnLine\tstatus_chat\tГотов поболтать\t\xF0\x9F\x98\x80"));
+                            .version(mrim::PROTO_VERSION_1_16)
+                            .ul(5)
+                            .ul(mrim::MESSAGE_FLAG_NORECV)
+                            .lps("bob@host.test")
+                            .lps(protocol::utf8ToUtf16le(text + "\t!"))
+                            .lps("")}));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnMessage\t5\tbob@host.test\t" + text + "\\t!\tFalse"); }));
+  EXPECT_TRUE(t.has("OnStatusChange\tbob@host.test\tOnLine\tstatus_chat\tГотов поболтать\t\xF0\x9F\x98\x80"));
 }
 
 TEST(ConsoleClient, SetStatusOnLineAfterOffLineSignsInAgain) {
   // Mend: SetStatus OnLine after SetStatus OffLine connects and signs in again, without RequestHost.
   CliUnderTest t;
-  t.ConnectToLogin();
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  t.connectToLogin();
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnSuccesAuthorize"); }));
   t.client.execute("SetStatus\tOffLine");
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnDisconnect"); }));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnDisconnect"); }));
   t.client.execute("SetStatus\tAway");
-  ASSERT_TRUE(t.server.WaitForConnection(1));
-  ASSERT_EQ(t.server.WaitForPackets(1, 1).size(), 1u);
-  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), 1);
-  const std::vector<ReceivedPacket> packets = t.server.WaitForPackets(2, 1);
+  ASSERT_TRUE(t.server.waitForConnection(1));
+  ASSERT_EQ(t.server.waitForPackets(1, 1).size(), 1u);
+  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), 1);
+  const std::vector<ReceivedPacket> packets = t.server.waitForPackets(2, 1);
   ASSERT_EQ(packets.size(), 2u);
   ReceivedPacket login = packets[1];
   EXPECT_EQ(login.header.MsgType, mrim::MRIM_CS_LOGIN2);
-  login.LPS();  // e-mail
-  login.LPS();  // password
-  EXPECT_EQ(login.UL(), mrim::STATUS_AWAY);
+  login.lps();  // e-mail
+  login.lps();  // password
+  EXPECT_EQ(login.ul(), mrim::STATUS_AWAY);
 }
 
 TEST(ConsoleClient, ContactAndGroupCommandsSendTheirRequests) {
   CliUnderTest t;
-  t.ConnectToLogin();
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  t.connectToLogin();
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnSuccesAuthorize"); }));
   for (const char* bad : {"AddContact\ta@b.ru\tA\tx\ttext", "ModifyContact\t-1\ta@b.ru\tA\t0", "RenameGroup\t1",
                           "RemoveGroup\tnine\tname", "AddGroup"})
     t.client.execute(bad);
@@ -277,57 +277,57 @@ TEST(ConsoleClient, ContactAndGroupCommandsSendTheirRequests) {
   t.client.execute("ModifyContact\t21\tcarol@host.test\tК.\t2");
   t.client.execute("RenameGroup\t2\tДрузья");
   t.client.execute("RemoveGroup\t2\tДрузья");
-  std::vector<ReceivedPacket> packets = t.server.WaitForPackets(7);
+  std::vector<ReceivedPacket> packets = t.server.waitForPackets(7);
   ASSERT_EQ(packets.size(), 7u);
   const std::string cp = protocol::toWire(QStringLiteral("Кэрол"));
   ReceivedPacket& add = packets[2];
   EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-  EXPECT_EQ(add.UL(), 0u);
-  EXPECT_EQ(add.UL(), 1u);
-  EXPECT_EQ(add.LPS(), "carol@host.test");
-  EXPECT_EQ(add.LPS(), cp);
-  EXPECT_EQ(add.UL(), 0u);
-  EXPECT_EQ(add.LPS(), protocol::toWire(QStringLiteral("Добавь меня")));
+  EXPECT_EQ(add.ul(), 0u);
+  EXPECT_EQ(add.ul(), 1u);
+  EXPECT_EQ(add.lps(), "carol@host.test");
+  EXPECT_EQ(add.lps(), cp);
+  EXPECT_EQ(add.ul(), 0u);
+  EXPECT_EQ(add.lps(), protocol::toWire(QStringLiteral("Добавь меня")));
   ReceivedPacket& group = packets[3];
   EXPECT_EQ(group.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-  EXPECT_EQ(group.UL(), mrim::CONTACT_FLAG_GROUP);
-  EXPECT_EQ(group.UL(), 0u);
-  EXPECT_EQ(group.LPS(), protocol::toWire(QStringLiteral("Коллеги")));
+  EXPECT_EQ(group.ul(), mrim::CONTACT_FLAG_GROUP);
+  EXPECT_EQ(group.ul(), 0u);
+  EXPECT_EQ(group.lps(), protocol::toWire(QStringLiteral("Коллеги")));
   ReceivedPacket& modify = packets[4];
   EXPECT_EQ(modify.header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(modify.UL(), 21u);
-  EXPECT_EQ(modify.UL(), 0u);
-  EXPECT_EQ(modify.UL(), 2u);
-  EXPECT_EQ(modify.LPS(), "carol@host.test");
+  EXPECT_EQ(modify.ul(), 21u);
+  EXPECT_EQ(modify.ul(), 0u);
+  EXPECT_EQ(modify.ul(), 2u);
+  EXPECT_EQ(modify.lps(), "carol@host.test");
   const uint32_t groupFlags[] = {mrim::CONTACT_FLAG_GROUP, mrim::CONTACT_FLAG_GROUP | mrim::CONTACT_FLAG_REMOVED};
   for (size_t i = 0; i < 2; ++i) {
     ReceivedPacket& p = packets[5 + i];
     EXPECT_EQ(p.header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT) << i;
-    EXPECT_EQ(p.UL(), 2u) << i;
-    EXPECT_EQ(p.UL(), groupFlags[i]) << i;
+    EXPECT_EQ(p.ul(), 2u) << i;
+    EXPECT_EQ(p.ul(), groupFlags[i]) << i;
   }
 
-  t.server.Send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).Seq(packets[2].header.Seq).UL(5).UL(0xFFFFFFFF));
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnAddContactError\t1\t4294967295\tcarol@host.test\tКэрол\t5"); }))
+  t.server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(packets[2].header.Seq).ul(5).ul(0xFFFFFFFF));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnAddContactError\t1\t4294967295\tcarol@host.test\tКэрол\t5"); }))
       << ::testing::PrintToString(t.out);
 }
 
 TEST(ConsoleClient, AStoredMessageLineEndsWithItsDate) {
   // Mend: an OnOfflineMessage line carries when the message was sent as its last field (UTC).
   CliUnderTest t;
-  t.ConnectToLogin();
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnSuccesAuthorize"); }));
+  t.connectToLogin();
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnSuccesAuthorize"); }));
   const std::pair<std::string, std::string> rows[] = {
       {"From: bob@host.test\r\nDate: Tue, 22 Dec 2026 10:37:24 +0300\r\n\r\nhello", "2026-12-22T07:37:24Z"},
       {"From: bob@host.test\r\n\r\nundated", ""},
   };
   for (const auto& [mail, date] : rows) {
     Bytes uidl{5, 0, 0, 0, 0, 0, 0, 0};
-    t.server.Send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(uidl).LPS(mail));
+    t.server.send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).lps(mail));
   }
-  ASSERT_TRUE(PumpUntil([&] { return t.Has("OnOfflineMessage\t5\tbob@host.test\tundated\t"); }))
+  ASSERT_TRUE(pumpUntil([&] { return t.has("OnOfflineMessage\t5\tbob@host.test\tundated\t"); }))
       << ::testing::PrintToString(t.out);
-  EXPECT_TRUE(t.Has("OnOfflineMessage\t5\tbob@host.test\thello\t2026-12-22T07:37:24Z"))
+  EXPECT_TRUE(t.has("OnOfflineMessage\t5\tbob@host.test\thello\t2026-12-22T07:37:24Z"))
       << ::testing::PrintToString(t.out);
 }

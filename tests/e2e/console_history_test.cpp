@@ -28,21 +28,21 @@ struct CliWithHistory {
                             [this](const std::string& l) { err.push_back(l); }, [](int) {}};
 
   CliWithHistory() {
-    k.Host = server.Address();
-    k.Port = server.Port();
+    k.Host = server.address();
+    k.Port = server.port();
     EXPECT_TRUE(store.open(dir.filePath(QStringLiteral("history.sqlite"))));
     client.keepHistory(store);
   }
 };
 
-std::string StoredMessage(const std::string& uidl, const char* flags, const char* text) {
+std::string storedMessage(const std::string& uidl, const char* flags, const char* text) {
   return uidl + std::string("From: ann@host.test\r\nDate: Tue, 22 Dec 2026 07:37:24 GMT\r\nX-MRIM-Flags: ") + flags +
          "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + text;
 }
 
-Bytes StoredPacket(const std::string& uidlAndMessage) {
+Bytes storedPacket(const std::string& uidlAndMessage) {
   const std::string uidl = uidlAndMessage.substr(0, 8);
-  return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).Raw(Bytes(uidl.begin(), uidl.end())).LPS(uidlAndMessage.substr(8));
+  return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(Bytes(uidl.begin(), uidl.end())).lps(uidlAndMessage.substr(8));
 }
 
 }  // namespace
@@ -50,36 +50,36 @@ Bytes StoredPacket(const std::string& uidlAndMessage) {
 TEST(ConsoleClientHistory, KeepsBothDirectionsWithTheirFateAndEachStoredMessageOnce) {
   CliWithHistory t;
   t.client.execute("Connect");
-  ASSERT_EQ(t.server.WaitForPackets(1).size(), 1u);
-  t.server.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(t.server.WaitForPackets(2).size(), 2u);
-  t.server.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  ASSERT_EQ(t.server.waitForPackets(1).size(), 1u);
+  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(t.server.waitForPackets(2).size(), 2u);
+  t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
 
   t.client.execute("SendMessage\tbob@host.test\tdelivered");
   t.client.execute("SendMessage\tbob@host.test\trefused");
   t.client.execute("SendMessage\tbob@host.test\tno answer");
   t.client.execute("SendAuthorizeRequest\tcarol@host.test\tadd me");
-  const std::vector<ReceivedPacket> sent = t.server.WaitForPackets(6);
+  const std::vector<ReceivedPacket> sent = t.server.waitForPackets(6);
   ASSERT_EQ(sent.size(), 6u);
-  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[2].header.Seq).UL(0));
-  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[3].header.Seq).UL(0x8006));
+  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[2].header.Seq).ul(0));
+  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[3].header.Seq).ul(0x8006));
 
-  t.server.Send(
-      Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(41).UL(mrim::MESSAGE_FLAG_NORECV).LPS("dave@host.test").LPS("hi").LPS(""));
-  t.server.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                    .UL(42)
-                    .UL(mrim::MESSAGE_FLAG_NORECV | mrim::MESSAGE_FLAG_AUTHORIZE)
-                    .LPS("erin@host.test")
-                    .LPS("may I?")
-                    .LPS(""));
+  t.server.send(
+      Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(41).ul(mrim::MESSAGE_FLAG_NORECV).lps("dave@host.test").lps("hi").lps(""));
+  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
+                    .ul(42)
+                    .ul(mrim::MESSAGE_FLAG_NORECV | mrim::MESSAGE_FLAG_AUTHORIZE)
+                    .lps("erin@host.test")
+                    .lps("may I?")
+                    .lps(""));
   // The server hands the same stored message over twice (as after a lost deletion), and another.
-  const std::string once = StoredMessage(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), "00000000", "stored");
-  t.server.Send(StoredPacket(once));
-  t.server.Send(StoredPacket(once));
-  t.server.Send(StoredPacket(StoredMessage(std::string("\x01\x02\x03\x04\x05\x06\x07\x09", 8), "00000000", "other")));
-  ASSERT_EQ(t.server.WaitForPackets(9).size(), 9u);  // the three deletions
-  t.server.Close();
-  ASSERT_TRUE(PumpUntil([&] { return !t.out.empty() && t.out.back() == "OnDisconnect"; }));
+  const std::string once = storedMessage(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), "00000000", "stored");
+  t.server.send(storedPacket(once));
+  t.server.send(storedPacket(once));
+  t.server.send(storedPacket(storedMessage(std::string("\x01\x02\x03\x04\x05\x06\x07\x09", 8), "00000000", "other")));
+  ASSERT_EQ(t.server.waitForPackets(9).size(), 9u);  // the three deletions
+  t.server.close();
+  ASSERT_TRUE(pumpUntil([&] { return !t.out.empty() && t.out.back() == "OnDisconnect"; }));
 
   const QList<history::Message> bob = t.store.page(QStringLiteral("bob@host.test"));
   ASSERT_EQ(bob.size(), 3);

@@ -7,9 +7,9 @@
 
 namespace e2e {
 
-localserver::Config TestConfig() {
+localserver::Config testConfig() {
   std::string error;
-  auto dir = localserver::ParseAccounts(
+  auto dir = localserver::parseAccounts(
       "account\talice@kestrix.test\tpw-alice\tАлиса\t2\n"
       "account\tbob@kestrix.test\tpw-bob\tБоб\n"
       "account\tdave@kestrix.test\tpw-dave\tДэйв\n"
@@ -25,24 +25,24 @@ localserver::Config TestConfig() {
 }
 
 RunningServer::RunningServer(localserver::Config config)
-    : server_(std::make_unique<localserver::Server>(std::move(config))) {
+    : m_server(std::make_unique<localserver::Server>(std::move(config))) {
   std::string error;
-  if (!server_->Listen(error)) throw std::runtime_error(error);
-  thread_ = std::thread([this] { server_->Run(); });
+  if (!m_server->listen(error)) throw std::runtime_error(error);
+  m_thread = std::thread([this] { m_server->run(); });
 }
 
 RunningServer::~RunningServer() {
-  server_->Stop();
-  thread_.join();
+  m_server->stop();
+  m_thread.join();
 }
 
-long RunningServer::Stat(const std::string& key) {
-  const std::string reply = Control("stats");
+long RunningServer::stat(const std::string& key) {
+  const std::string reply = control("stats");
   const size_t at = reply.find(" " + key + "=");
   return at == std::string::npos ? -1 : std::stol(reply.substr(at + key.size() + 2));
 }
 
-std::string StatusName(TStatusClient status) {
+std::string statusName(TStatusClient status) {
   switch (status) {
     case OffLine: return "OffLine";
     case OnLine: return "OnLine";
@@ -82,9 +82,7 @@ Peer::Peer(const RunningServer& server, const std::string& mail, const std::stri
   k.OnContactBeginPrint = [add](TObject*, Cardinal, std::string from, std::string) {
     add("OnContactBeginPrint\t" + from);
   };
-  k.OnContactEndPrint = [add](TObject*, Cardinal, std::string from, std::string) {
-    add("OnContactEndPrint\t" + from);
-  };
+  k.OnContactEndPrint = [add](TObject*, Cardinal, std::string from, std::string) { add("OnContactEndPrint\t" + from); };
   k.OnMessageSended = [add](TObject*, Cardinal reason, Cardinal, std::string mail) {
     add("OnMessageSended\t" + std::to_string(reason) + "\t" + mail);
   };
@@ -92,10 +90,10 @@ Peer::Peer(const RunningServer& server, const std::string& mail, const std::stri
     add("OnContactGroup\t" + std::to_string(id) + "\t" + text);
   };
   k.OnContact = [add](TObject*, Cardinal, std::string mail, std::string, TStatusClient status, TInvisStateClient) {
-    add("OnContact\t" + mail + "\t" + StatusName(status));
+    add("OnContact\t" + mail + "\t" + statusName(status));
   };
   k.OnStatusChange = [add](TObject*, std::string mail, TStatusClient status) {
-    add("OnStatusChange\t" + mail + "\t" + StatusName(status));
+    add("OnStatusChange\t" + mail + "\t" + statusName(status));
   };
   k.OnModifyContact = [add](TObject*, Cardinal, Cardinal, std::string mail, std::string) {
     add("OnModifyContact\t" + mail);
@@ -113,22 +111,21 @@ Peer::Peer(const RunningServer& server, const std::string& mail, const std::stri
   };
 }
 
-void Peer::SignIn(TStatusClient status) {
+void Peer::signIn(TStatusClient status) {
   k.SetStatus(status);
   k.RequestHost();
 }
 
-bool Peer::Has(const std::string& line) const { return Count(line) > 0; }
+bool Peer::has(const std::string& line) const { return count(line) > 0; }
 
-int Peer::Count(const std::string& line) const {
+int Peer::count(const std::string& line) const {
   const bool prefix = !line.empty() && line.back() == '\t';
-  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const std::string& e) {
-    return prefix ? e.rfind(line, 0) == 0 : e == line;
-  }));
+  return static_cast<int>(std::count_if(
+      events.begin(), events.end(), [&](const std::string& e) { return prefix ? e.rfind(line, 0) == 0 : e == line; }));
 }
 
-bool Peer::WaitFor(const std::string& line) {
-  return testsupport::PumpUntil([&] { return Has(line); });
+bool Peer::waitFor(const std::string& line) {
+  return testsupport::pumpUntil([&] { return has(line); });
 }
 
 }  // namespace e2e

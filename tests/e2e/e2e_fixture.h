@@ -13,21 +13,21 @@
 namespace e2e {
 
 // alice and bob list each other; dave lists nobody; all with password "pw-<name>".
-localserver::Config TestConfig();
+localserver::Config testConfig();
 
 class RunningServer {
  public:
-  explicit RunningServer(localserver::Config config = TestConfig());
+  explicit RunningServer(localserver::Config config = testConfig());
   ~RunningServer();
-  localserver::Ports ports() const { return server_->ports(); }
+  localserver::Ports ports() const { return m_server->ports(); }
   // Runs a control command on the service's thread and returns its reply.
-  std::string Control(const std::string& line) { return server_->Control(line); }
+  std::string control(const std::string& line) { return m_server->control(line); }
   // The number after "key=" in the reply to "stats".
-  long Stat(const std::string& key);
+  long stat(const std::string& key);
 
  private:
-  std::unique_ptr<localserver::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<localserver::Server> m_server;
+  std::thread m_thread;
 };
 
 class Peer {
@@ -37,15 +37,15 @@ class Peer {
   std::vector<std::string> events;
 
   // RequestHost, then Connect when the redirector answers; SendHello on connect, SendLogin on hello.
-  void SignIn(TStatusClient status = OnLine);
+  void signIn(TStatusClient status = OnLine);
   // Pumps until an event line equal to `line` has been recorded (or starts with it, for prefixes
   // ending in TAB); true when it came in time.
-  bool WaitFor(const std::string& line);
-  bool Has(const std::string& line) const;
-  int Count(const std::string& line) const;
-  bool SignedIn() const { return Has("OnSuccesAuthorize"); }
+  bool waitFor(const std::string& line);
+  bool has(const std::string& line) const;
+  int count(const std::string& line) const;
+  bool signedIn() const { return has("OnSuccesAuthorize"); }
 };
 
-std::string StatusName(TStatusClient status);
+std::string statusName(TStatusClient status);
 
 }  // namespace e2e

@@ -9,15 +9,15 @@
 using namespace e2e;
 using testsupport::Bytes;
 using testsupport::Packet;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
-Bytes Login(const std::string& mail, const std::string& password) {
-  return Packet(mrim::MRIM_CS_LOGIN2, 1).LPS(mail).LPS(password).UL(mrim::STATUS_ONLINE).LPS("onLine").LPS("raw");
+Bytes login(const std::string& mail, const std::string& password) {
+  return Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps(password).ul(mrim::STATUS_ONLINE).lps("onLine").lps("raw");
 }
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -25,67 +25,67 @@ TEST(HostileE2E, MisbehavingClientsAreCutOffAndTheOthersGoOn) {
   RunningServer server;
   Peer alice(server, "alice@kestrix.test", "pw-alice");
   Peer bob(server, "bob@kestrix.test", "pw-bob");
-  alice.SignIn();
-  bob.SignIn();
-  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
-  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  alice.signIn();
+  bob.signIn();
+  ASSERT_TRUE(alice.waitFor("OnSuccesAuthorize"));
+  ASSERT_TRUE(bob.waitFor("OnSuccesAuthorize"));
   const uint16_t port = server.ports().server;
 
   // Half a header, then silence: it stalls only itself.
   RawClient half(port);
   ASSERT_TRUE(half.valid());
   const Bytes hello = Packet(mrim::MRIM_CS_HELLO);
-  ASSERT_TRUE(half.Send(Bytes(hello.begin(), hello.begin() + 20)));
+  ASSERT_TRUE(half.send(Bytes(hello.begin(), hello.begin() + 20)));
   // Half a payload, too: the header announces 100 bytes, 10 come.
   RawClient halfPayload(port);
-  Bytes announced = Packet(mrim::MRIM_CS_PING).Raw(Bytes(10, 'x')).ForceDataLength(100);
-  ASSERT_TRUE(halfPayload.Send(announced));
+  Bytes announced = Packet(mrim::MRIM_CS_PING).raw(Bytes(10, 'x')).forceDataLength(100);
+  ASSERT_TRUE(halfPayload.send(announced));
 
   alice.k.SendMessage("bob@kestrix.test", "while they stall");
-  ASSERT_TRUE(bob.WaitFor("OnMessage\talice@kestrix.test\twhile they stall"));
+  ASSERT_TRUE(bob.waitFor("OnMessage\talice@kestrix.test\twhile they stall"));
 
   const struct {
     const char* name;
     Bytes bytes;
   } hostile[] = {
-      {"text instead of packets", Text("GET / HTTP/1.0\r\nHost: x\r\n\r\n" + std::string(40, ' '))},
+      {"text instead of packets", text("GET / HTTP/1.0\r\nHost: x\r\n\r\n" + std::string(40, ' '))},
       {"garbage bytes", Bytes(200, 0xA5)},
-      {"huge DataLength", Packet(mrim::MRIM_CS_HELLO).ForceDataLength(0xFFFFFFF0)},
-      {"just over the payload cap", Packet(mrim::MRIM_CS_MESSAGE).ForceDataLength(64 * 1024 + 1)},
+      {"huge DataLength", Packet(mrim::MRIM_CS_HELLO).forceDataLength(0xFFFFFFF0)},
+      {"just over the payload cap", Packet(mrim::MRIM_CS_MESSAGE).forceDataLength(64 * 1024 + 1)},
   };
   for (const auto& h : hostile) {
     SCOPED_TRACE(h.name);
     RawClient c(port);
     ASSERT_TRUE(c.valid());
-    c.Send(h.bytes);
-    EXPECT_TRUE(c.WaitForClose());
+    c.send(h.bytes);
+    EXPECT_TRUE(c.waitForClose());
   }
 
   // Too many packets before a login.
   RawClient flood(port);
   Bytes many;
   for (int i = 0; i < 40; ++i) {
-    const Bytes m = Packet(mrim::MRIM_CS_MESSAGE).UL(0).LPS("bob@kestrix.test").LPS("spam").LPS(" ");
+    const Bytes m = Packet(mrim::MRIM_CS_MESSAGE).ul(0).lps("bob@kestrix.test").lps("spam").lps(" ");
     many.insert(many.end(), m.begin(), m.end());
   }
-  flood.Send(many);
-  EXPECT_TRUE(flood.WaitForClose());
-  EXPECT_FALSE(bob.Has("OnMessage\t\tspam"));
+  flood.send(many);
+  EXPECT_TRUE(flood.waitForClose());
+  EXPECT_FALSE(bob.has("OnMessage\t\tspam"));
 
   // A login whose fields are cut short reads as empty fields and is simply rejected.
   RawClient shortLogin(port);
-  shortLogin.Send(Packet(mrim::MRIM_CS_LOGIN2).UL(7));
-  EXPECT_TRUE(shortLogin.WaitForPacket(mrim::MRIM_CS_LOGIN_REJ));
-  EXPECT_TRUE(shortLogin.WaitForClose());
+  shortLogin.send(Packet(mrim::MRIM_CS_LOGIN2).ul(7));
+  EXPECT_TRUE(shortLogin.waitForPacket(mrim::MRIM_CS_LOGIN_REJ));
+  EXPECT_TRUE(shortLogin.waitForClose());
 
-  EXPECT_TRUE(half.WaitForClose());
-  EXPECT_TRUE(halfPayload.WaitForClose());
+  EXPECT_TRUE(half.waitForClose());
+  EXPECT_TRUE(halfPayload.waitForClose());
 
   bob.k.SendMessage("alice@kestrix.test", "still here");
-  ASSERT_TRUE(alice.WaitFor("OnMessage\tbob@kestrix.test\tstill here"));
-  EXPECT_FALSE(alice.Has("OnDisconnect"));
-  EXPECT_FALSE(bob.Has("OnDisconnect"));
-  EXPECT_EQ(server.Stat("signedin"), 2);
+  ASSERT_TRUE(alice.waitFor("OnMessage\tbob@kestrix.test\tstill here"));
+  EXPECT_FALSE(alice.has("OnDisconnect"));
+  EXPECT_FALSE(bob.has("OnDisconnect"));
+  EXPECT_EQ(server.stat("signedin"), 2);
 }
 
 TEST(HostileE2E, AThousandClientsAreSignedInAtOnce) {
@@ -97,8 +97,8 @@ TEST(HostileE2E, AThousandClientsAreSignedInAtOnce) {
     accounts += "contact\t" + mail + "\talice@kestrix.test\tFriends\tAlice\n";
   }
   std::string error;
-  localserver::Config config = TestConfig();
-  config.directory = *localserver::ParseAccounts(accounts, "load", error);
+  localserver::Config config = testConfig();
+  config.directory = *localserver::parseAccounts(accounts, "load", error);
   RunningServer server(std::move(config));
 
   std::vector<std::unique_ptr<RawClient>> clients;
@@ -106,25 +106,25 @@ TEST(HostileE2E, AThousandClientsAreSignedInAtOnce) {
     clients.push_back(std::make_unique<RawClient>(server.ports().server));
     ASSERT_TRUE(clients.back()->valid()) << i;
     const Bytes hello = Packet(mrim::MRIM_CS_HELLO);
-    clients.back()->Send(hello);
-    clients.back()->Send(Login("u" + std::to_string(i) + "@kestrix.test", "pw" + std::to_string(i)));
+    clients.back()->send(hello);
+    clients.back()->send(login("u" + std::to_string(i) + "@kestrix.test", "pw" + std::to_string(i)));
   }
-  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->WaitForPacket(mrim::MRIM_CS_LOGIN_ACK)) << i;
-  EXPECT_EQ(server.Stat("signedin"), kClients);
+  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->waitForPacket(mrim::MRIM_CS_LOGIN_ACK)) << i;
+  EXPECT_EQ(server.stat("signedin"), kClients);
 
   // Every one of them hears alice arrive.
   Peer alice(server, "alice@kestrix.test", "pw-alice");
-  alice.SignIn();
-  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
-  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->WaitForPacket(mrim::MRIM_CS_USER_STATUS)) << i;
+  alice.signIn();
+  ASSERT_TRUE(alice.waitFor("OnSuccesAuthorize"));
+  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->waitForPacket(mrim::MRIM_CS_USER_STATUS)) << i;
 
   alice.k.SendMessage("u999@kestrix.test", "hello, last one");
-  ASSERT_TRUE(clients[999]->WaitForPacket(mrim::MRIM_CS_MESSAGE_ACK));
-  ASSERT_TRUE(alice.WaitFor("OnMessageSended\t0\tu999@kestrix.test"));
+  ASSERT_TRUE(clients[999]->waitForPacket(mrim::MRIM_CS_MESSAGE_ACK));
+  ASSERT_TRUE(alice.waitFor("OnMessageSended\t0\tu999@kestrix.test"));
 }
 
 TEST(HostileE2E, AvatarServerAnswersKnownAccountsAndNothingElse) {
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.avatarsDir = KESTRIX_AVATARS_DIR;
   config.directory.accounts.push_back({"carol@kestrix.test", "x", "Carol", {}, {}, 0});
   RunningServer server(std::move(config));
@@ -149,9 +149,9 @@ TEST(HostileE2E, AvatarServerAnswersKnownAccountsAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
     RawClient http(server.ports().avatar);
-    ASSERT_TRUE(http.Send(c.request));
-    ASSERT_TRUE(http.WaitForClose());
-    const std::string reply = http.ReceivedText();
+    ASSERT_TRUE(http.send(c.request));
+    ASSERT_TRUE(http.waitForClose());
+    const std::string reply = http.receivedText();
     EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply.substr(0, 80);
     if (c.status.find("200") != std::string::npos && c.request.rfind("GET", 0) == 0) {
       const size_t body = reply.find("\r\n\r\n");
@@ -165,6 +165,6 @@ TEST(HostileE2E, AvatarServerAnswersKnownAccountsAndNothingElse) {
 TEST(HostileE2E, RedirectorAnswersOneLineWithTheMessagingServer) {
   RunningServer server;
   RawClient redirector(server.ports().redirector);
-  ASSERT_TRUE(redirector.WaitForClose());
-  EXPECT_EQ(redirector.ReceivedText(), "127.0.0.1:" + std::to_string(server.ports().server) + "\n");
+  ASSERT_TRUE(redirector.waitForClose());
+  EXPECT_EQ(redirector.receivedText(), "127.0.0.1:" + std::to_string(server.ports().server) + "\n");
 }

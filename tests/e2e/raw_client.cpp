@@ -9,65 +9,65 @@
 
 namespace e2e {
 
-RawClient::RawClient(uint16_t port, int receiveBuffer) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  if (fd_.valid() && receiveBuffer > 0)
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+RawClient::RawClient(uint16_t port, int receiveBuffer) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (m_fd.valid() && receiveBuffer > 0)
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_.valid() && ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd_.reset();
+  if (m_fd.valid() && ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) m_fd.reset();
 }
 
-bool RawClient::Send(const testsupport::Bytes& bytes) {
+bool RawClient::send(const testsupport::Bytes& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = ::send(m_fd.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-bool RawClient::Send(const std::string& text) { return Send(testsupport::Bytes(text.begin(), text.end())); }
+bool RawClient::send(const std::string& text) { return send(testsupport::Bytes(text.begin(), text.end())); }
 
-int RawClient::ReadSome(int timeoutMs) {
-  pollfd p{fd_.get(), POLLIN, 0};
+int RawClient::readSome(int timeoutMs) {
+  pollfd p{m_fd.get(), POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return -1;
   uint8_t chunk[16384];
-  const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+  const ssize_t n = ::recv(m_fd.get(), chunk, sizeof chunk, 0);
   if (n < 0) return 0;  // a reset is an end as well
-  received_.insert(received_.end(), chunk, chunk + n);
-  pending_.insert(pending_.end(), chunk, chunk + n);
-  for (auto& packet : testsupport::SplitPackets(pending_)) packets.push_back(std::move(packet));
+  m_received.insert(m_received.end(), chunk, chunk + n);
+  m_pending.insert(m_pending.end(), chunk, chunk + n);
+  for (auto& packet : testsupport::splitPackets(m_pending)) packets.push_back(std::move(packet));
   return static_cast<int>(n);
 }
 
-bool RawClient::WaitForPacket(uint32_t type, int timeoutMs) { return WaitForCount(type, 1, timeoutMs); }
+bool RawClient::waitForPacket(uint32_t type, int timeoutMs) { return waitForCount(type, 1, timeoutMs); }
 
-size_t RawClient::CountOf(uint32_t type) const {
+size_t RawClient::countOf(uint32_t type) const {
   size_t n = 0;
   for (const auto& p : packets) n += p.header.MsgType == type ? 1 : 0;
   return n;
 }
 
-bool RawClient::WaitForCount(uint32_t type, size_t count, int timeoutMs) {
+bool RawClient::waitForCount(uint32_t type, size_t count, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
-    if (CountOf(type) >= count) return true;
+    if (countOf(type) >= count) return true;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || ReadSome(static_cast<int>(left)) <= 0) return false;
+    if (left <= 0 || readSome(static_cast<int>(left)) <= 0) return false;
   }
 }
 
-bool RawClient::WaitForClose(int timeoutMs) {
+bool RawClient::waitForClose(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
-    const int n = ReadSome(static_cast<int>(left));
+    const int n = readSome(static_cast<int>(left));
     if (n == 0) return true;
     if (n < 0) return false;
   }

@@ -19,7 +19,7 @@
 using namespace e2e;
 using testsupport::Bytes;
 using testsupport::Packet;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
@@ -28,41 +28,41 @@ const std::string kBob = "bob@kestrix.test";
 const std::string kDave = "dave@kestrix.test";
 const std::string kEcho = "echo@kestrix.test";
 
-Bytes Login(const std::string& mail, const std::string& password) {
-  return Packet(mrim::MRIM_CS_LOGIN2, 1).LPS(mail).LPS(password).UL(mrim::STATUS_ONLINE).LPS("onLine").LPS("raw");
+Bytes login(const std::string& mail, const std::string& password) {
+  return Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps(password).ul(mrim::STATUS_ONLINE).lps("onLine").lps("raw");
 }
 
-Bytes Message(uint32_t seq, const std::string& to, const std::string& text) {
-  return Packet(mrim::MRIM_CS_MESSAGE, seq).UL(0).LPS(to).LPS(text).LPS(" ");
+Bytes message(uint32_t seq, const std::string& to, const std::string& text) {
+  return Packet(mrim::MRIM_CS_MESSAGE, seq).ul(0).lps(to).lps(text).lps(" ");
 }
 
 // Greets and signs in, each step answered before the next goes out.
-bool SignInRaw(RawClient& c, const std::string& mail, const std::string& password) {
-  return c.valid() && c.Send(Packet(mrim::MRIM_CS_HELLO)) && c.WaitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
-         c.Send(Login(mail, password)) && c.WaitForPacket(mrim::MRIM_CS_LOGIN_ACK);
+bool signInRaw(RawClient& c, const std::string& mail, const std::string& password) {
+  return c.valid() && c.send(Packet(mrim::MRIM_CS_HELLO)) && c.waitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
+         c.send(login(mail, password)) && c.waitForPacket(mrim::MRIM_CS_LOGIN_ACK);
 }
 
 // Delivery status by the sequence number it answers.
-std::map<uint32_t, uint32_t> Statuses(RawClient& c) {
+std::map<uint32_t, uint32_t> statuses(RawClient& c) {
   std::map<uint32_t, uint32_t> statuses;
   for (auto& p : c.packets) {
     if (p.header.MsgType != mrim::MRIM_CS_MESSAGE_STATUS) continue;
     p.cursor = 0;
-    statuses[p.header.Seq] = p.UL();
+    statuses[p.header.Seq] = p.ul();
   }
   return statuses;
 }
 
 // Texts of the messages a raw client received whole.
-std::vector<std::string> ReceivedTexts(RawClient& c) {
+std::vector<std::string> receivedTexts(RawClient& c) {
   std::vector<std::string> texts;
   for (auto& p : c.packets) {
     if (p.header.MsgType != mrim::MRIM_CS_MESSAGE_ACK) continue;
     p.cursor = 0;
-    p.UL();
-    p.UL();
-    p.LPS();
-    texts.push_back(p.LPS());
+    p.ul();
+    p.ul();
+    p.lps();
+    texts.push_back(p.lps());
   }
   return texts;
 }
@@ -70,27 +70,27 @@ std::vector<std::string> ReceivedTexts(RawClient& c) {
 }  // namespace
 
 TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDelivered) {
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.maxOutputBytes = 64 * 1024;
   config.maxOfflineMessages = 10000;
   config.maxOfflineBytes = 64 * 1024 * 1024;
   RunningServer server(std::move(config));
   RawClient alice(server.ports().server);
-  ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
+  ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
   RawClient deafBob(server.ports().server, 4096);  // signs in, then never reads
-  ASSERT_TRUE(SignInRaw(deafBob, kBob, "pw-bob"));
+  ASSERT_TRUE(signInRaw(deafBob, kBob, "pw-bob"));
 
   // Messages flow until bob's queue passes its bound and he is cut off, and a few more after.
   const std::string padding(16 * 1024, 'z');
   uint32_t sent = 0;
   for (int after = 0; sent < 2000 && after < 5; ++sent) {
-    ASSERT_TRUE(alice.Send(Message(1000 + sent, kBob, "m" + std::to_string(sent) + ":" + padding)));
-    if (server.Stat("signedin") == 1) ++after;
+    ASSERT_TRUE(alice.send(message(1000 + sent, kBob, "m" + std::to_string(sent) + ":" + padding)));
+    if (server.stat("signedin") == 1) ++after;
   }
-  ASSERT_EQ(server.Stat("signedin"), 1) << "bob was never cut off";
-  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, sent));
+  ASSERT_EQ(server.stat("signedin"), 1) << "bob was never cut off";
+  ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, sent));
   std::set<std::string> reported;
-  for (const auto& [seq, status] : Statuses(alice)) {
+  for (const auto& [seq, status] : statuses(alice)) {
     EXPECT_TRUE(status == localserver::kMessageDelivered || status == localserver::kMessageLimitExceeded) << status;
     if (status == localserver::kMessageDelivered) reported.insert("m" + std::to_string(seq - 1000) + ":" + padding);
   }
@@ -98,12 +98,12 @@ TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDeliv
   // Every message reported delivered reached bob: whole in what he had been sent before the cut, or
   // at his next sign-in. What he was sent and had not acknowledged comes again at the sign-in (with
   // the id it had), so a text arrives twice only when it came before the cut, and never more.
-  ASSERT_TRUE(deafBob.WaitForClose());
-  const std::vector<std::string> beforeCut = ReceivedTexts(deafBob);
+  ASSERT_TRUE(deafBob.waitForClose());
+  const std::vector<std::string> beforeCut = receivedTexts(deafBob);
   const std::set<std::string> sentBeforeCut(beforeCut.begin(), beforeCut.end());
   Peer bob(server, kBob, "pw-bob");
-  bob.SignIn();
-  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  bob.signIn();
+  ASSERT_TRUE(bob.waitFor("OnSuccesAuthorize"));
   std::multiset<std::string> arrived;
   auto collect = [&] {
     arrived = std::multiset<std::string>(beforeCut.begin(), beforeCut.end());
@@ -112,7 +112,7 @@ TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDeliv
     return std::set<std::string>(arrived.begin(), arrived.end());
   };
   // Hundreds of 16 KB stored messages under a sanitizer on a busy machine: a generous deadline.
-  ASSERT_TRUE(PumpUntil([&] { return collect() == reported; }, 120000));
+  ASSERT_TRUE(pumpUntil([&] { return collect() == reported; }, 120000));
   EXPECT_GT(beforeCut.size(), 0u);
   for (const std::string& text : reported) {
     const size_t times = arrived.count(text);
@@ -121,19 +121,19 @@ TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDeliv
 }
 
 TEST(ServiceLimitsE2E, PendingEchoAnswersCountAgainstTheSendersLimits) {
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.echoDelayMs = 60000;  // the answers stay pending for the whole test
   config.maxOutputBytes = 256 * 1024;
   config.maxPendingEchoes = 1000;
   RunningServer server(std::move(config));
   RawClient alice(server.ports().server);
-  ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
+  ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
   const std::string text(16 * 1024, 'e');
   constexpr uint32_t kSent = 40;  // 640 KiB of answers against a 256 KiB bound
-  for (uint32_t i = 0; i < kSent; ++i) ASSERT_TRUE(alice.Send(Message(100 + i, kEcho, text)));
-  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, kSent));
+  for (uint32_t i = 0; i < kSent; ++i) ASSERT_TRUE(alice.send(message(100 + i, kEcho, text)));
+  ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, kSent));
   size_t accepted = 0, refused = 0;
-  for (const auto& [seq, status] : Statuses(alice)) {
+  for (const auto& [seq, status] : statuses(alice)) {
     accepted += status == localserver::kMessageDelivered ? 1 : 0;
     refused += status == localserver::kMessageLimitExceeded ? 1 : 0;
   }
@@ -141,109 +141,109 @@ TEST(ServiceLimitsE2E, PendingEchoAnswersCountAgainstTheSendersLimits) {
   EXPECT_GT(accepted, 0u);
   EXPECT_LE(accepted * text.size(), 256u * 1024);
   EXPECT_GT(refused, 0u);
-  EXPECT_LE(server.Stat("echobytes"), 256 * 1024);
-  EXPECT_EQ(server.Stat("signedin"), 1);  // refused, not cut off
+  EXPECT_LE(server.stat("echobytes"), 256 * 1024);
+  EXPECT_EQ(server.stat("signedin"), 1);  // refused, not cut off
 }
 
 TEST(ServiceLimitsE2E, BareConnectionsCannotKeepARealUserOut) {
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.maxClients = 8;  // six of them for connections that have not signed in
   RunningServer server(std::move(config));
   std::vector<std::unique_ptr<RawClient>> bare;
   for (int i = 0; i < 8; ++i) {
     bare.push_back(std::make_unique<RawClient>(server.ports().server));
-    ASSERT_TRUE(bare.back()->Send(Packet(mrim::MRIM_CS_HELLO)));
-    ASSERT_TRUE(bare.back()->WaitForPacket(mrim::MRIM_CS_HELLO_ACK));
+    ASSERT_TRUE(bare.back()->send(Packet(mrim::MRIM_CS_HELLO)));
+    ASSERT_TRUE(bare.back()->waitForPacket(mrim::MRIM_CS_HELLO_ACK));
   }
-  EXPECT_EQ(server.Stat("notsignedin"), 8);  // the table has room for all of them
+  EXPECT_EQ(server.stat("notsignedin"), 8);  // the table has room for all of them
 
   // The table is full: alice's connection makes room by turning the oldest away, who is told why.
   Peer alice(server, kAlice, "pw-alice");
-  alice.SignIn();
-  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
-  ASSERT_TRUE(bare[0]->WaitForPacket(mrim::MRIM_CS_LOGIN_REJ));
-  EXPECT_NE(bare[0]->ReceivedText().find(localserver::kServerBusy), std::string::npos);
-  EXPECT_TRUE(bare[0]->WaitForClose());
-  EXPECT_EQ(server.Stat("notsignedin"), 7);
+  alice.signIn();
+  ASSERT_TRUE(alice.waitFor("OnSuccesAuthorize"));
+  ASSERT_TRUE(bare[0]->waitForPacket(mrim::MRIM_CS_LOGIN_REJ));
+  EXPECT_NE(bare[0]->receivedText().find(localserver::kServerBusy), std::string::npos);
+  EXPECT_TRUE(bare[0]->waitForClose());
+  EXPECT_EQ(server.stat("notsignedin"), 7);
 }
 
 TEST(ServiceLimitsE2E, AFullTableAnswersServerBusyBeforeClosing) {
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.maxClients = 2;
   RunningServer server(std::move(config));
   Peer alice(server, kAlice, "pw-alice");
   Peer bob(server, kBob, "pw-bob");
-  alice.SignIn();
-  ASSERT_TRUE(alice.WaitFor("OnSuccesAuthorize"));
-  bob.SignIn();
-  ASSERT_TRUE(bob.WaitFor("OnSuccesAuthorize"));
+  alice.signIn();
+  ASSERT_TRUE(alice.waitFor("OnSuccesAuthorize"));
+  bob.signIn();
+  ASSERT_TRUE(bob.waitFor("OnSuccesAuthorize"));
   Peer dave(server, kDave, "pw-dave");
-  dave.SignIn();
-  ASSERT_TRUE(dave.WaitFor(std::string("OnErrorAuthorize\t") + localserver::kServerBusy));
-  ASSERT_TRUE(dave.WaitFor("OnDisconnect"));
-  EXPECT_FALSE(dave.SignedIn());
-  EXPECT_FALSE(alice.Has("OnDisconnect"));
+  dave.signIn();
+  ASSERT_TRUE(dave.waitFor(std::string("OnErrorAuthorize\t") + localserver::kServerBusy));
+  ASSERT_TRUE(dave.waitFor("OnDisconnect"));
+  EXPECT_FALSE(dave.signedIn());
+  EXPECT_FALSE(alice.has("OnDisconnect"));
 }
 
 TEST(ServiceLimitsE2E, PasswordsOutsideAsciiAreComparedInCodePage1251) {
   std::string error;
-  auto dir = localserver::ParseAccounts("account\tzoe@kestrix.test\tпароль\tЗоя\n", "test", error);
+  auto dir = localserver::parseAccounts("account\tzoe@kestrix.test\tпароль\tЗоя\n", "test", error);
   ASSERT_TRUE(dir) << error;
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.directory = std::move(*dir);
   RunningServer server(std::move(config));
-  Peer zoe(server, "zoe@kestrix.test", localserver::WireText("пароль"));
-  zoe.SignIn();
-  ASSERT_TRUE(zoe.WaitFor("OnSuccesAuthorize"));
+  Peer zoe(server, "zoe@kestrix.test", localserver::wireText("пароль"));
+  zoe.signIn();
+  ASSERT_TRUE(zoe.waitFor("OnSuccesAuthorize"));
   Peer wrong(server, "zoe@kestrix.test", "пароль");  // the UTF-8 bytes are not what a client sends
-  wrong.SignIn();
-  ASSERT_TRUE(wrong.WaitFor("OnErrorAuthorize\tInvalid login"));
+  wrong.signIn();
+  ASSERT_TRUE(wrong.waitFor("OnErrorAuthorize\tInvalid login"));
 
-  EXPECT_FALSE(localserver::ParseAccounts("account\tzoe@kestrix.test\t密码\tЗоя\n", "test", error));
+  EXPECT_FALSE(localserver::parseAccounts("account\tzoe@kestrix.test\t密码\tЗоя\n", "test", error));
   EXPECT_NE(error.find("code page 1251"), std::string::npos) << error;
   EXPECT_EQ(error.find("密码"), std::string::npos) << "an error names no password";
 }
 
 TEST(ServiceLimitsE2E, OnePacketPerReadHandlesTheFirstPacketOfEachReadOnly) {
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.onePacketPerRead = true;
   RunningServer server(std::move(config));
   RawClient alice(server.ports().server);
-  ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
+  ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
 
   // Three messages in one write: the first is answered, the other two are gone.
-  ASSERT_TRUE(alice.Send(
-      testsupport::Concat({Message(1, kDave, "one"), Message(2, kDave, "two"), Message(3, kDave, "three")})));
-  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 1));
-  ASSERT_TRUE(alice.Send(Message(4, kDave, "four")));
-  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 2));
+  ASSERT_TRUE(alice.send(
+      testsupport::concat({message(1, kDave, "one"), message(2, kDave, "two"), message(3, kDave, "three")})));
+  ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 1));
+  ASSERT_TRUE(alice.send(message(4, kDave, "four")));
+  ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 2));
   std::set<uint32_t> answered;
-  for (const auto& [seq, status] : Statuses(alice)) answered.insert(seq);
+  for (const auto& [seq, status] : statuses(alice)) answered.insert(seq);
   EXPECT_EQ(answered, (std::set<uint32_t>{1, 4}));
 
   // A packet with part of the next header: the rest of that header later reads as a broken one.
-  const Bytes next = Message(6, kDave, "six");
-  Bytes first = Message(5, kDave, "five");
+  const Bytes next = message(6, kDave, "six");
+  Bytes first = message(5, kDave, "five");
   first.insert(first.end(), next.begin(), next.begin() + 20);
-  ASSERT_TRUE(alice.Send(first));
-  ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 3));
-  ASSERT_TRUE(alice.Send(Bytes(next.begin() + 20, next.end())));
-  EXPECT_TRUE(alice.WaitForClose());
-  EXPECT_EQ(Statuses(alice).count(6), 0u);
+  ASSERT_TRUE(alice.send(first));
+  ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 3));
+  ASSERT_TRUE(alice.send(Bytes(next.begin() + 20, next.end())));
+  EXPECT_TRUE(alice.waitForClose());
+  EXPECT_EQ(statuses(alice).count(6), 0u);
 }
 
 TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
-  localserver::Config config = TestConfig();
+  localserver::Config config = testConfig();
   config.offlineDelivery = localserver::OfflineDelivery::Mail;
   RunningServer server(std::move(config));
-  const std::string away = localserver::WireText("Пока тебя не было");
+  const std::string away = localserver::wireText("Пока тебя не было");
   {
     RawClient alice(server.ports().server);
-    ASSERT_TRUE(SignInRaw(alice, kAlice, "pw-alice"));
-    ASSERT_TRUE(alice.Send(Message(1, kBob, away)));
+    ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
+    ASSERT_TRUE(alice.send(message(1, kBob, away)));
     ASSERT_TRUE(
-        alice.Send(Packet(mrim::MRIM_CS_MESSAGE, 2).UL(mrim::MESSAGE_FLAG_AUTHORIZE).LPS(kBob).LPS("add me").LPS(" ")));
-    ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 2));
+        alice.send(Packet(mrim::MRIM_CS_MESSAGE, 2).ul(mrim::MESSAGE_FLAG_AUTHORIZE).lps(kBob).lps("add me").lps(" ")));
+    ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 2));
   }
   struct Mail {
     Bytes uidl;
@@ -252,16 +252,16 @@ TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
   };
   auto signInAndTake = [&](size_t expected) {
     auto bob = std::make_unique<RawClient>(server.ports().server);
-    EXPECT_TRUE(SignInRaw(*bob, kBob, "pw-bob"));
-    EXPECT_TRUE(bob->WaitForPacket(mrim::MRIM_CS_CONTACT_LIST2));
-    EXPECT_TRUE(bob->WaitForCount(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, expected));
+    EXPECT_TRUE(signInRaw(*bob, kBob, "pw-bob"));
+    EXPECT_TRUE(bob->waitForPacket(mrim::MRIM_CS_CONTACT_LIST2));
+    EXPECT_TRUE(bob->waitForCount(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, expected));
     std::vector<Mail> mails;
     for (auto& p : bob->packets) {
       if (p.header.MsgType != mrim::MRIM_CS_OFFLINE_MESSAGE_ACK) continue;
       Mail m;
       m.uidl.assign(p.payload.begin(), p.payload.begin() + 8);
       p.cursor = 8;
-      const std::string text = p.LPS();
+      const std::string text = p.lps();
       const size_t blank = text.find("\r\n\r\n");
       EXPECT_NE(blank, std::string::npos);
       for (size_t at = 0; at < blank;) {
@@ -297,13 +297,13 @@ TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
   EXPECT_NE(mails[0].uidl, mails[1].uidl);
 
   // Only the first is deleted; the second comes back at the next sign-in, then is deleted too.
-  bob->Send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).Raw(mails[0].uidl));
-  bob->Send(Packet(mrim::MRIM_CS_CHANGE_STATUS).UL(mrim::STATUS_OFFLINE));
-  ASSERT_TRUE(bob->WaitForClose());
-  ASSERT_TRUE(PumpUntil([&] { return server.Stat("signedin") == 0; }));
+  bob->send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).raw(mails[0].uidl));
+  bob->send(Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(mrim::STATUS_OFFLINE));
+  ASSERT_TRUE(bob->waitForClose());
+  ASSERT_TRUE(pumpUntil([&] { return server.stat("signedin") == 0; }));
   auto [again, left] = signInAndTake(1);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].uidl, mails[1].uidl);
-  again->Send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).Raw(left[0].uidl));
-  ASSERT_TRUE(PumpUntil([&] { return server.Stat("offline") == 0; }));
+  again->send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).raw(left[0].uidl));
+  ASSERT_TRUE(pumpUntil([&] { return server.stat("offline") == 0; }));
 }

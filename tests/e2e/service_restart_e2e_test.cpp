@@ -13,7 +13,7 @@
 
 using e2e::RawClient;
 using testsupport::Packet;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
@@ -29,35 +29,35 @@ constexpr int kStillRunning = -2;
 class ServiceProcess {
  public:
   explicit ServiceProcess(const QStringList& args) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(KESTRIX_LOCALSERVER_PATH, args + QStringList{"--no-echo"});
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(KESTRIX_LOCALSERVER_PATH, args + QStringList{"--no-echo"});
   }
   ~ServiceProcess() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(5000);
+    if (m_process.state() != QProcess::NotRunning) {
+      m_process.kill();
+      m_process.waitForFinished(5000);
     }
   }
   // The messaging server's port from the PORTS line; 0 when the service did not start.
-  uint16_t WaitForPort() {
-    PumpUntil(
+  uint16_t waitForPort() {
+    pumpUntil(
         [&] {
-          output_ += process_.readAll().toStdString();
-          return output_.find("READY") != std::string::npos || process_.state() == QProcess::NotRunning;
+          m_output += m_process.readAll().toStdString();
+          return m_output.find("READY") != std::string::npos || m_process.state() == QProcess::NotRunning;
         },
         kProcessDeadlineMs);
-    const size_t at = output_.find(" server=");
-    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(output_.substr(at + 8)));
+    const size_t at = m_output.find(" server=");
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(m_output.substr(at + 8)));
   }
-  std::string Control(const std::string& line) {
-    process_.write((line + "\n").c_str());
+  std::string control(const std::string& line) {
+    m_process.write((line + "\n").c_str());
     std::string reply;
-    PumpUntil(
+    pumpUntil(
         [&] {
-          output_ += process_.readAll().toStdString();
-          const size_t ok = output_.rfind("\nOK");
-          if (ok == std::string::npos || output_.find('\n', ok + 1) == std::string::npos) return false;
-          reply = output_.substr(ok + 1, output_.find('\n', ok + 1) - ok - 1);
+          m_output += m_process.readAll().toStdString();
+          const size_t ok = m_output.rfind("\nOK");
+          if (ok == std::string::npos || m_output.find('\n', ok + 1) == std::string::npos) return false;
+          reply = m_output.substr(ok + 1, m_output.find('\n', ok + 1) - ok - 1);
           return true;
         },
         kProcessDeadlineMs);
@@ -65,40 +65,40 @@ class ServiceProcess {
   }
   // Sends the signal and waits for the end; the exit code, -1 when it was killed by a signal, or
   // kStillRunning when it had not ended by the deadline (its state file may not be written yet).
-  int Stop(bool kill) {
-    if (process_.state() != QProcess::NotRunning) kill ? process_.kill() : process_.terminate();
-    const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(kProcessDeadlineMs);
-    output_ += process_.readAll().toStdString();
+  int stop(bool kill) {
+    if (m_process.state() != QProcess::NotRunning) kill ? m_process.kill() : m_process.terminate();
+    const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(kProcessDeadlineMs);
+    m_output += m_process.readAll().toStdString();
     if (!ended) return kStillRunning;
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
   }
-  int WaitForExit() { return Stop(false); }
-  const std::string& Output() const { return output_; }
+  int waitForExit() { return stop(false); }
+  const std::string& output() const { return m_output; }
 
  private:
-  QProcess process_;
-  std::string output_;
+  QProcess m_process;
+  std::string m_output;
 };
 
-bool SignIn(RawClient& c, const std::string& mail) {
-  return c.valid() && c.Send(Packet(mrim::MRIM_CS_HELLO)) && c.WaitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
-         c.Send(Packet(mrim::MRIM_CS_LOGIN2, 1).LPS(mail).LPS("pw").UL(mrim::STATUS_ONLINE).LPS("").LPS("raw")) &&
-         c.WaitForPacket(mrim::MRIM_CS_LOGIN_ACK);
+bool signIn(RawClient& c, const std::string& mail) {
+  return c.valid() && c.send(Packet(mrim::MRIM_CS_HELLO)) && c.waitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
+         c.send(Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps("pw").ul(mrim::STATUS_ONLINE).lps("").lps("raw")) &&
+         c.waitForPacket(mrim::MRIM_CS_LOGIN_ACK);
 }
 
 class ServiceRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    accounts_ = dir_.filePath("accounts").toStdString();
-    std::ofstream(accounts_) << "account\t" << kAlice << "\tpw\tAlice\naccount\t" << kBob << "\tpw\tBob\naccount\t"
-                             << kDave << "\tpw\tDave\ncontact\t" << kAlice << "\t" << kBob << "\tFriends\tBob\n";
+    ASSERT_TRUE(m_dir.isValid());
+    m_accounts = m_dir.filePath("accounts").toStdString();
+    std::ofstream(m_accounts) << "account\t" << kAlice << "\tpw\tAlice\naccount\t" << kBob << "\tpw\tBob\naccount\t"
+                              << kDave << "\tpw\tDave\ncontact\t" << kAlice << "\t" << kBob << "\tFriends\tBob\n";
   }
-  QStringList Args() const { return {"--accounts", QString::fromStdString(accounts_), "--quiet"}; }
-  std::string StatePath() const { return accounts_ + ".state"; }
+  QStringList args() const { return {"--accounts", QString::fromStdString(m_accounts), "--quiet"}; }
+  std::string statePath() const { return m_accounts + ".state"; }
 
-  QTemporaryDir dir_;
-  std::string accounts_;
+  QTemporaryDir m_dir;
+  std::string m_accounts;
 };
 
 }  // namespace
@@ -108,43 +108,43 @@ TEST_F(ServiceRestart, StoredMessagesAndListsOutliveTermAndKill) {
   // they are there after a restart, whether the service was stopped with SIGTERM or killed.
   for (const bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "SIGKILL" : "SIGTERM");
-    std::remove(StatePath().c_str());
+    std::remove(statePath().c_str());
     constexpr uint32_t kSent = 50;
     {
-      ServiceProcess service(Args());
-      const uint16_t port = service.WaitForPort();
-      ASSERT_NE(port, 0) << service.Output();
+      ServiceProcess service(args());
+      const uint16_t port = service.waitForPort();
+      ASSERT_NE(port, 0) << service.output();
       RawClient alice(port);
-      ASSERT_TRUE(SignIn(alice, kAlice));
+      ASSERT_TRUE(signIn(alice, kAlice));
       for (uint32_t i = 0; i < kSent; ++i)
         ASSERT_TRUE(
-            alice.Send(Packet(mrim::MRIM_CS_MESSAGE, 100 + i).UL(0).LPS(kBob).LPS("m" + std::to_string(i)).LPS(" ")));
-      ASSERT_TRUE(alice.Send(Packet(mrim::MRIM_CS_AUTHORIZE).LPS(kDave)));  // puts alice in dave's list
-      ASSERT_TRUE(alice.WaitForCount(mrim::MRIM_CS_MESSAGE_STATUS, kSent));
-      EXPECT_NE(service.Control("contacts " + kDave).find(kAlice), std::string::npos);
-      EXPECT_EQ(service.Stop(kill), kill ? -1 : 0) << service.Output();
+            alice.send(Packet(mrim::MRIM_CS_MESSAGE, 100 + i).ul(0).lps(kBob).lps("m" + std::to_string(i)).lps(" ")));
+      ASSERT_TRUE(alice.send(Packet(mrim::MRIM_CS_AUTHORIZE).lps(kDave)));  // puts alice in dave's list
+      ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, kSent));
+      EXPECT_NE(service.control("contacts " + kDave).find(kAlice), std::string::npos);
+      EXPECT_EQ(service.stop(kill), kill ? -1 : 0) << service.output();
     }
-    ServiceProcess again(Args());
-    const uint16_t port = again.WaitForPort();
-    ASSERT_NE(port, 0) << again.Output();
+    ServiceProcess again(args());
+    const uint16_t port = again.waitForPort();
+    ASSERT_NE(port, 0) << again.output();
     RawClient bob(port);
-    ASSERT_TRUE(SignIn(bob, kBob));
-    EXPECT_TRUE(bob.WaitForCount(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, kSent));
-    EXPECT_EQ(bob.CountOf(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK), kSent);
-    const std::string lists = again.Control("contacts " + kDave);
+    ASSERT_TRUE(signIn(bob, kBob));
+    EXPECT_TRUE(bob.waitForCount(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, kSent));
+    EXPECT_EQ(bob.countOf(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK), kSent);
+    const std::string lists = again.control("contacts " + kDave);
     EXPECT_NE(lists.find("contact 20 " + kAlice), std::string::npos) << lists;
   }
 }
 
 TEST_F(ServiceRestart, ADamagedStateFileIsRefusedAtStart) {
   {
-    ServiceProcess service(Args());
-    ASSERT_NE(service.WaitForPort(), 0) << service.Output();
-    ASSERT_EQ(service.Stop(false), 0) << service.Output();  // the state file is complete only now
+    ServiceProcess service(args());
+    ASSERT_NE(service.waitForPort(), 0) << service.output();
+    ASSERT_EQ(service.stop(false), 0) << service.output();  // the state file is complete only now
   }
   std::string bytes;
   {
-    std::ifstream in(StatePath(), std::ios::binary);
+    std::ifstream in(statePath(), std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   ASSERT_GT(bytes.size(), 40u);
@@ -163,12 +163,12 @@ TEST_F(ServiceRestart, ADamagedStateFileIsRefusedAtStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(StatePath(), std::ios::binary | std::ios::trunc) << c.contents;
-    ServiceProcess service(Args());
-    EXPECT_EQ(service.WaitForPort(), 0);
-    EXPECT_EQ(service.WaitForExit(), 2);
-    EXPECT_NE(service.Output().find("state file"), std::string::npos) << service.Output();
-    std::ifstream in(StatePath(), std::ios::binary);
+    std::ofstream(statePath(), std::ios::binary | std::ios::trunc) << c.contents;
+    ServiceProcess service(args());
+    EXPECT_EQ(service.waitForPort(), 0);
+    EXPECT_EQ(service.waitForExit(), 2);
+    EXPECT_NE(service.output().find("state file"), std::string::npos) << service.output();
+    std::ifstream in(statePath(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.contents) << "the file was changed";
   }
 }

@@ -10,11 +10,11 @@ namespace {
 using history::HistoryStore;
 using history::Problem;
 using historytest::HistoryTest;
-using historytest::Incoming;
+using historytest::incoming;
 
 const QString kAnn = QStringLiteral("ann@kestrix.test");
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
+void writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -23,26 +23,26 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 
 TEST_F(HistoryTest, ADamagedDatabaseIsMovedAsideAndAFreshOneStarted) {
   const QByteArray garbage = QByteArray("this is not a database ").repeated(200);
-  WriteFile(dbPath(), garbage);
+  writeFile(dbPath(), garbage);
   HistoryStore& store = open();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].kind, Problem::Kind::MovedAside);
-  EXPECT_EQ(problems[0].path, dbPath());
-  ASSERT_TRUE(problems[0].movedTo.startsWith(dbPath() + QStringLiteral(".damaged-")));
-  QFile moved(problems[0].movedTo);
+  ASSERT_EQ(m_problems.size(), 1u);
+  EXPECT_EQ(m_problems[0].kind, Problem::Kind::MovedAside);
+  EXPECT_EQ(m_problems[0].path, dbPath());
+  ASSERT_TRUE(m_problems[0].movedTo.startsWith(dbPath() + QStringLiteral(".damaged-")));
+  QFile moved(m_problems[0].movedTo);
   ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
   EXPECT_EQ(moved.readAll(), garbage);  // kept as it was, for whoever wants to look at it
 
   ASSERT_TRUE(store.isAvailable());
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("fresh")), true);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("fresh")), true);
   EXPECT_EQ(reopen().page(kAnn).value(0).text, QStringLiteral("fresh"));
-  EXPECT_EQ(problems.size(), 1u);
+  EXPECT_EQ(m_problems.size(), 1u);
 }
 
 TEST_F(HistoryTest, ADatabaseWithDamagedPagesIsMovedAside) {
   {
     HistoryStore& store = open();
-    for (int i = 0; i < 2000; ++i) store.storeIncoming(Incoming(kAnn, QStringLiteral("filler %1").arg(i)), true);
+    for (int i = 0; i < 2000; ++i) store.storeIncoming(incoming(kAnn, QStringLiteral("filler %1").arg(i)), true);
     m_store.reset();  // commits and checkpoints the log into the file
   }
   QFile file(dbPath());
@@ -54,25 +54,25 @@ TEST_F(HistoryTest, ADatabaseWithDamagedPagesIsMovedAside) {
   file.close();
 
   HistoryStore& store = open();
-  ASSERT_FALSE(problems.empty());
-  EXPECT_EQ(problems[0].kind, Problem::Kind::MovedAside);
+  ASSERT_FALSE(m_problems.empty());
+  EXPECT_EQ(m_problems[0].kind, Problem::Kind::MovedAside);
   EXPECT_TRUE(store.isAvailable());
   EXPECT_EQ(store.messageCount(), 0);
 }
 
 TEST_F(HistoryTest, AFolderThatCannotBeMadeLeavesTheProgramWithoutHistoryAndSaysSoOnce) {
   // A file where the account's folder should be: no folder can be made there, even as root.
-  WriteFile(m_dir.filePath(QStringLiteral("acct")), "a file");
+  writeFile(m_dir.filePath(QStringLiteral("acct")), "a file");
   HistoryStore& store = open();
   EXPECT_FALSE(store.isAvailable());
-  for (int i = 0; i < 3; ++i) store.storeIncoming(Incoming(kAnn, QStringLiteral("lost")), true);
+  for (int i = 0; i < 3; ++i) store.storeIncoming(incoming(kAnn, QStringLiteral("lost")), true);
   EXPECT_FALSE(store.flushNow());
-  EXPECT_EQ(store.storeStoredMessage(Incoming(kAnn, QStringLiteral("x")), true), HistoryStore::StoredResult::NotStored);
+  EXPECT_EQ(store.storeStoredMessage(incoming(kAnn, QStringLiteral("x")), true), HistoryStore::StoredResult::NotStored);
   EXPECT_TRUE(store.page(kAnn).isEmpty());
   EXPECT_TRUE(store.search(QStringLiteral("lost")).isEmpty());
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].kind, Problem::Kind::Unavailable);
-  EXPECT_FALSE(problems[0].detail.isEmpty());
+  ASSERT_EQ(m_problems.size(), 1u);
+  EXPECT_EQ(m_problems[0].kind, Problem::Kind::Unavailable);
+  EXPECT_FALSE(m_problems[0].detail.isEmpty());
 }
 
 TEST_F(HistoryTest, AFullDiskStopsTheHistoryAndSaysSoOnce) {
@@ -81,19 +81,19 @@ TEST_F(HistoryTest, AFullDiskStopsTheHistoryAndSaysSoOnce) {
   const QString text = QStringLiteral("x").repeated(500);
   int flushesTrue = 0;
   for (int batch = 0; batch < 20; ++batch) {
-    for (int i = 0; i < 20; ++i) store.storeIncoming(Incoming(kAnn, text), true);
+    for (int i = 0; i < 20; ++i) store.storeIncoming(incoming(kAnn, text), true);
     if (store.flushNow()) ++flushesTrue;
   }
   EXPECT_GT(flushesTrue, 0);
   EXPECT_LT(flushesTrue, 20);
   EXPECT_FALSE(store.isAvailable());
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].kind, Problem::Kind::Unavailable);
-  EXPECT_NE(problems[0].detail.indexOf(QStringLiteral("full"), 0, Qt::CaseInsensitive), -1)
-      << problems[0].detail.toStdString();
+  ASSERT_EQ(m_problems.size(), 1u);
+  EXPECT_EQ(m_problems[0].kind, Problem::Kind::Unavailable);
+  EXPECT_NE(m_problems[0].detail.indexOf(QStringLiteral("full"), 0, Qt::CaseInsensitive), -1)
+      << m_problems[0].detail.toStdString();
   // What was committed before stays readable at the next start.
   m_store.reset();
-  problems.clear();
+  m_problems.clear();
   EXPECT_EQ(open().messageCount(kAnn), flushesTrue * 20);
 }
 
@@ -110,8 +110,8 @@ TEST_F(HistoryTest, ADatabaseFromANewerProgramIsLeftAlone) {
   QSqlDatabase::removeDatabase(QStringLiteral("newer"));
   HistoryStore& store = open();
   EXPECT_FALSE(store.isAvailable());
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].kind, Problem::Kind::Unavailable);
+  ASSERT_EQ(m_problems.size(), 1u);
+  EXPECT_EQ(m_problems[0].kind, Problem::Kind::Unavailable);
   EXPECT_TRUE(QFile::exists(dbPath()));
 }
 
@@ -120,8 +120,8 @@ TEST_F(HistoryTest, TwoProgramsWritingOneDatabaseLoseNothing) {
   HistoryStore second(historytest::kAccount);
   ASSERT_TRUE(second.open(dbPath()));
   for (int i = 0; i < 200; ++i) {
-    first.storeIncoming(Incoming(kAnn, QStringLiteral("first %1").arg(i)), true);
-    second.storeIncoming(Incoming(kAnn, QStringLiteral("second %1").arg(i)), true);
+    first.storeIncoming(incoming(kAnn, QStringLiteral("first %1").arg(i)), true);
+    second.storeIncoming(incoming(kAnn, QStringLiteral("second %1").arg(i)), true);
     if (i % 10 == 0) {
       ASSERT_TRUE(first.flushNow());
       ASSERT_TRUE(second.flushNow());

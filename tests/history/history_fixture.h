@@ -12,7 +12,7 @@ namespace historytest {
 
 inline const QString kAccount = QStringLiteral("me@kestrix.test");
 
-inline history::Message Incoming(const QString& contact, const QString& text) {
+inline history::Message incoming(const QString& contact, const QString& text) {
   history::Message m;
   m.contact = contact;
   m.text = text;
@@ -21,8 +21,8 @@ inline history::Message Incoming(const QString& contact, const QString& text) {
   return m;
 }
 
-inline history::Message Outgoing(const QString& contact, const QString& text, quint32 sequence) {
-  history::Message m = Incoming(contact, text);
+inline history::Message outgoing(const QString& contact, const QString& text, quint32 sequence) {
+  history::Message m = incoming(contact, text);
   m.direction = history::Direction::Outgoing;
   m.serverId = sequence;
   m.state = history::DeliveryState::Sending;
@@ -36,7 +36,7 @@ class HistoryTest : public ::testing::Test {
   history::HistoryStore& open(const history::StoreOptions& options = {}) {
     m_store = std::make_unique<history::HistoryStore>(kAccount);
     QObject::connect(m_store.get(), &history::HistoryStore::problem,
-                     [this](const history::Problem& p) { problems.push_back(p); });
+                     [this](const history::Problem& p) { m_problems.push_back(p); });
     m_store->open(dbPath(), options);
     return *m_store;
   }
@@ -47,7 +47,7 @@ class HistoryTest : public ::testing::Test {
   }
 
   QTemporaryDir m_dir;
-  std::vector<history::Problem> problems;
+  std::vector<history::Problem> m_problems;
   std::unique_ptr<history::HistoryStore> m_store;
 };
 

@@ -5,12 +5,12 @@ namespace {
 
 using history::HistoryStore;
 using historytest::HistoryTest;
-using historytest::Incoming;
+using historytest::incoming;
 
 const QString kAnn = QStringLiteral("ann@kestrix.test");
 const QString kBob = QStringLiteral("bob@kestrix.test");
 
-QStringList Texts(const QList<history::Message>& messages) {
+QStringList texts(const QList<history::Message>& messages) {
   QStringList texts;
   for (const history::Message& m : messages) texts << m.text;
   return texts;
@@ -18,26 +18,26 @@ QStringList Texts(const QList<history::Message>& messages) {
 
 TEST_F(HistoryTest, SearchFoldsCyrillicCaseAndYo) {
   HistoryStore& store = open();
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("Ёлка стоит")), true);
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("наша елка")), true);
-  store.storeIncoming(Incoming(kBob, QStringLiteral("ЕЛКА!")), true);
-  store.storeIncoming(Incoming(kBob, QStringLiteral("ёлочка")), true);
-  store.storeIncoming(Incoming(kBob, QStringLiteral("Ёжик в тумане")), true);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("Ёлка стоит")), true);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("наша елка")), true);
+  store.storeIncoming(incoming(kBob, QStringLiteral("ЕЛКА!")), true);
+  store.storeIncoming(incoming(kBob, QStringLiteral("ёлочка")), true);
+  store.storeIncoming(incoming(kBob, QStringLiteral("Ёжик в тумане")), true);
 
   const QStringList all = {QStringLiteral("ЕЛКА!"), QStringLiteral("наша елка"), QStringLiteral("Ёлка стоит")};
   for (const char* query : {"елка", "ёлка", "ЁЛКА", "Елка", "ЕлКа"})
-    EXPECT_EQ(Texts(store.search(QString::fromUtf8(query))), all) << query;
-  EXPECT_EQ(Texts(store.search(QStringLiteral("ежик тумане"))), QStringList{QStringLiteral("Ёжик в тумане")});
+    EXPECT_EQ(texts(store.search(QString::fromUtf8(query))), all) << query;
+  EXPECT_EQ(texts(store.search(QStringLiteral("ежик тумане"))), QStringList{QStringLiteral("Ёжик в тумане")});
   EXPECT_TRUE(store.search(QStringLiteral("ежик стоит")).isEmpty());  // every word is required
-  EXPECT_EQ(Texts(store.search(QStringLiteral("елка"), kAnn)),
+  EXPECT_EQ(texts(store.search(QStringLiteral("елка"), kAnn)),
             (QStringList{QStringLiteral("наша елка"), QStringLiteral("Ёлка стоит")}));
 }
 
 TEST_F(HistoryTest, SearchResultsComeInPagesNewestFirst) {
   HistoryStore& store = open();
   for (int i = 0; i < 25; ++i) {
-    store.storeIncoming(Incoming(kAnn, QStringLiteral("word %1").arg(i)), true);
-    store.storeIncoming(Incoming(kAnn, QStringLiteral("other %1").arg(i)), true);
+    store.storeIncoming(incoming(kAnn, QStringLiteral("word %1").arg(i)), true);
+    store.storeIncoming(incoming(kAnn, QStringLiteral("other %1").arg(i)), true);
   }
   QStringList seen;
   qint64 before = 0;
@@ -45,7 +45,7 @@ TEST_F(HistoryTest, SearchResultsComeInPagesNewestFirst) {
     const QList<history::Message> page = store.search(QStringLiteral("word"), {}, before, 10);
     if (page.isEmpty()) break;
     ASSERT_LE(page.size(), 10);
-    seen += Texts(page);
+    seen += texts(page);
     before = page.last().id;
   }
   ASSERT_EQ(seen.size(), 25);
@@ -57,8 +57,8 @@ TEST_F(HistoryTest, TextsAndAddressesThatAreSqlStayText) {
   HistoryStore& store = open();
   const QString sqlContact = QStringLiteral("x' OR '1'='1@kestrix.test");
   const QString sqlText = QStringLiteral("'); DROP TABLE messages; --");
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("keep me")), true);
-  store.storeIncoming(Incoming(sqlContact, sqlText), true);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("keep me")), true);
+  store.storeIncoming(incoming(sqlContact, sqlText), true);
   store.setDraft(sqlContact, QStringLiteral("' || (SELECT draft FROM conversations) || '"));
 
   HistoryStore& again = reopen();
@@ -78,9 +78,9 @@ TEST_F(HistoryTest, TextsAndAddressesThatAreSqlStayText) {
 }
 
 TEST(SearchText, UserInputBecomesQuotedWords) {
-  EXPECT_EQ(history::MatchExpression(QStringLiteral("Ёж \"и\" OR ёлка*")),
+  EXPECT_EQ(history::matchExpression(QStringLiteral("Ёж \"и\" OR ёлка*")),
             QStringLiteral("\"еж\" \"и\" \"or\" \"елка\""));
-  EXPECT_EQ(history::MatchExpression(QStringLiteral(" -- ()")), QString());
+  EXPECT_EQ(history::matchExpression(QStringLiteral(" -- ()")), QString());
 }
 
 }  // namespace

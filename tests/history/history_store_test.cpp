@@ -14,8 +14,8 @@ using history::DeliveryState;
 using history::Direction;
 using history::HistoryStore;
 using historytest::HistoryTest;
-using historytest::Incoming;
-using historytest::Outgoing;
+using historytest::incoming;
+using historytest::outgoing;
 
 const QString kAnn = QStringLiteral("ann@kestrix.test");
 const QString kBob = QStringLiteral("bob@kestrix.test");
@@ -23,10 +23,10 @@ const QString kBob = QStringLiteral("bob@kestrix.test");
 TEST_F(HistoryTest, MessagesDraftsAndUnreadCountsSurviveAReopen) {
   HistoryStore& store = open();
   ASSERT_TRUE(store.isAvailable());
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("привет")), true);
-  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("и тебе"), 7));
-  store.storeIncoming(Incoming(kBob, QStringLiteral("hi")), true);
-  store.storeIncoming(Incoming(kBob, QStringLiteral("again")), true);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("привет")), true);
+  store.storeOutgoing(outgoing(kAnn, QStringLiteral("и тебе"), 7));
+  store.storeIncoming(incoming(kBob, QStringLiteral("hi")), true);
+  store.storeIncoming(incoming(kBob, QStringLiteral("again")), true);
   store.setDraft(kAnn, QStringLiteral("half-wri"));
   store.setDraft(kBob, QStringLiteral("first"));
   store.setDraft(kBob, QStringLiteral("second"));
@@ -57,7 +57,7 @@ TEST_F(HistoryTest, ClearedDraftAndEntryWithoutTextAreKept) {
   HistoryStore& store = open();
   store.setDraft(kAnn, QStringLiteral("typed"));
   store.setDraft(kAnn, QString());
-  history::Message granted = Outgoing(kAnn, QString(), 0);
+  history::Message granted = outgoing(kAnn, QString(), 0);
   granted.kind = history::Kind::AuthorizationAnswer;
   store.storeOutgoing(granted);
   ASSERT_TRUE(store.flushNow());
@@ -68,20 +68,20 @@ TEST_F(HistoryTest, ClearedDraftAndEntryWithoutTextAreKept) {
 
 TEST_F(HistoryTest, WritesAreCommittedAtTheNextTurnOfTheEventLoop) {
   HistoryStore& store = open();
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("one")), false);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("one")), false);
   HistoryStore reader(historytest::kAccount);
   ASSERT_TRUE(reader.open(dbPath()));
   EXPECT_EQ(reader.messageCount(), 0);
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return reader.messageCount() == 1; }));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return reader.messageCount() == 1; }));
 }
 
 TEST_F(HistoryTest, ADeliveryStateGoesToTheNewestSendingMessageWithThatSequence) {
   HistoryStore& store = open();
-  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("old"), 5));
+  store.storeOutgoing(outgoing(kAnn, QStringLiteral("old"), 5));
   store.setDeliveryState(kAnn, 5, DeliveryState::Delivered);
-  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("new, same sequence"), 5));
-  store.storeOutgoing(Outgoing(kBob, QStringLiteral("to bob"), 5));
-  store.storeOutgoing(Outgoing(kAnn, QStringLiteral("too long"), 6));
+  store.storeOutgoing(outgoing(kAnn, QStringLiteral("new, same sequence"), 5));
+  store.storeOutgoing(outgoing(kBob, QStringLiteral("to bob"), 5));
+  store.storeOutgoing(outgoing(kAnn, QStringLiteral("too long"), 6));
   store.setDeliveryState(kAnn, 5, DeliveryState::Refused, 0x8006);
   store.setDeliveryState(kAnn, 6, DeliveryState::Refused, 0x8005);
   store.setDeliveryState(kBob, 5, DeliveryState::NotSent);
@@ -97,7 +97,7 @@ TEST_F(HistoryTest, ADeliveryStateGoesToTheNewestSendingMessageWithThatSequence)
 
 TEST_F(HistoryTest, AStoredMessageIsKeptOnceAcrossSignInsAndRestarts) {
   HistoryStore& store = open();
-  history::Message stored = Incoming(kAnn, QStringLiteral("while you were away"));
+  history::Message stored = incoming(kAnn, QStringLiteral("while you were away"));
   stored.storedId = QByteArray::fromHex("0102030405060708");
   EXPECT_EQ(store.storeStoredMessage(stored, true), HistoryStore::StoredResult::Stored);
   // Committed on return, with no turn of the event loop: its deletion may go out now.
@@ -122,10 +122,10 @@ TEST_F(HistoryTest, AFloodOfAHundredThousandMessagesIsAllStored) {
   constexpr int kPerTurn = 1000;
   int queued = 0;
   // Queued a turn at a time, as messages arrive from the socket.
-  ASSERT_TRUE(testsupport::PumpUntil(
+  ASSERT_TRUE(testsupport::pumpUntil(
       [&] {
         for (int i = 0; i < kPerTurn && queued < kTotal; ++i, ++queued)
-          store.storeIncoming(Incoming(kAnn, QStringLiteral("flood %1").arg(queued)), true);
+          store.storeIncoming(incoming(kAnn, QStringLiteral("flood %1").arg(queued)), true);
         return queued == kTotal;
       },
       120000));
@@ -143,7 +143,7 @@ TEST_F(HistoryTest, EveryAcknowledgedMessageSurvivesAKilledWriter) {
   ASSERT_TRUE(writer.waitForStarted());
   QByteArray output;
   int acknowledged = 0;
-  ASSERT_TRUE(testsupport::PumpUntil(
+  ASSERT_TRUE(testsupport::pumpUntil(
       [&] {
         output += writer.readAllStandardOutput();
         const int lineEnd = output.lastIndexOf('\n');
@@ -161,7 +161,7 @@ TEST_F(HistoryTest, EveryAcknowledgedMessageSurvivesAKilledWriter) {
   acknowledged = output.trimmed().split('\n').last().toInt();
 
   HistoryStore& again = open();
-  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(m_problems.empty());
   EXPECT_GE(again.messageCount(), acknowledged);
   const QList<history::Message> first = again.pageAfter(QStringLiteral("peer@kestrix.test"), 0, 1);
   EXPECT_EQ(first.value(0).text, QStringLiteral("message 0"));
@@ -170,8 +170,8 @@ TEST_F(HistoryTest, EveryAcknowledgedMessageSurvivesAKilledWriter) {
 
 TEST_F(HistoryTest, DeletingAConversationLeavesTheOthers) {
   HistoryStore& store = open();
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("secret plan")), true);
-  store.storeIncoming(Incoming(kBob, QStringLiteral("public plan")), true);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("secret plan")), true);
+  store.storeIncoming(incoming(kBob, QStringLiteral("public plan")), true);
   store.setDraft(kAnn, QStringLiteral("draft"));
   ASSERT_TRUE(store.deleteConversation(kAnn));
   EXPECT_EQ(store.messageCount(kAnn), 0);
@@ -184,11 +184,11 @@ TEST_F(HistoryTest, DeletingAConversationLeavesTheOthers) {
 
 TEST_F(HistoryTest, AConversationExportsAsOneLinePerMessageWithDateAndSender) {
   HistoryStore& store = open();
-  store.storeIncoming(Incoming(kAnn, QStringLiteral("Привет!\nКак дела?")), true);
-  history::Message reply = Outgoing(kAnn, QStringLiteral("Хорошо"), 1);
+  store.storeIncoming(incoming(kAnn, QStringLiteral("Привет!\nКак дела?")), true);
+  history::Message reply = outgoing(kAnn, QStringLiteral("Хорошо"), 1);
   reply.sentAt = QDateTime();  // no sending time: the arrival's
   store.storeOutgoing(reply);
-  store.storeIncoming(Incoming(kBob, QStringLiteral("not this one")), true);
+  store.storeIncoming(incoming(kBob, QStringLiteral("not this one")), true);
   QBuffer out;
   out.open(QIODevice::WriteOnly);
   ASSERT_TRUE(history::ExportConversation(store, kAnn, historytest::kAccount, out));
@@ -212,7 +212,7 @@ TEST(HistoryPath, AnAccountNameCannotLeaveItsFolder) {
       {"имя@x", "%D0%B8%D0%BC%D1%8F@x"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(history::AccountFolderName(QString::fromUtf8(c.account)), QLatin1String(c.folder)) << c.account;
+    EXPECT_EQ(history::accountFolderName(QString::fromUtf8(c.account)), QLatin1String(c.folder)) << c.account;
 
   QStandardPaths::setTestModeEnabled(true);
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -20,14 +20,14 @@ using namespace testsupport;
 
 namespace {
 
-std::optional<QString> ReadBack(PasswordKeyring& keyring, const QString& mail) {
+std::optional<QString> readBack(PasswordKeyring& keyring, const QString& mail) {
   bool answered = false;
   std::optional<QString> password;
   keyring.read(mail, [&](std::optional<QString> got) {
     password = std::move(got);
     answered = true;
   });
-  EXPECT_TRUE(PumpUntil([&] { return answered; }));
+  EXPECT_TRUE(pumpUntil([&] { return answered; }));
   return password;
 }
 
@@ -42,20 +42,20 @@ TEST(SecretService, StoresReadsAndForgetsAPassword) {
     stored = ok;
     answered = true;
   });
-  ASSERT_TRUE(PumpUntil([&] { return answered; }));
+  ASSERT_TRUE(pumpUntil([&] { return answered; }));
   ASSERT_TRUE(stored);
 
-  EXPECT_EQ(ReadBack(keyring, mail), secret);
-  EXPECT_EQ(ReadBack(keyring, QStringLiteral("bob@kestrix.test")), std::nullopt);
+  EXPECT_EQ(readBack(keyring, mail), secret);
+  EXPECT_EQ(readBack(keyring, QStringLiteral("bob@kestrix.test")), std::nullopt);
 
   bool forgotten = false;
   keyring.forget(mail, [&] { forgotten = true; });
-  ASSERT_TRUE(PumpUntil([&] { return forgotten; }));
-  EXPECT_EQ(ReadBack(keyring, mail), std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return forgotten; }));
+  EXPECT_EQ(readBack(keyring, mail), std::nullopt);
 }
 
 // Every file under the folder that holds the bytes, as a list of paths.
-QStringList FilesHolding(const QString& folder, const QByteArray& bytes) {
+QStringList filesHolding(const QString& folder, const QByteArray& bytes) {
   QStringList found;
   QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (files.hasNext()) {
@@ -95,18 +95,18 @@ struct ProgramStart {
 };
 
 // Answers the greeting and accepts the login on `connection`; gives the password the login carried.
-std::string AcceptLogin(LoopbackServer& session, int connection) {
-  auto packets = session.WaitForPackets(1, connection);
+std::string acceptLogin(LoopbackServer& session, int connection) {
+  auto packets = session.waitForPackets(1, connection);
   EXPECT_EQ(packets.size(), 1u);
-  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30), connection);
-  packets = session.WaitForPackets(2, connection);
+  session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), connection);
+  packets = session.waitForPackets(2, connection);
   if (packets.size() != 2u || packets[1].header.MsgType != mrim::MRIM_CS_LOGIN2) {
     ADD_FAILURE() << "no login on connection " << connection;
     return {};
   }
-  packets[1].LPS();  // the address
-  const std::string password = packets[1].LPS();
-  session.Send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
+  packets[1].lps();  // the address
+  const std::string password = packets[1].lps();
+  session.send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
   return password;
 }
 
@@ -116,7 +116,7 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
   FakeSound sound;
   AppServices services{dialogs, sound};
   LoopbackServer session;
-  LineServer redirector("127.0.0.1:" + std::to_string(session.Port()) + "\n");
+  LineServer redirector("127.0.0.1:" + std::to_string(session.port()) + "\n");
 
   {  // First start: the dialog asks; the user ticks "Запомнить пароль".
     dialogs.onModal = [&](QDialog* dialog) {
@@ -128,17 +128,17 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
       login->connectClicked();
     };
     ProgramStart first(dialogs, services, redirector.port(), {"--nick", "Алиса"});
-    ASSERT_TRUE(PumpUntil([&] { return dialogs.modals == 1; }));
-    EXPECT_EQ(AcceptLogin(session, 0), protocol::toWire(secret));
+    ASSERT_TRUE(pumpUntil([&] { return dialogs.modals == 1; }));
+    EXPECT_EQ(acceptLogin(session, 0), protocol::toWire(secret));
     PasswordKeyring keyring;
-    ASSERT_TRUE(PumpUntil([&] { return ReadBack(keyring, QStringLiteral("alice@kestrix.test")) == secret; }));
+    ASSERT_TRUE(pumpUntil([&] { return readBack(keyring, QStringLiteral("alice@kestrix.test")) == secret; }));
   }
-  ASSERT_TRUE(session.WaitForPeerClose(0));
+  ASSERT_TRUE(session.waitForPeerClose(0));
 
   {  // Next start, no options but the redirector, no KESTRIX_PASSWORD: no dialog, the keyring's password.
     dialogs.onModal = nullptr;
     ProgramStart second(dialogs, services, redirector.port());
-    EXPECT_EQ(AcceptLogin(session, 1), protocol::toWire(secret));
+    EXPECT_EQ(acceptLogin(session, 1), protocol::toWire(secret));
     EXPECT_EQ(dialogs.modals, 1);
     EXPECT_EQ(protocol::fromWire(second.window->kestrix.Caption), QStringLiteral("Алиса"));
 
@@ -150,10 +150,10 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
       login->connectClicked();
     };
     second.window->newAccount();
-    ASSERT_TRUE(session.WaitForPeerClose(1));
-    EXPECT_EQ(AcceptLogin(session, 2), protocol::toWire(secret));
+    ASSERT_TRUE(session.waitForPeerClose(1));
+    EXPECT_EQ(acceptLogin(session, 2), protocol::toWire(secret));
     PasswordKeyring keyring;
-    ASSERT_TRUE(PumpUntil([&] { return ReadBack(keyring, QStringLiteral("alice@kestrix.test")) == std::nullopt; }));
+    ASSERT_TRUE(pumpUntil([&] { return readBack(keyring, QStringLiteral("alice@kestrix.test")) == std::nullopt; }));
   }
   EXPECT_FALSE(RememberedAccount::load(RememberedAccount::defaultFile()).passwordInKeyring);
 
@@ -162,8 +162,8 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
   EXPECT_TRUE(RememberedAccount::defaultFile().startsWith(config + QLatin1Char('/')));
   EXPECT_TRUE(QFile::exists(RememberedAccount::defaultFile()));
   for (const QString& folder : {config, cache}) {
-    EXPECT_EQ(FilesHolding(folder, secret.toUtf8()), QStringList()) << folder.toStdString();
-    EXPECT_EQ(FilesHolding(folder, QByteArray::fromStdString(protocol::toWire(secret))), QStringList());
+    EXPECT_EQ(filesHolding(folder, secret.toUtf8()), QStringList()) << folder.toStdString();
+    EXPECT_EQ(filesHolding(folder, QByteArray::fromStdString(protocol::toWire(secret))), QStringList());
   }
 }
 
@@ -171,7 +171,7 @@ TEST(NoKeyring, WithoutASessionBusTheKeyringSaysWhyAndReadsNothing) {
   const QString reason = PasswordKeyring::unavailableReason();
   EXPECT_FALSE(reason.isEmpty());
   PasswordKeyring keyring;
-  EXPECT_EQ(ReadBack(keyring, QStringLiteral("alice@kestrix.test")), std::nullopt);
+  EXPECT_EQ(readBack(keyring, QStringLiteral("alice@kestrix.test")), std::nullopt);
 
   // The login dialog the main window opens has the box disabled, its tool tip saying why.
   FakeDialogs dialogs;

@@ -9,14 +9,15 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 }  // namespace
 
 NotificationService::NotificationService()
-    : FBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-notification-service"))) {
-  FRegistered = FBus.isConnected() && FBus.registerService(kService) &&
-                FBus.registerObject(kPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+    : m_fBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-notification-service"))) {
+  m_fRegistered =
+      m_fBus.isConnected() && m_fBus.registerService(kService) &&
+      m_fBus.registerObject(kPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
 }
 
 NotificationService::~NotificationService() {
-  FBus.unregisterObject(kPath);
-  FBus.unregisterService(kService);
+  m_fBus.unregisterObject(kPath);
+  m_fBus.unregisterService(kService);
   QDBusConnection::disconnectFromBus(QStringLiteral("test-notification-service"));
 }
 
@@ -25,13 +26,13 @@ void NotificationService::click(uint id) {
   emit NotificationClosed(id, 2);
 }
 
-uint NotificationService::Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
+uint NotificationService::Notify(const QString& appName, uint replacesId, const QString& appIcon,
                                  const QString& summary, const QString& body, const QStringList& actions,
                                  const QVariantMap& hints, int) {
   // A notification that is replaced keeps its id.
-  const uint id = replaces_id != 0 ? replaces_id : static_cast<uint>(FCalls.size() + 41);
-  NotifyCall call{app_name, app_icon, summary, body, actions, hints, replaces_id, id};
-  FCalls.push_back(call);
+  const uint id = replacesId != 0 ? replacesId : static_cast<uint>(m_fCalls.size() + 41);
+  NotifyCall call{appName, appIcon, summary, body, actions, hints, replacesId, id};
+  m_fCalls.push_back(call);
   return call.id;
 }
 
@@ -39,10 +40,10 @@ QStringList NotificationService::GetCapabilities() { return {QStringLiteral("act
 
 void NotificationService::CloseNotification(uint id) { emit NotificationClosed(id, 3); }
 
-QString NotificationService::GetServerInformation(QString& vendor, QString& version, QString& spec_version) {
+QString NotificationService::GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
   vendor = QStringLiteral("Kestrix tests");
   version = QStringLiteral("1");
-  spec_version = QStringLiteral("1.2");
+  specVersion = QStringLiteral("1.2");
   return QStringLiteral("recorder");
 }
 

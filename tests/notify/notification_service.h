@@ -27,25 +27,28 @@ class NotificationService : public QObject {
   NotificationService();
   ~NotificationService() override;
   // The name is ours on the bus.
-  bool registered() const { return FRegistered; }
-  const std::vector<NotifyCall>& calls() const { return FCalls; }
+  bool registered() const { return m_fRegistered; }
+  const std::vector<NotifyCall>& calls() const { return m_fCalls; }
   void click(uint id);
 
+  // The slots and signals are the D-Bus interface's methods and signals, named as it names them.
+  // NOLINTBEGIN(readability-identifier-naming)
  public slots:
-  uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
-              const QString& body, const QStringList& actions, const QVariantMap& hints, int expire_timeout);
+  uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+              const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
   QStringList GetCapabilities();
   void CloseNotification(uint id);
-  QString GetServerInformation(QString& vendor, QString& version, QString& spec_version);
+  QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
 
  signals:
-  void ActionInvoked(uint id, const QString& action_key);
+  void ActionInvoked(uint id, const QString& actionKey);
   void NotificationClosed(uint id, uint reason);
+  // NOLINTEND(readability-identifier-naming)
 
  private:
-  QDBusConnection FBus;
-  bool FRegistered = false;
-  std::vector<NotifyCall> FCalls;
+  QDBusConnection m_fBus;
+  bool m_fRegistered = false;
+  std::vector<NotifyCall> m_fCalls;
 };
 
 }  // namespace notifytest

@@ -11,30 +11,30 @@
 
 using apptest::AppTest;
 using notifytest::NotificationService;
-using testsupport::PumpFor;
-using testsupport::PumpUntil;
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
 
 class Notifications : public AppTest {
  protected:
   // As the program makes it: notifications on unless the option says otherwise.
   void makeWindow(QStringList options) {
-    options << QStringLiteral("--avatar-dir") << avatarDir.path();
-    form = std::make_unique<MainWindow>(apptest::makeSettings(options), services);
+    options << QStringLiteral("--avatar-dir") << m_avatarDir.path();
+    m_form = std::make_unique<MainWindow>(apptest::makeSettings(options), m_services);
   }
   void SetUp() override {
     makeWindow({QStringLiteral("--mail"), QStringLiteral("me@host.test")});
-    form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // Боб
-    form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+    m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // Боб
+    m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
   }
 };
 
 TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoosesTheContact) {
   NotificationService service;
   ASSERT_TRUE(service.registered()) << "run under dbus-run-session";
-  ASSERT_FALSE(form->isActiveWindow());
+  ASSERT_FALSE(m_form->isActiveWindow());
   const std::string text = "<b>hi</b> " + std::string(500, 'x');
-  form->kestrix.OnMessage(nullptr, 1, "bob@host.test", text, false);
-  ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 1; }));
+  m_form->kestrix.OnMessage(nullptr, 1, "bob@host.test", text, false);
+  ASSERT_TRUE(pumpUntil([&] { return service.calls().size() == 1; }));
   const notifytest::NotifyCall& call = service.calls().front();
   EXPECT_EQ(call.appName, QStringLiteral("Kestrix"));
   EXPECT_EQ(call.summary, QStringLiteral("Боб"));
@@ -43,13 +43,13 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
   EXPECT_LE(call.body.size(), 150);
   EXPECT_TRUE(call.body.endsWith(QChar(0x2026)));
   EXPECT_TRUE(call.actions.contains(QStringLiteral("default")));
-  EXPECT_EQ(form->recipient(), QString());
+  EXPECT_EQ(m_form->recipient(), QString());
 
   service.click(call.id);
-  ASSERT_TRUE(PumpUntil([&] { return form->recipient() == QStringLiteral("bob@host.test"); }));
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(form->panelText(2), QStringLiteral("bob@host.test"));
-  EXPECT_EQ(form->contacts().selectedContact(), QStringLiteral("bob@host.test"));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->recipient() == QStringLiteral("bob@host.test"); }));
+  EXPECT_TRUE(m_form->isVisible());
+  EXPECT_EQ(m_form->panelText(2), QStringLiteral("bob@host.test"));
+  EXPECT_EQ(m_form->contacts().selectedContact(), QStringLiteral("bob@host.test"));
 }
 
 // A burst never waits for the bus and never piles up notifications: each contact has one, and the
@@ -57,12 +57,12 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
 TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
   NotificationService service;
   ASSERT_TRUE(service.registered());
-  ASSERT_FALSE(form->isActiveWindow());
+  ASSERT_FALSE(m_form->isActiveWindow());
   for (int i = 1; i <= 50; ++i)
-    form->kestrix.OnMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
-  form->kestrix.OnMessage(nullptr, 51, "carol@host.test", "from carol", false);
-  ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 3; }));
-  PumpFor(200);
+    m_form->kestrix.OnMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
+  m_form->kestrix.OnMessage(nullptr, 51, "carol@host.test", "from carol", false);
+  ASSERT_TRUE(pumpUntil([&] { return service.calls().size() == 3; }));
+  pumpFor(200);
   const auto& calls = service.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].body, QStringLiteral("message 1"));
@@ -75,34 +75,34 @@ TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
   // Once closed, the contact's next message opens a new one.
   const uint closed = calls[0].id;
   const QString bob = QStringLiteral("bob@host.test");
-  EXPECT_EQ(form->notifier().shownId(bob), closed);
+  EXPECT_EQ(m_form->notifier().shownId(bob), closed);
   service.CloseNotification(closed);
-  ASSERT_TRUE(PumpUntil([&] { return form->notifier().shownId(bob) == 0; }));
-  form->kestrix.OnMessage(nullptr, 52, "bob@host.test", "again", false);
-  ASSERT_TRUE(PumpUntil([&] { return service.calls().size() == 4; }));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->notifier().shownId(bob) == 0; }));
+  m_form->kestrix.OnMessage(nullptr, 52, "bob@host.test", "again", false);
+  ASSERT_TRUE(pumpUntil([&] { return service.calls().size() == 4; }));
   EXPECT_EQ(service.calls()[3].replacesId, 0u);
 }
 
 TEST_F(Notifications, ActiveWindowAndTheOptionOffShowNone) {
   NotificationService service;
   ASSERT_TRUE(service.registered());
-  form->show();
-  form->activateWindow();
-  ASSERT_TRUE(PumpUntil([&] { return form->isActiveWindow(); }));
-  form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
+  m_form->show();
+  m_form->activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return m_form->isActiveWindow(); }));
+  m_form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
 
   makeWindow({QStringLiteral("--no-notifications")});
-  ASSERT_FALSE(form->isActiveWindow());
-  form->kestrix.OnMessage(nullptr, 2, "carol@host.test", "hello", false);
-  PumpFor(300);
+  ASSERT_FALSE(m_form->isActiveWindow());
+  m_form->kestrix.OnMessage(nullptr, 2, "carol@host.test", "hello", false);
+  pumpFor(300);
   EXPECT_TRUE(service.calls().empty());
 }
 
 // Without a notification service on the bus (or without a bus) a message is shown as always.
 TEST_F(Notifications, WithoutAServiceNothingHappens) {
-  EXPECT_FALSE(form->notifier().serviceAvailable());
-  form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
-  PumpFor(100);
-  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("hello")));
-  EXPECT_TRUE(sound.played.size() == 1);
+  EXPECT_FALSE(m_form->notifier().serviceAvailable());
+  m_form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
+  pumpFor(100);
+  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("hello")));
+  EXPECT_TRUE(m_sound.played.size() == 1);
 }

@@ -11,10 +11,10 @@ namespace {
 // A prefix with bin/ and share/kestrix/, as a build tree or an installed package lays them out.
 class AssetTree {
  public:
-  AssetTree() { QDir(root_.path()).mkpath(QStringLiteral("bin")); }
-  QString Bin() const { return root_.filePath(QStringLiteral("bin")); }
-  QString Add(const QString& relativeToRoot) {
-    const QString path = root_.filePath(relativeToRoot);
+  AssetTree() { QDir(m_root.path()).mkpath(QStringLiteral("bin")); }
+  QString bin() const { return m_root.filePath(QStringLiteral("bin")); }
+  QString add(const QString& relativeToRoot) {
+    const QString path = m_root.filePath(relativeToRoot);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -22,29 +22,29 @@ class AssetTree {
   }
 
  private:
-  QTemporaryDir root_;
+  QTemporaryDir m_root;
 };
 
 TEST(AssetPath, BesideTheExecutableWinsOverTheInstalledFolder) {
   AssetTree tree;
-  const QString beside = tree.Add(QStringLiteral("bin/Music/167.wav"));
-  tree.Add(QStringLiteral("share/kestrix/Music/167.wav"));
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("Music/167.wav"), tree.Bin()), beside);
+  const QString beside = tree.add(QStringLiteral("bin/Music/167.wav"));
+  tree.add(QStringLiteral("share/kestrix/Music/167.wav"));
+  EXPECT_EQ(platform::AssetPath(QStringLiteral("Music/167.wav"), tree.bin()), beside);
 }
 
 TEST(AssetPath, InstalledFolderWhenNothingLiesBesideTheExecutable) {
   AssetTree tree;
-  const QString installed = tree.Add(QStringLiteral("share/kestrix/Music/167.wav"));
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("Music/167.wav"), tree.Bin()), QDir::cleanPath(installed));
+  const QString installed = tree.add(QStringLiteral("share/kestrix/Music/167.wav"));
+  EXPECT_EQ(platform::AssetPath(QStringLiteral("Music/167.wav"), tree.bin()), QDir::cleanPath(installed));
   // Folders are found the same way (the local service's demo avatars).
-  tree.Add(QStringLiteral("share/kestrix/avatars/alice@kestrix.test.jpg"));
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("avatars"), tree.Bin()),
-            QDir::cleanPath(tree.Bin() + QStringLiteral("/../share/kestrix/avatars")));
+  tree.add(QStringLiteral("share/kestrix/avatars/alice@kestrix.test.jpg"));
+  EXPECT_EQ(platform::AssetPath(QStringLiteral("avatars"), tree.bin()),
+            QDir::cleanPath(tree.bin() + QStringLiteral("/../share/kestrix/avatars")));
 }
 
 TEST(AssetPath, MissingEverywhereNamesThePathBesideTheExecutable) {
   AssetTree tree;
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("banner.jpg"), tree.Bin()), tree.Bin() + QStringLiteral("/banner.jpg"));
+  EXPECT_EQ(platform::AssetPath(QStringLiteral("banner.jpg"), tree.bin()), tree.bin() + QStringLiteral("/banner.jpg"));
 }
 
 }  // namespace

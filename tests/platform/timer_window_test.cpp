@@ -1,15 +1,16 @@
+#include "platform/timer_window.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/timer_window.h"
 #include "tests/support/pump.h"
 
 using platform::TimerWindow;
 using platform::WM_TIMER;
-using testsupport::PumpFor;
-using testsupport::PumpUntil;
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(TimerWindow, RepeatsUnderTheCallersIdentifier) {
   r.window.SetTimer(258, 1);
   EXPECT_TRUE(r.window.HasTimer(258));
   EXPECT_EQ(r.window.TimerInterval(258), 1);
-  ASSERT_TRUE(PumpUntil([&] { return r.count(258) >= 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return r.count(258) >= 3; }));
   for (uintptr_t id : r.fired) EXPECT_EQ(id, 258u);
 }
 
@@ -42,12 +43,12 @@ TEST(TimerWindow, SettingAgainReplacesAndKillStopsEveryFiring) {
   r.window.SetTimer(2, 1);  // must not leave the first arming running
   r.window.SetTimer(2, 3);
   EXPECT_EQ(r.window.TimerInterval(2), 3);
-  ASSERT_TRUE(PumpUntil([&] { return r.count(2) >= 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return r.count(2) >= 1; }));
   r.window.KillTimer(2);
   EXPECT_FALSE(r.window.HasTimer(2));
   EXPECT_EQ(r.window.TimerInterval(2), -1);
   const size_t before = r.fired.size();
-  PumpFor(50);
+  pumpFor(50);
   EXPECT_EQ(r.fired.size(), before);
 }
 
@@ -56,10 +57,10 @@ TEST(TimerWindow, TimersAreIndependentAndUnknownKillsDoNothing) {
   r.window.KillTimer(99);
   r.window.SetTimer(1, 1);
   r.window.SetTimer(514, 1);
-  ASSERT_TRUE(PumpUntil([&] { return r.count(1) >= 1 && r.count(514) >= 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return r.count(1) >= 1 && r.count(514) >= 1; }));
   r.window.KillTimer(1);
   const size_t ones = r.count(1);
-  ASSERT_TRUE(PumpUntil([&] { return r.count(514) >= 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return r.count(514) >= 3; }));
   EXPECT_EQ(r.count(1), ones);
   r.window.KillTimer(514);
 }

@@ -1,3 +1,5 @@
+#include "platform/tthread.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -8,27 +10,26 @@
 #include <string>
 #include <thread>
 
-#include "platform/tthread.h"
 #include "tests/support/pump.h"
 
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
 class Worker : public platform::TThread {
  public:
-  explicit Worker(std::function<void(Worker&)> body) : body_(std::move(body)) {}
+  explicit Worker(std::function<void(Worker&)> body) : m_body(std::move(body)) {}
   using TThread::Synchronize;
   std::atomic<bool> ran{false};
 
  protected:
   void Execute() override {
     ran = true;
-    body_(*this);
+    m_body(*this);
   }
 
  private:
-  std::function<void(Worker&)> body_;
+  std::function<void(Worker&)> m_body;
 };
 
 TEST(TThread, CreatedSuspendedAndRunsOnceResumed) {
@@ -37,7 +38,7 @@ TEST(TThread, CreatedSuspendedAndRunsOnceResumed) {
   EXPECT_FALSE(w->Finished());
   w->Resume();
   w->Resume();  // a second start does nothing
-  ASSERT_TRUE(PumpUntil([&] { return w->Finished(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w->Finished(); }));
   EXPECT_TRUE(w->ran);
 }
 
@@ -46,7 +47,7 @@ TEST(TThread, StopBeforeTheFirstRunSkipsExecute) {
   w->Terminate();
   EXPECT_TRUE(w->Terminated());
   w->Resume();
-  ASSERT_TRUE(PumpUntil([&] { return w->Finished(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w->Finished(); }));
   EXPECT_FALSE(w->ran);
 }
 
@@ -63,7 +64,7 @@ TEST(TThread, SynchronizeRunsOnTheUserInterfaceThreadAndWaits) {
     afterwards = value;  // the worker sees what the call did: it waited for it
   });
   w->Resume();
-  ASSERT_TRUE(PumpUntil([&] { return w->Finished(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w->Finished(); }));
   EXPECT_EQ(seen, ui);
   EXPECT_EQ(afterwards, 42);
 }
@@ -81,7 +82,7 @@ TEST(TThread, ExceptionRaisedInSynchronizeIsCarriedBackAndEndsTheRun) {
     continued = true;
   });
   w->Resume();
-  ASSERT_TRUE(PumpUntil([&] { return w->Finished(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w->Finished(); }));
   EXPECT_EQ(caught, "handler failed");
   EXPECT_FALSE(continued);
 }
@@ -94,9 +95,9 @@ TEST(TThread, TerminateWakesAWorkerWaitingOnItsWakeupHandle) {
     woke = true;
   });
   w->Resume();
-  ASSERT_TRUE(PumpUntil([&] { return w->ran.load(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w->ran.load(); }));
   w->Terminate();
-  ASSERT_TRUE(PumpUntil([&] { return w->Finished(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w->Finished(); }));
   EXPECT_TRUE(woke);
 }
 
@@ -112,7 +113,7 @@ TEST(TThread, WorkerOwnsItselfWhileRunning) {
   }
   EXPECT_FALSE(weak.expired());  // the holder is gone, the running thread keeps it
   release = true;
-  ASSERT_TRUE(PumpUntil([&] { return weak.expired(); }));
+  ASSERT_TRUE(pumpUntil([&] { return weak.expired(); }));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::function<Outcome(const Bytes&, uint32_t)> as() {
   return &roundTrip<X>;
 }
 
-constexpr uint32_t v13 = mrim::PROTO_VERSION;
+constexpr uint32_t kV13 = mrim::PROTO_VERSION;
 
 // LPS helpers for readable rows: "05000000 68656c6c6f" is "hello".
 const std::string kBob = "0b000000 626f62406d61696c2e7275";  // bob@mail.ru
@@ -102,51 +102,51 @@ std::string userInfoToday() {
 }
 
 const std::vector<Row>& rows() {
-  static const std::vector<Row> table = {
-      {"HelloAck", as<HelloAck>(), v13, "1e000000"},
-      {"ConnectionParams", as<ConnectionParams>(), v13, "3c000000"},
-      {"Login2 1.13", as<Login2>(), v13, kBob + lps("secret") + "01000000" + lps("onLine") + lps("Bob")},
+  static const std::vector<Row> kTable = {
+      {"HelloAck", as<HelloAck>(), kV13, "1e000000"},
+      {"ConnectionParams", as<ConnectionParams>(), kV13, "3c000000"},
+      {"Login2 1.13", as<Login2>(), kV13, kBob + lps("secret") + "01000000" + lps("onLine") + lps("Bob")},
       {"Login2 1.15", as<Login2>(), mrim::PROTO_VERSION_1_15,
        kBob + lps("secret") + "04000000" + lps("STATUS_DND") + lps("t") + lps("d") + "03000000" + lps("client") +
            lps("agent")},
       {"Login2 1.16", as<Login2>(), mrim::PROTO_VERSION_1_16,
        kBob + lps("secret") + "01000000" + lps("STATUS_ONLINE") + kEmpty + kEmpty + "01000000" + lps("client") +
            lps("ru") + lps("agent")},
-      {"LoginRej", as<LoginRej>(), v13, lps("Invalid login")},
-      {"Logout", as<Logout>(), v13, "10000000"},
-      {"Message", as<Message>(), v13, "08000000" + kBob + lps("hi") + kSpace},
-      {"MessageAck", as<MessageAck>(), v13, "07000000 00040000" + kBob + lps("hi") + kSpace},
-      {"MessageAck today", as<MessageAck>(), v13, kMessageAckToday},
-      {"MessageStatus", as<MessageStatus>(), v13, "00000000"},
-      {"MessageRecv", as<MessageRecv>(), v13, kBob + "07000000"},
-      {"UserStatus 1.13", as<UserStatus>(), v13, "02000000" + kBob},
+      {"LoginRej", as<LoginRej>(), kV13, lps("Invalid login")},
+      {"Logout", as<Logout>(), kV13, "10000000"},
+      {"Message", as<Message>(), kV13, "08000000" + kBob + lps("hi") + kSpace},
+      {"MessageAck", as<MessageAck>(), kV13, "07000000 00040000" + kBob + lps("hi") + kSpace},
+      {"MessageAck today", as<MessageAck>(), kV13, kMessageAckToday},
+      {"MessageStatus", as<MessageStatus>(), kV13, "00000000"},
+      {"MessageRecv", as<MessageRecv>(), kV13, kBob + "07000000"},
+      {"UserStatus 1.13", as<UserStatus>(), kV13, "02000000" + kBob},
       {"UserStatus 1.14", as<UserStatus>(), mrim::PROTO_VERSION_1_14,
        "04000000" + lps("STATUS_DND") + lps("title") + lps("text") + kBob + "ff030000" + lps("agent")},
-      {"ChangeStatus 1.13", as<ChangeStatus>(), v13, "03000080"},
+      {"ChangeStatus 1.13", as<ChangeStatus>(), kV13, "03000080"},
       {"ChangeStatus 1.15", as<ChangeStatus>(), mrim::PROTO_VERSION_1_15,
        "04000000" + lps("status_5") + lps("title") + kEmpty + "00000000"},
-      {"ContactList2 today", as<ContactList2>(), v13, kContactListToday},
+      {"ContactList2 today", as<ContactList2>(), kV13, kContactListToday},
       {"ContactList2 1.15 mask", as<ContactList2>(), mrim::PROTO_VERSION_1_15,
        "00000000 01000000" + lps("us") + lps("uussuussssus") + "00000000" + lps("G") + "00000000 00000000" + kBob +
            lps("Bob") + "00000000 04000000" + kEmpty + lps("STATUS_DND") + lps("t") + lps("d") + "01000000" +
            lps("agent")},
-      {"ContactList2 refused", as<ContactList2>(), v13, "02000000"},
-      {"ModifyContact", as<ModifyContact>(), v13, "05000000 01000000 00000000" + kBob + lps("Bob") + kEmpty},
-      {"ModifyContactAck", as<ModifyContactAck>(), v13, "00000000"},
-      {"AddContact", as<AddContact>(), v13, "00000000 01000000" + kBob + lps("Bob") + "00000000" + lps("please")},
-      {"AddContactAck", as<AddContactAck>(), v13, "00000000 05000000"},
-      {"Authorize", as<Authorize>(), v13, kBob},
-      {"AuthorizeAck", as<AuthorizeAck>(), v13, kBob},
-      {"MailboxStatus", as<MailboxStatus>(), v13, "03000000"},
-      {"NewMail", as<NewMail>(), v13, kBob + lps("Subject") + "00e1f505 02000000"},
-      {"UserInfo today", as<UserInfo>(), v13, userInfoToday()},
-      {"AnketaInfo", as<AnketaInfo>(), v13,
+      {"ContactList2 refused", as<ContactList2>(), kV13, "02000000"},
+      {"ModifyContact", as<ModifyContact>(), kV13, "05000000 01000000 00000000" + kBob + lps("Bob") + kEmpty},
+      {"ModifyContactAck", as<ModifyContactAck>(), kV13, "00000000"},
+      {"AddContact", as<AddContact>(), kV13, "00000000 01000000" + kBob + lps("Bob") + "00000000" + lps("please")},
+      {"AddContactAck", as<AddContactAck>(), kV13, "00000000 05000000"},
+      {"Authorize", as<Authorize>(), kV13, kBob},
+      {"AuthorizeAck", as<AuthorizeAck>(), kV13, kBob},
+      {"MailboxStatus", as<MailboxStatus>(), kV13, "03000000"},
+      {"NewMail", as<NewMail>(), kV13, kBob + lps("Subject") + "00e1f505 02000000"},
+      {"UserInfo today", as<UserInfo>(), kV13, userInfoToday()},
+      {"AnketaInfo", as<AnketaInfo>(), kV13,
        "01000000 02000000 0a000000 00e1f505" + lps("Username") + lps("Domain") + lps("bob") + lps("mail.ru")},
-      {"WpRequest", as<WpRequest>(), v13, "00000000" + lps("bob") + "01000000" + lps("mail.ru")},
-      {"OfflineMessageAck", as<OfflineMessageAck>(), v13, "0102030405060708" + lps("From: bob\r\n\r\nhi")},
-      {"DeleteOfflineMessage", as<DeleteOfflineMessage>(), v13, "0102030405060708"},
+      {"WpRequest", as<WpRequest>(), kV13, "00000000" + lps("bob") + "01000000" + lps("mail.ru")},
+      {"OfflineMessageAck", as<OfflineMessageAck>(), kV13, "0102030405060708" + lps("From: bob\r\n\r\nhi")},
+      {"DeleteOfflineMessage", as<DeleteOfflineMessage>(), kV13, "0102030405060708"},
   };
-  return table;
+  return kTable;
 }
 
 TEST(Messages, EveryStructWritesBackTheBytesItRead) {
@@ -162,7 +162,7 @@ TEST(Messages, EveryStructWritesBackTheBytesItRead) {
 
 TEST(Messages, TodaysContactListReadsItsGroupsAndContacts) {
   const Bytes payload = fromHex(kContactListToday);
-  PacketReader reader(headerFor(ContactList2::Type, v13, payload.size()), payload);
+  PacketReader reader(headerFor(ContactList2::Type, kV13, payload.size()), payload);
   const auto list = ContactList2::Read(reader);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->groups.size(), 2u);
@@ -180,7 +180,7 @@ TEST(Messages, TodaysContactListReadsItsGroupsAndContacts) {
 
 TEST(Messages, TodaysMessageAckAndUserInfoKeepWhatFollowsTheFields) {
   const Bytes ackPayload = fromHex(kMessageAckToday);
-  PacketReader ackReader(headerFor(MessageAck::Type, v13, ackPayload.size()), ackPayload);
+  PacketReader ackReader(headerFor(MessageAck::Type, kV13, ackPayload.size()), ackPayload);
   const auto ack = MessageAck::Read(ackReader);
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->msgId, 0xa8bc89dcu);
@@ -190,7 +190,7 @@ TEST(Messages, TodaysMessageAckAndUserInfoKeepWhatFollowsTheFields) {
   EXPECT_EQ(ack->trailing, Bytes(12, 0));
 
   const Bytes infoPayload = fromHex(userInfoToday());
-  PacketReader infoReader(headerFor(UserInfo::Type, v13, infoPayload.size()), infoPayload);
+  PacketReader infoReader(headerFor(UserInfo::Type, kV13, infoPayload.size()), infoPayload);
   const auto info = UserInfo::Read(infoReader);
   ASSERT_TRUE(info);
   ASSERT_EQ(info->pairs.size(), 8u);
@@ -214,9 +214,9 @@ TEST(Messages, AFieldCutShortIsRefusedByReadAndEmptyForParse) {
   for (const Case& cut : cuts) {
     SCOPED_TRACE(cut.name);
     const Bytes payload = fromHex(cut.hex);
-    PacketReader strict(headerFor(MessageAck::Type, v13, payload.size()), payload);
+    PacketReader strict(headerFor(MessageAck::Type, kV13, payload.size()), payload);
     EXPECT_FALSE(MessageAck::Read(strict));
-    PacketReader loose(headerFor(MessageAck::Type, v13, payload.size()), payload);
+    PacketReader loose(headerFor(MessageAck::Type, kV13, payload.size()), payload);
     const MessageAck ack = MessageAck::Parse(loose);
     EXPECT_EQ(ack.msgId, 7u);
     EXPECT_EQ(ack.rtf, "");
@@ -224,9 +224,9 @@ TEST(Messages, AFieldCutShortIsRefusedByReadAndEmptyForParse) {
 
   // A contact list whose count promises more groups than arrived, and a mask longer than the rest.
   const Bytes list = fromHex("00000000 05000000" + lps("us") + lps(std::string(1000, 'u')) + "00000000" + lps("G"));
-  PacketReader strict(headerFor(ContactList2::Type, v13, list.size()), list);
+  PacketReader strict(headerFor(ContactList2::Type, kV13, list.size()), list);
   EXPECT_FALSE(ContactList2::Read(strict));
-  PacketReader loose(headerFor(ContactList2::Type, v13, list.size()), list);
+  PacketReader loose(headerFor(ContactList2::Type, kV13, list.size()), list);
   const ContactList2 parsed = ContactList2::Parse(loose);
   ASSERT_EQ(parsed.groups.size(), 1u);
   EXPECT_EQ(parsed.groups[0].name, "G");

@@ -87,22 +87,22 @@ std::vector<Fault> faults() {
 
 class AvatarFaults : public AppTest {
  protected:
-  LoopbackServer session;
-  std::unique_ptr<HttpServer> avatars;
+  LoopbackServer m_session;
+  std::unique_ptr<HttpServer> m_avatars;
 
   void SetUp() override {
-    avatars = std::make_unique<HttpServer>("200 OK", goodJpeg());
-    makeConnectedForm(
-        session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->port()), "--mail", "user@example.com"});
-    form->avatarFetcher->transferTimeoutMs = 300;
+    m_avatars = std::make_unique<HttpServer>("200 OK", goodJpeg());
+    makeConnectedForm(m_session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(m_avatars->port()), "--mail",
+                                  "user@example.com"});
+    m_form->avatarFetcher->transferTimeoutMs = 300;
   }
 
   // A message through the session shows in the conversation pane: the session is unaffected.
   void expectSessionGoesOn(const std::string& text) {
-    session.Send(Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(7).UL(0).LPS("friend@host.test").LPS(text).LPS(" "));
-    EXPECT_TRUE(PumpUntil([&] { return form->transcript->toPlainText().contains(QString::fromStdString(text)); }))
+    m_session.send(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(7).ul(0).lps("friend@host.test").lps(text).lps(" "));
+    EXPECT_TRUE(pumpUntil([&] { return m_form->transcript->toPlainText().contains(QString::fromStdString(text)); }))
         << text;
-    EXPECT_TRUE(form->kestrix.Connected());
+    EXPECT_TRUE(m_form->kestrix.Connected());
   }
 };
 
@@ -110,72 +110,72 @@ class AvatarFaults : public AppTest {
 // and nothing is said; every other bad answer is said.
 TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesOn) {
   // One window for every case: each fault must also leave it fit for the next.
-  const QString contactFile = form->avatarFolder() + QStringLiteral("/image2.jpg");
-  const QString ownFile = form->avatarFolder() + QStringLiteral("/image1.jpg");
+  const QString contactFile = m_form->avatarFolder() + QStringLiteral("/image2.jpg");
+  const QString ownFile = m_form->avatarFolder() + QStringLiteral("/image1.jpg");
   const std::string good = goodJpeg();
 
   // The own avatar at sign-in, first from a server that gives a 404.
-  avatars->setResponse("404 Not Found", "");
-  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  auto packets = session.WaitForPackets(2);
+  m_avatars->setResponse("404 Not Found", "");
+  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  auto packets = m_session.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  ASSERT_TRUE(PumpUntil([&] { return !avatars->requests().empty() && !form->avatarFetcher->busy(1); }));
-  EXPECT_TRUE(form->panelText(0).isEmpty() || !form->panelText(0).startsWith(QStringLiteral("Аватар")))
-      << form->panelText(0).toStdString();
-  EXPECT_TRUE(form->contacts().ownAvatar()->pixmap().isNull());
+  ASSERT_TRUE(pumpUntil([&] { return !m_avatars->requests().empty() && !m_form->avatarFetcher->busy(1); }));
+  EXPECT_TRUE(m_form->panelText(0).isEmpty() || !m_form->panelText(0).startsWith(QStringLiteral("Аватар")))
+      << m_form->panelText(0).toStdString();
+  EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
   EXPECT_FALSE(QFile::exists(ownFile));
-  session.Send(
-      Concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).UL(1).LPS("friend@host.test")}));
-  ASSERT_TRUE(PumpUntil([&] { return form->contacts().model().contactCount() == 1; }));
+  m_session.send(
+      concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).ul(1).lps("friend@host.test")}));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().contactCount() == 1; }));
   expectSessionGoesOn("after the own avatar");
-  selectShown(*form, 0);
+  selectShown(*m_form, 0);
 
   for (const Fault& fault : faults()) {
     SCOPED_TRACE(fault.name);
     // A good picture first, so there is something to lose.
-    avatars->setResponse("200 OK", good);
-    form->chooseContact();
-    ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
+    m_avatars->setResponse("200 OK", good);
+    m_form->chooseContact();
+    ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().contactAvatar()->pixmap().isNull(); }));
     ASSERT_EQ(readFile(contactFile).toStdString(), good);
 
-    fault.apply(*avatars);
-    form->setPanelText(0, QString());
-    form->chooseContact();
-    ASSERT_TRUE(PumpUntil([&] { return form->contacts().contactAvatar()->pixmap().isNull(); }));
-    EXPECT_EQ(form->panelText(0), fault.notice);
-    EXPECT_FALSE(form->avatarFetcher->busy(2));
+    fault.apply(*m_avatars);
+    m_form->setPanelText(0, QString());
+    m_form->chooseContact();
+    ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().contactAvatar()->pixmap().isNull(); }));
+    EXPECT_EQ(m_form->panelText(0), fault.notice);
+    EXPECT_FALSE(m_form->avatarFetcher->busy(2));
     if (fault.fileUntouched) {
       EXPECT_EQ(readFile(contactFile).toStdString(), good);
     }
     expectSessionGoesOn(std::string("after ") + fault.name);
   }
-  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QStringLiteral(" | ")).toStdString();
-  EXPECT_EQ(session.ConnectionCount(), 1);
+  EXPECT_TRUE(m_dialogs.messages.isEmpty()) << m_dialogs.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_EQ(m_session.connectionCount(), 1);
 }
 
 // While the avatar server keeps a request hanging, the session is read, messages are shown and
 // the window keeps working; the request then ends on the transfer time-out.
 TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
-  avatars->setSilent();
-  form->avatarFetcher->transferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
-  session.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  ASSERT_EQ(session.WaitForPackets(2).size(), 2u);
-  ASSERT_TRUE(PumpUntil([&] { return avatars->requests().size() == 1; }));
-  session.Send(Packet(mrim::MRIM_CS_LOGIN_ACK));
+  m_avatars->setSilent();
+  m_form->avatarFetcher->transferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
+  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  ASSERT_EQ(m_session.waitForPackets(2).size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] { return m_avatars->requests().size() == 1; }));
+  m_session.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   expectSessionGoesOn("while the avatar hangs");
-  chooseInList(*form, QStringLiteral("friend@host.test"));
-  form->input->setPlainText(QStringLiteral("reply"));
-  form->sendInput();
-  EXPECT_TRUE(form->transcript->toPlainText().contains(QStringLiteral("  reply")));
-  EXPECT_TRUE(form->avatarFetcher->busy(1));
+  chooseInList(*m_form, QStringLiteral("friend@host.test"));
+  m_form->input->setPlainText(QStringLiteral("reply"));
+  m_form->sendInput();
+  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("  reply")));
+  EXPECT_TRUE(m_form->avatarFetcher->busy(1));
 
   // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
-  form->goOffline();
-  ASSERT_TRUE(PumpUntil([&] { return form->panelText(1) == QStringLiteral("Не в сети"); }));
-  EXPECT_FALSE(form->kestrix.Connected());
-  form.reset();
-  EXPECT_TRUE(dialogs.messages.isEmpty());
+  m_form->goOffline();
+  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(1) == QStringLiteral("Не в сети"); }));
+  EXPECT_FALSE(m_form->kestrix.Connected());
+  m_form.reset();
+  EXPECT_TRUE(m_dialogs.messages.isEmpty());
 }
 
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
@@ -186,40 +186,41 @@ TEST_F(AvatarFaults, AddressWhosePathWouldBeChangedGetsNoRequestAndNoPicture) {
   const char* const refused[] = {"u@..abc", "u@.abc", "..@host.com", ".@host.com", "a@bcd"};
   for (const char* mail : refused) {
     SCOPED_TRACE(mail);
-    const size_t before = avatars->requests().size();
-    form->contacts().contactAvatar()->clear();
-    form->showContact(QStringLiteral("friend@host.test"));
-    ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
-    form->showContact(QString::fromLatin1(mail));
-    EXPECT_TRUE(form->contacts().contactAvatar()->pixmap().isNull());
-    EXPECT_FALSE(form->avatarFetcher->busy(2));
+    const size_t before = m_avatars->requests().size();
+    m_form->contacts().contactAvatar()->clear();
+    m_form->showContact(QStringLiteral("friend@host.test"));
+    ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().contactAvatar()->pixmap().isNull(); }));
+    m_form->showContact(QString::fromLatin1(mail));
+    EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
+    EXPECT_FALSE(m_form->avatarFetcher->busy(2));
     // The next good address's request is the only one after the first good one.
-    form->showContact(QStringLiteral("other@host.test"));
-    ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
-    const std::vector<std::string> requests = avatars->requests();
+    m_form->showContact(QStringLiteral("other@host.test"));
+    ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().contactAvatar()->pixmap().isNull(); }));
+    const std::vector<std::string> requests = m_avatars->requests();
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_EQ(requestLine(requests[before]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
     EXPECT_EQ(requestLine(requests[before + 1]), "GET /host.t/other/_mrimavatar HTTP/1.1");
   }
-  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_TRUE(m_dialogs.messages.isEmpty());
 }
 
 // Mend: the own address without '@' builds the path "///_mrimavatar", which Qt would send as
 // "//_mrimavatar": no request is made for it, and the own picture stays empty.
 TEST_F(AvatarFaults, OwnAddressWithoutAtGetsNoRequest) {
   LoopbackServer other;
-  makeConnectedForm(other, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars->port()), "--mail", "nobody"});
-  other.Send(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30));
-  const auto packets = other.WaitForPackets(2);
+  makeConnectedForm(other,
+                    {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(m_avatars->port()), "--mail", "nobody"});
+  other.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  const auto packets = other.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  form->showContact(QStringLiteral("friend@host.test"));
-  ASSERT_TRUE(PumpUntil([&] { return !form->contacts().contactAvatar()->pixmap().isNull(); }));
-  const std::vector<std::string> requests = avatars->requests();
+  m_form->showContact(QStringLiteral("friend@host.test"));
+  ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().contactAvatar()->pixmap().isNull(); }));
+  const std::vector<std::string> requests = m_avatars->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requestLine(requests[0]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
-  EXPECT_TRUE(form->contacts().ownAvatar()->pixmap().isNull());
-  EXPECT_FALSE(form->avatarFetcher->busy(1));
+  EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
+  EXPECT_FALSE(m_form->avatarFetcher->busy(1));
 }
 
 }  // namespace

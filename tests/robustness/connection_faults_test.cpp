@@ -30,7 +30,7 @@ using namespace testsupport;
 namespace {
 
 Bytes message(uint32_t id, const std::string& from, const std::string& text, uint32_t flags = 0) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).UL(id).UL(flags).LPS(from).LPS(text).LPS(" ");
+  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(flags).lps(from).lps(text).lps(" ");
 }
 
 Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
@@ -77,7 +77,7 @@ TEST(ConnectionFaults, SendWhileTheConnectionIsBeingMadeFailsAtOnceAndTheGreetin
     k.SendHello();
   };
   k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return tcpState(k) == TCP_SYN_SENT; }));
+  ASSERT_TRUE(pumpUntil([&] { return tcpState(k) == TCP_SYN_SENT; }));
   ASSERT_TRUE(k.Connected());
 
   const uint32_t seq = k.Seq();
@@ -88,15 +88,15 @@ TEST(ConnectionFaults, SendWhileTheConnectionIsBeingMadeFailsAtOnceAndTheGreetin
 
   // The queue is freed: the retransmitted SYN is accepted and the greeting is the first packet.
   const platform::UniqueFd fillerPeer(::accept(listener.get(), nullptr, nullptr));
-  ASSERT_TRUE(PumpUntil([&] { return connected; }));
+  ASSERT_TRUE(pumpUntil([&] { return connected; }));
   const platform::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
   ASSERT_TRUE(peer.valid());
   Bytes stream;
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(pumpUntil([&] {
     drain(peer.get(), stream);
     return stream.size() >= mrim::HEADER_SIZE;
   }));
-  const std::vector<ReceivedPacket> packets = SplitPackets(stream);
+  const std::vector<ReceivedPacket> packets = splitPackets(stream);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
   EXPECT_EQ(packets[0].header.Seq, seq + 1);
@@ -105,30 +105,30 @@ TEST(ConnectionFaults, SendWhileTheConnectionIsBeingMadeFailsAtOnceAndTheGreetin
 // Takes a few KiB every 10 ms: each send call makes progress, the packet as a whole does not.
 class TricklingReader {
  public:
-  explicit TricklingReader(int fd) : fd_(fd), stop_(::eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread([this] {
+  explicit TricklingReader(int fd) : m_fd(fd), m_stop(::eventfd(0, EFD_CLOEXEC)) {
+    m_thread = std::thread([this] {
       uint8_t buffer[16 * 1024];
       for (;;) {
-        pollfd wait{stop_.get(), POLLIN, 0};
+        pollfd wait{m_stop.get(), POLLIN, 0};
         if (::poll(&wait, 1, 10) != 0) return;
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0) return;
-        if (n > 0) received_ += static_cast<size_t>(n);
+        if (n > 0) m_received += static_cast<size_t>(n);
       }
     });
   }
   ~TricklingReader() {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(stop_.get(), &one, sizeof one);
-    thread_.join();
+    [[maybe_unused]] ssize_t w = ::write(m_stop.get(), &one, sizeof one);
+    m_thread.join();
   }
-  size_t Received() const { return received_.load(); }
+  size_t received() const { return m_received.load(); }
 
  private:
-  int fd_;
-  platform::UniqueFd stop_;
-  std::atomic<size_t> received_{0};
-  std::thread thread_;
+  int m_fd;
+  platform::UniqueFd m_stop;
+  std::atomic<size_t> m_received{0};
+  std::thread m_thread;
 };
 
 TEST(ConnectionFaults, PeerReadingATrickleCannotStretchOnePacketPastTheSendTimeout) {
@@ -144,8 +144,8 @@ TEST(ConnectionFaults, PeerReadingATrickleCannotStretchOnePacketPastTheSendTimeo
   bool connected = false;
   k.OnConnect = [&](TObject*) { connected = true; };
   k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return connected; }));
-  KestrixTestAccess::MarkSignedIn(k);
+  ASSERT_TRUE(pumpUntil([&] { return connected; }));
+  KestrixTestAccess::markSignedIn(k);
   const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
   ASSERT_TRUE(peer.valid());
   TricklingReader reader(peer.get());
@@ -153,8 +153,8 @@ TEST(ConnectionFaults, PeerReadingATrickleCannotStretchOnePacketPastTheSendTimeo
   const std::string text(8 * 1024 * 1024, 'x');
   k.SendMessage("a@mail.ru", text);
   EXPECT_TRUE(k.CurrentSocket()->Terminated()) << "the packet went on for as long as the peer kept reading";
-  EXPECT_LT(reader.Received(), text.size()) << "the whole packet was sent";
-  ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+  EXPECT_LT(reader.received(), text.size()) << "the whole packet was sent";
+  ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
   EXPECT_EQ(events, std::vector<std::string>{"disconnect"});
   EXPECT_FALSE(k.Connected());
 }
@@ -187,24 +187,24 @@ TEST_P(CutStreams, AreFinishedWhileTheConnectionIsOpen) {
     s.k.Connect();
   };
   s.k.OnDisconnect = [&](TObject*) { log.push_back("disconnect"); };
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   log.clear();
 
   const Bytes whole = message(77, "b@mail.ru", "let me in", c.authorizeRequest ? mrim::MESSAGE_FLAG_AUTHORIZE : 0);
   const Bytes cut = head(whole, c.authorizeRequest ? whole.size() - 3 : 20);
-  s.server.Send(cut, s.conn);
+  s.server.send(cut, s.conn);
   if (c.closeOnceTaken) {
-    ASSERT_TRUE(PumpUntil([&] { return KestrixTestAccess::Pending(s.k) == cut.size(); }));
+    ASSERT_TRUE(pumpUntil([&] { return KestrixTestAccess::pending(s.k) == cut.size(); }));
   }
-  s.server.Close(s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return !log.empty() && log.back() == "disconnect"; }));
-  ASSERT_TRUE(s.server.WaitForPeerClose(s.conn));
+  s.server.close(s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back() == "disconnect"; }));
+  ASSERT_TRUE(s.server.waitForPeerClose(s.conn));
 
-  EXPECT_EQ(s.server.ConnectionCount(), 1) << "a Connect from a handler opened a second connection";
+  EXPECT_EQ(s.server.connectionCount(), 1) << "a Connect from a handler opened a second connection";
   EXPECT_FALSE(s.k.Connected());
   EXPECT_EQ(s.k.FStatus, OffLine);
-  Bytes stream = s.server.Received(s.conn);
-  const std::vector<ReceivedPacket> sent = SplitPackets(stream);
+  Bytes stream = s.server.received(s.conn);
+  const std::vector<ReceivedPacket> sent = splitPackets(stream);
   if (c.authorizeRequest) {
     EXPECT_EQ(log, (std::vector<std::string>{"authorize b@mail.ru open", "disconnect"}));
     ASSERT_EQ(sent.size(), 2u);
@@ -237,8 +237,8 @@ TEST(ConnectionFaults, ConnectWhileTheWorkerClosesWaitsForItsDisconnect) {
       s.k.Connect();
     }
   };
-  ASSERT_TRUE(s.Open());
-  ASSERT_TRUE(s.Feed(Packet(mrim::MRIM_CS_HELLO_ACK).UL(30)));
+  ASSERT_TRUE(s.open());
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
   ASSERT_TRUE(s.k.Window().HasTimer(1));
   log.clear();
 
@@ -252,18 +252,18 @@ TEST(ConnectionFaults, ConnectWhileTheWorkerClosesWaitsForItsDisconnect) {
     EXPECT_EQ(first->FSocket.load(), -1) << "the worker never closed its socket";
     s.k.Connect();
   };
-  s.server.Send(head(message(1, "a@mail.ru", "stalls"), 30), s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return log.size() >= 3; }));
-  ASSERT_TRUE(s.server.WaitForConnection(1));
-  PumpFor(50);
+  s.server.send(head(message(1, "a@mail.ru", "stalls"), 30), s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return log.size() >= 3; }));
+  ASSERT_TRUE(s.server.waitForConnection(1));
+  pumpFor(50);
   EXPECT_EQ(log, (std::vector<std::string>{"error 4", "disconnect", "connection"}));
-  EXPECT_EQ(s.server.ConnectionCount(), 2);
+  EXPECT_EQ(s.server.connectionCount(), 2);
   EXPECT_FALSE(s.k.Window().HasTimer(1));
 }
 
 TEST(ConnectionFaults, AFloodLetsTheEventLoopRunWithinAFewNotifications) {
   Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.open());
   const Bytes one = message(1, "a@mail.ru", "flood");
   const size_t count = 200000;
   Bytes flood;
@@ -285,8 +285,8 @@ TEST(ConnectionFaults, AFloodLetsTheEventLoopRunWithinAFewNotifications) {
         handledWhenServed = handled;
       });
   };
-  std::thread sender([&] { s.server.Send(flood, s.conn); });
-  const bool all = PumpUntil([&] { return handled == count; }, 120000);
+  std::thread sender([&] { s.server.send(flood, s.conn); });
+  const bool all = pumpUntil([&] { return handled == count; }, 120000);
   sender.join();
   ASSERT_TRUE(all);
   ASSERT_TRUE(served);
@@ -310,19 +310,19 @@ TEST_P(LostFramings, EndTheConnectionWithCodeFour) {
   s.k.OnMessage = [&](TObject*, Cardinal, std::string from, std::string text, bool) {
     log.push_back("message " + from + "|" + text);
   };
-  ASSERT_TRUE(s.Open());
-  s.server.Send(Concat({message(1, "a@mail.ru", "first"), GetParam().bytes, message(2, "a@mail.ru", "after")}), s.conn);
-  ASSERT_TRUE(PumpUntil([&] { return log.size() >= 3; }));
-  PumpFor(50);
+  ASSERT_TRUE(s.open());
+  s.server.send(concat({message(1, "a@mail.ru", "first"), GetParam().bytes, message(2, "a@mail.ru", "after")}), s.conn);
+  ASSERT_TRUE(pumpUntil([&] { return log.size() >= 3; }));
+  pumpFor(50);
   EXPECT_EQ(log, (std::vector<std::string>{"message a@mail.ru|first", "error 4", "disconnect"}));
-  EXPECT_TRUE(s.server.WaitForPeerClose(s.conn));
+  EXPECT_TRUE(s.server.waitForPeerClose(s.conn));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, LostFramings,
                          ::testing::Values(LostFraming{"ZeroBytes", Bytes(2000 * mrim::HEADER_SIZE, 0)},
                                            LostFraming{"OneStrayByte", Bytes{0x00}},
                                            LostFraming{"WrongMagic",
-                                                       Concat({Bytes{0xEE, 0xBE, 0xAD, 0xDE}, Bytes(40, 0)})}),
+                                                       concat({Bytes{0xEE, 0xBE, 0xAD, 0xDE}, Bytes(40, 0)})}),
                          [](const ::testing::TestParamInfo<LostFraming>& info) { return info.param.name; });
 
 }  // namespace

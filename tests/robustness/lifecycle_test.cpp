@@ -2,7 +2,6 @@
 // disconnect cycles, some ended by the client, some by the server, some by destroying the component
 // while its worker is still connected.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +16,7 @@
 #include "tests/support/server_thread.h"
 
 using robustness::Counts;
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
@@ -25,16 +24,16 @@ namespace {
 // when told to. One thread, one poll set; everything is closed when it goes.
 class AcceptingServer {
  public:
-  AcceptingServer() : thread_([this] { run(); }, 128) {}
-  uint16_t Port() const { return thread_.Port(); }
-  void CloseAtOnce(bool on) { closeAtOnce_ = on; }
-  int Accepted() const { return accepted_; }
+  AcceptingServer() : m_thread([this] { run(); }, 128) {}
+  uint16_t port() const { return m_thread.port(); }
+  void closeAtOnce(bool on) { m_closeAtOnce = on; }
+  int accepted() const { return m_accepted; }
 
  private:
   void run() {
     std::vector<int> conns;
     for (;;) {
-      std::vector<pollfd> fds{{thread_.WakeFd(), POLLIN, 0}, {thread_.ListenFd(), POLLIN, 0}};
+      std::vector<pollfd> fds{{m_thread.wakeFd(), POLLIN, 0}, {m_thread.listenFd(), POLLIN, 0}};
       for (int c : conns) fds.push_back({c, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
       if (fds[0].revents) break;
@@ -49,10 +48,10 @@ class AcceptingServer {
       }
       conns.swap(kept);
       if (fds[1].revents & POLLIN) {
-        const int c = ::accept4(thread_.ListenFd(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int c = ::accept4(m_thread.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0) {
-          ++accepted_;
-          if (closeAtOnce_) {
+          ++m_accepted;
+          if (m_closeAtOnce) {
             ::close(c);
           } else {
             conns.push_back(c);
@@ -63,9 +62,9 @@ class AcceptingServer {
     for (int c : conns) ::close(c);
   }
 
-  std::atomic<bool> closeAtOnce_{false};
-  std::atomic<int> accepted_{0};
-  testsupport::ServerThread thread_;  // last: the loop starts once the members above exist
+  std::atomic<bool> m_closeAtOnce{false};
+  std::atomic<int> m_accepted{0};
+  testsupport::ServerThread m_thread;  // last: the loop starts once the members above exist
 };
 
 TEST(Lifecycle, FiveHundredSessionsLeaveNothingBehind) {
@@ -77,14 +76,14 @@ TEST(Lifecycle, FiveHundredSessionsLeaveNothingBehind) {
     bool down = false;
     k.OnDisconnect = [&](TObject*) { down = true; };
     k.Host = "127.0.0.1";
-    k.Port = server.Port();
+    k.Port = server.port();
     k.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return server.Accepted() == 1 && k.Connected(); }));
+    ASSERT_TRUE(pumpUntil([&] { return server.accepted() == 1 && k.Connected(); }));
     k.Disconnect();
-    ASSERT_TRUE(PumpUntil([&] { return down; }));
+    ASSERT_TRUE(pumpUntil([&] { return down; }));
   }
-  ASSERT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
-  const Counts before = Counts::Now();
+  ASSERT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+  const Counts before = Counts::now();
 
   {
     AcceptingServer server;
@@ -92,17 +91,17 @@ TEST(Lifecycle, FiveHundredSessionsLeaveNothingBehind) {
     int connects = 0, disconnects = 0;
     auto bind = [&](TKestrix& c) {
       c.Host = "127.0.0.1";
-      c.Port = server.Port();
+      c.Port = server.port();
       c.OnConnect = [&](TObject*) { ++connects; };
       c.OnDisconnect = [&](TObject*) { ++disconnects; };
     };
     bind(*k);
     for (int cycle = 0; cycle < 500; ++cycle) {
       const int kind = cycle % 10;
-      server.CloseAtOnce(kind == 5);
+      server.closeAtOnce(kind == 5);
       const int wantConnects = connects + 1;
       k->Connect();
-      ASSERT_TRUE(PumpUntil([&] { return connects == wantConnects; })) << "cycle " << cycle;
+      ASSERT_TRUE(pumpUntil([&] { return connects == wantConnects; })) << "cycle " << cycle;
       if (kind == 9) {
         // Destroyed while connected: the worker ends by itself and tells nobody.
         k.reset();
@@ -115,7 +114,7 @@ TEST(Lifecycle, FiveHundredSessionsLeaveNothingBehind) {
         k->SendHello();
         k->Disconnect();
       }
-      ASSERT_TRUE(PumpUntil([&] { return disconnects == wantDisconnects; })) << "cycle " << cycle;
+      ASSERT_TRUE(pumpUntil([&] { return disconnects == wantDisconnects; })) << "cycle " << cycle;
       ASSERT_FALSE(k->Connected());
     }
     k.reset();
@@ -123,12 +122,12 @@ TEST(Lifecycle, FiveHundredSessionsLeaveNothingBehind) {
   // A thread of the warm-up may still have been on its way out when the baseline was taken: the
   // baseline can be one too high, never too low, and 500 sessions that leaked would leave hundreds.
   Counts after;
-  const bool settled = PumpUntil([&] {
-    after = Counts::Now();
+  const bool settled = pumpUntil([&] {
+    after = Counts::now();
     return after.fds <= before.fds && after.tasks <= before.tasks && after.workers == before.workers &&
            after.sockets == before.sockets;
   });
-  EXPECT_TRUE(settled) << "before: " << before.Text() << "; after: " << after.Text();
+  EXPECT_TRUE(settled) << "before: " << before.text() << "; after: " << after.text();
 }
 
 }  // namespace

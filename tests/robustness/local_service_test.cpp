@@ -10,18 +10,18 @@
 #include "tests/support/pump.h"
 #include "tools/localserver/server.h"
 
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
 TEST(LocalService, ServerThatVanishesMidSessionEndsItCleanly) {
   localserver::Config config;
-  config.directory = localserver::DemoDirectory();
+  config.directory = localserver::demoDirectory();
   auto server = std::make_unique<localserver::Server>(config);
   std::string error;
-  ASSERT_TRUE(server->Listen(error)) << error;
+  ASSERT_TRUE(server->listen(error)) << error;
   const localserver::Ports ports = server->ports();
-  std::thread loop([&] { server->Run(); });
+  std::thread loop([&] { server->run(); });
 
   TKestrix k;
   k.MRIMHost = "127.0.0.1";
@@ -39,19 +39,19 @@ TEST(LocalService, ServerThatVanishesMidSessionEndsItCleanly) {
   k.OnError = [&](TObject*) { errors.push_back(k.FErrorCode); };
   k.SetStatus(OnLine);
   k.RequestHost();
-  ASSERT_TRUE(PumpUntil([&] { return signedIn; }));
+  ASSERT_TRUE(pumpUntil([&] { return signedIn; }));
   EXPECT_EQ(k.Port, ports.server);
 
-  server->Stop();
+  server->stop();
   loop.join();
   server.reset();  // every connection of the service is closed here
-  ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; }));
   EXPECT_FALSE(k.Connected());
   EXPECT_EQ(k.FStatus, OffLine);
   EXPECT_TRUE(errors.empty());
 
   k.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return disconnects == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return disconnects == 2; }));
   EXPECT_EQ(errors, std::vector<int>{client::kErrorNotConnected});
 }
 

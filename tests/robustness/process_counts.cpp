@@ -17,16 +17,16 @@ int entries(const char* path) {
 }
 }  // namespace
 
-int OpenFdCount() { return entries("/proc/self/fd") - 1; }
-int ThreadCount() { return entries("/proc/self/task"); }
+int openFdCount() { return entries("/proc/self/fd") - 1; }
+int threadCount() { return entries("/proc/self/task"); }
 
-Counts Counts::Now() {
-  return Counts{OpenFdCount(), ThreadCount(), platform::TThread::RunningCount(), TClientSocket::OpenSocketCount()};
+Counts Counts::now() {
+  return Counts{openFdCount(), threadCount(), platform::TThread::RunningCount(), TClientSocket::OpenSocketCount()};
 }
 
-std::string Counts::Text() const {
-  return "fds " + std::to_string(fds) + ", threads " + std::to_string(tasks) + ", workers " +
-         std::to_string(workers) + ", sockets " + std::to_string(sockets);
+std::string Counts::text() const {
+  return "fds " + std::to_string(fds) + ", threads " + std::to_string(tasks) + ", workers " + std::to_string(workers) +
+         ", sockets " + std::to_string(sockets);
 }
 
 }  // namespace robustness

@@ -6,9 +6,9 @@
 namespace robustness {
 
 // Open file descriptors (entries of /proc/self/fd, less the one the count itself uses).
-int OpenFdCount();
+int openFdCount();
 // Threads of the process (entries of /proc/self/task).
-int ThreadCount();
+int threadCount();
 
 // Everything a session may hold: descriptors, threads, our worker threads, our sockets.
 struct Counts {
@@ -16,9 +16,9 @@ struct Counts {
   int tasks = 0;
   int workers = 0;
   int sockets = 0;
-  static Counts Now();
+  static Counts now();
   bool operator==(const Counts&) const = default;
-  std::string Text() const;
+  std::string text() const;
 };
 
 }  // namespace robustness

@@ -29,7 +29,7 @@ Outcome query(TKestrix& k, uint16_t port, LoopbackServer* redirector = nullptr,
               const std::function<void()>& serve = {}) {
   Outcome out;
   // Workers of earlier tests end first, so the count below is this query's alone.
-  EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; }));
+  EXPECT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; }));
   k.MRIMHost = "127.0.0.1";
   k.MRIMPort = port;
   k.OnRecievedHost = [&](TObject*) { out.received = true; };
@@ -40,10 +40,10 @@ Outcome query(TKestrix& k, uint16_t port, LoopbackServer* redirector = nullptr,
   k.OnErrorRequestHost = [&](TObject*) { ++out.requestErrors; };
   k.RequestHost();
   if (redirector) {
-    EXPECT_TRUE(redirector->WaitForConnection());
+    EXPECT_TRUE(redirector->waitForConnection());
     serve();
   }
-  EXPECT_TRUE(PumpUntil([] { return platform::TThread::RunningCount() == 0; })) << "the redirector worker did not end";
+  EXPECT_TRUE(pumpUntil([] { return platform::TThread::RunningCount() == 0; })) << "the redirector worker did not end";
   out.code = k.FErrorCode;
   return out;
 }
@@ -61,10 +61,10 @@ TEST_P(RedirectorAnswers, AreNotTakenForAnAddress) {
   const std::string answer = GetParam().bytes;
   // From a thread of its own: a large answer fills the socket while the client reads only its start.
   std::thread sender;
-  const Outcome out = query(k, redirector.Port(), &redirector, [&] {
+  const Outcome out = query(k, redirector.port(), &redirector, [&] {
     sender = std::thread([&] {
-      redirector.Send(answer);
-      redirector.Close();
+      redirector.send(answer);
+      redirector.close();
     });
   });
   sender.join();
@@ -94,7 +94,7 @@ TEST(RedirectorFaults, ValidAnswerIsTaken) {
   LoopbackServer redirector;
   TKestrix k;
   const Outcome out =
-      query(k, redirector.Port(), &redirector, [&] { redirector.Send(std::string("127.0.0.1:2041\n")); });
+      query(k, redirector.port(), &redirector, [&] { redirector.send(std::string("127.0.0.1:2041\n")); });
   EXPECT_TRUE(out.received);
   EXPECT_EQ(k.Host, "127.0.0.1");
   EXPECT_EQ(k.Port, 2041);
@@ -104,7 +104,7 @@ TEST(RedirectorFaults, RefusedConnectionIsReportedAsCode2) {
   TKestrix k;
   k.Host = "192.0.2.1";
   k.Port = 443;
-  const Outcome out = query(k, LoopbackServer::UnusedPort());
+  const Outcome out = query(k, LoopbackServer::unusedPort());
   EXPECT_EQ(out.requestErrors, 1);
   EXPECT_EQ(out.code, client::kErrorNotConnected);
   EXPECT_FALSE(out.received);
@@ -118,17 +118,17 @@ TEST(RedirectorFaults, ComponentDestroyedByTheRedirectorErrorIsNotTouched) {
   LoopbackServer redirector;
   auto k = std::make_unique<TKestrix>();
   k->MRIMHost = "127.0.0.1";
-  k->MRIMPort = redirector.Port();
+  k->MRIMPort = redirector.port();
   int errors = 0;
   k->OnError = [&](TObject*) {
     ++errors;
     k.reset();
   };
   k->RequestHost();
-  ASSERT_TRUE(redirector.WaitForConnection());
+  ASSERT_TRUE(redirector.waitForConnection());
   // More than one read takes: code 4.
-  redirector.Send(std::string(8192, 'A'));
-  EXPECT_TRUE(PumpUntil([&] { return !k && platform::TThread::RunningCount() == 0; }));
+  redirector.send(std::string(8192, 'A'));
+  EXPECT_TRUE(pumpUntil([&] { return !k && platform::TThread::RunningCount() == 0; }));
   EXPECT_EQ(errors, 1);
 }
 

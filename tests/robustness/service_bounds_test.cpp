@@ -10,8 +10,8 @@
 #include "tests/robustness/service_on_a_clock.h"
 #include "tools/localserver/codes.h"
 
-using servicetest::Message;
-using servicetest::OfType;
+using servicetest::message;
+using servicetest::ofType;
 using servicetest::ServiceOnAClock;
 using testsupport::Packet;
 
@@ -26,93 +26,93 @@ const std::string kCarol = "carol@kestrix.test";
 TEST(ServiceBounds, MalformedOrSelfDirectedRequestsLeaveTheAccountAsItWas) {
   // Mend: a CHANGE_STATUS too short to hold a status is ignored instead of signing the user out.
   ServiceOnAClock service;
-  const size_t alice = service.Connect();
-  service.SignIn(alice, kAlice);
-  service.Send(alice, Packet(mrim::MRIM_CS_CHANGE_STATUS).Raw({0x02, 0x00}));
-  EXPECT_EQ(service.Server().Count().signedIn, 1u);
-  EXPECT_FALSE(service.ClosedByService(alice));
+  const size_t alice = service.connect();
+  service.signIn(alice, kAlice);
+  service.send(alice, Packet(mrim::MRIM_CS_CHANGE_STATUS).raw({0x02, 0x00}));
+  EXPECT_EQ(service.server().count().signedIn, 1u);
+  EXPECT_FALSE(service.closedByService(alice));
 
   // Mend: an AUTHORIZE of oneself is refused instead of putting the user in their own list.
-  service.Send(alice, Packet(mrim::MRIM_CS_AUTHORIZE).LPS("ALICE@kestrix.test"));
-  const std::string list = service.Server().Execute("contacts " + kAlice);
+  service.send(alice, Packet(mrim::MRIM_CS_AUTHORIZE).lps("ALICE@kestrix.test"));
+  const std::string list = service.server().execute("contacts " + kAlice);
   EXPECT_EQ(list.find(kAlice), std::string::npos) << list;
   EXPECT_NE(list.find(kBob), std::string::npos) << list;
 }
 
 TEST(ServiceBounds, EveryConnectionTurnedAwayIsToldTheServerIsBusy) {
   // Mend: every connection turned away gets "Server busy", however many at once, not only the first 64.
-  localserver::Config config = ServiceOnAClock::DefaultConfig();
+  localserver::Config config = ServiceOnAClock::defaultConfig();
   config.maxClients = 2;
   ServiceOnAClock service(config);
-  service.SignIn(service.Connect(), kAlice);
-  service.SignIn(service.Connect(), kBob);
+  service.signIn(service.connect(), kAlice);
+  service.signIn(service.connect(), kBob);
   std::vector<size_t> late;
-  for (int i = 0; i < 150; ++i) late.push_back(service.Connect());
+  for (int i = 0; i < 150; ++i) late.push_back(service.connect());
   for (size_t c : late) {
-    const auto rejects = OfType(service.Received(c), mrim::MRIM_CS_LOGIN_REJ);
+    const auto rejects = ofType(service.received(c), mrim::MRIM_CS_LOGIN_REJ);
     ASSERT_EQ(rejects.size(), 1u) << c;
     auto reject = rejects[0];
-    EXPECT_EQ(reject.LPS(), localserver::kServerBusy);
+    EXPECT_EQ(reject.lps(), localserver::kServerBusy);
   }
-  EXPECT_EQ(service.Server().Count().signedIn, 2u);
+  EXPECT_EQ(service.server().count().signedIn, 2u);
 }
 
 TEST(ServiceBounds, ConnectionsSigningInAreNotTurnedAwayWhileTheTableHasRoom) {
   // Mend: connections that have not signed in yet are turned away only to make room in a full table.
-  localserver::Config config = ServiceOnAClock::DefaultConfig();
+  localserver::Config config = ServiceOnAClock::defaultConfig();
   config.maxClients = 4;  // three of them for connections that have not signed in
   ServiceOnAClock service(config);
   std::vector<size_t> clients;
   for (int i = 0; i < 4; ++i) {
-    clients.push_back(service.Connect());
-    service.Send(clients.back(), Packet(mrim::MRIM_CS_HELLO));
+    clients.push_back(service.connect());
+    service.send(clients.back(), Packet(mrim::MRIM_CS_HELLO));
   }
   const std::string mails[] = {kAlice, kBob, kCarol, kAlice};
-  for (size_t i = 0; i < 3; ++i) service.Send(clients[i], servicetest::Login(mails[i], "demo"));
-  EXPECT_EQ(service.Server().Count().signedIn, 3u);
-  for (size_t c : clients) EXPECT_TRUE(OfType(service.Received(c), mrim::MRIM_CS_LOGIN_REJ).empty()) << c;
+  for (size_t i = 0; i < 3; ++i) service.send(clients[i], servicetest::login(mails[i], "demo"));
+  EXPECT_EQ(service.server().count().signedIn, 3u);
+  for (size_t c : clients) EXPECT_TRUE(ofType(service.received(c), mrim::MRIM_CS_LOGIN_REJ).empty()) << c;
 
   // The table is full and the one still signing in is within its share: the newcomer is turned away.
-  const size_t newcomer = service.Connect();
-  EXPECT_EQ(OfType(service.Received(newcomer), mrim::MRIM_CS_LOGIN_REJ).size(), 1u);
-  EXPECT_TRUE(OfType(service.Received(clients[3]), mrim::MRIM_CS_LOGIN_REJ).empty());
+  const size_t newcomer = service.connect();
+  EXPECT_EQ(ofType(service.received(newcomer), mrim::MRIM_CS_LOGIN_REJ).size(), 1u);
+  EXPECT_TRUE(ofType(service.received(clients[3]), mrim::MRIM_CS_LOGIN_REJ).empty());
 }
 
 TEST(ServiceBounds, OutputHeldForAllClientsStaysWithinItsBudget) {
   // Mend: output waiting for clients that do not read is bounded over all connections, not only per connection.
-  localserver::Config config = ServiceOnAClock::DefaultConfig();
+  localserver::Config config = ServiceOnAClock::defaultConfig();
   config.maxHeldOutputBytes = 512 * 1024;
   ServiceOnAClock service(config);
-  const size_t alice = service.Connect();
-  service.SignIn(alice, kAlice);
-  const size_t bob = service.Connect(true);
-  service.SignIn(bob, kBob);
-  const size_t carol = service.Connect(true);
-  service.SignIn(carol, kCarol);
+  const size_t alice = service.connect();
+  service.signIn(alice, kAlice);
+  const size_t bob = service.connect(true);
+  service.signIn(bob, kBob);
+  const size_t carol = service.connect(true);
+  service.signIn(carol, kCarol);
   const std::string text(16 * 1024, 'x');
   for (uint32_t i = 0; i < 80; ++i) {
-    service.Send(alice, Message(10 + i, i % 2 ? kBob : kCarol, text));
-    ASSERT_LE(service.Server().Count().heldOutput, config.maxHeldOutputBytes) << i;
+    service.send(alice, message(10 + i, i % 2 ? kBob : kCarol, text));
+    ASSERT_LE(service.server().count().heldOutput, config.maxHeldOutputBytes) << i;
   }
-  EXPECT_LT(service.Server().Count().signedIn, 3u) << "nobody was cut off at the budget";
-  EXPECT_FALSE(service.ClosedByService(alice));
+  EXPECT_LT(service.server().count().signedIn, 3u) << "nobody was cut off at the budget";
+  EXPECT_FALSE(service.closedByService(alice));
 }
 
 TEST(ServiceBounds, OutputThatDoesNotDrainEndsTheConnectionWhateverElseItSends) {
   // Mend: a client whose queued output does not move for the output time-out is cut off, even while it pings.
-  localserver::Config config = ServiceOnAClock::DefaultConfig();
+  localserver::Config config = ServiceOnAClock::defaultConfig();
   config.outputStallTimeoutMs = 20000;
   ServiceOnAClock service(config);
-  const size_t alice = service.Connect();
-  service.SignIn(alice, kAlice);
-  const size_t bob = service.Connect(true);
-  service.SignIn(bob, kBob);
-  service.Send(alice, Message(5, kBob, "hello"));
-  const int64_t start = service.Now();
-  while (service.Server().Count().signedIn == 2 && service.Now() - start < 120000) {
-    service.Send(bob, Packet(mrim::MRIM_CS_PING));
-    service.Advance(2000);
+  const size_t alice = service.connect();
+  service.signIn(alice, kAlice);
+  const size_t bob = service.connect(true);
+  service.signIn(bob, kBob);
+  service.send(alice, message(5, kBob, "hello"));
+  const int64_t start = service.now();
+  while (service.server().count().signedIn == 2 && service.now() - start < 120000) {
+    service.send(bob, Packet(mrim::MRIM_CS_PING));
+    service.advance(2000);
   }
-  EXPECT_LE(service.Now() - start, 25000);
-  EXPECT_EQ(service.Server().Count().signedIn, 1u);
+  EXPECT_LE(service.now() - start, 25000);
+  EXPECT_EQ(service.server().count().signedIn, 1u);
 }

@@ -12,8 +12,8 @@
 #include "tests/robustness/service_on_a_clock.h"
 #include "tests/support/packets.h"
 
-using servicetest::Login;
-using servicetest::OfType;
+using servicetest::login;
+using servicetest::ofType;
 using servicetest::ServiceOnAClock;
 using testsupport::Bytes;
 using testsupport::Packet;
@@ -33,61 +33,61 @@ TEST(ServiceClock, EveryTimeOutAppliesToAConnectionWhateverItsState) {
     int64_t closedWithinMs;
   } cases[] = {
       {"a rejected login that never reads", true,
-       [](ServiceOnAClock& s, size_t c) { s.Send(c, Login(kAlice, "wrong")); }, 10000},
+       [](ServiceOnAClock& s, size_t c) { s.send(c, login(kAlice, "wrong")); }, 10000},
       {"never logs in", false, [](ServiceOnAClock&, size_t) {}, 65000},
       {"signed in elsewhere since, never reads", true,
        [](ServiceOnAClock& s, size_t c) {
-         s.Send(c, Login(kAlice, "demo"));
-         const size_t newer = s.Connect();
-         s.Send(newer, Login(kAlice, "demo"));
+         s.send(c, login(kAlice, "demo"));
+         const size_t newer = s.connect();
+         s.send(newer, login(kAlice, "demo"));
        },
        10000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServiceOnAClock service;
-    const size_t client = service.Connect(c.blocked);
-    service.Send(client, Packet(mrim::MRIM_CS_HELLO));
+    const size_t client = service.connect(c.blocked);
+    service.send(client, Packet(mrim::MRIM_CS_HELLO));
     c.setUp(service, client);
-    const size_t others = service.Connections() - 1;
+    const size_t others = service.connections() - 1;
     // A ping every two seconds, which keeps no one connected past its time.
-    const int64_t start = service.Now();
-    while (service.Connections() > others && service.Now() - start < 200000) {
-      service.Send(client, Packet(mrim::MRIM_CS_PING));
-      service.Advance(2000);
+    const int64_t start = service.now();
+    while (service.connections() > others && service.now() - start < 200000) {
+      service.send(client, Packet(mrim::MRIM_CS_PING));
+      service.advance(2000);
     }
-    EXPECT_EQ(service.Connections(), others);
-    EXPECT_LE(service.Now() - start, c.closedWithinMs);
+    EXPECT_EQ(service.connections(), others);
+    EXPECT_LE(service.now() - start, c.closedWithinMs);
   }
 }
 
 TEST(ServiceClock, StatusChangesBeyondTheAllowanceAreMergedIntoTheLatest) {
-  localserver::Config config = ServiceOnAClock::DefaultConfig();
+  localserver::Config config = ServiceOnAClock::defaultConfig();
   config.statusBurst = 4;
   config.statusRefillMs = 1000;
   ServiceOnAClock service(config);
-  const size_t alice = service.Connect();
-  service.Send(alice, Login(kAlice, "demo"));
-  const size_t bob = service.Connect();
-  service.Send(bob, Login(kBob, "demo"));
-  service.Received(alice);
+  const size_t alice = service.connect();
+  service.send(alice, login(kAlice, "demo"));
+  const size_t bob = service.connect();
+  service.send(bob, login(kBob, "demo"));
+  service.received(alice);
 
   auto notices = [&] {
     std::vector<uint32_t> statuses;
-    for (auto& p : service.Received(alice)) {
+    for (auto& p : service.received(alice)) {
       if (p.header.MsgType != mrim::MRIM_CS_USER_STATUS) continue;
-      statuses.push_back(p.UL());
-      EXPECT_EQ(p.LPS(), kBob);
+      statuses.push_back(p.ul());
+      EXPECT_EQ(p.lps(), kBob);
     }
     return statuses;
   };
   // Forty changes at one instant, ending on Away: the allowance is told at once, the rest is merged.
   for (int i = 0; i < 40; ++i)
-    service.Send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).UL(i % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_AWAY));
+    service.send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(i % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_AWAY));
   EXPECT_EQ(notices().size(), 4u);
-  service.Advance(1000);
+  service.advance(1000);
   EXPECT_EQ(notices(), std::vector<uint32_t>{mrim::STATUS_AWAY});
-  service.Advance(10000);
+  service.advance(10000);
   EXPECT_TRUE(notices().empty());
 }
 
@@ -95,10 +95,10 @@ TEST(ServiceClock, AStopAskedForBeforeTheLoopRunsIsKept) {
   // Mend: a Quit (a SIGTERM right after the service said READY) before Run makes Run return at once
   // instead of being forgotten.
   localserver::EventLoop loop;
-  loop.Quit();
-  auto ran = std::async(std::launch::async, [&] { loop.Run(); });
+  loop.quit();
+  auto ran = std::async(std::launch::async, [&] { loop.run(); });
   const bool returned = ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!returned) loop.Quit();
+  if (!returned) loop.quit();
   EXPECT_TRUE(returned);
 }
 
@@ -115,16 +115,16 @@ TEST(ServiceClock, OnlyTheInvisibleValueIsShownAsOfflineToContacts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     ServiceOnAClock service;
-    const size_t alice = service.Connect();
-    service.Send(alice, Login(kAlice, "demo"));
-    const size_t bob = service.Connect();
-    service.Send(bob, Login(kBob, "demo"));
-    service.Received(alice);
-    service.Send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).UL(c.sent));
+    const size_t alice = service.connect();
+    service.send(alice, login(kAlice, "demo"));
+    const size_t bob = service.connect();
+    service.send(bob, login(kBob, "demo"));
+    service.received(alice);
+    service.send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(c.sent));
     std::vector<uint32_t> seen;
-    for (auto& p : OfType(service.Received(alice), mrim::MRIM_CS_USER_STATUS)) {
-      seen.push_back(p.UL());
-      EXPECT_EQ(p.LPS(), kBob);
+    for (auto& p : ofType(service.received(alice), mrim::MRIM_CS_USER_STATUS)) {
+      seen.push_back(p.ul());
+      EXPECT_EQ(p.lps(), kBob);
     }
     EXPECT_EQ(seen, std::vector<uint32_t>{c.seen});
   }

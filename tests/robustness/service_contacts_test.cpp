@@ -13,7 +13,7 @@
 #include "tests/robustness/service_on_a_clock.h"
 #include "tools/localserver/wire_text.h"
 
-using servicetest::OfType;
+using servicetest::ofType;
 using servicetest::ServiceOnAClock;
 using testsupport::Packet;
 using testsupport::ReceivedPacket;
@@ -26,9 +26,9 @@ const std::string kDave = "dave@kestrix.test";
 const std::string kErin = "erin@kestrix.test";
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 
-localserver::Config ContactsConfig(const std::string& statePath = "") {
+localserver::Config contactsConfig(const std::string& statePath = "") {
   std::string error;
-  auto dir = localserver::ParseAccounts("account\t" + kAlice + "\tdemo\tАлиса\naccount\t" + kBob +
+  auto dir = localserver::parseAccounts("account\t" + kAlice + "\tdemo\tАлиса\naccount\t" + kBob +
                                             "\tdemo\tБоб\naccount\t" + kDave + "\tdemo\tДэйв\naccount\t" + kErin +
                                             "\tdemo\tЭрин\ncontact\t" + kAlice + "\t" + kBob + "\tДрузья\tБоб\n",
                                         "test", error);
@@ -39,34 +39,34 @@ localserver::Config ContactsConfig(const std::string& statePath = "") {
   return config;
 }
 
-Packet AddContact(uint32_t seq, uint32_t flags, uint32_t group, const std::string& mail, const std::string& nick,
+Packet addContact(uint32_t seq, uint32_t flags, uint32_t group, const std::string& mail, const std::string& nick,
                   const std::string& text) {
-  return std::move(Packet(mrim::MRIM_CS_ADD_CONTACT, seq).UL(flags).UL(group).LPS(mail).LPS(nick).UL(0).LPS(text));
+  return std::move(Packet(mrim::MRIM_CS_ADD_CONTACT, seq).ul(flags).ul(group).lps(mail).lps(nick).ul(0).lps(text));
 }
 
-Packet Modify(uint32_t seq, uint32_t id, uint32_t flags, uint32_t group, const std::string& mail,
+Packet modify(uint32_t seq, uint32_t id, uint32_t flags, uint32_t group, const std::string& mail,
               const std::string& nick = "") {
-  return std::move(Packet(mrim::MRIM_CS_MODIFY_CONTACT, seq).UL(id).UL(flags).UL(group).LPS(mail).LPS(nick).LPS(""));
+  return std::move(Packet(mrim::MRIM_CS_MODIFY_CONTACT, seq).ul(id).ul(flags).ul(group).lps(mail).lps(nick).lps(""));
 }
 
 // Answers of one type by the sequence number they carry: (status, index) for ADD_CONTACT_ACK.
-std::map<uint32_t, std::pair<uint32_t, uint32_t>> AddAnswers(const std::vector<ReceivedPacket>& packets) {
+std::map<uint32_t, std::pair<uint32_t, uint32_t>> addAnswers(const std::vector<ReceivedPacket>& packets) {
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> answers;
-  for (auto p : OfType(packets, mrim::MRIM_CS_ADD_CONTACT_ACK)) {
-    const uint32_t status = p.UL();
-    answers[p.header.Seq] = {status, p.UL()};
+  for (auto p : ofType(packets, mrim::MRIM_CS_ADD_CONTACT_ACK)) {
+    const uint32_t status = p.ul();
+    answers[p.header.Seq] = {status, p.ul()};
   }
   return answers;
 }
 
-std::map<uint32_t, uint32_t> ModifyAnswers(const std::vector<ReceivedPacket>& packets) {
+std::map<uint32_t, uint32_t> modifyAnswers(const std::vector<ReceivedPacket>& packets) {
   std::map<uint32_t, uint32_t> answers;
-  for (auto p : OfType(packets, mrim::MRIM_CS_MODIFY_CONTACT_ACK)) answers[p.header.Seq] = p.UL();
+  for (auto p : ofType(packets, mrim::MRIM_CS_MODIFY_CONTACT_ACK)) answers[p.header.Seq] = p.ul();
   return answers;
 }
 
-protocol::ContactList2 ListOf(const std::vector<ReceivedPacket>& packets) {
-  const auto lists = OfType(packets, mrim::MRIM_CS_CONTACT_LIST2);
+protocol::ContactList2 listOf(const std::vector<ReceivedPacket>& packets) {
+  const auto lists = ofType(packets, mrim::MRIM_CS_CONTACT_LIST2);
   if (lists.empty()) return {};
   protocol::PacketReader reader(lists.back().header, lists.back().payload);
   return protocol::ContactList2::Parse(reader);
@@ -75,13 +75,13 @@ protocol::ContactList2 ListOf(const std::vector<ReceivedPacket>& packets) {
 }  // namespace
 
 TEST(ServiceContacts, AddingAnswersEachCaseWithItsStatusAndAsksThePersonAdded) {
-  ServiceOnAClock service(ContactsConfig());
-  const size_t alice = service.Connect();
-  service.SignIn(alice, kAlice);
-  const size_t dave = service.Connect();
-  service.SignIn(dave, kDave);
-  service.Received(dave);
-  const std::string polite = localserver::WireText("Здравствуйте! Добавьте меня, пожалуйста.");
+  ServiceOnAClock service(contactsConfig());
+  const size_t alice = service.connect();
+  service.signIn(alice, kAlice);
+  const size_t dave = service.connect();
+  service.signIn(dave, kDave);
+  service.received(dave);
+  const std::string polite = localserver::wireText("Здравствуйте! Добавьте меня, пожалуйста.");
 
   const struct {
     const char* name;
@@ -89,68 +89,68 @@ TEST(ServiceContacts, AddingAnswersEachCaseWithItsStatusAndAsksThePersonAdded) {
     uint32_t status;
     uint32_t index;
   } cases[] = {
-      {"a new contact", AddContact(1, 0, 0, kDave, localserver::WireText("Дэйв"), polite), 0, 21},
-      {"the same again", AddContact(2, 0, 0, "DAVE@kestrix.test", "", polite), 5, kNoIndex},
-      {"no such user", AddContact(3, 0, 0, "nobody@kestrix.test", "", ""), 3, kNoIndex},
-      {"not an address", AddContact(4, 0, 0, "dave at kestrix", "", ""), 4, kNoIndex},
-      {"oneself", AddContact(5, 0, 0, kAlice, "", ""), 4, kNoIndex},
-      {"a group that does not exist", AddContact(6, 0, 7, kErin, "", ""), 4, kNoIndex},
-      {"fields cut short", Packet(mrim::MRIM_CS_ADD_CONTACT, 7).UL(0).UL(0).LPS(kErin), 4, kNoIndex},
-      {"a group", AddContact(8, 0x2, 0, localserver::WireText("Коллеги"), "", ""), 0, 1},
-      {"the same group again", AddContact(9, 0x2, 0, localserver::WireText("Коллеги"), "", ""), 5, kNoIndex},
-      {"a group with no name", AddContact(10, 0x2, 0, "", "", ""), 4, kNoIndex},
-      {"a contact in the new group", AddContact(11, 0, 1, kErin, localserver::WireText("Эрин"), "hi"), 0, 22},
+      {"a new contact", addContact(1, 0, 0, kDave, localserver::wireText("Дэйв"), polite), 0, 21},
+      {"the same again", addContact(2, 0, 0, "DAVE@kestrix.test", "", polite), 5, kNoIndex},
+      {"no such user", addContact(3, 0, 0, "nobody@kestrix.test", "", ""), 3, kNoIndex},
+      {"not an address", addContact(4, 0, 0, "dave at kestrix", "", ""), 4, kNoIndex},
+      {"oneself", addContact(5, 0, 0, kAlice, "", ""), 4, kNoIndex},
+      {"a group that does not exist", addContact(6, 0, 7, kErin, "", ""), 4, kNoIndex},
+      {"fields cut short", Packet(mrim::MRIM_CS_ADD_CONTACT, 7).ul(0).ul(0).lps(kErin), 4, kNoIndex},
+      {"a group", addContact(8, 0x2, 0, localserver::wireText("Коллеги"), "", ""), 0, 1},
+      {"the same group again", addContact(9, 0x2, 0, localserver::wireText("Коллеги"), "", ""), 5, kNoIndex},
+      {"a group with no name", addContact(10, 0x2, 0, "", "", ""), 4, kNoIndex},
+      {"a contact in the new group", addContact(11, 0, 1, kErin, localserver::wireText("Эрин"), "hi"), 0, 22},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    service.Send(alice, c.request);
-    const auto answers = AddAnswers(service.Received(alice));
+    service.send(alice, c.request);
+    const auto answers = addAnswers(service.received(alice));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers.begin()->second, std::make_pair(c.status, c.index));
   }
   // Groups up to twenty, then the group limit.
-  for (uint32_t g = 2; g < 20; ++g) service.Send(alice, AddContact(100 + g, 0x2, 0, "g" + std::to_string(g), "", ""));
-  service.Received(alice);
-  service.Send(alice, AddContact(200, 0x2, 0, "one too many", "", ""));
-  EXPECT_EQ(AddAnswers(service.Received(alice))[200], std::make_pair(6u, kNoIndex));
+  for (uint32_t g = 2; g < 20; ++g) service.send(alice, addContact(100 + g, 0x2, 0, "g" + std::to_string(g), "", ""));
+  service.received(alice);
+  service.send(alice, addContact(200, 0x2, 0, "one too many", "", ""));
+  EXPECT_EQ(addAnswers(service.received(alice))[200], std::make_pair(6u, kNoIndex));
 
   // dave, online, is asked with the text as it was sent; erin gets hers at sign-in.
-  auto asks = OfType(service.Received(dave), mrim::MRIM_CS_MESSAGE_ACK);
+  auto asks = ofType(service.received(dave), mrim::MRIM_CS_MESSAGE_ACK);
   ASSERT_EQ(asks.size(), 1u);
-  asks[0].UL();
-  EXPECT_EQ(asks[0].UL(), mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV);
-  EXPECT_EQ(asks[0].LPS(), kAlice);
-  EXPECT_EQ(asks[0].LPS(), polite);
-  const size_t erin = service.Connect();
-  service.SignIn(erin, kErin);
-  auto stored = OfType(service.Received(erin), mrim::MRIM_CS_OFFLINE_MESSAGE_ACK);
+  asks[0].ul();
+  EXPECT_EQ(asks[0].ul(), mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV);
+  EXPECT_EQ(asks[0].lps(), kAlice);
+  EXPECT_EQ(asks[0].lps(), polite);
+  const size_t erin = service.connect();
+  service.signIn(erin, kErin);
+  auto stored = ofType(service.received(erin), mrim::MRIM_CS_OFFLINE_MESSAGE_ACK);
   ASSERT_EQ(stored.size(), 1u);
   stored[0].cursor = 8;
-  EXPECT_NE(stored[0].LPS().find("X-MRIM-Flags: 0000000C"), std::string::npos);
+  EXPECT_NE(stored[0].lps().find("X-MRIM-Flags: 0000000C"), std::string::npos);
 
-  const std::string list = service.Server().Execute("contacts " + kAlice);
+  const std::string list = service.server().execute("contacts " + kAlice);
   EXPECT_NE(list.find("contact 21 " + kDave + " 0 0x0 unauthorized Дэйв"), std::string::npos) << list;
   EXPECT_NE(list.find("contact 22 " + kErin + " 1 0x0 unauthorized Эрин"), std::string::npos) << list;
 }
 
 TEST(ServiceContacts, AGrantClearsTheMarkAndTellsTheRequester) {
-  ServiceOnAClock service(ContactsConfig());
-  const size_t alice = service.Connect();
-  service.SignIn(alice, kAlice);
-  service.Send(alice, AddContact(1, 0, 0, kDave, "Дэйв", "?"));
-  const size_t dave = service.Connect();
-  service.SignIn(dave, kDave);
-  service.Received(alice);
+  ServiceOnAClock service(contactsConfig());
+  const size_t alice = service.connect();
+  service.signIn(alice, kAlice);
+  service.send(alice, addContact(1, 0, 0, kDave, "Дэйв", "?"));
+  const size_t dave = service.connect();
+  service.signIn(dave, kDave);
+  service.received(alice);
 
   // Before the grant dave is in the list, offline and marked; every contact is listed, online or not.
-  const size_t again = service.Connect();
-  service.SignIn(again, kAlice);
-  const protocol::ContactList2 before = ListOf(service.Received(again));
+  const size_t again = service.connect();
+  service.signIn(again, kAlice);
+  const protocol::ContactList2 before = listOf(service.received(again));
   EXPECT_EQ(before.groupMask, "us");
   EXPECT_EQ(before.contactMask, "uussuus");
   ASSERT_EQ(before.groups.size(), 1u);
   EXPECT_EQ(before.groups[0].flags, 0x2u);
-  EXPECT_EQ(before.groups[0].name, localserver::WireText("Друзья"));
+  EXPECT_EQ(before.groups[0].name, localserver::wireText("Друзья"));
   ASSERT_EQ(before.contacts.size(), 2u);
   EXPECT_EQ(before.contacts[0].email, kBob);
   EXPECT_EQ(before.contacts[0].status, mrim::STATUS_OFFLINE);
@@ -158,61 +158,61 @@ TEST(ServiceContacts, AGrantClearsTheMarkAndTellsTheRequester) {
   EXPECT_EQ(before.contacts[1].serverFlags, 1u);
   EXPECT_EQ(before.contacts[1].status, mrim::STATUS_OFFLINE);
 
-  service.Send(dave, Packet(mrim::MRIM_CS_AUTHORIZE).LPS(kAlice));
-  const auto packets = service.Received(again);
-  auto acks = OfType(packets, mrim::MRIM_CS_AUTHORIZE_ACK);
+  service.send(dave, Packet(mrim::MRIM_CS_AUTHORIZE).lps(kAlice));
+  const auto packets = service.received(again);
+  auto acks = ofType(packets, mrim::MRIM_CS_AUTHORIZE_ACK);
   ASSERT_EQ(acks.size(), 1u);
-  EXPECT_EQ(acks[0].LPS(), kDave);
-  auto statuses = OfType(packets, mrim::MRIM_CS_USER_STATUS);
+  EXPECT_EQ(acks[0].lps(), kDave);
+  auto statuses = ofType(packets, mrim::MRIM_CS_USER_STATUS);
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0].UL(), mrim::STATUS_ONLINE);
-  EXPECT_NE(service.Server().Execute("contacts " + kAlice).find(kDave + " 0 0x0 authorized"), std::string::npos);
+  EXPECT_EQ(statuses[0].ul(), mrim::STATUS_ONLINE);
+  EXPECT_NE(service.server().execute("contacts " + kAlice).find(kDave + " 0 0x0 authorized"), std::string::npos);
   // A grant given twice is told once.
-  service.Send(dave, Packet(mrim::MRIM_CS_AUTHORIZE).LPS(kAlice));
-  EXPECT_TRUE(OfType(service.Received(again), mrim::MRIM_CS_AUTHORIZE_ACK).empty());
+  service.send(dave, Packet(mrim::MRIM_CS_AUTHORIZE).lps(kAlice));
+  EXPECT_TRUE(ofType(service.received(again), mrim::MRIM_CS_AUTHORIZE_ACK).empty());
 }
 
 TEST(ServiceContacts, ChangesFindTheContactByNumberOrAddressAndAnswerWithTheRequestsSeq) {
   for (const bool byMail : {false, true}) {
     SCOPED_TRACE(byMail ? "finding by address only" : "finding by number");
-    localserver::Config config = ContactsConfig();
+    localserver::Config config = contactsConfig();
     config.modifyByMail = byMail;
     ServiceOnAClock service(config);
-    const size_t alice = service.Connect();
-    service.SignIn(alice, kAlice);
-    service.Send(alice, AddContact(1, 0x2, 0, "Work", "", ""));
-    service.Send(alice, AddContact(2, 0, 0, kDave, "D", ""));
-    service.Received(alice);
+    const size_t alice = service.connect();
+    service.signIn(alice, kAlice);
+    service.send(alice, addContact(1, 0x2, 0, "Work", "", ""));
+    service.send(alice, addContact(2, 0, 0, kDave, "D", ""));
+    service.received(alice);
     const struct {
       const char* name;
       testsupport::Bytes request;
       uint32_t status;        // finding by number
       uint32_t statusByMail;  // ignoring the number
     } cases[] = {
-        {"rename by number and address", Modify(10, 21, 0, 0, kDave, "Dave"), 0, 0},
-        {"number and address disagree", Modify(11, 20, 0, 0, kDave, "X"), 4, 0},
-        {"by address with number 0", Modify(12, 0, 0, 1, kDave, ""), 0, 0},
-        {"by number without an address", Modify(13, 21, 0, 1, "", "Dave2"), 0, 4},
-        {"move to a group that does not exist", Modify(14, 21, 0, 9, kDave, ""), 4, 4},
-        {"remove a group that is not empty", Modify(15, 0, 0x3, 0, ""), 4, 4},
-        {"rename a group", Modify(16, 1, 0x2, 0, "Job"), 0, 0},
-        {"remove bob by number", Modify(17, 20, 0x1, 0, kBob), 0, 0},
-        {"remove bob again", Modify(18, 20, 0x1, 0, kBob), 4, 4},
-        {"remove the emptied group", Modify(19, 0, 0x3, 0, ""), 0, 0},
-        {"nobody", Modify(20, 0, 0x1, 0, "nobody@kestrix.test"), 4, 4},
+        {"rename by number and address", modify(10, 21, 0, 0, kDave, "Dave"), 0, 0},
+        {"number and address disagree", modify(11, 20, 0, 0, kDave, "X"), 4, 0},
+        {"by address with number 0", modify(12, 0, 0, 1, kDave, ""), 0, 0},
+        {"by number without an address", modify(13, 21, 0, 1, "", "Dave2"), 0, 4},
+        {"move to a group that does not exist", modify(14, 21, 0, 9, kDave, ""), 4, 4},
+        {"remove a group that is not empty", modify(15, 0, 0x3, 0, ""), 4, 4},
+        {"rename a group", modify(16, 1, 0x2, 0, "Job"), 0, 0},
+        {"remove bob by number", modify(17, 20, 0x1, 0, kBob), 0, 0},
+        {"remove bob again", modify(18, 20, 0x1, 0, kBob), 4, 4},
+        {"remove the emptied group", modify(19, 0, 0x3, 0, ""), 0, 0},
+        {"nobody", modify(20, 0, 0x1, 0, "nobody@kestrix.test"), 4, 4},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      service.Send(alice, c.request);
-      const auto answers = ModifyAnswers(service.Received(alice));
+      service.send(alice, c.request);
+      const auto answers = modifyAnswers(service.received(alice));
       ASSERT_EQ(answers.size(), 1u);
       EXPECT_EQ(answers.begin()->first, testsupport::Bytes(c.request)[8]) << "the answer carries the request's seq";
       EXPECT_EQ(answers.begin()->second, byMail ? c.statusByMail : c.status);
     }
     // dave's number stayed 21 all session; at the next sign-in the list has no gaps.
-    const size_t again = service.Connect();
-    service.SignIn(again, kAlice);
-    const protocol::ContactList2 list = ListOf(service.Received(again));
+    const size_t again = service.connect();
+    service.signIn(again, kAlice);
+    const protocol::ContactList2 list = listOf(service.received(again));
     ASSERT_EQ(list.groups.size(), 1u);
     EXPECT_EQ(list.groups[0].name, "Job");
     EXPECT_EQ(list.groups[0].flags, 0x2u);
@@ -223,16 +223,16 @@ TEST(ServiceContacts, ChangesFindTheContactByNumberOrAddressAndAnswerWithTheRequ
 }
 
 TEST(ServiceContacts, AModeThatLeavesOutSomeAnswersStillAnswersWithTheRightSeq) {
-  localserver::Config config = ContactsConfig();
+  localserver::Config config = contactsConfig();
   config.skipModifyAnswerEvery = 2;
   ServiceOnAClock service(config);
-  const size_t alice = service.Connect();
-  service.SignIn(alice, kAlice);
-  service.Received(alice);
-  for (uint32_t seq = 31; seq <= 34; ++seq) service.Send(alice, Modify(seq, 0, 0, 0, kBob, "B" + std::to_string(seq)));
-  const auto answers = ModifyAnswers(service.Received(alice));
+  const size_t alice = service.connect();
+  service.signIn(alice, kAlice);
+  service.received(alice);
+  for (uint32_t seq = 31; seq <= 34; ++seq) service.send(alice, modify(seq, 0, 0, 0, kBob, "B" + std::to_string(seq)));
+  const auto answers = modifyAnswers(service.received(alice));
   EXPECT_EQ(answers, (std::map<uint32_t, uint32_t>{{31, 0}, {33, 0}}));
-  EXPECT_NE(service.Server().Execute("contacts " + kAlice).find("B34"), std::string::npos);
+  EXPECT_NE(service.server().execute("contacts " + kAlice).find("B34"), std::string::npos);
 }
 
 TEST(ServiceContacts, ListsAreKeptInTheStateFile) {
@@ -240,18 +240,18 @@ TEST(ServiceContacts, ListsAreKeptInTheStateFile) {
   const std::string path = dir.filePath("state").toStdString();
   std::string before;
   {
-    ServiceOnAClock service(ContactsConfig(path));
-    const size_t alice = service.Connect();
-    service.SignIn(alice, kAlice);
-    service.Send(alice, AddContact(1, 0x2, 0, "Work", "", ""));
-    service.Send(alice, AddContact(2, 0, 1, kDave, "D", ""));
-    service.Send(alice, Modify(3, 20, 0x1, 0, kBob));
-    ASSERT_EQ(ModifyAnswers(service.Received(alice))[3], 0u);
-    before = service.Server().Execute("contacts " + kAlice);
+    ServiceOnAClock service(contactsConfig(path));
+    const size_t alice = service.connect();
+    service.signIn(alice, kAlice);
+    service.send(alice, addContact(1, 0x2, 0, "Work", "", ""));
+    service.send(alice, addContact(2, 0, 1, kDave, "D", ""));
+    service.send(alice, modify(3, 20, 0x1, 0, kBob));
+    ASSERT_EQ(modifyAnswers(service.received(alice))[3], 0u);
+    before = service.server().execute("contacts " + kAlice);
   }
-  localserver::Server restarted(ContactsConfig(path));
+  localserver::Server restarted(contactsConfig(path));
   std::string error;
-  ASSERT_TRUE(restarted.LoadState(error)) << error;
-  EXPECT_EQ(restarted.Execute("contacts " + kAlice), before);
+  ASSERT_TRUE(restarted.loadState(error)) << error;
+  EXPECT_EQ(restarted.execute("contacts " + kAlice), before);
   EXPECT_EQ(before.find(kBob), std::string::npos);
 }

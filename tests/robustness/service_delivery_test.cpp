@@ -11,8 +11,8 @@
 #include "tests/robustness/service_on_a_clock.h"
 #include "tools/localserver/codes.h"
 
-using servicetest::Message;
-using servicetest::OfType;
+using servicetest::message;
+using servicetest::ofType;
 using servicetest::ServiceOnAClock;
 using testsupport::Packet;
 using testsupport::ReceivedPacket;
@@ -22,16 +22,16 @@ namespace {
 const std::string kAlice = "alice@kestrix.test";
 const std::string kBob = "bob@kestrix.test";
 
-std::map<uint32_t, uint32_t> StatusesBySeq(const std::vector<ReceivedPacket>& packets) {
+std::map<uint32_t, uint32_t> statusesBySeq(const std::vector<ReceivedPacket>& packets) {
   std::map<uint32_t, uint32_t> statuses;
-  for (auto p : OfType(packets, mrim::MRIM_CS_MESSAGE_STATUS)) statuses[p.header.Seq] = p.UL();
+  for (auto p : ofType(packets, mrim::MRIM_CS_MESSAGE_STATUS)) statuses[p.header.Seq] = p.ul();
   return statuses;
 }
 
 // The ids of the messages among `packets`.
-std::vector<uint32_t> MessageIds(const std::vector<ReceivedPacket>& packets) {
+std::vector<uint32_t> messageIds(const std::vector<ReceivedPacket>& packets) {
   std::vector<uint32_t> ids;
-  for (auto p : OfType(packets, mrim::MRIM_CS_MESSAGE_ACK)) ids.push_back(p.UL());
+  for (auto p : ofType(packets, mrim::MRIM_CS_MESSAGE_ACK)) ids.push_back(p.ul());
   return ids;
 }
 
@@ -56,36 +56,36 @@ TEST(ServiceDelivery, AMessageReportedDeliveredIsKeptUntilItsRecipientHasReadIt)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServiceOnAClock service;
-    const size_t alice = service.Connect();
-    service.SignIn(alice, kAlice);
-    const size_t bob = service.Connect();
-    service.SignIn(bob, kBob);
-    service.Received(bob);
-    service.Send(alice, Message(7, kBob, "kept"));
-    ASSERT_EQ(StatusesBySeq(service.Received(alice))[7], localserver::kMessageDelivered);
+    const size_t alice = service.connect();
+    service.signIn(alice, kAlice);
+    const size_t bob = service.connect();
+    service.signIn(bob, kBob);
+    service.received(bob);
+    service.send(alice, message(7, kBob, "kept"));
+    ASSERT_EQ(statusesBySeq(service.received(alice))[7], localserver::kMessageDelivered);
     if (c.reads) {
-      const std::vector<uint32_t> ids = MessageIds(service.Received(bob));
+      const std::vector<uint32_t> ids = messageIds(service.received(bob));
       ASSERT_EQ(ids.size(), 1u);
-      if (c.acknowledges) service.Send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).LPS(kAlice).UL(ids[0]));
+      if (c.acknowledges) service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[0]));
     }
     if (c.end == End::Reset) {
-      service.Send(alice, Message(8, kBob, "", mrim::MESSAGE_FLAG_NOTIFY));
-      service.Close(bob);
+      service.send(alice, message(8, kBob, "", mrim::MESSAGE_FLAG_NOTIFY));
+      service.close(bob);
     } else if (c.end == End::Close) {
-      service.Close(bob);
+      service.close(bob);
     } else {
-      service.Send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).UL(mrim::STATUS_OFFLINE));
+      service.send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(mrim::STATUS_OFFLINE));
     }
-    ASSERT_EQ(service.Server().Count().signedIn, 1u);
-    EXPECT_EQ(service.Server().Count().unacknowledged, 0u);
+    ASSERT_EQ(service.server().count().signedIn, 1u);
+    EXPECT_EQ(service.server().count().unacknowledged, 0u);
 
-    const size_t again = service.Connect();
-    service.SignIn(again, kBob);
-    auto mails = OfType(service.Received(again), mrim::MRIM_CS_OFFLINE_MESSAGE_ACK);
+    const size_t again = service.connect();
+    service.signIn(again, kBob);
+    auto mails = ofType(service.received(again), mrim::MRIM_CS_OFFLINE_MESSAGE_ACK);
     ASSERT_EQ(mails.size(), c.comesAgain ? 1u : 0u);
     if (c.comesAgain) {
       mails[0].cursor = 8;
-      const std::string mail = mails[0].LPS();
+      const std::string mail = mails[0].lps();
       EXPECT_NE(mail.find("\r\nX-MRIM-Message-Id: "), std::string::npos) << mail;
     }
   }
@@ -93,31 +93,31 @@ TEST(ServiceDelivery, AMessageReportedDeliveredIsKeptUntilItsRecipientHasReadIt)
 
 TEST(ServiceDelivery, KeptMessagesAreBoundedAndOnlyMatchingReceiptsCount) {
   // Mend: only a receipt that names a message the session was sent counts in "stats receipts".
-  localserver::Config config = ServiceOnAClock::DefaultConfig();
+  localserver::Config config = ServiceOnAClock::defaultConfig();
   config.maxUnacknowledged = 3;
   ServiceOnAClock service(config);
-  const size_t alice = service.Connect();
-  service.SignIn(alice, kAlice);
-  const size_t bob = service.Connect();
-  service.SignIn(bob, kBob);
-  service.Received(alice);
-  for (uint32_t seq = 1; seq <= 5; ++seq) service.Send(alice, Message(seq, kBob, "m" + std::to_string(seq)));
-  EXPECT_EQ(StatusesBySeq(service.Received(alice)),
+  const size_t alice = service.connect();
+  service.signIn(alice, kAlice);
+  const size_t bob = service.connect();
+  service.signIn(bob, kBob);
+  service.received(alice);
+  for (uint32_t seq = 1; seq <= 5; ++seq) service.send(alice, message(seq, kBob, "m" + std::to_string(seq)));
+  EXPECT_EQ(statusesBySeq(service.received(alice)),
             (std::map<uint32_t, uint32_t>{{1, localserver::kMessageDelivered},
                                           {2, localserver::kMessageDelivered},
                                           {3, localserver::kMessageDelivered},
                                           {4, localserver::kMessageLimitExceeded},
                                           {5, localserver::kMessageLimitExceeded}}));
-  const std::vector<uint32_t> ids = MessageIds(service.Received(bob));
+  const std::vector<uint32_t> ids = messageIds(service.received(bob));
   ASSERT_EQ(ids.size(), 3u);
 
-  service.Send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).LPS(kAlice).UL(ids[2] + 100));  // no such message
-  service.Send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).LPS(kBob).UL(ids[0]));          // not its sender
-  EXPECT_EQ(service.Server().Count().receipts, 0u);
-  service.Send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).LPS(kAlice).UL(ids[0]));
-  service.Send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).LPS(kAlice).UL(ids[0]));  // twice
-  EXPECT_EQ(service.Server().Count().receipts, 1u);
-  EXPECT_EQ(service.Server().Count().unacknowledged, 2u);
-  service.Send(alice, Message(6, kBob, "room again"));
-  EXPECT_EQ(StatusesBySeq(service.Received(alice))[6], localserver::kMessageDelivered);
+  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[2] + 100));  // no such message
+  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kBob).ul(ids[0]));          // not its sender
+  EXPECT_EQ(service.server().count().receipts, 0u);
+  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[0]));
+  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[0]));  // twice
+  EXPECT_EQ(service.server().count().receipts, 1u);
+  EXPECT_EQ(service.server().count().unacknowledged, 2u);
+  service.send(alice, message(6, kBob, "room again"));
+  EXPECT_EQ(statusesBySeq(service.received(alice))[6], localserver::kMessageDelivered);
 }

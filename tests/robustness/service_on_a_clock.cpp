@@ -12,18 +12,18 @@ using testsupport::Packet;
 namespace servicetest {
 
 ServiceOnAClock::ServiceOnAClock(localserver::Config config) {
-  config.clock = [this] { return now_; };
-  server_ = std::make_unique<localserver::Server>(std::move(config));
-  server_->Start();
+  config.clock = [this] { return m_now; };
+  m_server = std::make_unique<localserver::Server>(std::move(config));
+  m_server->start();
 }
 
-localserver::Config ServiceOnAClock::DefaultConfig() {
+localserver::Config ServiceOnAClock::defaultConfig() {
   localserver::Config config;
-  config.directory = localserver::DemoDirectory();
+  config.directory = localserver::demoDirectory();
   return config;
 }
 
-size_t ServiceOnAClock::Connect(bool blocked) {
+size_t ServiceOnAClock::connect(bool blocked) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
     throw std::runtime_error("socketpair");
@@ -32,63 +32,63 @@ size_t ServiceOnAClock::Connect(bool blocked) {
     while (::send(pair[0], filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
     }
   }
-  server_->AddConnection(platform::UniqueFd(pair[0]));
-  clients_.emplace_back(pair[1]);
-  streams_.emplace_back();
-  ended_.push_back(false);
-  Turn();
-  return clients_.size() - 1;
+  m_server->addConnection(platform::UniqueFd(pair[0]));
+  m_clients.emplace_back(pair[1]);
+  m_streams.emplace_back();
+  m_ended.push_back(false);
+  turn();
+  return m_clients.size() - 1;
 }
 
-void ServiceOnAClock::Send(size_t client, const Bytes& bytes) {
-  ::send(clients_[client].get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  Turn();
+void ServiceOnAClock::send(size_t client, const Bytes& bytes) {
+  ::send(m_clients[client].get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  turn();
 }
 
-void ServiceOnAClock::SignIn(size_t client, const std::string& mail, uint32_t status) {
-  Send(client, Packet(mrim::MRIM_CS_HELLO));
-  Send(client, Login(mail, localserver::kDemoPassword, status));
+void ServiceOnAClock::signIn(size_t client, const std::string& mail, uint32_t status) {
+  send(client, Packet(mrim::MRIM_CS_HELLO));
+  send(client, login(mail, localserver::kDemoPassword, status));
 }
 
-void ServiceOnAClock::Close(size_t client) {
-  clients_[client].reset();
-  Turn();
+void ServiceOnAClock::close(size_t client) {
+  m_clients[client].reset();
+  turn();
 }
 
-void ServiceOnAClock::Advance(int64_t ms, int64_t step) {
+void ServiceOnAClock::advance(int64_t ms, int64_t step) {
   for (int64_t done = 0; done < ms; done += step) {
-    now_ += std::min(step, ms - done);
-    Turn();
+    m_now += std::min(step, ms - done);
+    turn();
   }
 }
 
-std::vector<testsupport::ReceivedPacket> ServiceOnAClock::Received(size_t client) {
+std::vector<testsupport::ReceivedPacket> ServiceOnAClock::received(size_t client) {
   uint8_t chunk[65536];
   ssize_t n;
-  while ((n = ::recv(clients_[client].get(), chunk, sizeof chunk, 0)) > 0)
-    streams_[client].insert(streams_[client].end(), chunk, chunk + n);
-  if (n == 0) ended_[client] = true;
-  return testsupport::SplitPackets(streams_[client]);
+  while ((n = ::recv(m_clients[client].get(), chunk, sizeof chunk, 0)) > 0)
+    m_streams[client].insert(m_streams[client].end(), chunk, chunk + n);
+  if (n == 0) m_ended[client] = true;
+  return testsupport::splitPackets(m_streams[client]);
 }
 
-bool ServiceOnAClock::ClosedByService(size_t client) {
-  Received(client);
-  return ended_[client];
+bool ServiceOnAClock::closedByService(size_t client) {
+  received(client);
+  return m_ended[client];
 }
 
-void ServiceOnAClock::Turn() {
-  for (int i = 0; i < 4; ++i) server_->Loop().RunOnce(0);
+void ServiceOnAClock::turn() {
+  for (int i = 0; i < 4; ++i) m_server->loop().runOnce(0);
 }
 
-Bytes Login(const std::string& mail, const std::string& password, uint32_t status) {
-  return Packet(mrim::MRIM_CS_LOGIN2, 1).LPS(mail).LPS(password).UL(status).LPS("onLine").LPS("t");
+Bytes login(const std::string& mail, const std::string& password, uint32_t status) {
+  return Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps(password).ul(status).lps("onLine").lps("t");
 }
 
-Bytes Message(uint32_t seq, const std::string& to, const std::string& text, uint32_t flags) {
-  return Packet(mrim::MRIM_CS_MESSAGE, seq).UL(flags).LPS(to).LPS(text).LPS(" ");
+Bytes message(uint32_t seq, const std::string& to, const std::string& text, uint32_t flags) {
+  return Packet(mrim::MRIM_CS_MESSAGE, seq).ul(flags).lps(to).lps(text).lps(" ");
 }
 
-std::vector<testsupport::ReceivedPacket> OfType(const std::vector<testsupport::ReceivedPacket>& packets,
+std::vector<testsupport::ReceivedPacket> ofType(const std::vector<testsupport::ReceivedPacket>& packets,
                                                 uint32_t type) {
   std::vector<testsupport::ReceivedPacket> found;
   for (const auto& p : packets)

@@ -15,42 +15,42 @@ namespace servicetest {
 
 class ServiceOnAClock {
  public:
-  explicit ServiceOnAClock(localserver::Config config = DefaultConfig());
+  explicit ServiceOnAClock(localserver::Config config = defaultConfig());
 
   // The demo accounts.
-  static localserver::Config DefaultConfig();
+  static localserver::Config defaultConfig();
 
   // A new connection; with `blocked`, whatever the service sends it stays stuck in the socket,
   // as for a client that never reads.
-  size_t Connect(bool blocked = false);
-  void Send(size_t client, const testsupport::Bytes& bytes);
+  size_t connect(bool blocked = false);
+  void send(size_t client, const testsupport::Bytes& bytes);
   // Greets and signs in with the demo password.
-  void SignIn(size_t client, const std::string& mail, uint32_t status = 0x1);
+  void signIn(size_t client, const std::string& mail, uint32_t status = 0x1);
   // Closes the client's end: with unread input that is a reset, as when the client is killed.
-  void Close(size_t client);
+  void close(size_t client);
   // Moves the clock in steps, running the service at each one.
-  void Advance(int64_t ms, int64_t step = 100);
+  void advance(int64_t ms, int64_t step = 100);
   // Everything received since the last call that arrived whole.
-  std::vector<testsupport::ReceivedPacket> Received(size_t client);
+  std::vector<testsupport::ReceivedPacket> received(size_t client);
   // True when the service has closed its end of the connection.
-  bool ClosedByService(size_t client);
+  bool closedByService(size_t client);
 
-  localserver::Server& Server() { return *server_; }
-  size_t Connections() const { return server_->Count().connections; }
-  int64_t Now() const { return now_; }
-  void Turn();
+  localserver::Server& server() { return *m_server; }
+  size_t connections() const { return m_server->count().connections; }
+  int64_t now() const { return m_now; }
+  void turn();
 
  private:
-  int64_t now_ = 1'000'000;
-  std::unique_ptr<localserver::Server> server_;
-  std::vector<platform::UniqueFd> clients_;
-  std::vector<testsupport::Bytes> streams_;
-  std::vector<bool> ended_;
+  int64_t m_now = 1'000'000;
+  std::unique_ptr<localserver::Server> m_server;
+  std::vector<platform::UniqueFd> m_clients;
+  std::vector<testsupport::Bytes> m_streams;
+  std::vector<bool> m_ended;
 };
 
-testsupport::Bytes Login(const std::string& mail, const std::string& password, uint32_t status = 0x1);
-testsupport::Bytes Message(uint32_t seq, const std::string& to, const std::string& text, uint32_t flags = 0);
+testsupport::Bytes login(const std::string& mail, const std::string& password, uint32_t status = 0x1);
+testsupport::Bytes message(uint32_t seq, const std::string& to, const std::string& text, uint32_t flags = 0);
 // Packets of one type among `packets`.
-std::vector<testsupport::ReceivedPacket> OfType(const std::vector<testsupport::ReceivedPacket>& packets, uint32_t type);
+std::vector<testsupport::ReceivedPacket> ofType(const std::vector<testsupport::ReceivedPacket>& packets, uint32_t type);
 
 }  // namespace servicetest

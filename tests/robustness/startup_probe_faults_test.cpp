@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "startup/startup.h"
 #include "platform/str_to_int.h"
+#include "startup/startup.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
 
@@ -18,7 +18,7 @@ namespace {
 struct ProbeCase {
   const char* name;
   std::string answer;
-  bool close;            // the redirector closes after its answer (else it stalls)
+  bool close;  // the redirector closes after its answer (else it stalls)
   std::string expectLine;
 };
 
@@ -28,16 +28,16 @@ TEST_P(StartupProbe, TakesOnlyAnAddressAndNeverHangs) {
   const ProbeCase& c = GetParam();
   LoopbackServer redirector;
   platform::TTcpClient probe;
-  probe.RemoteHost = redirector.Address();
-  probe.RemotePort = redirector.Port();
+  probe.RemoteHost = redirector.address();
+  probe.RemotePort = redirector.port();
   probe.TimeoutMs = 300;
   probe.SetActive(true);
   ASSERT_TRUE(probe.Connected());
-  ASSERT_TRUE(redirector.WaitForConnection());
+  ASSERT_TRUE(redirector.waitForConnection());
   // The answer goes out from a thread of its own: the probe reads on this thread, blocking.
   std::thread answer([&] {
-    redirector.Send(c.answer);
-    if (c.close) redirector.Close();
+    redirector.send(c.answer);
+    if (c.close) redirector.close();
   });
   const std::string line = probe.ReadLine();
   probe.Disconnect();
@@ -52,19 +52,20 @@ TEST_P(StartupProbe, TakesOnlyAnAddressAndNeverHangs) {
   EXPECT_EQ(k.Port, 443);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bad, StartupProbe,
-    ::testing::Values(ProbeCase{"garbage", std::string("\x01\xfe garbage\n", 11), true, std::string("\x01\xfe garbage", 10)},
-                      ProbeCase{"nothing", "", true, ""},
-                      ProbeCase{"no_colon_no_line_feed", "127.0.0.1 2041", true, "127.0.0.1 2041"},
-                      ProbeCase{"stall_without_line_feed", "127.0.0", false, "127.0.0"},
-                      ProbeCase{"megabyte", std::string(1 << 20, 'A'), true, std::string(4096, 'A')}),
-    [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bad, StartupProbe,
+                         ::testing::Values(ProbeCase{"garbage", std::string("\x01\xfe garbage\n", 11), true,
+                                                     std::string("\x01\xfe garbage", 10)},
+                                           ProbeCase{"nothing", "", true, ""},
+                                           ProbeCase{"no_colon_no_line_feed", "127.0.0.1 2041", true, "127.0.0.1 2041"},
+                                           ProbeCase{"stall_without_line_feed", "127.0.0", false, "127.0.0"},
+                                           ProbeCase{"megabyte", std::string(1 << 20, 'A'), true,
+                                                     std::string(4096, 'A')}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 TEST(StartupProbeFaults, RefusedRedirectorGivesAnEmptyLine) {
   platform::TTcpClient probe;
   probe.RemoteHost = "127.0.0.1";
-  probe.RemotePort = LoopbackServer::UnusedPort();
+  probe.RemotePort = LoopbackServer::unusedPort();
   probe.TimeoutMs = 300;
   TKestrix k;
   k.Host = "design.host";

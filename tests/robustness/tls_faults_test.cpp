@@ -31,8 +31,8 @@ struct TlsClient {
   Outcome seen;
 
   explicit TlsClient(TTlsSetting setting) {
-    k.Host = server.Address();
-    k.Port = server.Port();
+    k.Host = server.address();
+    k.Port = server.port();
     k.Mail = "user@mail.ru";
     k.PassWord = "secret-password";
     k.UTF8Text = true;
@@ -50,8 +50,8 @@ struct TlsClient {
   }
 
   // The request the component sent first, answered with its own header and `type`.
-  Bytes Answer(uint32_t type) {
-    const std::vector<ReceivedPacket> request = server.WaitForPackets(1);
+  Bytes answer(uint32_t type) {
+    const std::vector<ReceivedPacket> request = server.waitForPackets(1);
     EXPECT_EQ(request.size(), 1u);
     if (request.empty()) return {};
     EXPECT_EQ(request[0].header.MsgType, mrim::MRIM_CS_SSL);
@@ -75,38 +75,38 @@ TEST(TlsFaults, EveryBrokenExchangeEndsWithCodeFiveAndNothingInTheClear) {
   // Mend: a server that closes the connection during the handshake, without a close_notify, is
   // reported as a closed connection, not as an OpenSSL protocol error.
   const std::vector<FaultRow> rows = {
-      {"refused while required", [](TlsClient& c) { c.server.Send(c.Answer(mrim::MRIM_CS_SSL_FAILURE)); },
+      {"refused while required", [](TlsClient& c) { c.server.send(c.answer(mrim::MRIM_CS_SSL_FAILURE)); },
        "не предлагает"},
-      {"another answer", [](TlsClient& c) { c.server.Send(c.Answer(mrim::MRIM_CS_HELLO_ACK)); }, "не по протоколу"},
+      {"another answer", [](TlsClient& c) { c.server.send(c.answer(mrim::MRIM_CS_HELLO_ACK)); }, "не по протоколу"},
       {"a TLS record for the answer",
        [](TlsClient& c) {
-         c.server.WaitForPackets(1);
-         c.server.Send(kClientHelloStart);
+         c.server.waitForPackets(1);
+         c.server.send(kClientHelloStart);
        },
        "запись TLS"},
       {"garbage after the grant",
        [](TlsClient& c) {
-         c.server.Send(c.Answer(mrim::MRIM_CS_SSL_OK));
-         c.server.Send(std::string("HTTP/1.1 400 Bad Request\r\n\r\n"));
+         c.server.send(c.answer(mrim::MRIM_CS_SSL_OK));
+         c.server.send(std::string("HTTP/1.1 400 Bad Request\r\n\r\n"));
        },
        "шифрования"},
       {"closed mid-handshake",
        [](TlsClient& c) {
-         c.server.Send(c.Answer(mrim::MRIM_CS_SSL_OK));
-         c.server.WaitForBytes(45);  // the ClientHello has begun
-         c.server.Close();
+         c.server.send(c.answer(mrim::MRIM_CS_SSL_OK));
+         c.server.waitForBytes(45);  // the ClientHello has begun
+         c.server.close();
        },
        "закрыл"},
       {"a handshake that trickles",
        [](TlsClient& c) {
-         c.server.Send(c.Answer(mrim::MRIM_CS_SSL_OK));
+         c.server.send(c.answer(mrim::MRIM_CS_SSL_OK));
          // One byte of a server hello every tenth of a second: each step is in time, the whole is not.
          auto last = std::chrono::steady_clock::now();
          size_t next = 0;
-         PumpUntil([&] {
+         pumpUntil([&] {
            if (std::chrono::steady_clock::now() - last >= std::chrono::milliseconds(100)) {
              last = std::chrono::steady_clock::now();
-             c.server.Send(Bytes{kClientHelloStart[next % kClientHelloStart.size()]});
+             c.server.send(Bytes{kClientHelloStart[next % kClientHelloStart.size()]});
              ++next;
            }
            return !c.seen.errors.empty();
@@ -119,17 +119,17 @@ TEST(TlsFaults, EveryBrokenExchangeEndsWithCodeFiveAndNothingInTheClear) {
     TlsClient c(TTlsSetting::Required);
     c.k.Connect();
     row.serve(c);
-    ASSERT_TRUE(PumpUntil([&] { return c.seen.disconnected; }));
+    ASSERT_TRUE(pumpUntil([&] { return c.seen.disconnected; }));
     EXPECT_EQ(c.seen.errors, std::vector<int>{client::kErrorTls});
     EXPECT_FALSE(c.seen.connected);
     EXPECT_NE(c.k.TlsFailure().find(row.reasonPart), std::string::npos) << c.k.TlsFailure();
     // Only the request itself went out in the clear: no greeting, no password.
-    const Bytes sent = c.server.Received();
+    const Bytes sent = c.server.received();
     ASSERT_GE(sent.size(), 44u);
     const std::string clear(sent.begin() + 44, sent.end());
     EXPECT_EQ(clear.find("secret-password"), std::string::npos);
     Bytes rest(sent.begin() + 44, sent.end());
-    for (const ReceivedPacket& p : SplitPackets(rest)) EXPECT_NE(p.header.MsgType, mrim::MRIM_CS_HELLO);
+    for (const ReceivedPacket& p : splitPackets(rest)) EXPECT_NE(p.header.MsgType, mrim::MRIM_CS_HELLO);
   }
 }
 
@@ -137,8 +137,8 @@ TEST(TlsFaults, PreferredGoesOnInTheClearAfterARefusalButNotOnceTheServerHasGive
   {
     TlsClient c(TTlsSetting::Preferred);
     c.k.Connect();
-    c.server.Send(c.Answer(mrim::MRIM_CS_SSL_FAILURE));
-    const std::vector<ReceivedPacket> packets = c.server.WaitForPackets(2);
+    c.server.send(c.answer(mrim::MRIM_CS_SSL_FAILURE));
+    const std::vector<ReceivedPacket> packets = c.server.waitForPackets(2);
     ASSERT_GE(packets.size(), 2u);
     EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_HELLO);
     EXPECT_GT(packets[1].header.Seq, packets[0].header.Seq);
@@ -150,18 +150,18 @@ TEST(TlsFaults, PreferredGoesOnInTheClearAfterARefusalButNotOnceTheServerHasGive
     TlsClient c(TTlsSetting::Preferred);
     c.k.TlsExpected = true;
     c.k.Connect();
-    c.server.Send(c.Answer(mrim::MRIM_CS_SSL_FAILURE));
-    ASSERT_TRUE(PumpUntil([&] { return c.seen.disconnected; }));
+    c.server.send(c.answer(mrim::MRIM_CS_SSL_FAILURE));
+    ASSERT_TRUE(pumpUntil([&] { return c.seen.disconnected; }));
     EXPECT_EQ(c.seen.errors, std::vector<int>{client::kErrorTls});
     EXPECT_NE(c.k.TlsFailure().find("перестал предлагать"), std::string::npos);
-    EXPECT_EQ(c.server.Received().size(), 44u);
+    EXPECT_EQ(c.server.received().size(), 44u);
   }
 }
 
 TEST(TlsFaults, OffSendsTheGreetingFirstAsBefore) {
   TlsClient c(TTlsSetting::Off);
   c.k.Connect();
-  const std::vector<ReceivedPacket> packets = c.server.WaitForPackets(1);
+  const std::vector<ReceivedPacket> packets = c.server.waitForPackets(1);
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
 }

@@ -16,32 +16,32 @@
 #include "tests/support/pump.h"
 #include "tools/localserver/server.h"
 
-using testsupport::PumpUntil;
+using testsupport::pumpUntil;
 
 namespace {
 
 class RunningService {
  public:
-  explicit RunningService(localserver::Config config) : config_(std::move(config)) {
-    config_.directory = localserver::DemoDirectory();
-    server_ = std::make_unique<localserver::Server>(config_);
+  explicit RunningService(localserver::Config config) : m_config(std::move(config)) {
+    m_config.directory = localserver::demoDirectory();
+    m_server = std::make_unique<localserver::Server>(m_config);
     std::string error;
-    listening_ = server_->Listen(error);
-    EXPECT_TRUE(listening_) << error;
-    if (listening_) loop_ = std::thread([this] { server_->Run(); });
+    m_listening = m_server->listen(error);
+    EXPECT_TRUE(m_listening) << error;
+    if (m_listening) m_loop = std::thread([this] { m_server->run(); });
   }
   ~RunningService() {
-    server_->Stop();
-    if (loop_.joinable()) loop_.join();
+    m_server->stop();
+    if (m_loop.joinable()) m_loop.join();
   }
-  uint16_t Port() const { return server_->ports().server; }
-  std::string Mail(size_t i) const { return config_.directory.accounts.at(i).mail; }
+  uint16_t port() const { return m_server->ports().server; }
+  std::string mail(size_t i) const { return m_config.directory.accounts.at(i).mail; }
 
  private:
-  localserver::Config config_;
-  std::unique_ptr<localserver::Server> server_;
-  bool listening_ = false;
-  std::thread loop_;
+  localserver::Config m_config;
+  std::unique_ptr<localserver::Server> m_server;
+  bool m_listening = false;
+  std::thread m_loop;
 };
 
 // One account's sign-ins, with what the TLS events said.
@@ -56,8 +56,8 @@ struct Account {
 
   Account(const RunningService& service, TTlsSetting setting) {
     k.Host = "127.0.0.1";
-    k.Port = service.Port();
-    k.Mail = service.Mail(0);
+    k.Port = service.port();
+    k.Mail = service.mail(0);
     k.PassWord = localserver::kDemoPassword;
     k.UTF8Text = true;
     k.Tls = setting;
@@ -77,22 +77,22 @@ struct Account {
   }
 
   // Connects and waits until the session is signed in or has ended.
-  bool SignIn() {
+  bool signIn() {
     signedIn = disconnected = false;
     errors.clear();
     k.SetStatus(OnLine);
     k.Connect();
-    return PumpUntil([&] { return signedIn || disconnected; }) && signedIn;
+    return pumpUntil([&] { return signedIn || disconnected; }) && signedIn;
   }
-  void SignOff() {
+  void signOff() {
     k.Disconnect();
-    PumpUntil([&] { return disconnected; });
+    pumpUntil([&] { return disconnected; });
   }
 };
 
 std::shared_ptr<localserver::TlsCredentials> selfSigned() {
   std::string error;
-  auto credentials = localserver::TlsCredentials::SelfSigned("", "", error);
+  auto credentials = localserver::TlsCredentials::selfSigned("", "", error);
   EXPECT_TRUE(credentials) << error;
   return credentials;
 }
@@ -100,7 +100,7 @@ std::shared_ptr<localserver::TlsCredentials> selfSigned() {
 TEST(TlsService, TrustOnFirstUseLeavesAPinThatTheNextSignInUsesWithoutAsking) {
   localserver::Config config;
   config.tls = selfSigned();
-  const std::string fingerprint = config.tls->Fingerprint();
+  const std::string fingerprint = config.tls->fingerprint();
   RunningService service(config);
   Account a(service, TTlsSetting::Preferred);
   std::string version, cipher;
@@ -108,22 +108,22 @@ TEST(TlsService, TrustOnFirstUseLeavesAPinThatTheNextSignInUsesWithoutAsking) {
     version = v;
     cipher = c;
   };
-  ASSERT_TRUE(a.SignIn());
+  ASSERT_TRUE(a.signIn());
   EXPECT_EQ(a.asked, 1);
   EXPECT_EQ(version, "TLSv1.3");
   EXPECT_FALSE(cipher.empty());
   EXPECT_EQ(a.k.TlsVersion(), version);
   EXPECT_EQ(a.k.TlsPin, fingerprint);
   EXPECT_TRUE(a.k.TlsExpected);
-  a.SignOff();
+  a.signOff();
   EXPECT_TRUE(a.k.TlsVersion().empty() || a.k.TlsVersion() == version);
 
-  ASSERT_TRUE(a.SignIn());
+  ASSERT_TRUE(a.signIn());
   EXPECT_EQ(a.asked, 1);
 
   Account refusing(service, TTlsSetting::Preferred);
   refusing.trustAnswer = false;
-  EXPECT_FALSE(refusing.SignIn());
+  EXPECT_FALSE(refusing.signIn());
   EXPECT_EQ(refusing.errors, std::vector<int>{client::kErrorTls});
   EXPECT_NE(refusing.k.TlsFailure().find(fingerprint), std::string::npos);
 }
@@ -147,9 +147,9 @@ TEST(TlsService, ACertificateThatChangedOrAServerThatStoppedOfferingTlsEndsTheSe
       config.tlsRefuseAfterFirst = true;
     RunningService service(config);
     Account a(service, TTlsSetting::Preferred);
-    ASSERT_TRUE(a.SignIn());
-    a.SignOff();
-    EXPECT_FALSE(a.SignIn());
+    ASSERT_TRUE(a.signIn());
+    a.signOff();
+    EXPECT_FALSE(a.signIn());
     EXPECT_EQ(a.errors, std::vector<int>{client::kErrorTls});
     EXPECT_EQ(a.k.TlsFailure(), c.reason);
     EXPECT_EQ(a.asked, 1);
@@ -159,17 +159,17 @@ TEST(TlsService, ACertificateThatChangedOrAServerThatStoppedOfferingTlsEndsTheSe
 TEST(TlsService, WithoutTlsPreferredSignsInInTheClearAndRequiredDoesNot) {
   RunningService service{localserver::Config{}};
   Account preferred(service, TTlsSetting::Preferred);
-  ASSERT_TRUE(preferred.SignIn());
+  ASSERT_TRUE(preferred.signIn());
   EXPECT_FALSE(preferred.refusal.empty());
   EXPECT_TRUE(preferred.k.TlsVersion().empty());
   EXPECT_FALSE(preferred.k.TlsExpected);
 
   Account off(service, TTlsSetting::Off);
-  ASSERT_TRUE(off.SignIn());
+  ASSERT_TRUE(off.signIn());
   EXPECT_TRUE(off.refusal.empty());
 
   Account required(service, TTlsSetting::Required);
-  EXPECT_FALSE(required.SignIn());
+  EXPECT_FALSE(required.signIn());
   EXPECT_EQ(required.errors, std::vector<int>{client::kErrorTls});
   EXPECT_FALSE(required.k.TlsFailure().empty());
 }
@@ -201,18 +201,18 @@ TEST(TlsService, ACertificateTheSystemStoreVouchesForIsTakenWithoutAsking) {
 
   localserver::Config config;
   std::string error;
-  config.tls = localserver::TlsCredentials::FromFiles(leaf.toStdString(), leafKey.toStdString(), error);
+  config.tls = localserver::TlsCredentials::fromFiles(leaf.toStdString(), leafKey.toStdString(), error);
   ASSERT_TRUE(config.tls) << error;
   RunningService service(config);
   ::setenv("SSL_CERT_FILE", ca.toLocal8Bit().constData(), 1);
   Account a(service, TTlsSetting::Required);
-  const bool signedIn = a.SignIn();
+  const bool signedIn = a.signIn();
   // Another name than the certificate's is no longer vouched for: the user is asked.
-  a.SignOff();
+  a.signOff();
   a.k.TlsPin.clear();
   a.k.TlsHostName = "kestrix.example";
   a.trustAnswer = false;
-  const bool signedInAsOther = a.SignIn();
+  const bool signedInAsOther = a.signIn();
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(signedIn);
   EXPECT_FALSE(signedInAsOther);
@@ -227,11 +227,11 @@ TEST(TlsService, PacketsSentBackToBackAreEachTheirOwnRecord) {
   RunningService service(config);
   Account a(service, TTlsSetting::Preferred);
   a.k.SendGap = 0;
-  ASSERT_TRUE(a.SignIn());
+  ASSERT_TRUE(a.signIn());
   std::vector<Cardinal> answered;
   a.k.OnMessageSended = [&](TObject*, Cardinal, Cardinal id, std::string) { answered.push_back(id); };
-  for (int i = 0; i < 5; ++i) a.k.SendMessage(service.Mail(1), "message " + std::to_string(i));
-  EXPECT_TRUE(PumpUntil([&] { return answered.size() == 5; })) << answered.size();
+  for (int i = 0; i < 5; ++i) a.k.SendMessage(service.mail(1), "message " + std::to_string(i));
+  EXPECT_TRUE(pumpUntil([&] { return answered.size() == 5; })) << answered.size();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ DirectSession::DirectSession(bool signIn) : m_kestrix(std::make_unique<TKestrix>
   k.Mail = "user@kestrix.test";
   k.PassWord = "secret";
   k.SendGap = 0;
-  KestrixTestAccess::Attach(k, std::move(worker));
+  KestrixTestAccess::attach(k, std::move(worker));
   if (!signIn) return;
   k.FStatus = OnLine;
   k.SendHello();
@@ -44,7 +44,7 @@ bool DirectSession::inject(const Bytes& bytes) {
   size_t at = 0;
   while (const auto frame = protocol::PeekFrame(std::span<const uint8_t>(bytes).subspan(at))) {
     at += frame->size;
-    const bool alive = KestrixTestAccess::Dispatch(*m_kestrix, frame->header, frame->payload);
+    const bool alive = KestrixTestAccess::dispatch(*m_kestrix, frame->header, frame->payload);
     drain();
     if (!alive) {
       m_kestrix.release();  // a handler deleted it
@@ -62,7 +62,7 @@ void DirectSession::drain() {
     if (n <= 0) break;
     m_stream.insert(m_stream.end(), chunk, chunk + n);
   }
-  for (ReceivedPacket& packet : SplitPackets(m_stream)) m_sent.push_back(std::move(packet));
+  for (ReceivedPacket& packet : splitPackets(m_stream)) m_sent.push_back(std::move(packet));
 }
 
 std::vector<ReceivedPacket> DirectSession::take() {

@@ -30,31 +30,31 @@ bool queueFull(int listener) {
 
 }  // namespace
 
-FullBacklogListener::FullBacklogListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+FullBacklogListener::FullBacklogListener() : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.get(), 0) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+  if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(m_listener.get(), 0) != 0 ||
+      ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return;
-  port_ = ntohs(address.sin_port);
+  m_port = ntohs(address.sin_port);
   // Connections of its own fill the queue, one at a time, each waited for with a generous deadline.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!queueFull(listener_.get()) && queued_.size() < 16 && std::chrono::steady_clock::now() < deadline) {
-    const uint32_t before = acceptQueue(listener_.get()).tcpi_unacked;
+  while (!queueFull(m_listener.get()) && m_queued.size() < 16 && std::chrono::steady_clock::now() < deadline) {
+    const uint32_t before = acceptQueue(m_listener.get()).tcpi_unacked;
     platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
       return;
     pollfd writable{client.get(), POLLOUT, 0};
     if (::poll(&writable, 1, 20000) != 1) return;
-    queued_.push_back(std::move(client));
+    m_queued.push_back(std::move(client));
     // The server's side joins the queue when the handshake's last ACK has been handled.
-    while (acceptQueue(listener_.get()).tcpi_unacked <= before && std::chrono::steady_clock::now() < deadline)
+    while (acceptQueue(m_listener.get()).tcpi_unacked <= before && std::chrono::steady_clock::now() < deadline)
       ::sched_yield();
   }
-  full_ = queueFull(listener_.get());
+  m_full = queueFull(m_listener.get());
 }
 
 }  // namespace testsupport

@@ -12,15 +12,15 @@ namespace testsupport {
 class FullBacklogListener {
  public:
   FullBacklogListener();
-  uint16_t Port() const { return port_; }
+  uint16_t port() const { return m_port; }
   // True when connections of its own fill the accept queue (as the kernel reports it).
-  bool Full() const { return full_; }
+  bool full() const { return m_full; }
 
  private:
-  platform::UniqueFd listener_;
-  std::vector<platform::UniqueFd> queued_;
-  uint16_t port_ = 0;
-  bool full_ = false;
+  platform::UniqueFd m_listener;
+  std::vector<platform::UniqueFd> m_queued;
+  uint16_t m_port = 0;
+  bool m_full = false;
 };
 
 }  // namespace testsupport

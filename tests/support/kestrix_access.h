@@ -9,27 +9,27 @@
 
 struct KestrixTestAccess {
   // Hands one packet to the dispatch as the read loop does; false when a handler destroyed `k`.
-  static bool Dispatch(TKestrix& k, const pworks::TPacketHeader& h, std::span<const uint8_t> payload) {
+  static bool dispatch(TKestrix& k, const pworks::TPacketHeader& h, std::span<const uint8_t> payload) {
     return k.DispatchGuarded(h, payload);
   }
   // As after an accepted login: sends are queued instead of held for the sign-in.
-  static void MarkSignedIn(TKestrix& k) { k.FSession->FSignedIn = true; }
+  static void markSignedIn(TKestrix& k) { k.FSession->FSignedIn = true; }
   // Makes `worker` the current connection without starting it, in a session of its own, as Connect
   // would: its socket is the caller's.
-  static void Attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) {
+  static void attach(TKestrix& k, std::shared_ptr<TClientSocket> worker) {
     k.FSocket = std::move(worker);
     k.BeginSession();
   }
   // The worker's disconnect notification, as it arrives when the connection is over.
-  static void Disconnected(TKestrix& k) { k.SessionDisconnected(k.FSocket.get()); }
-  static void RedirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }
+  static void disconnected(TKestrix& k) { k.SessionDisconnected(k.FSocket.get()); }
+  static void redirectorRead(TKestrix& k, TObject* sender) { k.RedirectorRead(sender); }
   // Bytes received on the current connection and not yet dispatched.
-  static size_t Pending(const TKestrix& k) { return k.FSession->FInput.size() - k.FSession->FInputHead; }
+  static size_t pending(const TKestrix& k) { return k.FSession->FInput.size() - k.FSession->FInputHead; }
   // An empty packet of the test's own, in its turn with the component's requests (see SendGap).
-  static bool Queue(TKestrix& k, uint32_t msgType, uint32_t seq) {
+  static bool queue(TKestrix& k, uint32_t msgType, uint32_t seq) {
     return k.FQueue.Put(protocol::PacketBuilder(msgType, seq).Header(), nullptr, k.SendGap);
   }
   // SendGap as changed by the test, applied at once rather than at the next send.
-  static void ApplySendGap(TKestrix& k) { k.FQueue.SetGap(k.SendGap); }
-  static bool SendTimerRunning(const TKestrix& k) { return k.FQueue.TimerActive(); }
+  static void applySendGap(TKestrix& k) { k.FQueue.SetGap(k.SendGap); }
+  static bool sendTimerRunning(const TKestrix& k) { return k.FQueue.TimerActive(); }
 };

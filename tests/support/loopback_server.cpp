@@ -20,14 +20,14 @@ struct LoopbackServer::Conn {
   bool peerClosed = false;
 };
 
-LoopbackServer::LoopbackServer() : thread_([this] { acceptLoop(); }) {}
+LoopbackServer::LoopbackServer() : m_thread([this] { acceptLoop(); }) {}
 
 LoopbackServer::~LoopbackServer() {
-  thread_.Stop();
+  m_thread.stop();
   std::vector<std::unique_ptr<Conn>> conns;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    conns.swap(conns_);
+    std::lock_guard<std::mutex> guard(m_lock);
+    conns.swap(m_conns);
   }
   for (auto& c : conns) {
     if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
@@ -38,7 +38,7 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::acceptLoop() {
   for (;;) {
-    const int fd = thread_.Accept();
+    const int fd = m_thread.accept();
     if (fd < 0) return;
     auto c = std::make_unique<Conn>();
     c->fd = fd;
@@ -56,27 +56,27 @@ void LoopbackServer::acceptLoop() {
         raw->received.insert(raw->received.end(), buffer, buffer + n);
       }
     });
-    std::lock_guard<std::mutex> guard(lock_);
-    conns_.push_back(std::move(c));
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_conns.push_back(std::move(c));
   }
 }
 
 LoopbackServer::Conn* LoopbackServer::conn(int index) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (index < 0 || static_cast<size_t>(index) >= conns_.size()) throw std::out_of_range("no such connection");
-  return conns_[static_cast<size_t>(index)].get();
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (index < 0 || static_cast<size_t>(index) >= m_conns.size()) throw std::out_of_range("no such connection");
+  return m_conns[static_cast<size_t>(index)].get();
 }
 
-int LoopbackServer::ConnectionCount() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return static_cast<int>(conns_.size());
+int LoopbackServer::connectionCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return static_cast<int>(m_conns.size());
 }
 
-bool LoopbackServer::WaitForConnection(int index, int timeoutMs) {
-  return PumpUntil([&] { return ConnectionCount() > index; }, timeoutMs);
+bool LoopbackServer::waitForConnection(int index, int timeoutMs) {
+  return pumpUntil([&] { return connectionCount() > index; }, timeoutMs);
 }
 
-void LoopbackServer::Send(const Bytes& bytes, int connection) {
+void LoopbackServer::send(const Bytes& bytes, int connection) {
   Conn* c = conn(connection);
   if (c->fd < 0) return;
   size_t done = 0;
@@ -88,13 +88,13 @@ void LoopbackServer::Send(const Bytes& bytes, int connection) {
   }
 }
 
-void LoopbackServer::Send(const std::string& text, int connection) {
-  Send(Bytes(text.begin(), text.end()), connection);
+void LoopbackServer::send(const std::string& text, int connection) {
+  send(Bytes(text.begin(), text.end()), connection);
 }
 
-void LoopbackServer::Close(int connection) { ::shutdown(conn(connection)->fd, SHUT_WR); }
+void LoopbackServer::close(int connection) { ::shutdown(conn(connection)->fd, SHUT_WR); }
 
-void LoopbackServer::Reset(int connection) {
+void LoopbackServer::reset(int connection) {
   Conn* c = conn(connection);
   // Only close() with a zero linger sends an RST; the reader is stopped first (SHUT_RD puts
   // nothing on the wire) so that the descriptor is not closed under it.
@@ -107,18 +107,18 @@ void LoopbackServer::Reset(int connection) {
 }
 
 // A listening socket with no backlog would still accept, so the listener is closed instead.
-void LoopbackServer::StopListening() { thread_.Stop(); }
+void LoopbackServer::stopListening() { m_thread.stop(); }
 
-Bytes LoopbackServer::Received(int connection) const {
+Bytes LoopbackServer::received(int connection) const {
   Conn* c = conn(connection);
   std::lock_guard<std::mutex> guard(c->lock);
   return c->received;
 }
 
-bool LoopbackServer::WaitForBytes(size_t n, int connection, int timeoutMs) {
-  if (!WaitForConnection(connection, timeoutMs)) return false;
+bool LoopbackServer::waitForBytes(size_t n, int connection, int timeoutMs) {
+  if (!waitForConnection(connection, timeoutMs)) return false;
   Conn* c = conn(connection);
-  return PumpUntil(
+  return pumpUntil(
       [&] {
         std::lock_guard<std::mutex> guard(c->lock);
         return c->received.size() >= n;
@@ -126,31 +126,31 @@ bool LoopbackServer::WaitForBytes(size_t n, int connection, int timeoutMs) {
       timeoutMs);
 }
 
-std::vector<ReceivedPacket> LoopbackServer::WaitForPackets(size_t count, int connection, int timeoutMs) {
+std::vector<ReceivedPacket> LoopbackServer::waitForPackets(size_t count, int connection, int timeoutMs) {
   std::vector<ReceivedPacket> packets;
-  if (!WaitForConnection(connection, timeoutMs)) return packets;
-  PumpUntil(
+  if (!waitForConnection(connection, timeoutMs)) return packets;
+  pumpUntil(
       [&] {
-        Bytes stream = Received(connection);
-        packets = SplitPackets(stream);
+        Bytes stream = received(connection);
+        packets = splitPackets(stream);
         return packets.size() >= count;
       },
       timeoutMs);
   return packets;
 }
 
-bool LoopbackServer::PeerClosed(int connection) const {
+bool LoopbackServer::peerClosed(int connection) const {
   Conn* c = conn(connection);
   std::lock_guard<std::mutex> guard(c->lock);
   return c->peerClosed;
 }
 
-bool LoopbackServer::WaitForPeerClose(int connection, int timeoutMs) {
-  if (!WaitForConnection(connection, timeoutMs)) return false;
-  return PumpUntil([&] { return PeerClosed(connection); }, timeoutMs);
+bool LoopbackServer::waitForPeerClose(int connection, int timeoutMs) {
+  if (!waitForConnection(connection, timeoutMs)) return false;
+  return pumpUntil([&] { return peerClosed(connection); }, timeoutMs);
 }
 
-uint16_t LoopbackServer::UnusedPort() {
+uint16_t LoopbackServer::unusedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

@@ -5,43 +5,43 @@
 
 namespace testsupport {
 
-Packet& Packet::Seq(uint32_t seq) {
-  builder_.Seq(seq);
+Packet& Packet::seq(uint32_t seq) {
+  m_builder.Seq(seq);
   return *this;
 }
 
-Packet& Packet::Version(uint32_t version) {
-  builder_.Version(version);
+Packet& Packet::version(uint32_t version) {
+  m_builder.Version(version);
   return *this;
 }
 
-Packet& Packet::UL(uint32_t value) {
-  builder_.UL(value);
+Packet& Packet::ul(uint32_t value) {
+  m_builder.UL(value);
   return *this;
 }
 
-Packet& Packet::LPS(const std::string& text) {
-  builder_.LPS(text);
+Packet& Packet::lps(const std::string& text) {
+  m_builder.LPS(text);
   return *this;
 }
 
-Packet& Packet::Raw(const Bytes& bytes) {
-  builder_.Raw(bytes);
+Packet& Packet::raw(const Bytes& bytes) {
+  m_builder.Raw(bytes);
   return *this;
 }
 
-Packet& Packet::ForceDataLength(uint32_t length) {
-  forcedLength_ = length;
+Packet& Packet::forceDataLength(uint32_t length) {
+  m_forcedLength = length;
   return *this;
 }
 
 Bytes Packet::bytes() const {
-  if (!forcedLength_) return builder_.Bytes();
-  pworks::TPacketHeader header = builder_.Header();
-  header.DataLength = *forcedLength_;
+  if (!m_forcedLength) return m_builder.Bytes();
+  pworks::TPacketHeader header = m_builder.Header();
+  header.DataLength = *m_forcedLength;
   const auto head = header.Encode();
   Bytes out(head.begin(), head.end());
-  out.insert(out.end(), builder_.Payload().begin(), builder_.Payload().end());
+  out.insert(out.end(), m_builder.Payload().begin(), m_builder.Payload().end());
   return out;
 }
 
@@ -50,21 +50,21 @@ protocol::PacketReader ReceivedPacket::readerAtCursor() const {
   return protocol::PacketReader(header, all.subspan(std::min<size_t>(cursor, all.size())));
 }
 
-uint32_t ReceivedPacket::UL() {
+uint32_t ReceivedPacket::ul() {
   protocol::PacketReader reader = readerAtCursor();
   const uint32_t value = reader.UL();
   cursor += reader.Cursor();
   return value;
 }
 
-std::string ReceivedPacket::LPS() {
+std::string ReceivedPacket::lps() {
   protocol::PacketReader reader = readerAtCursor();
   std::string text = reader.LPS();
   cursor += reader.Cursor();
   return text;
 }
 
-std::vector<ReceivedPacket> SplitPackets(Bytes& stream) {
+std::vector<ReceivedPacket> splitPackets(Bytes& stream) {
   std::vector<ReceivedPacket> out;
   size_t at = 0;
   while (const auto frame = protocol::PeekFrame(std::span<const uint8_t>(stream).subspan(at))) {
@@ -80,7 +80,7 @@ std::vector<ReceivedPacket> SplitPackets(Bytes& stream) {
   return out;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;

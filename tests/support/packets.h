@@ -14,25 +14,25 @@ namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
-// Packet(type).Seq(7).UL(1).LPS("a"): a complete packet with a correct DataLength, handed as it is
+// Packet(type).seq(7).ul(1).lps("a"): a complete packet with a correct DataLength, handed as it is
 // to whatever takes Bytes.
 class Packet {
  public:
-  explicit Packet(uint32_t msgType, uint32_t seq = 0) : builder_(msgType, seq) {}
-  Packet& Seq(uint32_t seq);
-  Packet& Version(uint32_t version);
-  Packet& UL(uint32_t value);
-  Packet& LPS(const std::string& text);
-  Packet& Raw(const Bytes& bytes);
+  explicit Packet(uint32_t msgType, uint32_t seq = 0) : m_builder(msgType, seq) {}
+  Packet& seq(uint32_t seq);
+  Packet& version(uint32_t version);
+  Packet& ul(uint32_t value);
+  Packet& lps(const std::string& text);
+  Packet& raw(const Bytes& bytes);
   // For hostile headers: the header announces `length` bytes, whatever the fields built so far
   // take, and those fields follow it as they are.
-  Packet& ForceDataLength(uint32_t length);
+  Packet& forceDataLength(uint32_t length);
   Bytes bytes() const;
   operator Bytes() const { return bytes(); }
 
  private:
-  protocol::PacketBuilder builder_;
-  std::optional<uint32_t> forcedLength_;
+  protocol::PacketBuilder m_builder;
+  std::optional<uint32_t> m_forcedLength;
 };
 
 struct ReceivedPacket {
@@ -41,16 +41,16 @@ struct ReceivedPacket {
   Bytes raw;  // header and payload exactly as sent
   // Field readers over the payload, from `cursor` on; each read moves the cursor past its field.
   uint32_t cursor = 0;
-  uint32_t UL();
-  std::string LPS();
+  uint32_t ul();
+  std::string lps();
 
  private:
   protocol::PacketReader readerAtCursor() const;
 };
 
 // Splits complete packets off the front of `stream`; an incomplete tail stays.
-std::vector<ReceivedPacket> SplitPackets(Bytes& stream);
+std::vector<ReceivedPacket> splitPackets(Bytes& stream);
 
-Bytes Concat(std::initializer_list<Bytes> parts);
+Bytes concat(std::initializer_list<Bytes> parts);
 
 }  // namespace testsupport

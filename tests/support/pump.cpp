@@ -19,7 +19,7 @@ void pumpOnce() {
 }
 }  // namespace
 
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -28,7 +28,7 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
   return true;
 }
 
-void PumpFor(int milliseconds) {
+void pumpFor(int milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < deadline) pumpOnce();
 }

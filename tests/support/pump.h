@@ -6,8 +6,8 @@
 namespace testsupport {
 
 // True when the condition held before the deadline (default: 20 s, generous for sanitizer builds).
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 // Pumps for a while without a condition, to show that something does NOT happen.
-void PumpFor(int milliseconds);
+void pumpFor(int milliseconds);
 
 }  // namespace testsupport

@@ -10,29 +10,29 @@
 namespace testsupport {
 
 ServerThread::ServerThread(std::function<void()> loop, int backlog)
-    : listener_(platform::ListenOnLoopback(port_, backlog)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!wake_.valid()) throw std::runtime_error("test server: eventfd failed");
-  thread_ = std::thread(std::move(loop));
+    : m_listener(platform::ListenOnLoopback(m_port, backlog)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!m_wake.valid()) throw std::runtime_error("test server: eventfd failed");
+  m_thread = std::thread(std::move(loop));
 }
 
-ServerThread::~ServerThread() { Stop(); }
+ServerThread::~ServerThread() { stop(); }
 
-int ServerThread::Accept() {
-  const int fd = platform::AcceptUnlessWoken(listener_.get(), wake_.get());
-  if (fd >= 0 && stopping_) {
+int ServerThread::accept() {
+  const int fd = platform::AcceptUnlessWoken(m_listener.get(), m_wake.get());
+  if (fd >= 0 && m_stopping) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-void ServerThread::Stop() {
-  if (!thread_.joinable()) return;
-  stopping_ = true;
+void ServerThread::stop() {
+  if (!m_thread.joinable()) return;
+  m_stopping = true;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
-  thread_.join();
-  listener_.reset();
+  [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
+  m_thread.join();
+  m_listener.reset();
 }
 
 }  // namespace testsupport

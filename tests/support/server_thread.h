@@ -15,29 +15,29 @@ namespace testsupport {
 
 class ServerThread {
  public:
-  // Listens, then runs `loop` on the thread. The loop returns once Accept gives -1 or WakeFd
+  // Listens, then runs `loop` on the thread. The loop returns once accept gives -1 or wakeFd
   // becomes readable.
   explicit ServerThread(std::function<void()> loop, int backlog = 64);
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t port() const { return m_port; }
   // The next connection, or -1 once Stop has been called.
-  int Accept();
+  int accept();
   // For loops that poll on their own: readable once Stop has been called.
-  int ListenFd() const { return listener_.get(); }
-  int WakeFd() const { return wake_.get(); }
+  int listenFd() const { return m_listener.get(); }
+  int wakeFd() const { return m_wake.get(); }
   // Wakes the loop, waits for it to return and closes the listener: later connections are refused.
   // Only the thread that made the server calls it; it may be called again.
-  void Stop();
+  void stop();
 
  private:
-  uint16_t port_ = 0;
-  platform::UniqueFd listener_;
-  platform::UniqueFd wake_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  uint16_t m_port = 0;
+  platform::UniqueFd m_listener;
+  platform::UniqueFd m_wake;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
 };
 
 }  // namespace testsupport

@@ -9,13 +9,13 @@
 namespace testsupport {
 
 Session::Session() {
-  k.Host = server.Address();
-  k.Port = server.Port();
+  k.Host = server.address();
+  k.Port = server.port();
 }
 
-bool Session::Open(bool signedIn) {
-  conn = server.ConnectionCount();
-  taken_ = 0;
+bool Session::open(bool signedIn) {
+  conn = server.connectionCount();
+  m_taken = 0;
   // Shared: the worker keeps its own copy of the handler, which may outlive a failed wait.
   auto connected = std::make_shared<bool>(false);
   const TNotifyEvent own = k.OnConnect;
@@ -25,13 +25,13 @@ bool Session::Open(bool signedIn) {
   };
   k.Connect();
   k.OnConnect = own;
-  if (!PumpUntil([&] { return *connected; }) || !server.WaitForConnection(conn)) return false;
-  if (signedIn) KestrixTestAccess::MarkSignedIn(k);
+  if (!pumpUntil([&] { return *connected; }) || !server.waitForConnection(conn)) return false;
+  if (signedIn) KestrixTestAccess::markSignedIn(k);
   return true;
 }
 
-bool Session::Feed(const Bytes& bytes) {
-  const uint32_t marker = 0xFEED0000u + markers_++;
+bool Session::feed(const Bytes& bytes) {
+  const uint32_t marker = 0xFEED0000u + m_markers++;
   bool seen = false;
   const TOnReasonULEvent own = k.OnMailBoxStatus;
   k.OnMailBoxStatus = [&seen, marker, own](TObject* sender, Cardinal value) {
@@ -41,49 +41,49 @@ bool Session::Feed(const Bytes& bytes) {
       own(sender, value);
     }
   };
-  server.Send(Concat({bytes, Packet(mrim::MRIM_CS_MAILBOX_STATUS).UL(marker)}), conn);
-  const bool ok = PumpUntil([&] { return seen; });
+  server.send(concat({bytes, Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(marker)}), conn);
+  const bool ok = pumpUntil([&] { return seen; });
   k.OnMailBoxStatus = own;
   return ok;
 }
 
-std::vector<ReceivedPacket> Session::Take() {
-  const uint32_t marker = markers_++;
+std::vector<ReceivedPacket> Session::take() {
+  const uint32_t marker = m_markers++;
   bool closed = !k.Connected();
   if (!closed) {
     // Queued behind whatever the component has queued, so the batch is complete when it arrives.
-    KestrixTestAccess::Queue(k, kClientMarker, marker);
+    KestrixTestAccess::queue(k, kClientMarker, marker);
     closed = !k.Connected() || k.CurrentSocket()->Terminated();
   }
   std::vector<ReceivedPacket> batch;
   auto collect = [&](bool needMarker) {
-    Bytes stream = server.Received(conn);
-    std::vector<ReceivedPacket> all = SplitPackets(stream);
+    Bytes stream = server.received(conn);
+    std::vector<ReceivedPacket> all = splitPackets(stream);
     batch.clear();
     size_t index = 0;
     for (ReceivedPacket& p : all) {
       if (p.header.MsgType == kClientMarker) {
         if (p.header.Seq == marker) {
-          taken_ = index;
+          m_taken = index;
           return true;
         }
         continue;
       }
-      if (index++ >= taken_) batch.push_back(std::move(p));
+      if (index++ >= m_taken) batch.push_back(std::move(p));
     }
-    if (!needMarker) taken_ = index;
+    if (!needMarker) m_taken = index;
     return !needMarker;
   };
   if (closed) {
-    server.WaitForPeerClose(conn);
+    server.waitForPeerClose(conn);
     collect(false);
   } else {
-    PumpUntil([&] { return collect(true); });
+    pumpUntil([&] { return collect(true); });
   }
   return batch;
 }
 
-bool Session::Close() {
+bool Session::close() {
   bool down = false;
   const TNotifyEvent own = k.OnDisconnect;
   k.OnDisconnect = [&down, own](TObject* sender) {
@@ -91,12 +91,12 @@ bool Session::Close() {
     if (own) own(sender);
   };
   k.Disconnect();
-  const bool ok = PumpUntil([&] { return down; });
+  const bool ok = pumpUntil([&] { return down; });
   k.OnDisconnect = own;
   return ok;
 }
 
-Bytes PayloadOf(const Packet& packet) {
+Bytes payloadOf(const Packet& packet) {
   Bytes all = packet;
   return Bytes(all.begin() + mrim::HEADER_SIZE, all.end());
 }

@@ -29,18 +29,18 @@ class Session {
   // Connect() and wait for the worker's OnConnect and the server's accept. Signed in, the component
   // sends at once as after an accepted login, with no greeting or login exchanged; otherwise its
   // sends other than the greeting, the login and pings are held for a sign-in.
-  bool Open(bool signedIn = true);
-  bool Feed(const Bytes& bytes);
-  std::vector<ReceivedPacket> Take();
+  bool open(bool signedIn = true);
+  bool feed(const Bytes& bytes);
+  std::vector<ReceivedPacket> take();
   // Disconnect() and wait for OnDisconnect.
-  bool Close();
+  bool close();
 
  private:
-  uint32_t markers_ = 0;
-  size_t taken_ = 0;
+  uint32_t m_markers = 0;
+  size_t m_taken = 0;
 };
 
 // The payload as built by Packet(type).UL(..).LPS(..), for comparing what a client sent.
-Bytes PayloadOf(const Packet& packet);
+Bytes payloadOf(const Packet& packet);
 
 }  // namespace testsupport

@@ -25,13 +25,13 @@ struct ConsoleClient::Field {
 namespace {
 
 using Field = ConsoleClient::Field;
-Field Text(const std::string& wire) { return Field(Field::WireText, wire); }
+Field wireText(const std::string& wire) { return Field(Field::WireText, wire); }
 // Our own names (statuses), written as they are.
-Field Name(const std::string& name) { return Field(Field::Name, name); }
-Field Num(unsigned long long v) { return Field(Field::Number, {}, v); }
-Field Bool(bool v) { return Field(Field::Name, v ? "True" : "False"); }
+Field plainText(const std::string& name) { return Field(Field::Name, name); }
+Field number(unsigned long long v) { return Field(Field::Number, {}, v); }
+Field truth(bool v) { return Field(Field::Name, v ? "True" : "False"); }
 // A text from the terminal (UTF-8) in the component's encoding: UTF-8 with --utf8, else code page 1251.
-std::string Wire(const TKestrix& k, const std::string& utf8) {
+std::string fromTerminal(const TKestrix& k, const std::string& utf8) {
   if (k.UTF8Text) return protocol::validUtf8(utf8);
   return protocol::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
@@ -107,9 +107,9 @@ void ConsoleClient::emitLine(const char* event, std::initializer_list<Field> fie
       case Field::Name: m_line += field.text; break;
       case Field::WireText:
         if (m_kestrix.UTF8Text)
-          m_line += Escape(protocol::validUtf8(field.text));
+          m_line += escape(protocol::validUtf8(field.text));
         else
-          AppendWireField(m_line, field.text);
+          appendWireField(m_line, field.text);
         break;
       case Field::Number: {
         char digits[24];
@@ -122,7 +122,7 @@ void ConsoleClient::emitLine(const char* event, std::initializer_list<Field> fie
   m_out(m_line);
 }
 
-void ConsoleClient::error(const std::string& what) { m_err("ERROR\t" + Escape(what)); }
+void ConsoleClient::error(const std::string& what) { m_err("ERROR\t" + escape(what)); }
 
 void ConsoleClient::runHeld() {
   // Run in order; a command may end the session, and then the rest waits for the next sign-in.
@@ -179,7 +179,7 @@ void ConsoleClient::giveUp(const std::string& why) {
 void ConsoleClient::followSession() {
   startup::KestrixSignals& events = *m_events;
   QObject::connect(m_session.get(), &startup::SessionController::reconnectWaitStarted,
-                   [this](qint64 wait) { emitLine("Reconnect", {Num(static_cast<unsigned long long>(wait))}); });
+                   [this](qint64 wait) { emitLine("Reconnect", {number(static_cast<unsigned long long>(wait))}); });
   QObject::connect(&events, &startup::KestrixSignals::connectionStarting, [this] { m_loginRefused = false; });
   QObject::connect(&events, &startup::KestrixSignals::signedIn, [this] { runHeld(); });
   QObject::connect(&events, &startup::KestrixSignals::disconnected, [this] { checkFinished(); });
@@ -195,32 +195,32 @@ void ConsoleClient::followSession() {
 void ConsoleClient::printEvents() {
   TKestrix& k = m_kestrix;
   auto plain = [this](const char* name) { return [this, name](TObject*) { emitLine(name); }; };
-  k.OnError = [this, &k](TObject*) { emitLine("OnError", {Num(k.FErrorCode)}); };
+  k.OnError = [this, &k](TObject*) { emitLine("OnError", {number(k.FErrorCode)}); };
   k.OnConnect = plain("OnConnect");
   k.OnDisconnect = plain("OnDisconnect");
   k.OnHello = plain("OnHello");
   k.OnRequestHost = plain("OnRequestHost");
-  k.OnErrorRequestHost = [this, &k](TObject*) { emitLine("OnErrorRequestHost", {Num(k.FErrorCode)}); };
-  k.OnRecievedHost = [this, &k](TObject*) { emitLine("OnRecievedHost", {Text(k.Host), Num(k.Port)}); };
+  k.OnErrorRequestHost = [this, &k](TObject*) { emitLine("OnErrorRequestHost", {number(k.FErrorCode)}); };
+  k.OnRecievedHost = [this, &k](TObject*) { emitLine("OnRecievedHost", {wireText(k.Host), number(k.Port)}); };
   k.OnSuccesAuthorize = plain("OnSuccesAuthorize");
-  k.OnErrorAuthorize = [this](TObject*, std::string reason) { emitLine("OnErrorAuthorize", {Text(reason)}); };
+  k.OnErrorAuthorize = [this](TObject*, std::string reason) { emitLine("OnErrorAuthorize", {wireText(reason)}); };
   k.OnMessageSended = [this](TObject*, Cardinal reason, Cardinal id, std::string mail) {
-    emitLine("OnMessageSended", {Num(reason), Num(id), Text(mail)});
+    emitLine("OnMessageSended", {number(reason), number(id), wireText(mail)});
   };
   k.OnSendFailed = [this](TObject*, Cardinal id, const std::string& mail, TSendFailure reason) {
     ++m_unsent;
     const std::string why = sendFailureName(reason);
-    emitLine("OnSendFailed", {Num(id), Text(mail), Name(why)});
+    emitLine("OnSendFailed", {number(id), wireText(mail), plainText(why)});
   };
-  k.OnLogOut = [this](TObject*, Cardinal reason) { emitLine("OnLogOut", {Num(reason)}); };
+  k.OnLogOut = [this](TObject*, Cardinal reason) { emitLine("OnLogOut", {number(reason)}); };
   k.OnPing = plain("OnPing");
-  k.OnMailBoxStatus = [this](TObject*, Cardinal count) { emitLine("OnMailBoxStatus", {Num(count)}); };
+  k.OnMailBoxStatus = [this](TObject*, Cardinal count) { emitLine("OnMailBoxStatus", {number(count)}); };
   k.OnMessage = [this](TObject*, Cardinal id, std::string from, std::string text, bool rtf) {
-    emitLine("OnMessage", {Num(id), Text(from), Text(text), Bool(rtf)});
+    emitLine("OnMessage", {number(id), wireText(from), wireText(text), truth(rtf)});
   };
   auto message = [this](const char* name) {
     return [this, name](TObject*, Cardinal id, std::string from, std::string text) {
-      emitLine(name, {Num(id), Text(from), Text(text)});
+      emitLine(name, {number(id), wireText(from), wireText(text)});
     };
   };
   k.OnContactBeginPrint = message("OnContactBeginPrint");
@@ -231,32 +231,33 @@ void ConsoleClient::printEvents() {
   k.OnOfflineMessage = [this, &k](TObject*, Cardinal id, std::string from, std::string text) {
     const QDateTime sent = k.OfflineMessageDate();
     const std::string date = sent.isValid() ? sent.toUTC().toString(Qt::ISODate).toStdString() : std::string();
-    emitLine("OnOfflineMessage", {Num(id), Text(from), Text(text), Name(date)});
+    emitLine("OnOfflineMessage", {number(id), wireText(from), wireText(text), plainText(date)});
   };
   k.OnConnection = plain("OnConnection");
   k.OnContactGroup = [this](TObject*, Cardinal id, std::string text) {
-    emitLine("OnContactGroup", {Num(id), Text(text)});
+    emitLine("OnContactGroup", {number(id), wireText(text)});
   };
   k.OnContact = [this](TObject*, Cardinal group, std::string mail, std::string nick, TStatusClient status,
                        TInvisStateClient invis) {
-    emitLine("OnContact", {Num(group), Text(mail), Text(nick), Name(statusName(status)), Name(invisStateName(invis))});
+    emitLine("OnContact", {number(group), wireText(mail), wireText(nick), plainText(statusName(status)),
+                           plainText(invisStateName(invis))});
   };
   auto contact = [this](const char* name) {
     return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick) {
-      emitLine(name, {Num(group), Num(user), Text(mail), Text(nick)});
+      emitLine(name, {number(group), number(user), wireText(mail), wireText(nick)});
     };
   };
   auto contactError = [this](const char* name) {
     return [this, name](TObject*, Cardinal group, Cardinal user, std::string mail, std::string nick, Cardinal reason) {
-      emitLine(name, {Num(group), Num(user), Text(mail), Text(nick), Num(reason)});
+      emitLine(name, {number(group), number(user), wireText(mail), wireText(nick), number(reason)});
     };
   };
   auto group = [this](const char* name) {
-    return [this, name](TObject*, Cardinal id, std::string text) { emitLine(name, {Num(id), Text(text)}); };
+    return [this, name](TObject*, Cardinal id, std::string text) { emitLine(name, {number(id), wireText(text)}); };
   };
   auto groupError = [this](const char* name) {
     return [this, name](TObject*, Cardinal id, std::string text, Cardinal reason) {
-      emitLine(name, {Num(id), Text(text), Num(reason)});
+      emitLine(name, {number(id), wireText(text), number(reason)});
     };
   };
   k.OnAddContact = contact("OnAddContact");
@@ -267,38 +268,39 @@ void ConsoleClient::printEvents() {
   k.OnModifyContactError = contactError("OnModifyContactError");
   k.OnModifyContactGroup = group("OnModifyContactGroup");
   k.OnModifyContactGroupError = groupError("OnModifyContactGroupError");
-  k.OnAuthorizeAck = [this](TObject*, std::string mail) { emitLine("OnAuthorizeAck", {Text(mail)}); };
+  k.OnAuthorizeAck = [this](TObject*, std::string mail) { emitLine("OnAuthorizeAck", {wireText(mail)}); };
   k.OnStatusChange = [this](TObject*, std::string mail, TStatusClient status) {
     // A 1.16 session adds the contact's status type, title and description.
     if (m_kestrix.ProtocolVersion == 16) {
       const TXStatus typed = m_kestrix.ContactXStatus(mail);
-      emitLine("OnStatusChange",
-               {Text(mail), Name(statusName(status)), Text(typed.Type), Text(typed.Title), Text(typed.Description)});
+      emitLine("OnStatusChange", {wireText(mail), plainText(statusName(status)), wireText(typed.Type),
+                                  wireText(typed.Title), wireText(typed.Description)});
       return;
     }
-    emitLine("OnStatusChange", {Text(mail), Name(statusName(status))});
+    emitLine("OnStatusChange", {wireText(mail), plainText(statusName(status))});
   };
   k.OnStartRequestContactList = plain("OnStartRequestContactList");
   k.OnEndRequestContactList = plain("OnEndRequestContactList");
   k.OnKeyRead = [this](TObject*, std::string key, std::string value) {
-    emitLine("OnKeyRead", {Text(key), Text(value)});
+    emitLine("OnKeyRead", {wireText(key), wireText(value)});
   };
   k.OnMailBoxStatusNew = [this](TObject*, Cardinal num, std::string sender, std::string subject, Cardinal stamp) {
-    emitLine("OnMailBoxStatusNew", {Num(num), Text(sender), Text(subject), Num(stamp)});
+    emitLine("OnMailBoxStatusNew", {number(num), wireText(sender), wireText(subject), number(stamp)});
   };
   k.OnUserFound = [this](TObject*, Cardinal status, Cardinal fields, Cardinal rows, Cardinal time,
                          const TUserRecord& r) {
-    emitLine("OnUserFound", {Num(status), Num(fields), Num(rows), Num(time), Text(r.User), Text(r.Domain),
-                             Text(r.Nickname), Text(r.FistName), Text(r.LastName), Text(r.Sex), Text(r.Birth_Day),
-                             Text(r.IDCity), Text(r.Location), Text(r.Zodiac), Text(r.BirthMonth), Text(r.BirthDay),
-                             Text(r.IDCountry), Text(r.Phone), Text(r.mrim_Status)});
+    emitLine("OnUserFound",
+             {number(status), number(fields), number(rows), number(time), wireText(r.User), wireText(r.Domain),
+              wireText(r.Nickname), wireText(r.FistName), wireText(r.LastName), wireText(r.Sex), wireText(r.Birth_Day),
+              wireText(r.IDCity), wireText(r.Location), wireText(r.Zodiac), wireText(r.BirthMonth),
+              wireText(r.BirthDay), wireText(r.IDCountry), wireText(r.Phone), wireText(r.mrim_Status)});
   };
 }
 
 void ConsoleClient::execute(const std::string& line) {
   if (line.empty() || m_finishing) return;
   std::string error;
-  auto fields = SplitLine(line, error);
+  auto fields = splitLine(line, error);
   if (!fields) {
     this->error(error);
     return;
@@ -326,85 +328,85 @@ void ConsoleClient::execute(const std::string& line) {
       {"SendMessage",
        {2, "SendMessage<TAB>e-mail<TAB>text", true,
         [this, &k](const auto& v, std::string&) {
-          return [this, &k, mail = Wire(k, v[0]), text = Wire(k, v[1]), typed = v] {
+          return [this, &k, mail = fromTerminal(k, v[0]), text = fromTerminal(k, v[1]), typed = v] {
             sendRecorded(history::Kind::Message, typed[0], typed[1], [&] { k.SendMessage(mail, text); });
           };
         }}},
       {"SendAuthorizeRequest",
        {2, "SendAuthorizeRequest<TAB>e-mail<TAB>text", true,
         [this, &k](const auto& v, std::string&) {
-          return [this, &k, mail = Wire(k, v[0]), text = Wire(k, v[1]), typed = v] {
+          return [this, &k, mail = fromTerminal(k, v[0]), text = fromTerminal(k, v[1]), typed = v] {
             sendRecorded(history::Kind::AuthorizationRequest, typed[0], typed[1],
                          [&] { k.SendAuthorizeRequest(mail, text); });
           };
         }}},
       {"SendTyping",
        {1, "SendTyping<TAB>e-mail", true,
-        [&k](const auto& v, std::string&) { return [&k, mail = Wire(k, v[0])] { k.SendTyping(mail); }; }}},
+        [&k](const auto& v, std::string&) { return [&k, mail = fromTerminal(k, v[0])] { k.SendTyping(mail); }; }}},
       {"Authorize",
        {1, "Authorize<TAB>e-mail", true,
         [this, &k](const auto& v, std::string&) {
-          return [this, &k, mail = Wire(k, v[0]), typed = v[0]] {
+          return [this, &k, mail = fromTerminal(k, v[0]), typed = v[0]] {
             sendRecorded(history::Kind::AuthorizationAnswer, typed, {}, [&] { k.Authorize(mail); });
           };
         }}},
       {"RemoveContact",
        {4, "RemoveContact<TAB>e-mail<TAB>nick<TAB>contact id<TAB>group id", true,
         [&k](const auto& v, std::string& why) -> std::function<void()> {
-          const auto id = ParseCardinal(v[2]);
-          const auto group = ParseCardinal(v[3]);
+          const auto id = parseCardinal(v[2]);
+          const auto group = parseCardinal(v[3]);
           if (!id || !group) {
             why = "contact id and group id are decimal numbers from 0 to 4294967295";
             return nullptr;
           }
-          return [&k, mail = Wire(k, v[0]), nick = Wire(k, v[1]), id = static_cast<Cardinal>(*id),
+          return [&k, mail = fromTerminal(k, v[0]), nick = fromTerminal(k, v[1]), id = static_cast<Cardinal>(*id),
                   group = static_cast<Cardinal>(*group)] { k.RemoveContact(mail, nick, id, group); };
         }}},
       {"AddContact",
        {4, "AddContact<TAB>e-mail<TAB>nick<TAB>group index<TAB>text", true,
         [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
-          const auto group = ParseCardinal(v[2]);
+          const auto group = parseCardinal(v[2]);
           if (!group) {
             why = numberRange("group index");
             return nullptr;
           }
-          return [&k, mail = Wire(k, v[0]), nick = Wire(k, v[1]), group = static_cast<Cardinal>(*group),
-                  text = Wire(k, v[3])] { k.AddContact(mail, nick, group, text); };
+          return [&k, mail = fromTerminal(k, v[0]), nick = fromTerminal(k, v[1]), group = static_cast<Cardinal>(*group),
+                  text = fromTerminal(k, v[3])] { k.AddContact(mail, nick, group, text); };
         }}},
       {"AddGroup",
        {1, "AddGroup<TAB>name", true,
-        [&k](const auto& v, std::string&) { return [&k, name = Wire(k, v[0])] { k.AddGroup(name); }; }}},
+        [&k](const auto& v, std::string&) { return [&k, name = fromTerminal(k, v[0])] { k.AddGroup(name); }; }}},
       {"ModifyContact",
        {4, "ModifyContact<TAB>id<TAB>e-mail<TAB>nick<TAB>group index", true,
         [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
-          const auto id = ParseCardinal(v[0]);
-          const auto group = ParseCardinal(v[3]);
+          const auto id = parseCardinal(v[0]);
+          const auto group = parseCardinal(v[3]);
           if (!id || !group) {
             why = numberRange("id and group index");
             return nullptr;
           }
-          return [&k, id = static_cast<Cardinal>(*id), mail = Wire(k, v[1]), nick = Wire(k, v[2]),
+          return [&k, id = static_cast<Cardinal>(*id), mail = fromTerminal(k, v[1]), nick = fromTerminal(k, v[2]),
                   group = static_cast<Cardinal>(*group)] { k.ModifyContact(id, mail, nick, group); };
         }}},
       {"RenameGroup",
        {2, "RenameGroup<TAB>id<TAB>name", true,
         [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
-          const auto id = ParseCardinal(v[0]);
+          const auto id = parseCardinal(v[0]);
           if (!id) {
             why = numberRange("id");
             return nullptr;
           }
-          return [&k, id = static_cast<Cardinal>(*id), name = Wire(k, v[1])] { k.RenameGroup(id, name); };
+          return [&k, id = static_cast<Cardinal>(*id), name = fromTerminal(k, v[1])] { k.RenameGroup(id, name); };
         }}},
       {"RemoveGroup",
        {2, "RemoveGroup<TAB>id<TAB>name", true,
         [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
-          const auto id = ParseCardinal(v[0]);
+          const auto id = parseCardinal(v[0]);
           if (!id) {
             why = numberRange("id");
             return nullptr;
           }
-          return [&k, id = static_cast<Cardinal>(*id), name = Wire(k, v[1])] { k.RemoveGroup(id, name); };
+          return [&k, id = static_cast<Cardinal>(*id), name = fromTerminal(k, v[1])] { k.RemoveGroup(id, name); };
         }}},
       {"SetStatus",
        {1, "SetStatus<TAB>OffLine|OnLine|Away|Invisible", false,
@@ -433,7 +435,7 @@ void ConsoleClient::execute(const std::string& line) {
             why = "the type is a word of letters, digits and _ (STATUS_DND, status_chat, status_N, ...)";
             return nullptr;
           }
-          return [&k, type = v[0], title = Wire(k, v[1]), description = Wire(k, v[2])] {
+          return [&k, type = v[0], title = fromTerminal(k, v[1]), description = fromTerminal(k, v[2])] {
             k.SetXStatus(type, title, description);
           };
         }}},

@@ -8,18 +8,18 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-void AppendHexEscape(std::string& out, unsigned code) {
+void appendHexEscape(std::string& out, unsigned code) {
   out += "\\x";
   out += kHex[code >> 4];
   out += kHex[code & 0xF];
 }
 
 // The codes a \xNN may stand for: C0, DEL and C1 (Escape writes TAB, CR and LF with letters).
-bool IsHexEscaped(unsigned code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+bool isHexEscaped(unsigned code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
 }  // namespace
 
-std::string Escape(const std::string& field) {
+std::string escape(const std::string& field) {
   std::string out;
   out.reserve(field.size());
   for (size_t i = 0; i < field.size(); ++i) {
@@ -32,10 +32,10 @@ std::string Escape(const std::string& field) {
       default: break;
     }
     if (byte < 0x20 || byte == 0x7F) {
-      AppendHexEscape(out, byte);
+      appendHexEscape(out, byte);
     } else if (byte == 0xC2 && i + 1 < field.size() && static_cast<unsigned char>(field[i + 1]) <= 0x9F &&
                static_cast<unsigned char>(field[i + 1]) >= 0x80) {
-      AppendHexEscape(out, static_cast<unsigned char>(field[++i]));  // U+0080..U+009F in UTF-8
+      appendHexEscape(out, static_cast<unsigned char>(field[++i]));  // U+0080..U+009F in UTF-8
     } else {
       out += field[i];
     }
@@ -43,7 +43,7 @@ std::string Escape(const std::string& field) {
   return out;
 }
 
-std::optional<std::string> Unescape(const std::string& field) {
+std::optional<std::string> unescape(const std::string& field) {
   std::string out;
   out.reserve(field.size());
   for (size_t i = 0; i < field.size(); ++i) {
@@ -63,7 +63,7 @@ std::optional<std::string> Unescape(const std::string& field) {
         const int low = platform::HexDigit(field[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         const auto code = static_cast<unsigned>(high * 16 + low);
-        if (!IsHexEscaped(code)) return std::nullopt;
+        if (!isHexEscaped(code)) return std::nullopt;
         if (code < 0x80) {
           out += static_cast<char>(code);
         } else {
@@ -79,13 +79,13 @@ std::optional<std::string> Unescape(const std::string& field) {
   return out;
 }
 
-std::optional<std::vector<std::string>> SplitLine(const std::string& line, std::string& error) {
+std::optional<std::vector<std::string>> splitLine(const std::string& line, std::string& error) {
   std::vector<std::string> fields;
   size_t start = 0;
   while (true) {
     const size_t tab = line.find('\t', start);
     const std::string raw = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-    auto field = Unescape(raw);
+    auto field = unescape(raw);
     if (!field) {
       error = "field " + std::to_string(fields.size() + 1) +
               " has a backslash that is not \\\\, \\t, \\r, \\n or \\x followed by a control character's code";
@@ -98,16 +98,16 @@ std::optional<std::vector<std::string>> SplitLine(const std::string& line, std::
   return fields;
 }
 
-std::string JoinLine(const std::vector<std::string>& fields) {
+std::string joinLine(const std::vector<std::string>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) line += '\t';
-    line += Escape(fields[i]);
+    line += escape(fields[i]);
   }
   return line;
 }
 
-std::optional<unsigned long> ParseCardinal(const std::string& text) {
+std::optional<unsigned long> parseCardinal(const std::string& text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   unsigned long value = 0;
   for (char c : text) {

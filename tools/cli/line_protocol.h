@@ -10,16 +10,16 @@
 
 namespace cli {
 
-std::string Escape(const std::string& field);
+std::string escape(const std::string& field);
 // Nothing when the text holds a backslash that starts none of the escapes Escape writes.
-std::optional<std::string> Unescape(const std::string& field);
+std::optional<std::string> unescape(const std::string& field);
 
 // A line split at its TABs, each field unescaped; nothing (and `error` set) when a field is malformed.
-std::optional<std::vector<std::string>> SplitLine(const std::string& line, std::string& error);
+std::optional<std::vector<std::string>> splitLine(const std::string& line, std::string& error);
 // The fields escaped and joined with TABs.
-std::string JoinLine(const std::vector<std::string>& fields);
+std::string joinLine(const std::vector<std::string>& fields);
 
 // A decimal number from 0 to 4294967295, nothing else.
-std::optional<unsigned long> ParseCardinal(const std::string& text);
+std::optional<unsigned long> parseCardinal(const std::string& text);
 
 }  // namespace cli

@@ -29,40 +29,40 @@ class LineReader {
   static constexpr size_t kMaxLine = 1024 * 1024;
   using OnLine = std::function<void(const std::string&)>;
   using OnError = std::function<void(const std::string&)>;
-  LineReader(OnLine onLine, OnError onError) : onLine_(std::move(onLine)), onError_(std::move(onError)) {}
+  LineReader(OnLine onLine, OnError onError) : m_onLine(std::move(onLine)), m_onError(std::move(onError)) {}
 
-  void Feed(const char* data, size_t n) {
+  void feed(const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       if (data[i] != '\n') {
-        if (pending_.size() < kMaxLine)
-          pending_ += data[i];
+        if (m_pending.size() < kMaxLine)
+          m_pending += data[i];
         else
-          overlong_ = true;
+          m_overlong = true;
         continue;
       }
-      TakeLine();
+      takeLine();
     }
   }
   // End of input: a last line without its line feed still counts.
-  void Finish() {
-    if (!pending_.empty() || overlong_) TakeLine();
+  void finish() {
+    if (!m_pending.empty() || m_overlong) takeLine();
   }
 
  private:
-  void TakeLine() {
-    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-    if (overlong_)
-      onError_("ERROR\tline longer than " + std::to_string(kMaxLine) + " bytes");
+  void takeLine() {
+    if (!m_pending.empty() && m_pending.back() == '\r') m_pending.pop_back();
+    if (m_overlong)
+      m_onError("ERROR\tline longer than " + std::to_string(kMaxLine) + " bytes");
     else
-      onLine_(pending_);
-    pending_.clear();
-    overlong_ = false;
+      m_onLine(m_pending);
+    m_pending.clear();
+    m_overlong = false;
   }
 
-  OnLine onLine_;
-  OnError onError_;
-  std::string pending_;
-  bool overlong_ = false;
+  OnLine m_onLine;
+  OnError m_onError;
+  std::string m_pending;
+  bool m_overlong = false;
 };
 
 }  // namespace
@@ -92,11 +92,11 @@ int main(int argc, char** argv) {
   cli::OutputBuffer out(STDOUT_FILENO);
   cli::OutputBuffer err(STDERR_FILENO);
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   [&out] { out.Flush(); });
+                   [&out] { out.flush(); });
   auto writeError = [&](const std::string& line) {
-    out.Flush();  // keeps the two streams in the order things happened
-    err.Line(line);
-    err.Flush();
+    out.flush();  // keeps the two streams in the order things happened
+    err.line(line);
+    err.flush();
   };
 
   // With --history, made before the component and the client so that it outlives both.
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                    ", a new one is started");
       else
         writeError("ERROR\thistory not kept from now on (" + p.path.toStdString() +
-                   "): " + cli::Escape(p.detail.toStdString()));
+                   "): " + cli::escape(p.detail.toStdString()));
     });
     historyStore->open(history::DatabasePathFor(parsed.settings.mail));
   }
@@ -118,14 +118,14 @@ int main(int argc, char** argv) {
   startup::applySettings(kestrix, parsed.settings);
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   cli::ConsoleClient client(
-      kestrix, [&out](const std::string& line) { out.Line(line); }, writeError,
+      kestrix, [&out](const std::string& line) { out.line(line); }, writeError,
       [&input](int code) {
         input.setEnabled(false);
         QCoreApplication::exit(code);
       });
 
-  cli::BindTlsEvents(
-      kestrix, [&out](const std::string& line) { out.Line(line); }, writeError, parsed.settings.tlsTrustFirst);
+  cli::bindTlsEvents(
+      kestrix, [&out](const std::string& line) { out.line(line); }, writeError, parsed.settings.tlsTrustFirst);
   if (parsed.settings.reconnect) client.enableReconnect();
   if (historyStore) client.keepHistory(*historyStore);
 
@@ -135,18 +135,18 @@ int main(int argc, char** argv) {
     const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got <= 0) {
       input.setEnabled(false);
-      reader.Finish();
+      reader.finish();
       client.endOfInput();
       return;
     }
-    reader.Feed(chunk, static_cast<size_t>(got));
+    reader.feed(chunk, static_cast<size_t>(got));
   });
 
   platform::TTcpClient probe;
   startup::configureProbe(probe, parsed.settings);
   const startup::StartupOutcome start = client.session().startThroughRedirector(probe, parsed.settings.status);
-  if (!start.error.empty()) writeError("ERROR\t" + cli::Escape(start.error));
+  if (!start.error.empty()) writeError("ERROR\t" + cli::escape(start.error));
   const int code = QCoreApplication::exec();
-  out.Flush();
+  out.flush();
   return code;
 }

@@ -7,20 +7,20 @@
 
 namespace cli {
 
-void OutputBuffer::Line(const std::string& line) {
-  pending_ += line;
-  pending_ += '\n';
-  if (pending_.size() >= kFlushBytes) Flush();
+void OutputBuffer::line(const std::string& line) {
+  m_pending += line;
+  m_pending += '\n';
+  if (m_pending.size() >= kFlushBytes) flush();
 }
 
-bool OutputBuffer::Flush() {
+bool OutputBuffer::flush() {
   size_t written = 0;
   bool ok = true;
-  while (written < pending_.size()) {
-    const ssize_t n = ::write(fd_, pending_.data() + written, pending_.size() - written);
+  while (written < m_pending.size()) {
+    const ssize_t n = ::write(m_fd, m_pending.data() + written, m_pending.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd_, POLLOUT, 0};  // a descriptor inherited in non-blocking mode
+      pollfd writable{m_fd, POLLOUT, 0};  // a descriptor inherited in non-blocking mode
       if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
     }
     if (n <= 0) {
@@ -29,7 +29,7 @@ bool OutputBuffer::Flush() {
     }
     written += static_cast<size_t>(n);
   }
-  pending_.clear();
+  m_pending.clear();
   return ok;
 }
 

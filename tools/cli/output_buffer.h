@@ -12,19 +12,19 @@ class OutputBuffer {
  public:
   static constexpr size_t kFlushBytes = 64 * 1024;
 
-  explicit OutputBuffer(int fd) : fd_(fd) {}
-  ~OutputBuffer() { Flush(); }
+  explicit OutputBuffer(int fd) : m_fd(fd) {}
+  ~OutputBuffer() { flush(); }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   // Appends the line and a line feed.
-  void Line(const std::string& line);
+  void line(const std::string& line);
   // Writes everything held; false when the descriptor refused it (what is left is dropped).
-  bool Flush();
+  bool flush();
 
  private:
-  int fd_;
-  std::string pending_;
+  int m_fd;
+  std::string m_pending;
 };
 
 }  // namespace cli

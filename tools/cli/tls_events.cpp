@@ -6,21 +6,21 @@
 
 namespace cli {
 
-void BindTlsEvents(TKestrix& kestrix, std::function<void(const std::string&)> out,
+void bindTlsEvents(TKestrix& kestrix, std::function<void(const std::string&)> out,
                    std::function<void(const std::string&)> err, bool trustFirst) {
   kestrix.OnTls = [out](TObject*, std::string version, std::string cipher) {
-    out(JoinLine({"OnTls", version, cipher}));
+    out(joinLine({"OnTls", version, cipher}));
   };
   kestrix.OnTlsRefused = [out, &kestrix](TObject*, std::string reason) {
-    out(JoinLine({"OnTlsRefused", kestrix.UTF8Text ? reason : protocol::fromWire(reason).toStdString()}));
+    out(joinLine({"OnTlsRefused", kestrix.UTF8Text ? reason : protocol::fromWire(reason).toStdString()}));
   };
   kestrix.OnTlsCertificate = [out, err, trustFirst](TObject*, const TTlsCertificate& certificate, bool& trust) {
     trust = trustFirst;
     if (trustFirst) {
-      out(JoinLine({"TlsPinned", certificate.Fingerprint}));
+      out(joinLine({"TlsPinned", certificate.Fingerprint}));
       return;
     }
-    err(JoinLine({"ERROR", "the server's certificate is not trusted (" + certificate.Problem + "): SHA-256 " +
+    err(joinLine({"ERROR", "the server's certificate is not trusted (" + certificate.Problem + "): SHA-256 " +
                                certificate.Fingerprint + ", subject " + certificate.Subject +
                                "; give --tls-pin or --tls-trust-first"}));
   };

@@ -10,7 +10,7 @@
 
 namespace cli {
 
-void BindTlsEvents(TKestrix& kestrix, std::function<void(const std::string&)> out,
+void bindTlsEvents(TKestrix& kestrix, std::function<void(const std::string&)> out,
                    std::function<void(const std::string&)> err, bool trustFirst);
 
 }  // namespace cli

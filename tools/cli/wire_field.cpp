@@ -12,14 +12,14 @@ struct ByteTexts {
   std::array<std::string, 256> text;
   ByteTexts() {
     for (int b = 0; b < 256; ++b)
-      text[b] = Escape(protocol::fromWire(std::string(1, static_cast<char>(b))).toStdString());
+      text[b] = escape(protocol::fromWire(std::string(1, static_cast<char>(b))).toStdString());
   }
 };
 
 }  // namespace
 
-void AppendWireField(std::string& out, std::string_view cp1251) {
-  static const ByteTexts table;
+void appendWireField(std::string& out, std::string_view cp1251) {
+  static const ByteTexts kTable;
   const char* p = cp1251.data();
   const char* const end = p + cp1251.size();
   while (p < end) {
@@ -28,13 +28,13 @@ void AppendWireField(std::string& out, std::string_view cp1251) {
     while (p < end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x7F && *p != '\\')
       ++p;
     out.append(run, static_cast<size_t>(p - run));
-    if (p < end) out += table.text[static_cast<unsigned char>(*p++)];
+    if (p < end) out += kTable.text[static_cast<unsigned char>(*p++)];
   }
 }
 
-std::string WireField(std::string_view cp1251) {
+std::string wireField(std::string_view cp1251) {
   std::string out;
-  AppendWireField(out, cp1251);
+  appendWireField(out, cp1251);
   return out;
 }
 

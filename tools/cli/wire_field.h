@@ -9,7 +9,7 @@
 
 namespace cli {
 
-std::string WireField(std::string_view cp1251);
-void AppendWireField(std::string& out, std::string_view cp1251);
+std::string wireField(std::string_view cp1251);
+void appendWireField(std::string& out, std::string_view cp1251);
 
 }  // namespace cli

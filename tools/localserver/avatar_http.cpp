@@ -11,60 +11,60 @@
 
 namespace localserver {
 
-void Server::AcceptHttp() {
+void Server::acceptHttp() {
   for (int i = 0; i < 64; ++i) {
-    platform::UniqueFd fd(::accept4(avatarFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    platform::UniqueFd fd(::accept4(m_avatarFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) return;
-    if (http_.size() >= config_.maxClients) continue;
+    if (m_http.size() >= m_config.maxClients) continue;
     auto c = std::make_unique<HttpConn>();
-    c->id = nextId_++;
+    c->id = m_nextId++;
     c->fd = std::move(fd);
-    c->openedAt = loop_.Now();
+    c->openedAt = m_loop.now();
     const uint64_t id = c->id;
-    loop_.Watch(c->fd.get(), kReadable, [this, id](short events) { OnHttpIo(id, events); });
-    http_.emplace(id, std::move(c));
+    m_loop.watch(c->fd.get(), kReadable, [this, id](short events) { onHttpIo(id, events); });
+    m_http.emplace(id, std::move(c));
   }
 }
 
-void Server::CloseHttp(uint64_t id) {
-  auto it = http_.find(id);
-  if (it == http_.end()) return;
-  loop_.Unwatch(it->second->fd.get());
-  http_.erase(it);
+void Server::closeHttp(uint64_t id) {
+  auto it = m_http.find(id);
+  if (it == m_http.end()) return;
+  m_loop.unwatch(it->second->fd.get());
+  m_http.erase(it);
 }
 
-std::string Server::AvatarFile(const std::string& domain, const std::string& user) const {
+std::string Server::avatarFile(const std::string& domain, const std::string& user) const {
   std::vector<std::string> mails;
-  for (const Account& a : config_.directory.accounts) mails.push_back(a.mail);
-  if (config_.echo) mails.push_back(config_.echoMail);
-  return AvatarPath(mails, config_.avatarsDir, domain, user);
+  for (const Account& a : m_config.directory.accounts) mails.push_back(a.mail);
+  if (m_config.echo) mails.push_back(m_config.echoMail);
+  return avatarPath(mails, m_config.avatarsDir, domain, user);
 }
 
-void Server::Respond(HttpConn& c, RequestHead state) {
+void Server::respond(HttpConn& c, RequestHead state) {
   c.responding = true;
-  const std::string reply = AvatarReply(
+  const std::string reply = avatarReply(
       c.in, state,
       [this](const std::string& domain, const std::string& user) -> std::optional<std::string> {
-        const std::string file = AvatarFile(domain, user);
+        const std::string file = avatarFile(domain, user);
         std::ifstream in;
         if (!file.empty()) in.open(file, std::ios::binary);
         if (!in) return std::nullopt;
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       },
-      config_.maxAvatarBytes);
+      m_config.maxAvatarBytes);
   c.in.clear();
   c.out.assign(reply.begin(), reply.end());
   c.outHead = 0;
-  loop_.SetEvents(c.fd.get(), kWritable);
+  m_loop.setEvents(c.fd.get(), kWritable);
 }
 
-void Server::OnHttpIo(uint64_t id, short events) {
-  auto it = http_.find(id);
-  if (it == http_.end()) return;
+void Server::onHttpIo(uint64_t id, short events) {
+  auto it = m_http.find(id);
+  if (it == m_http.end()) return;
   HttpConn& c = *it->second;
   if (c.responding) {
     if (events & (kError | kHangUp)) {
-      CloseHttp(id);
+      closeHttp(id);
       return;
     }
     while (c.outHead < c.out.size()) {
@@ -78,19 +78,19 @@ void Server::OnHttpIo(uint64_t id, short events) {
       break;
     }
     ::shutdown(c.fd.get(), SHUT_WR);
-    CloseHttp(id);
+    closeHttp(id);
     return;
   }
   char chunk[4096];
   const ssize_t got = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
   if (got <= 0) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    CloseHttp(id);
+    closeHttp(id);
     return;
   }
   c.in.append(chunk, static_cast<size_t>(got));
-  const RequestHead state = CheckRequestHead(c.in);
-  if (state != RequestHead::Incomplete) Respond(c, state);
+  const RequestHead state = checkRequestHead(c.in);
+  if (state != RequestHead::Incomplete) respond(c, state);
 }
 
 }  // namespace localserver

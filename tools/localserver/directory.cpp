@@ -8,14 +8,14 @@
 
 namespace localserver {
 
-std::string FoldMail(const std::string& mail) {
+std::string foldMail(const std::string& mail) {
   std::string folded = mail;
   for (char& c : folded)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return folded;
 }
 
-bool SameMail(const std::string& a, const std::string& b) {
+bool sameMail(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -26,7 +26,7 @@ bool SameMail(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool IsPlainMail(const std::string& mail) {
+bool isPlainMail(const std::string& mail) {
   const size_t at = mail.find('@');
   if (at == std::string::npos || at == 0 || at + 1 >= mail.size() || mail.find('@', at + 1) != std::string::npos)
     return false;
@@ -39,7 +39,7 @@ bool IsPlainMail(const std::string& mail) {
   return mail.find("..") == std::string::npos;
 }
 
-void AvatarParts(const std::string& mail, std::string& user, std::string& domain) {
+void avatarParts(const std::string& mail, std::string& user, std::string& domain) {
   const size_t at = mail.find('@');
   if (at == std::string::npos) return;
   user = mail.substr(0, at);
@@ -47,33 +47,33 @@ void AvatarParts(const std::string& mail, std::string& user, std::string& domain
   domain = take > 0 ? mail.substr(at + 1, static_cast<size_t>(take)) : std::string();
 }
 
-ContactEntry* Account::FindContact(const std::string& other) {
+ContactEntry* Account::findContact(const std::string& other) {
   if (other.empty()) return nullptr;
   for (ContactEntry& c : contacts)
-    if (SameMail(c.mail, other)) return &c;
+    if (sameMail(c.mail, other)) return &c;
   return nullptr;
 }
 
-uint32_t Account::GroupIndex(const std::string& name) {
+uint32_t Account::groupIndex(const std::string& name) {
   for (size_t i = 0; i < groups.size(); ++i)
     if (!groups[i].empty() && groups[i] == name) return static_cast<uint32_t>(i);
   groups.push_back(name);
   return static_cast<uint32_t>(groups.size() - 1);
 }
 
-size_t Account::LiveGroups() const {
+size_t Account::liveGroups() const {
   size_t live = 0;
   for (const std::string& g : groups) live += g.empty() ? 0 : 1;
   return live;
 }
 
-uint32_t Account::DefaultGroup() {
+uint32_t Account::defaultGroup() {
   for (size_t i = 0; i < groups.size(); ++i)
     if (!groups[i].empty()) return static_cast<uint32_t>(i);
-  return GroupIndex(WireText("Контакты"));
+  return groupIndex(wireText("Контакты"));
 }
 
-void Account::Compact() {
+void Account::compact() {
   constexpr uint32_t kGone = 0xFFFFFFFF;
   std::vector<uint32_t> renumbered(groups.size(), kGone);
   std::vector<std::string> kept;
@@ -86,27 +86,28 @@ void Account::Compact() {
   std::erase_if(contacts, [](const ContactEntry& c) { return c.mail.empty(); });
   for (ContactEntry& c : contacts) {
     c.group = c.group < renumbered.size() ? renumbered[c.group] : kGone;
-    if (c.group == kGone) c.group = GroupIndex(WireText("Контакты"));
+    if (c.group == kGone) c.group = groupIndex(wireText("Контакты"));
   }
 }
 
-Account* Directory::Find(const std::string& mail) {
+Account* Directory::find(const std::string& mail) {
   // Accounts are only ever appended; anything else starts the index afresh.
-  if (indexed_ > accounts.size() || index_.size() > accounts.size()) {
-    index_.clear();
-    indexed_ = 0;
+  if (m_indexed > accounts.size() || m_index.size() > accounts.size()) {
+    m_index.clear();
+    m_indexed = 0;
   }
-  for (; indexed_ < accounts.size(); ++indexed_) index_.emplace(FoldMail(accounts[indexed_].mail), indexed_);
-  auto it = index_.find(FoldMail(mail));
-  if (it == index_.end() || it->second >= accounts.size() || !SameMail(accounts[it->second].mail, mail)) return nullptr;
+  for (; m_indexed < accounts.size(); ++m_indexed) m_index.emplace(foldMail(accounts[m_indexed].mail), m_indexed);
+  auto it = m_index.find(foldMail(mail));
+  if (it == m_index.end() || it->second >= accounts.size() || !sameMail(accounts[it->second].mail, mail))
+    return nullptr;
   return &accounts[it->second];
 }
 
-const Account* Directory::Find(const std::string& mail) const { return const_cast<Directory*>(this)->Find(mail); }
+const Account* Directory::find(const std::string& mail) const { return const_cast<Directory*>(this)->find(mail); }
 
 namespace {
 
-std::vector<std::string> SplitTabs(const std::string& line) {
+std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
   while (true) {
@@ -120,7 +121,7 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 }  // namespace
 
-std::optional<Directory> ParseAccounts(const std::string& text, const std::string& origin, std::string& error) {
+std::optional<Directory> parseAccounts(const std::string& text, const std::string& origin, std::string& error) {
   Directory dir;
   std::istringstream in(text);
   std::string line;
@@ -138,20 +139,20 @@ std::optional<Directory> ParseAccounts(const std::string& text, const std::strin
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f = SplitTabs(line);
+    std::vector<std::string> f = splitTabs(line);
     if (f[0] == "account") {
       if (f.size() < 4 || f.size() > 5)
         return fail(number, "expected: account<TAB>mail<TAB>password<TAB>nick[<TAB>unread]");
-      if (!IsPlainMail(f[1])) return fail(number, "not a plain e-mail address: " + f[1]);
+      if (!isPlainMail(f[1])) return fail(number, "not a plain e-mail address: " + f[1]);
       if (f[2].empty()) return fail(number, "empty password");
-      if (dir.Find(f[1])) return fail(number, "account listed twice: " + f[1]);
+      if (dir.find(f[1])) return fail(number, "account listed twice: " + f[1]);
       Account a;
       a.mail = f[1];
       // Clients send the password in code page 1251, like every text; one that the code page cannot
       // hold could never be typed to match.
-      a.password = WireText(f[2]);
-      if (Utf8Text(a.password) != f[2]) return fail(number, "the password has characters outside code page 1251");
-      a.nick = WireText(f[3]);
+      a.password = wireText(f[2]);
+      if (utf8Text(a.password) != f[2]) return fail(number, "the password has characters outside code page 1251");
+      a.nick = wireText(f[3]);
       if (f.size() == 5) {
         try {
           a.unreadMails = static_cast<uint32_t>(std::stoul(f[4]));
@@ -168,14 +169,14 @@ std::optional<Directory> ParseAccounts(const std::string& text, const std::strin
     }
   }
   for (const PendingContact& pc : contacts) {
-    Account* owner = dir.Find(pc.fields[1]);
+    Account* owner = dir.find(pc.fields[1]);
     if (!owner) return fail(pc.line, "contact for an unknown account: " + pc.fields[1]);
-    if (!IsPlainMail(pc.fields[2])) return fail(pc.line, "not a plain e-mail address: " + pc.fields[2]);
-    if (owner->FindContact(pc.fields[2])) continue;
+    if (!isPlainMail(pc.fields[2])) return fail(pc.line, "not a plain e-mail address: " + pc.fields[2]);
+    if (owner->findContact(pc.fields[2])) continue;
     ContactEntry c;
     c.mail = pc.fields[2];
-    c.group = owner->GroupIndex(WireText(pc.fields[3]));
-    c.nick = WireText(pc.fields[4]);
+    c.group = owner->groupIndex(wireText(pc.fields[3]));
+    c.nick = wireText(pc.fields[4]);
     owner->contacts.push_back(std::move(c));
   }
   if (dir.accounts.empty()) {
@@ -185,7 +186,7 @@ std::optional<Directory> ParseAccounts(const std::string& text, const std::strin
   return dir;
 }
 
-std::optional<Directory> LoadAccountsFile(const std::string& path, std::string& error) {
+std::optional<Directory> loadAccountsFile(const std::string& path, std::string& error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = "cannot read accounts file " + path;
@@ -193,10 +194,10 @@ std::optional<Directory> LoadAccountsFile(const std::string& path, std::string& 
   }
   std::ostringstream text;
   text << file.rdbuf();
-  return ParseAccounts(text.str(), path, error);
+  return parseAccounts(text.str(), path, error);
 }
 
-Directory DemoDirectory() {
+Directory demoDirectory() {
   const std::string p = kDemoPassword;
   const std::string text = "account\talice@kestrix.test\t" + p +
                            "\tАлиса\t3\n"
@@ -213,11 +214,11 @@ Directory DemoDirectory() {
                            "contact\tcarol@kestrix.test\talice@kestrix.test\tДрузья\tАлиса\n"
                            "contact\tcarol@kestrix.test\tbob@kestrix.test\tДрузья\tБоб\n";
   std::string error;
-  Directory demo = *ParseAccounts(text, "demo", error);
+  Directory demo = *parseAccounts(text, "demo", error);
   static const char* const kStatusTexts[][2] = {
       {"На работе", "до 18:00 ☕"}, {"Дома", "Пишите 🙂"}, {"В отпуске", "Ελλάδα, 海边"}};
   for (size_t i = 0; i < demo.accounts.size() && i < std::size(kStatusTexts); ++i)
-    demo.statusNotes[FoldMail(demo.accounts[i].mail)] = {kStatusTexts[i][0], kStatusTexts[i][1]};
+    demo.statusNotes[foldMail(demo.accounts[i].mail)] = {kStatusTexts[i][0], kStatusTexts[i][1]};
   return demo;
 }
 

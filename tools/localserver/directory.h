@@ -29,13 +29,13 @@ struct Account {
   std::vector<ContactEntry> contacts;
   uint32_t unreadMails = 0;
 
-  ContactEntry* FindContact(const std::string& mail);
-  uint32_t GroupIndex(const std::string& name);  // adds the group when missing
-  size_t LiveGroups() const;
+  ContactEntry* findContact(const std::string& mail);
+  uint32_t groupIndex(const std::string& name);  // adds the group when missing
+  size_t liveGroups() const;
   // The first group that was not removed; a new "Контакты" when there is none.
-  uint32_t DefaultGroup();
+  uint32_t defaultGroup();
   // Drops the places of removed groups and contacts, renumbering the rest in their order.
-  void Compact();
+  void compact();
 };
 
 // A status title and description in UTF-8.
@@ -50,32 +50,32 @@ struct Directory {
   // client sets none.
   std::unordered_map<std::string, StatusNote> statusNotes;
 
-  Account* Find(const std::string& mail);
-  const Account* Find(const std::string& mail) const;
+  Account* find(const std::string& mail);
+  const Account* find(const std::string& mail) const;
 
  private:
   // Folded address -> position in `accounts`; rebuilt whenever accounts were added.
-  mutable std::unordered_map<std::string, size_t> index_;
-  mutable size_t indexed_ = 0;
+  mutable std::unordered_map<std::string, size_t> m_index;
+  mutable size_t m_indexed = 0;
 };
 
 // Lower-cases ASCII letters, for comparing addresses.
-std::string FoldMail(const std::string& mail);
-bool SameMail(const std::string& a, const std::string& b);
+std::string foldMail(const std::string& mail);
+bool sameMail(const std::string& a, const std::string& b);
 // A plain address: letters, digits and ._%+- around exactly one '@'; nothing that could act as a path.
-bool IsPlainMail(const std::string& mail);
+bool isPlainMail(const std::string& mail);
 
 // The account whose avatar a request for /DOMAIN/USER/_mrimavatar names: the client takes USER as
 // the text before the first '@' and DOMAIN as the rest less the address's last three characters.
-void AvatarParts(const std::string& mail, std::string& user, std::string& domain);
+void avatarParts(const std::string& mail, std::string& user, std::string& domain);
 
 // Reads an accounts file. On failure returns nothing and sets `error` (never quoting a password).
-std::optional<Directory> LoadAccountsFile(const std::string& path, std::string& error);
+std::optional<Directory> loadAccountsFile(const std::string& path, std::string& error);
 // Parses accounts-file text; `origin` names it in error messages.
-std::optional<Directory> ParseAccounts(const std::string& text, const std::string& origin, std::string& error);
+std::optional<Directory> parseAccounts(const std::string& text, const std::string& origin, std::string& error);
 
 // Ready-made accounts for trying the program: three users who list each other.
-Directory DemoDirectory();
+Directory demoDirectory();
 inline constexpr const char* kDemoPassword = "demo";
 
 }  // namespace localserver

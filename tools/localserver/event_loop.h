@@ -1,6 +1,6 @@
 // EventLoop: one thread, one epoll set over every watched descriptor, plus one-shot timers.
-// Invariant: handlers and timers run only on the thread inside Run() / RunOnce(); Post() and Quit()
-// are the only calls that other threads (or signal handlers, for Quit) may make. A turn costs what
+// Invariant: handlers and timers run only on the thread inside run() / runOnce(); post() and quit()
+// are the only calls that other threads (or signal handlers, for quit) may make. A turn costs what
 // its ready descriptors cost, not what is watched.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 namespace localserver {
 
-// Readiness bits handed to handlers and asked for with Watch / SetEvents.
+// Readiness bits handed to handlers and asked for with watch / setEvents.
 inline constexpr short kReadable = 0x1;
 inline constexpr short kWritable = 0x4;
 inline constexpr short kHangUp = 0x10;
@@ -36,28 +36,28 @@ class EventLoop {
 
   // Watches fd for `events` (kReadable / kWritable); replaces an earlier handler for the same fd.
   // Descriptors epoll cannot watch (regular files, /dev/null) count as always ready.
-  void Watch(int fd, short events, IoHandler handler);
-  void SetEvents(int fd, short events);
-  void Unwatch(int fd);
-  size_t WatchedCount() const { return watched_.size(); }
+  void watch(int fd, short events, IoHandler handler);
+  void setEvents(int fd, short events);
+  void unwatch(int fd);
+  size_t watchedCount() const { return m_watched.size(); }
 
-  TimerId AddTimer(int delayMs, std::function<void()> fn);
-  void CancelTimer(TimerId id);
+  TimerId addTimer(int delayMs, std::function<void()> fn);
+  void cancelTimer(TimerId id);
 
   // Runs until Quit(), at once when Quit() came before. Safe to call again after it returned.
-  void Run();
+  void run();
   // One turn: waits at most timeoutMs (0: not at all) for descriptors, then runs what is ready and
   // every timer that is due.
-  void RunOnce(int timeoutMs);
+  void runOnce(int timeoutMs);
   // Thread-safe and async-signal-safe.
-  void Quit();
+  void quit();
   // Thread-safe: runs fn on the loop thread at its next turn.
-  void Post(std::function<void()> fn);
+  void post(std::function<void()> fn);
 
-  int64_t Now() const { return clock_ ? clock_() : SteadyMs(); }
-  static int64_t SteadyMs();
+  int64_t now() const { return m_clock ? m_clock() : steadyMs(); }
+  static int64_t steadyMs();
   // Kept for callers that want the real clock whatever the loop uses.
-  static int64_t NowMs() { return SteadyMs(); }
+  static int64_t nowMs() { return steadyMs(); }
 
  private:
   struct Watched {
@@ -66,25 +66,25 @@ class EventLoop {
     bool alwaysReady = false;
     IoHandler handler;
   };
-  void RunDue();
-  void RunPosted();
-  void Dispatch(uint64_t token, short events);
-  void Wake();
-  int NextTimeoutMs(int limitMs) const;
+  void runDue();
+  void runPosted();
+  void dispatch(uint64_t token, short events);
+  void wake();
+  int nextTimeoutMs(int limitMs) const;
 
-  ClockFn clock_;
-  platform::UniqueFd epoll_;
-  platform::UniqueFd wake_;
-  std::atomic<bool> quit_{false};
-  std::unordered_map<int, Watched> watched_;
-  std::unordered_map<uint64_t, int> byToken_;
-  std::vector<uint64_t> alwaysReady_;
-  uint64_t nextToken_ = 1;
-  std::multimap<int64_t, TimerId> deadlines_;
-  std::unordered_map<TimerId, std::pair<int64_t, std::function<void()>>> timers_;
-  TimerId nextTimer_ = 1;
-  std::mutex postLock_;
-  std::vector<std::function<void()>> posted_;
+  ClockFn m_clock;
+  platform::UniqueFd m_epoll;
+  platform::UniqueFd m_wake;
+  std::atomic<bool> m_quit{false};
+  std::unordered_map<int, Watched> m_watched;
+  std::unordered_map<uint64_t, int> m_byToken;
+  std::vector<uint64_t> m_alwaysReady;
+  uint64_t m_nextToken = 1;
+  std::multimap<int64_t, TimerId> m_deadlines;
+  std::unordered_map<TimerId, std::pair<int64_t, std::function<void()>>> m_timers;
+  TimerId m_nextTimer = 1;
+  std::mutex m_postLock;
+  std::vector<std::function<void()>> m_posted;
 };
 
 }  // namespace localserver

@@ -24,11 +24,11 @@ namespace {
 
 EventLoop* gLoop = nullptr;
 
-void OnSignal(int) {
-  if (gLoop) gLoop->Quit();
+void onSignal(int) {
+  if (gLoop) gLoop->quit();
 }
 
-void RaiseDescriptorLimit() {
+void raiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
@@ -36,7 +36,7 @@ void RaiseDescriptorLimit() {
   }
 }
 
-bool ReadPort(const QCommandLineParser& parser, const QString& name, uint16_t& port) {
+bool readPort(const QCommandLineParser& parser, const QString& name, uint16_t& port) {
   if (!parser.isSet(name)) return true;
   bool ok = false;
   const uint value = parser.value(name).toUInt(&ok);
@@ -48,42 +48,42 @@ bool ReadPort(const QCommandLineParser& parser, const QString& name, uint16_t& p
   return true;
 }
 
-bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+bool isLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
 // Control commands arrive as lines on stdin; each reply is one line on stdout.
 class ControlInput {
  public:
-  explicit ControlInput(Server& server) : server_(server) {}
-  void Attach() {
-    server_.Loop().Watch(STDIN_FILENO, kReadable, [this](short) { Read(); });
+  explicit ControlInput(Server& server) : m_server(server) {}
+  void attach() {
+    m_server.loop().watch(STDIN_FILENO, kReadable, [this](short) { read(); });
   }
 
  private:
-  void Read() {
+  void read() {
     char chunk[4096];
     const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got <= 0) {
-      server_.Loop().Unwatch(STDIN_FILENO);  // no more commands; the service keeps running
+      m_server.loop().unwatch(STDIN_FILENO);  // no more commands; the service keeps running
       return;
     }
-    pending_.append(chunk, static_cast<size_t>(got));
+    m_pending.append(chunk, static_cast<size_t>(got));
     size_t nl;
-    while ((nl = pending_.find('\n')) != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
+    while ((nl = m_pending.find('\n')) != std::string::npos) {
+      std::string line = m_pending.substr(0, nl);
+      m_pending.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       if (line == "quit") {
-        server_.Stop();
+        m_server.stop();
         return;
       }
-      std::cout << server_.Execute(line) << std::endl;
+      std::cout << m_server.execute(line) << std::endl;
     }
-    if (pending_.size() > 4096) pending_.clear();  // an endless line is not a command
+    if (m_pending.size() > 4096) m_pending.clear();  // an endless line is not a command
   }
 
-  Server& server_;
-  std::string pending_;
+  Server& m_server;
+  std::string m_pending;
 };
 
 }  // namespace
@@ -138,14 +138,14 @@ int main(int argc, char** argv) {
        "form"},
       {"quiet", "No diagnostic lines on stderr (default: they are written)."},
   });
-  AddTlsOptions(parser);
+  addTlsOptions(parser);
   parser.process(app);
 
   Config config;
   config.bind = parser.value("bind").toStdString();
   if (parser.isSet("advertise")) config.advertise = parser.value("advertise").toStdString();
-  if (!ReadPort(parser, "redirector-port", config.redirectorPort) ||
-      !ReadPort(parser, "server-port", config.serverPort) || !ReadPort(parser, "avatar-port", config.avatarPort))
+  if (!readPort(parser, "redirector-port", config.redirectorPort) ||
+      !readPort(parser, "server-port", config.serverPort) || !readPort(parser, "avatar-port", config.avatarPort))
     return 2;
   auto number = [&](const char* name, int low, int high, int& out) {
     if (!parser.isSet(name)) return true;
@@ -198,16 +198,16 @@ int main(int argc, char** argv) {
     std::cerr << "kestrix-localserver: give either --demo or --accounts FILE\n";
     return 2;
   }
-  if (demo && !IsLoopback(config.bind)) {
+  if (demo && !isLoopback(config.bind)) {
     // The demo passwords are public; they are only ever served to this machine.
     std::cerr << "kestrix-localserver: --demo serves well-known passwords and only binds to 127.x.x.x\n";
     return 2;
   }
   if (demo) {
-    config.directory = DemoDirectory();
+    config.directory = demoDirectory();
   } else {
     std::string error;
-    auto dir = LoadAccountsFile(parser.value("accounts").toStdString(), error);
+    auto dir = loadAccountsFile(parser.value("accounts").toStdString(), error);
     if (!dir) {
       std::cerr << "kestrix-localserver: " << error << "\n";
       return 2;
@@ -226,40 +226,40 @@ int main(int argc, char** argv) {
     config.log = [](const std::string& line) { std::cerr << "kestrix-localserver: " << line << std::endl; };
 
   std::string tlsFingerprint;
-  if (!ApplyTlsOptions(parser, demo, config, tlsFingerprint)) return 2;
+  if (!applyTlsOptions(parser, demo, config, tlsFingerprint)) return 2;
 
-  RaiseDescriptorLimit();
+  raiseDescriptorLimit();
   platform::SocketLayerScope sockets;
   Server server(std::move(config));
   std::string error;
-  if (!server.LoadState(error)) {
+  if (!server.loadState(error)) {
     std::cerr << "kestrix-localserver: " << error << "\n";
     return 2;
   }
-  if (!server.Listen(error)) {
+  if (!server.listen(error)) {
     std::cerr << "kestrix-localserver: " << error << "\n";
     return 1;
   }
   // Before READY, so a stop right after it is a clean one.
-  gLoop = &server.Loop();
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  gLoop = &server.loop();
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
   const Ports ports = server.ports();
   const std::string bind = parser.value("bind").toStdString();
   std::cout << "kestrix-localserver: redirector " << bind << ":" << ports.redirector << ", messaging server " << bind
             << ":" << ports.server << ", avatars http://" << bind << ":" << ports.avatar << "/\n";
   if (demo) {
-    for (const Account& a : DemoDirectory().accounts)
-      std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << Utf8Text(a.nick) << ")\n";
+    for (const Account& a : demoDirectory().accounts)
+      std::cout << "DEMO " << a.mail << " password " << kDemoPassword << " (" << utf8Text(a.nick) << ")\n";
   }
   if (!tlsFingerprint.empty()) std::cout << "TLS sha256=" << tlsFingerprint << "\n";
   std::cout << "PORTS redirector=" << ports.redirector << " server=" << ports.server << " avatar=" << ports.avatar
             << "\nREADY" << std::endl;
 
   ControlInput control(server);
-  control.Attach();
-  server.Run();
+  control.attach();
+  server.run();
   gLoop = nullptr;
-  server.Shutdown();
+  server.shutdown();
   return 0;
 }

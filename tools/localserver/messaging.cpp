@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t kLogoutOtherSignIn = 0x10;
 constexpr const char* kLoginRejected = "Invalid login";
 
-bool SamePassword(const std::string& a, const std::string& b) {
+bool samePassword(const std::string& a, const std::string& b) {
   // Runs over the longer text whatever the contents, so timing says little about the password.
   const size_t n = a.size() > b.size() ? a.size() : b.size();
   unsigned diff = a.size() == b.size() ? 0u : 1u;
@@ -38,19 +38,19 @@ bool SamePassword(const std::string& a, const std::string& b) {
 }
 
 // `typed`: the packet carries a status type, so a status "with a type" (4) is kept as such.
-uint32_t NormalizeStatus(uint32_t wire, bool typed) {
+uint32_t normalizeStatus(uint32_t wire, bool typed) {
   if (wire & mrim::STATUS_FLAG_INVISIBLE) return wire;  // kept as it came: only one value is hidden
   if (wire & mrim::STATUS_AWAY) return mrim::STATUS_AWAY;
   if (typed && wire == mrim::STATUS_OTHER) return mrim::STATUS_OTHER;
   return mrim::STATUS_ONLINE;  // a sign-in "offline" is taken as online
 }
 
-const char* PlainType(uint32_t status) {
+const char* plainType(uint32_t status) {
   if (status & mrim::STATUS_FLAG_INVISIBLE) return mrim::STATUS_TYPE_INVISIBLE;
   return status == mrim::STATUS_AWAY ? mrim::STATUS_TYPE_AWAY : mrim::STATUS_TYPE_ONLINE;
 }
 
-bool ValidType(const std::string& type) {
+bool validType(const std::string& type) {
   if (type.empty() || type.size() > 32) return false;
   for (const char c : type)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
@@ -59,10 +59,10 @@ bool ValidType(const std::string& type) {
 
 // The session's status and its type and texts (UTF-16LE on the wire, UTF-8 here, cut to what
 // servers take), from a packet that carries them or, with `given` null, from the status alone.
-void TakeStatus(uint32_t& status, protocol::StatusText& text, const protocol::StatusText* given) {
+void takeStatus(uint32_t& status, protocol::StatusText& text, const protocol::StatusText* given) {
   text = {};
-  if (given && status == mrim::STATUS_OTHER && !ValidType(given->type)) status = mrim::STATUS_ONLINE;
-  text.type = status == mrim::STATUS_OTHER && given ? given->type : PlainType(status);
+  if (given && status == mrim::STATUS_OTHER && !validType(given->type)) status = mrim::STATUS_ONLINE;
+  text.type = status == mrim::STATUS_OTHER && given ? given->type : plainType(status);
   if (!given) return;
   text.title = protocol::utf8Prefix(protocol::utf16leToUtf8(given->title), mrim::STATUS_TITLE_MAX);
   text.description = protocol::utf8Prefix(protocol::utf16leToUtf8(given->description), mrim::STATUS_DESCRIPTION_MAX);
@@ -70,56 +70,56 @@ void TakeStatus(uint32_t& status, protocol::StatusText& text, const protocol::St
 
 // The revision a session is answered in: 1.13 for anything before 1.14 or of another major
 // version, at most 1.16.
-uint32_t ServedVersion(uint32_t version) {
+uint32_t servedVersion(uint32_t version) {
   if ((version >> 16) != 1 || version < mrim::PROTO_VERSION_1_14) return mrim::PROTO_VERSION;
   return std::min(version, mrim::PROTO_VERSION_1_16);
 }
 
-bool Wide(uint32_t version) { return version >= mrim::PROTO_VERSION_1_16; }
+bool wide(uint32_t version) { return version >= mrim::PROTO_VERSION_1_16; }
 
 // An address from the network, safe to put in a log line.
-std::string Printable(const std::string& mail) { return IsPlainMail(mail) ? mail : std::string("<not an address>"); }
+std::string printable(const std::string& mail) { return isPlainMail(mail) ? mail : std::string("<not an address>"); }
 
 }  // namespace
 
-bool Server::IsEcho(const std::string& mail) const { return config_.echo && SameMail(mail, config_.echoMail); }
+bool Server::isEcho(const std::string& mail) const { return m_config.echo && sameMail(mail, m_config.echoMail); }
 
-void Server::HandlePacket(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+void Server::handlePacket(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   // Every packet before the login counts, greetings and pings included: a client that never signs
   // in cannot keep a connection busy with them.
-  if (!s.loggedIn && ++s.preLoginPackets > config_.preLoginPacketLimit) {
-    Kill(s, "too many packets before login");
+  if (!s.loggedIn && ++s.preLoginPackets > m_config.preLoginPacketLimit) {
+    kill(s, "too many packets before login");
     return;
   }
   switch (h.MsgType) {
     case mrim::MRIM_CS_HELLO: {
-      if (!s.loggedIn) s.version = ServedVersion(h.Version);
-      SendTo(s, protocol::Build(protocol::HelloAck{s.pingPeriod}, h.Seq));
+      if (!s.loggedIn) s.version = servedVersion(h.Version);
+      sendTo(s, protocol::Build(protocol::HelloAck{s.pingPeriod}, h.Seq));
       return;
     }
     case mrim::MRIM_CS_PING: return;
-    case mrim::MRIM_CS_SSL: HandleSslRequest(s, h); return;
+    case mrim::MRIM_CS_SSL: handleSslRequest(s, h); return;
     case mrim::MRIM_CS_LOGIN2:
-      if (!s.loggedIn) HandleLogin(s, h, p);
+      if (!s.loggedIn) handleLogin(s, h, p);
       return;
     default: break;
   }
   if (!s.loggedIn) return;
   switch (h.MsgType) {
-    case mrim::MRIM_CS_MESSAGE: HandleMessage(s, h, p); break;
-    case mrim::MRIM_CS_CHANGE_STATUS: HandleChangeStatus(s, h, p); break;
-    case mrim::MRIM_CS_AUTHORIZE: HandleAuthorize(s, h, p); break;
-    case mrim::MRIM_CS_MODIFY_CONTACT: HandleModifyContact(s, h, p); break;
-    case mrim::MRIM_CS_ADD_CONTACT: HandleAddContact(s, h, p); break;
-    case mrim::MRIM_CS_WP_REQUEST: HandleSearch(s, h, p); break;
-    case mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE: HandleDeleteOffline(s, h, p); break;
-    case mrim::MRIM_CS_MESSAGE_RECV: HandleReceipt(s, h, p); break;
+    case mrim::MRIM_CS_MESSAGE: handleMessage(s, h, p); break;
+    case mrim::MRIM_CS_CHANGE_STATUS: handleChangeStatus(s, h, p); break;
+    case mrim::MRIM_CS_AUTHORIZE: handleAuthorize(s, h, p); break;
+    case mrim::MRIM_CS_MODIFY_CONTACT: handleModifyContact(s, h, p); break;
+    case mrim::MRIM_CS_ADD_CONTACT: handleAddContact(s, h, p); break;
+    case mrim::MRIM_CS_WP_REQUEST: handleSearch(s, h, p); break;
+    case mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE: handleDeleteOffline(s, h, p); break;
+    case mrim::MRIM_CS_MESSAGE_RECV: handleReceipt(s, h, p); break;
     default: break;  // anything else is not served here
   }
 }
 
-void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
-  s.version = ServedVersion(h.Version);
+void Server::handleLogin(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+  s.version = servedVersion(h.Version);
   pworks::TPacketHeader served = h;
   served.Version = s.version;
   protocol::PacketReader reader(served, p);
@@ -127,54 +127,54 @@ void Server::HandleLogin(Session& s, const TPacketHeader& h, std::span<const uin
   const std::string& mail = login.login;
   const std::string& password = login.password;
   const bool typed = s.version >= mrim::PROTO_VERSION_1_14;
-  Account* account = config_.directory.Find(mail);
+  Account* account = m_config.directory.find(mail);
   // Compared even for an unknown address, so the answer's timing does not tell which one failed.
-  const bool passwordOk = SamePassword(account ? account->password : std::string(" "), password);
+  const bool passwordOk = samePassword(account ? account->password : std::string(" "), password);
   if (!account || !passwordOk) {
-    Log("login rejected for " + Printable(mail));
-    SendTo(s, protocol::Build(protocol::LoginRej{kLoginRejected}, h.Seq));
-    Close(s);
+    log("login rejected for " + printable(mail));
+    sendTo(s, protocol::Build(protocol::LoginRej{kLoginRejected}, h.Seq));
+    close(s);
     return;
   }
-  if (Session* old = OnlineSession(account->mail)) {
+  if (Session* old = onlineSession(account->mail)) {
     old->loggedIn = false;
-    SendTo(*old, protocol::Build(protocol::Logout{kLogoutOtherSignIn}));
-    Close(*old);
-    Log(account->mail + " signed in elsewhere; the older session is logged out");
+    sendTo(*old, protocol::Build(protocol::Logout{kLogoutOtherSignIn}));
+    close(*old);
+    log(account->mail + " signed in elsewhere; the older session is logged out");
   }
   s.loggedIn = true;
-  notSignedIn_.erase(s.id);
+  m_notSignedIn.erase(s.id);
   s.mail = account->mail;
-  s.status = NormalizeStatus(login.status, typed);
-  TakeStatus(s.status, s.statusText, typed ? &login.statusText : nullptr);
-  const auto note = config_.directory.statusNotes.find(FoldMail(account->mail));
-  if (s.statusText.title.empty() && s.statusText.description.empty() && note != config_.directory.statusNotes.end()) {
+  s.status = normalizeStatus(login.status, typed);
+  takeStatus(s.status, s.statusText, typed ? &login.statusText : nullptr);
+  const auto note = m_config.directory.statusNotes.find(foldMail(account->mail));
+  if (s.statusText.title.empty() && s.statusText.description.empty() && note != m_config.directory.statusNotes.end()) {
     s.statusText.title = note->second.title;
     s.statusText.description = note->second.description;
   }
   s.announced = s.status;
   s.announcedText = s.statusText;
-  s.statusTokens = config_.statusBurst;
-  s.statusRefilledAt = loop_.Now();
-  online_[FoldMail(account->mail)] = s.id;
-  Log(account->mail + " signed in");
+  s.statusTokens = m_config.statusBurst;
+  s.statusRefilledAt = m_loop.now();
+  m_online[foldMail(account->mail)] = s.id;
+  log(account->mail + " signed in");
 
-  SendTo(s, PacketBuilder(mrim::MRIM_CS_LOGIN_ACK, h.Seq));
-  SendTo(s, protocol::Build(protocol::MailboxStatus{account->unreadMails}));
+  sendTo(s, PacketBuilder(mrim::MRIM_CS_LOGIN_ACK, h.Seq));
+  sendTo(s, protocol::Build(protocol::MailboxStatus{account->unreadMails}));
 
   protocol::UserInfo info;
   info.pairs = {{"MESSAGES.TOTAL", std::to_string(account->unreadMails)},
                 {"MESSAGES.UNREAD", std::to_string(account->unreadMails)},
-                {"MRIM.NICKNAME", TextAs(account->nick, false, Wide(s.version))},
+                {"MRIM.NICKNAME", textAs(account->nick, false, wide(s.version))},
                 {"client.endpoint", s.peerAddress}};
-  SendTo(s, protocol::Build(info));
+  sendTo(s, protocol::Build(info));
 
-  SendContactList(s, *account);
-  DeliverOffline(s);
-  BroadcastStatus(account->mail);
+  sendContactList(s, *account);
+  deliverOffline(s);
+  broadcastStatus(account->mail);
 }
 
-void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+void Server::handleMessage(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   protocol::PacketReader reader(h, p);
   const protocol::Message message = protocol::Message::Parse(reader);
   // A client may ask for a typing notice, an authorization request or no receipt; the offline and
@@ -185,38 +185,38 @@ void Server::HandleMessage(Session& s, const TPacketHeader& h, std::span<const u
   const std::string& text = message.text;
   const std::string& rtf = message.rtf;
   const bool typing = (flags & mrim::MESSAGE_FLAG_NOTIFY) != 0;
-  if (IsEcho(to)) {
-    if (!typing) EchoAnswer(s, flags, text, h.Seq);  // answered in the same session, so as it came
+  if (isEcho(to)) {
+    if (!typing) echoAnswer(s, flags, text, h.Seq);  // answered in the same session, so as it came
     return;
   }
-  Account* recipient = config_.directory.Find(to);
+  Account* recipient = m_config.directory.find(to);
   if (!recipient) {
-    if (!typing) ReportStatus(s.id, h.Seq, kMessageNoUser);  // typing notices get no delivery status
+    if (!typing) reportStatus(s.id, h.Seq, kMessageNoUser);  // typing notices get no delivery status
     return;
   }
   if ((flags & mrim::MESSAGE_FLAG_AUTHORIZE) != 0) {
     // Asking for authorization puts the recipient in the sender's list until it is granted.
-    Account* sender = config_.directory.Find(s.mail);
-    if (sender && !sender->FindContact(recipient->mail)) {
+    Account* sender = m_config.directory.find(s.mail);
+    if (sender && !sender->findContact(recipient->mail)) {
       ContactEntry c;
       c.mail = recipient->mail;
       c.nick = recipient->nick;
-      c.group = sender->DefaultGroup();
+      c.group = sender->defaultGroup();
       c.authorized = false;
       sender->contacts.push_back(std::move(c));
-      ScheduleSave();
+      scheduleSave();
     }
   }
-  Stored stored = NewMessage(s.mail, flags, text, rtf, Wide(s.version));
+  Stored stored = newMessage(s.mail, flags, text, rtf, wide(s.version));
   if (typing) {
     // A typing notice for someone away is simply dropped.
-    if (Session* r = OnlineSession(recipient->mail)) Deliver(*r, std::move(stored), 0, 0, false);
+    if (Session* r = onlineSession(recipient->mail)) deliver(*r, std::move(stored), 0, 0, false);
     return;
   }
-  Route(recipient->mail, std::move(stored), s.id, h.Seq);
+  route(recipient->mail, std::move(stored), s.id, h.Seq);
 }
 
-void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+void Server::handleChangeStatus(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   pworks::TPacketHeader served = h;
   served.Version = s.version;
   protocol::PacketReader reader(served, p);
@@ -224,14 +224,14 @@ void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<co
   const protocol::ChangeStatus change = protocol::ChangeStatus::Parse(reader);
   const bool typed = s.version >= mrim::PROTO_VERSION_1_15;
   uint32_t status =
-      change.status == mrim::STATUS_OFFLINE ? mrim::STATUS_OFFLINE : NormalizeStatus(change.status, typed);
+      change.status == mrim::STATUS_OFFLINE ? mrim::STATUS_OFFLINE : normalizeStatus(change.status, typed);
   if (status == mrim::STATUS_OFFLINE) {
-    s.endedCleanly = ReadEverything(s);
-    Kill(s, "");  // going offline ends the session; the reap tells the others
+    s.endedCleanly = readEverything(s);
+    kill(s, "");  // going offline ends the session; the reap tells the others
     return;
   }
   protocol::StatusText text;
-  TakeStatus(status, text, typed ? &change.statusText : nullptr);
+  takeStatus(status, text, typed ? &change.statusText : nullptr);
   if (!typed) {
     text.title = s.statusText.title;  // an account's own status texts stay with a plain change
     text.description = s.statusText.description;
@@ -241,14 +241,14 @@ void Server::HandleChangeStatus(Session& s, const TPacketHeader& h, std::span<co
     return;
   s.status = status;
   s.statusText = std::move(text);
-  StatusChanged(s);
+  statusChanged(s);
 }
 
-void Server::HandleDeleteOffline(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+void Server::handleDeleteOffline(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   protocol::PacketReader reader(h, p);
   const auto request = protocol::DeleteOfflineMessage::Read(reader);
-  auto it = offline_.find(FoldMail(s.mail));
-  if (!request || it == offline_.end()) return;
+  auto it = m_offline.find(foldMail(s.mail));
+  if (!request || it == m_offline.end()) return;
   OfflineBox& box = it->second;
   uint64_t uidl = 0;
   for (size_t i = 0; i < request->uidl.size(); ++i) uidl |= static_cast<uint64_t>(request->uidl[i]) << (8 * i);
@@ -256,20 +256,20 @@ void Server::HandleDeleteOffline(Session& s, const TPacketHeader& h, std::span<c
     if (m->uidl != uidl) continue;
     box.bytes -= m->from.size() + m->text.size() + m->rtf.size();
     box.messages.erase(m);
-    ScheduleSave();
+    scheduleSave();
     break;
   }
-  if (box.messages.empty()) offline_.erase(it);
+  if (box.messages.empty()) m_offline.erase(it);
 }
 
-void Server::SendNewMail(Session& s, const std::string& sender, const std::string& subject) {
-  Account* a = config_.directory.Find(s.mail);
+void Server::sendNewMail(Session& s, const std::string& sender, const std::string& subject) {
+  Account* a = m_config.directory.find(s.mail);
   if (!a) return;
   ++a->unreadMails;
-  ScheduleSave();
-  SendTo(s, protocol::Build(
+  scheduleSave();
+  sendTo(s, protocol::Build(
                 protocol::NewMail{sender, subject, static_cast<uint32_t>(std::time(nullptr)), a->unreadMails}));
-  SendTo(s, protocol::Build(protocol::MailboxStatus{a->unreadMails}));
+  sendTo(s, protocol::Build(protocol::MailboxStatus{a->unreadMails}));
 }
 
 namespace {
@@ -280,7 +280,7 @@ const char* const kSearchFields[15] = {"Username", "Domain",   "Nickname",   "Fi
                                        "Sex",      "Birthday", "City_id",    "Location",  "Zodiac",
                                        "BMonth",   "BDay",     "Country_id", "Phone",     "mrim_status"};
 
-std::string Lowered(std::string text) {
+std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -289,28 +289,28 @@ std::string Lowered(std::string text) {
 // Answers with the request's seq: status 3 past the rate limit, else the next page of the accounts
 // that match every field given (user and domain exactly, nickname as a part; case ignored for
 // ASCII), status 0 when none does. The same query again within two minutes gives the next page.
-void Server::HandleSearch(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
+void Server::handleSearch(Session& s, const TPacketHeader& h, std::span<const uint8_t> p) {
   protocol::PacketReader reader(h, p);
   const auto request = protocol::WpRequest::Read(reader);
   if (!request) return;
-  const int64_t now = loop_.Now();
+  const int64_t now = m_loop.now();
   protocol::AnketaInfo result;
   result.head.serverTime = static_cast<uint32_t>(std::time(nullptr));
   while (!s.searchTimes.empty() && now - s.searchTimes.front() >= kSearchWindowMs) s.searchTimes.pop_front();
-  if (config_.searchesPerMinute != 0 && s.searchTimes.size() >= config_.searchesPerMinute) {
+  if (m_config.searchesPerMinute != 0 && s.searchTimes.size() >= m_config.searchesPerMinute) {
     result.head.status = mrim::MRIM_ANKETA_INFO_STATUS_RATELIMERR;
-    SendTo(s, protocol::Build(result, h.Seq, s.version));
+    sendTo(s, protocol::Build(result, h.Seq, s.version));
     return;
   }
   s.searchTimes.push_back(now);
   // A person's texts come in the session's text form; the accounts keep theirs in code page 1251.
-  const bool wide = Wide(s.version);
+  const bool wideText = wide(s.version);
   std::vector<std::pair<uint32_t, std::string>> query;
   for (const auto& field : request->fields) {
     const bool personText = field.key == mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME ||
                             field.key == mrim::MRIM_CS_WP_REQUEST_PARAM_FIRSTNAME ||
                             field.key == mrim::MRIM_CS_WP_REQUEST_PARAM_LASTNAME;
-    query.emplace_back(field.key, personText ? TextAs(field.value, wide, false) : field.value);
+    query.emplace_back(field.key, personText ? textAs(field.value, wideText, false) : field.value);
   }
   const bool samePage = query == s.lastSearch && s.lastSearchAt != 0 && now - s.lastSearchAt < kSearchPagingMs;
   s.searchPage = samePage ? s.searchPage + 1 : 0;
@@ -318,16 +318,16 @@ void Server::HandleSearch(Session& s, const TPacketHeader& h, std::span<const ui
   s.lastSearchAt = now;
 
   std::vector<const Account*> found;
-  for (const Account& a : config_.directory.accounts) {
+  for (const Account& a : m_config.directory.accounts) {
     const size_t at = a.mail.find('@');
-    const std::string user = Lowered(a.mail.substr(0, at)), domain = Lowered(a.mail.substr(at + 1));
+    const std::string user = lowered(a.mail.substr(0, at)), domain = lowered(a.mail.substr(at + 1));
     bool matches = true;
     for (const auto& [key, value] : query) {
-      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_USER) matches &= user == Lowered(value);
-      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_DOMAIN) matches &= domain == Lowered(value);
+      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_USER) matches &= user == lowered(value);
+      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_DOMAIN) matches &= domain == lowered(value);
       if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_NICKNAME)
-        matches &= Lowered(a.nick).find(Lowered(value)) != std::string::npos;
-      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_ONLINE) matches &= VisibleStatus(a.mail) != mrim::STATUS_OFFLINE;
+        matches &= lowered(a.nick).find(lowered(value)) != std::string::npos;
+      if (key == mrim::MRIM_CS_WP_REQUEST_PARAM_ONLINE) matches &= visibleStatus(a.mail) != mrim::STATUS_OFFLINE;
     }
     if (matches) found.push_back(&a);
   }
@@ -335,7 +335,7 @@ void Server::HandleSearch(Session& s, const TPacketHeader& h, std::span<const ui
   if (first >= found.size()) {
     result.head.status = mrim::MRIM_ANKETA_INFO_STATUS_NOUSER;
     s.lastSearch.clear();
-    SendTo(s, protocol::Build(result, h.Seq, s.version));
+    sendTo(s, protocol::Build(result, h.Seq, s.version));
     return;
   }
   result.head.status = mrim::MRIM_ANKETA_INFO_STATUS_OK;
@@ -348,14 +348,14 @@ void Server::HandleSearch(Session& s, const TPacketHeader& h, std::span<const ui
     const size_t at = a.mail.find('@');
     result.values.push_back(a.mail.substr(0, at));
     result.values.push_back(a.mail.substr(at + 1));
-    result.values.push_back(TextAs(a.nick, false, wide));
+    result.values.push_back(textAs(a.nick, false, wideText));
     result.values.insert(result.values.end(), 11, std::string());
-    result.values.push_back(std::to_string(VisibleStatus(a.mail)));
+    result.values.push_back(std::to_string(visibleStatus(a.mail)));
   }
-  SendTo(s, protocol::Build(result, h.Seq, s.version));
+  sendTo(s, protocol::Build(result, h.Seq, s.version));
 }
 
-void Server::SendSearchResult(Session& s, const std::string& query) {
+void Server::sendSearchResult(Session& s, const std::string& query) {
   static const char* const kFields[15] = {"Username", "Domain",   "Nickname",   "FirstName", "LastName",
                                           "Sex",      "Birthday", "City_id",    "Location",  "Zodiac",
                                           "BMonth",   "BDay",     "Country_id", "Phone",     "mrim_status"};
@@ -365,16 +365,16 @@ void Server::SendSearchResult(Session& s, const std::string& query) {
   result.head.maxRows = 50;
   result.head.serverTime = static_cast<uint32_t>(std::time(nullptr));
   result.head.fieldNames.assign(std::begin(kFields), std::end(kFields));
-  for (const Account& a : config_.directory.accounts) {
+  for (const Account& a : m_config.directory.accounts) {
     if (a.mail.find(query) == std::string::npos && a.nick.find(query) == std::string::npos) continue;
     const size_t at = a.mail.find('@');
     result.values.push_back(a.mail.substr(0, at));
     result.values.push_back(a.mail.substr(at + 1));
     result.values.push_back(a.nick);
     result.values.insert(result.values.end(), 11, std::string());
-    result.values.push_back(std::to_string(VisibleStatus(a.mail)));
+    result.values.push_back(std::to_string(visibleStatus(a.mail)));
   }
-  SendTo(s, protocol::Build(result));
+  sendTo(s, protocol::Build(result));
 }
 
 }  // namespace localserver

@@ -9,7 +9,7 @@
 
 namespace localserver {
 
-std::string MailDate(int64_t secondsSinceEpoch) {
+std::string mailDate(int64_t secondsSinceEpoch) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -22,13 +22,13 @@ std::string MailDate(int64_t secondsSinceEpoch) {
   return text;
 }
 
-std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text, bool wide,
+std::string offlineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text, bool wide,
                         uint32_t messageId) {
   QByteArray utf16le;
   if (wide) {
     utf16le = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
   } else {
-    const QString unicode = WireUnicode(text);
+    const QString unicode = wireUnicode(text);
     utf16le.reserve(unicode.size() * 2);
     for (const QChar c : unicode) {
       utf16le.append(static_cast<char>(c.unicode() & 0xFF));
@@ -38,7 +38,7 @@ std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags,
   const QByteArray base64 = utf16le.toBase64();
   char flagText[9];
   std::snprintf(flagText, sizeof flagText, "%08X", flags);
-  std::string mail = "From: " + from + "\r\nDate: " + MailDate(sentAt) + "\r\nX-MRIM-Flags: " + flagText + "\r\n";
+  std::string mail = "From: " + from + "\r\nDate: " + mailDate(sentAt) + "\r\nX-MRIM-Flags: " + flagText + "\r\n";
   if (messageId != 0) mail += "X-MRIM-Message-Id: " + std::to_string(messageId) + "\r\n";
   mail += "Content-Type: text/plain; charset=UTF-16LE\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   constexpr qsizetype kLine = 76;

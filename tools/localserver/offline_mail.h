@@ -11,10 +11,10 @@ namespace localserver {
 
 // `text` is UTF-16LE when `wide`, code page 1251 otherwise; `sentAt` is seconds since the epoch;
 // `messageId` 0: none.
-std::string OfflineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text, bool wide,
+std::string offlineMail(const std::string& from, int64_t sentAt, uint32_t flags, const std::string& text, bool wide,
                         uint32_t messageId = 0);
 
 // "Tue, 22 Dec 2026 07:37:24 GMT": the date form of mail headers, always in English and in GMT.
-std::string MailDate(int64_t secondsSinceEpoch);
+std::string mailDate(int64_t secondsSinceEpoch);
 
 }  // namespace localserver

@@ -11,96 +11,96 @@ using namespace pworks;
 
 namespace localserver {
 
-void Server::IndexWatchers() {
-  watchers_.clear();
-  for (const Account& a : config_.directory.accounts)
+void Server::indexWatchers() {
+  m_watchers.clear();
+  for (const Account& a : m_config.directory.accounts)
     for (const ContactEntry& c : a.contacts)
-      if (c.authorized && !c.mail.empty()) Watch(a.mail, c.mail);
+      if (c.authorized && !c.mail.empty()) watch(a.mail, c.mail);
 }
 
-void Server::Watch(const std::string& owner, const std::string& contact) {
-  watchers_[FoldMail(contact)][FoldMail(owner)] = contact;
+void Server::watch(const std::string& owner, const std::string& contact) {
+  m_watchers[foldMail(contact)][foldMail(owner)] = contact;
 }
 
-void Server::Unwatch(const std::string& owner, const std::string& contact) {
-  auto it = watchers_.find(FoldMail(contact));
-  if (it == watchers_.end()) return;
-  it->second.erase(FoldMail(owner));
-  if (it->second.empty()) watchers_.erase(it);
+void Server::unwatch(const std::string& owner, const std::string& contact) {
+  auto it = m_watchers.find(foldMail(contact));
+  if (it == m_watchers.end()) return;
+  it->second.erase(foldMail(owner));
+  if (it->second.empty()) m_watchers.erase(it);
 }
 
-uint32_t Server::VisibleStatus(const std::string& mail) {
-  if (IsEcho(mail)) return mrim::STATUS_ONLINE;
-  Session* s = OnlineSession(mail);
+uint32_t Server::visibleStatus(const std::string& mail) {
+  if (isEcho(mail)) return mrim::STATUS_ONLINE;
+  Session* s = onlineSession(mail);
   if (!s) return mrim::STATUS_OFFLINE;
   const uint32_t status = s->announced;
   // Exactly the value clients send for invisible is hidden; any other passes on as it is.
   return status == mrim::STATUS_INVISIBLE_OWN ? mrim::STATUS_OFFLINE : status;
 }
 
-protocol::StatusText Server::VisibleStatusText(const std::string& mail) {
-  if (IsEcho(mail)) return {mrim::STATUS_TYPE_ONLINE, {}, {}};
-  Session* s = OnlineSession(mail);
+protocol::StatusText Server::visibleStatusText(const std::string& mail) {
+  if (isEcho(mail)) return {mrim::STATUS_TYPE_ONLINE, {}, {}};
+  Session* s = onlineSession(mail);
   if (!s || s->announced == mrim::STATUS_INVISIBLE_OWN) return {};
   return s->announcedText;
 }
 
-protocol::UserStatus Server::Presence(const std::string& mail, const std::string& spelling, const Session& watcher) {
+protocol::UserStatus Server::presence(const std::string& mail, const std::string& spelling, const Session& watcher) {
   protocol::UserStatus presence;
-  presence.status = VisibleStatus(mail);
+  presence.status = visibleStatus(mail);
   presence.email = spelling;
   if (watcher.version < mrim::PROTO_VERSION_1_14) {
     if (presence.status == mrim::STATUS_OTHER) presence.status = mrim::STATUS_ONLINE;
     return presence;
   }
   if (presence.status == mrim::STATUS_OFFLINE) return presence;
-  const protocol::StatusText text = VisibleStatusText(mail);
+  const protocol::StatusText text = visibleStatusText(mail);
   presence.statusText = {text.type, protocol::utf8ToUtf16le(text.title), protocol::utf8ToUtf16le(text.description)};
   return presence;
 }
 
-void Server::BroadcastStatus(const std::string& mail) {
-  auto it = watchers_.find(FoldMail(mail));
-  if (it == watchers_.end()) return;
+void Server::broadcastStatus(const std::string& mail) {
+  auto it = m_watchers.find(foldMail(mail));
+  if (it == m_watchers.end()) return;
   // Copied: a send that cuts a watcher off may change the index on the way.
   const std::vector<std::pair<std::string, std::string>> watchers(it->second.begin(), it->second.end());
   for (const auto& [owner, spelling] : watchers) {
-    if (SameMail(owner, mail)) continue;
-    Session* w = OnlineSession(owner);
+    if (sameMail(owner, mail)) continue;
+    Session* w = onlineSession(owner);
     if (!w) continue;
-    SendTo(*w, protocol::Build(Presence(mail, spelling, *w), 0, w->version));
+    sendTo(*w, protocol::Build(presence(mail, spelling, *w), 0, w->version));
   }
 }
 
-void Server::StatusChanged(Session& s) {
-  const int64_t now = loop_.Now();
-  if (config_.statusRefillMs > 0) {
-    const int64_t earned = (now - s.statusRefilledAt) / config_.statusRefillMs;
+void Server::statusChanged(Session& s) {
+  const int64_t now = m_loop.now();
+  if (m_config.statusRefillMs > 0) {
+    const int64_t earned = (now - s.statusRefilledAt) / m_config.statusRefillMs;
     if (earned > 0) {
-      s.statusTokens = static_cast<int>(std::min<int64_t>(config_.statusBurst, s.statusTokens + earned));
-      s.statusRefilledAt += earned * config_.statusRefillMs;
+      s.statusTokens = static_cast<int>(std::min<int64_t>(m_config.statusBurst, s.statusTokens + earned));
+      s.statusRefilledAt += earned * m_config.statusRefillMs;
     }
-    if (s.statusTokens >= config_.statusBurst) s.statusRefilledAt = now;
+    if (s.statusTokens >= m_config.statusBurst) s.statusRefilledAt = now;
   }
   if (s.announceScheduled) return;  // the latest status goes out with the announcement already due
-  if (s.statusTokens > 0 || config_.statusRefillMs <= 0) {
-    if (config_.statusRefillMs > 0) --s.statusTokens;
-    Announce(s.id);
+  if (s.statusTokens > 0 || m_config.statusRefillMs <= 0) {
+    if (m_config.statusRefillMs > 0) --s.statusTokens;
+    announce(s.id);
     return;
   }
   s.announceScheduled = true;
-  const int64_t wait = s.statusRefilledAt + config_.statusRefillMs - now;
+  const int64_t wait = s.statusRefilledAt + m_config.statusRefillMs - now;
   const uint64_t id = s.id;
-  loop_.AddTimer(static_cast<int>(std::max<int64_t>(wait, 0)), [this, id] {
-    Session* late = FindSession(id);
+  m_loop.addTimer(static_cast<int>(std::max<int64_t>(wait, 0)), [this, id] {
+    Session* late = findSession(id);
     if (!late) return;
     late->announceScheduled = false;
-    StatusChanged(*late);
+    statusChanged(*late);
   });
 }
 
-void Server::Announce(uint64_t sessionId) {
-  Session* s = FindSession(sessionId);
+void Server::announce(uint64_t sessionId) {
+  Session* s = findSession(sessionId);
   if (!s || !s->loggedIn) return;
   const protocol::StatusText& text = s->statusText;
   const protocol::StatusText& told = s->announcedText;
@@ -109,7 +109,7 @@ void Server::Announce(uint64_t sessionId) {
     return;
   s->announced = s->status;
   s->announcedText = s->statusText;
-  BroadcastStatus(s->mail);
+  broadcastStatus(s->mail);
 }
 
 }  // namespace localserver

@@ -25,108 +25,108 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kAcceptBurst = 64;
 }  // namespace
 
-Server::Server(Config config) : config_(std::move(config)), loop_(config_.clock) {
-  if (config_.maxNotSignedIn == 0) config_.maxNotSignedIn = std::max<size_t>(1, config_.maxClients * 3 / 4);
-  if (config_.echo && config_.directory.Find(config_.echoMail)) config_.echo = false;  // a real account wins
-  AddEchoContact();
-  IndexWatchers();
+Server::Server(Config config) : m_config(std::move(config)), m_loop(m_config.clock) {
+  if (m_config.maxNotSignedIn == 0) m_config.maxNotSignedIn = std::max<size_t>(1, m_config.maxClients * 3 / 4);
+  if (m_config.echo && m_config.directory.find(m_config.echoMail)) m_config.echo = false;  // a real account wins
+  addEchoContact();
+  indexWatchers();
 }
 
-void Server::AddEchoContact() {
-  if (!config_.echo) return;
-  const std::string group = WireText("Боты");
-  for (Account& a : config_.directory.accounts) {
-    if (a.FindContact(config_.echoMail)) continue;
+void Server::addEchoContact() {
+  if (!m_config.echo) return;
+  const std::string group = wireText("Боты");
+  for (Account& a : m_config.directory.accounts) {
+    if (a.findContact(m_config.echoMail)) continue;
     ContactEntry c;
-    c.mail = config_.echoMail;
-    c.nick = WireText(config_.echoNick);
-    c.group = a.GroupIndex(group);
+    c.mail = m_config.echoMail;
+    c.nick = wireText(m_config.echoNick);
+    c.group = a.groupIndex(group);
     a.contacts.push_back(std::move(c));
   }
 }
 
-bool Server::LoadState(std::string& error) {
-  if (config_.statePath.empty()) return true;
-  auto state = ReadStateFile(config_.statePath, error);
+bool Server::loadState(std::string& error) {
+  if (m_config.statePath.empty()) return true;
+  auto state = readStateFile(m_config.statePath, error);
   if (!state) return false;
   for (ServiceState::Lists& lists : state->accounts) {
-    Account* a = config_.directory.Find(lists.mail);
+    Account* a = m_config.directory.find(lists.mail);
     if (!a) continue;  // an account no longer served
     a->unreadMails = lists.unreadMails;
     a->groups = std::move(lists.groups);
     a->contacts = std::move(lists.contacts);
     for (ContactEntry& c : a->contacts)
-      if (c.group >= a->groups.size()) c.group = a->DefaultGroup();
+      if (c.group >= a->groups.size()) c.group = a->defaultGroup();
   }
   for (ServiceState::Box& box : state->boxes) {
-    OfflineBox& into = offline_[FoldMail(box.mail)];
+    OfflineBox& into = m_offline[foldMail(box.mail)];
     for (Stored& m : box.messages) {
       into.bytes += m.from.size() + m.text.size() + m.rtf.size();
       into.messages.push_back(std::move(m));
     }
-    if (into.messages.empty()) offline_.erase(FoldMail(box.mail));
+    if (into.messages.empty()) m_offline.erase(foldMail(box.mail));
   }
-  nextUidl_ = std::max<uint64_t>(state->nextUidl, 1);
-  nextMsgId_ = std::max<uint32_t>(state->nextMessageId, 1);
-  AddEchoContact();
-  IndexWatchers();
+  m_nextUidl = std::max<uint64_t>(state->nextUidl, 1);
+  m_nextMsgId = std::max<uint32_t>(state->nextMessageId, 1);
+  addEchoContact();
+  indexWatchers();
   return true;
 }
 
-void Server::ScheduleSave() {
-  if (config_.statePath.empty() || saveScheduled_) return;
-  saveScheduled_ = true;
-  loop_.AddTimer(0, [this] { SaveState(); });
+void Server::scheduleSave() {
+  if (m_config.statePath.empty() || m_saveScheduled) return;
+  m_saveScheduled = true;
+  m_loop.addTimer(0, [this] { saveState(); });
 }
 
-void Server::AfterSave(std::function<void()> fn) {
-  if (config_.statePath.empty()) {
+void Server::afterSave(std::function<void()> fn) {
+  if (m_config.statePath.empty()) {
     fn();
     return;
   }
-  afterSave_.push_back(std::move(fn));
-  ScheduleSave();
+  m_afterSave.push_back(std::move(fn));
+  scheduleSave();
 }
 
-void Server::SaveState() {
-  saveScheduled_ = false;
-  if (config_.statePath.empty()) return;
+void Server::saveState() {
+  m_saveScheduled = false;
+  if (m_config.statePath.empty()) return;
   ServiceState state;
-  state.nextUidl = nextUidl_;
-  state.nextMessageId = nextMsgId_;
-  for (const Account& a : config_.directory.accounts)
+  state.nextUidl = m_nextUidl;
+  state.nextMessageId = m_nextMsgId;
+  for (const Account& a : m_config.directory.accounts)
     state.accounts.push_back({a.mail, a.unreadMails, a.groups, a.contacts});
-  for (const auto& [mail, box] : offline_)
+  for (const auto& [mail, box] : m_offline)
     state.boxes.push_back({mail, std::vector<Stored>(box.messages.begin(), box.messages.end())});
   std::string error;
-  if (!WriteStateFile(config_.statePath, state, error)) Log("the state was not saved: " + error);
+  if (!writeStateFile(m_config.statePath, state, error)) log("the state was not saved: " + error);
   std::vector<std::function<void()>> waiting;
-  waiting.swap(afterSave_);
+  waiting.swap(m_afterSave);
   for (auto& fn : waiting) fn();
 }
 
-void Server::Shutdown() {
+void Server::shutdown() {
   // Nobody counts as online any more, so whatever a session holds goes to the stored messages.
-  online_.clear();
+  m_online.clear();
   std::vector<Session*> open;
-  for (auto& [id, s] : sessions_)
+  for (auto& [id, s] : m_sessions)
     if (!s->dead) open.push_back(s.get());
-  for (Session* s : open) Kill(*s, "");
-  SaveState();
+  for (Session* s : open) kill(*s, "");
+  saveState();
 }
 
 Server::~Server() = default;
 
-void Server::Log(const std::string& line) const {
-  if (config_.log) config_.log(line);
+void Server::log(const std::string& line) const {
+  if (m_config.log) m_config.log(line);
 }
 
-bool Server::OpenListener(uint16_t port, platform::UniqueFd& fd, uint16_t& bound, std::string& error) {
+bool Server::openListener(uint16_t port, platform::UniqueFd& fd, uint16_t& bound, std::string& error) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, config_.bind.c_str(), &addr.sin_addr) != 1) {
-    error = "not an IPv4 address: " + config_.bind;
+  if (::inet_pton(AF_INET, m_config.bind.c_str(), &addr.sin_addr) != 1) {
+    error = "not an IPv4 address: " + m_config.bind;
     return false;
   }
   fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -137,7 +137,7 @@ bool Server::OpenListener(uint16_t port, platform::UniqueFd& fd, uint16_t& bound
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 4096) != 0) {
-    error = "cannot listen on " + config_.bind + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    error = "cannot listen on " + m_config.bind + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return false;
   }
   socklen_t len = sizeof addr;
@@ -146,46 +146,46 @@ bool Server::OpenListener(uint16_t port, platform::UniqueFd& fd, uint16_t& bound
   return true;
 }
 
-bool Server::Listen(std::string& error) {
-  if (!OpenListener(config_.redirectorPort, redirectorFd_, ports_.redirector, error) ||
-      !OpenListener(config_.serverPort, serverFd_, ports_.server, error) ||
-      !OpenListener(config_.avatarPort, avatarFd_, ports_.avatar, error))
+bool Server::listen(std::string& error) {
+  if (!openListener(m_config.redirectorPort, m_redirectorFd, m_ports.redirector, error) ||
+      !openListener(m_config.serverPort, m_serverFd, m_ports.server, error) ||
+      !openListener(m_config.avatarPort, m_avatarFd, m_ports.avatar, error))
     return false;
-  advertised_ = !config_.advertise.empty()  ? config_.advertise
-                : config_.bind == "0.0.0.0" ? std::string("127.0.0.1")
-                                            : config_.bind;
-  loop_.Watch(redirectorFd_.get(), kReadable, [this](short) { AcceptRedirector(); });
-  loop_.Watch(serverFd_.get(), kReadable, [this](short) { AcceptSession(); });
-  loop_.Watch(avatarFd_.get(), kReadable, [this](short) { AcceptHttp(); });
-  Start();
+  m_advertised = !m_config.advertise.empty()  ? m_config.advertise
+                 : m_config.bind == "0.0.0.0" ? std::string("127.0.0.1")
+                                              : m_config.bind;
+  m_loop.watch(m_redirectorFd.get(), kReadable, [this](short) { acceptRedirector(); });
+  m_loop.watch(m_serverFd.get(), kReadable, [this](short) { acceptSession(); });
+  m_loop.watch(m_avatarFd.get(), kReadable, [this](short) { acceptHttp(); });
+  start();
   return true;
 }
 
-void Server::Start() {
-  if (started_) return;
-  started_ = true;
-  const int smallest =
-      std::min({config_.partialPacketTimeoutMs, config_.loginTimeoutMs, config_.httpTimeoutMs, config_.closeGraceMs});
-  tickMs_ = std::clamp(smallest / 2, 20, 1000);
-  loop_.AddTimer(tickMs_, [this] { Tick(); });
-  if (config_.newMailEverySeconds > 0) loop_.AddTimer(config_.newMailEverySeconds * 1000, [this] { MailTick(); });
+void Server::start() {
+  if (m_started) return;
+  m_started = true;
+  const int smallest = std::min(
+      {m_config.partialPacketTimeoutMs, m_config.loginTimeoutMs, m_config.httpTimeoutMs, m_config.closeGraceMs});
+  m_tickMs = std::clamp(smallest / 2, 20, 1000);
+  m_loop.addTimer(m_tickMs, [this] { tick(); });
+  if (m_config.newMailEverySeconds > 0) m_loop.addTimer(m_config.newMailEverySeconds * 1000, [this] { mailTick(); });
 }
 
-void Server::Tick() {
-  Housekeeping();
-  loop_.AddTimer(tickMs_, [this] { Tick(); });
+void Server::tick() {
+  housekeeping();
+  m_loop.addTimer(m_tickMs, [this] { tick(); });
 }
 
-void Server::MailTick() {
-  for (auto& [id, s] : sessions_)
-    if (s->loggedIn && !s->dead) SendNewMail(*s, "robot@kestrix.test", WireText("Новое письмо"));
-  loop_.AddTimer(config_.newMailEverySeconds * 1000, [this] { MailTick(); });
+void Server::mailTick() {
+  for (auto& [id, s] : m_sessions)
+    if (s->loggedIn && !s->dead) sendNewMail(*s, "robot@kestrix.test", wireText("Новое письмо"));
+  m_loop.addTimer(m_config.newMailEverySeconds * 1000, [this] { mailTick(); });
 }
 
-void Server::AcceptRedirector() {
-  const std::string line = advertised_ + ":" + std::to_string(ports_.server) + "\n";
+void Server::acceptRedirector() {
+  const std::string line = m_advertised + ":" + std::to_string(m_ports.server) + "\n";
   for (int i = 0; i < kAcceptBurst; ++i) {
-    platform::UniqueFd fd(::accept4(redirectorFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    platform::UniqueFd fd(::accept4(m_redirectorFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) return;
     // The line is far below any socket buffer: one send either takes it whole or the peer is gone.
     [[maybe_unused]] ssize_t n = ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
@@ -193,37 +193,37 @@ void Server::AcceptRedirector() {
   }
 }
 
-void Server::AcceptSession() {
+void Server::acceptSession() {
   for (int i = 0; i < kAcceptBurst; ++i) {
-    platform::UniqueFd fd(::accept4(serverFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    platform::UniqueFd fd(::accept4(m_serverFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) return;
-    AddConnection(std::move(fd));
+    addConnection(std::move(fd));
   }
 }
 
-void Server::AddConnection(platform::UniqueFd fd) {
+void Server::addConnection(platform::UniqueFd fd) {
   // Everyone gets in while the table has room. When it is full, connections that have not signed in
   // may hold only their share of it: past that share the oldest of them makes room for the newcomer,
   // so a flood of bare connections cannot keep real users out; otherwise the newcomer is turned away.
   bool turnAway = false;
-  if (Occupied() >= config_.maxClients) {
+  if (occupied() >= m_config.maxClients) {
     Session* oldest = nullptr;
-    while (!oldest && !notSignedIn_.empty() && notSignedIn_.size() >= config_.maxNotSignedIn) {
-      oldest = FindSession(*notSignedIn_.begin());
-      if (!oldest) notSignedIn_.erase(notSignedIn_.begin());
+    while (!oldest && !m_notSignedIn.empty() && m_notSignedIn.size() >= m_config.maxNotSignedIn) {
+      oldest = findSession(*m_notSignedIn.begin());
+      if (!oldest) m_notSignedIn.erase(m_notSignedIn.begin());
     }
     if (oldest) {
-      Log("client " + std::to_string(oldest->id) + " turned away to make room");
-      Refuse(*oldest);
+      log("client " + std::to_string(oldest->id) + " turned away to make room");
+      refuse(*oldest);
     } else {
       turnAway = true;
     }
   }
   auto s = std::make_unique<Session>();
-  s->id = nextId_++;
+  s->id = m_nextId++;
   s->fd = std::move(fd);
-  s->connectedAt = s->lastInput = loop_.Now();
-  s->pingPeriod = config_.pingPeriodSeconds;
+  s->connectedAt = s->lastInput = m_loop.now();
+  s->pingPeriod = m_config.pingPeriodSeconds;
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   if (::getpeername(s->fd.get(), reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET) {
@@ -233,76 +233,76 @@ void Server::AddConnection(platform::UniqueFd fd) {
   }
   const uint64_t id = s->id;
   Session& added = *s;
-  sessions_.emplace(id, std::move(s));
-  loop_.Watch(added.fd.get(), kReadable, [this, id](short events) { OnSessionIo(id, events); });
+  m_sessions.emplace(id, std::move(s));
+  m_loop.watch(added.fd.get(), kReadable, [this, id](short events) { onSessionIo(id, events); });
   if (turnAway) {
-    Log("connection refused: too many clients");
-    Refuse(added);
+    log("connection refused: too many clients");
+    refuse(added);
     return;
   }
-  notSignedIn_.insert(id);
+  m_notSignedIn.insert(id);
 }
 
-Server::Session* Server::FindSession(uint64_t id) {
-  auto it = sessions_.find(id);
-  return it == sessions_.end() || it->second->dead ? nullptr : it->second.get();
+Server::Session* Server::findSession(uint64_t id) {
+  auto it = m_sessions.find(id);
+  return it == m_sessions.end() || it->second->dead ? nullptr : it->second.get();
 }
 
-Server::Session* Server::OnlineSession(const std::string& mail) {
-  auto it = online_.find(FoldMail(mail));
-  if (it == online_.end()) return nullptr;
-  Session* s = FindSession(it->second);
+Server::Session* Server::onlineSession(const std::string& mail) {
+  auto it = m_online.find(foldMail(mail));
+  if (it == m_online.end()) return nullptr;
+  Session* s = findSession(it->second);
   return s && s->loggedIn ? s : nullptr;
 }
 
-void Server::OnSessionIo(uint64_t id, short events) {
-  Session* s = FindSession(id);
+void Server::onSessionIo(uint64_t id, short events) {
+  Session* s = findSession(id);
   if (!s) return;
-  if (events & kWritable) FlushSession(*s);
+  if (events & kWritable) flushSession(*s);
   if (!s->dead && (events & (kReadable | kHangUp | kError))) {
     // Everything the packets of one read make the service send leaves in one write per connection.
-    batching_ = true;
+    m_batching = true;
     do {
-      ReadSession(*s);
-    } while (!s->dead && TlsPending(*s));
-    FlushBatched();
+      readSession(*s);
+    } while (!s->dead && tlsPending(*s));
+    flushBatched();
   }
 }
 
-void Server::FlushBatched() {
-  batching_ = false;
+void Server::flushBatched() {
+  m_batching = false;
   std::vector<uint64_t> ids;
-  ids.swap(toFlush_);
+  ids.swap(m_toFlush);
   for (uint64_t id : ids) {
-    if (Session* s = FindSession(id)) {
+    if (Session* s = findSession(id)) {
       s->flushPending = false;
-      FlushSession(*s);
+      flushSession(*s);
     }
   }
 }
 
-void Server::ReadSession(Session& s) {
+void Server::readSession(Session& s) {
   uint8_t chunk[kReadChunk];
-  const size_t cap = mrim::HEADER_SIZE + config_.maxPayload + kReadChunk;
+  const size_t cap = mrim::HEADER_SIZE + m_config.maxPayload + kReadChunk;
   const size_t room = s.closing ? sizeof chunk : std::min(sizeof chunk, cap - s.in.size());
-  const ssize_t got = Receive(s, chunk, room);
+  const ssize_t got = receive(s, chunk, room);
   if (got == 0) {
-    s.endedCleanly = ReadEverything(s);
-    Kill(s, "");
+    s.endedCleanly = readEverything(s);
+    kill(s, "");
     return;
   }
   if (got < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Kill(s, "");
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) kill(s, "");
     return;
   }
   // A connection on its way out has had its last answer: what it still sends is read away unseen
   // and keeps none of its time-outs from running.
   if (s.closing) return;
-  s.lastInput = loop_.Now();
+  s.lastInput = m_loop.now();
   s.in.insert(s.in.end(), chunk, chunk + got);
   size_t head = 0;
-  if (!TakePackets(s, head)) return;
-  if (OnePacketPerRead(s) && head > 0) head = s.in.size();  // the rest of this read is dropped
+  if (!takePackets(s, head)) return;
+  if (onePacketPerRead(s) && head > 0) head = s.in.size();  // the rest of this read is dropped
   s.in.erase(s.in.begin(), s.in.begin() + static_cast<std::ptrdiff_t>(head));
   if (s.in.empty()) {
     s.partialSince = 0;
@@ -311,31 +311,31 @@ void Server::ReadSession(Session& s) {
   }
 }
 
-bool Server::TakePackets(Session& s, size_t& head) {
+bool Server::takePackets(Session& s, size_t& head) {
   while (!s.dead && !s.closing && s.in.size() - head >= mrim::HEADER_SIZE) {
     const auto header = pworks::TPacketHeader::Decode(std::span<const uint8_t, 44>(s.in.data() + head, 44));
     if (header.Magic != mrim::CS_MAGIC) {
-      Kill(s, "not an MRIM stream");
+      kill(s, "not an MRIM stream");
       return false;
     }
-    if (header.DataLength > config_.maxPayload) {
-      Kill(s, "packet too large (" + std::to_string(header.DataLength) + " bytes announced)");
+    if (header.DataLength > m_config.maxPayload) {
+      kill(s, "packet too large (" + std::to_string(header.DataLength) + " bytes announced)");
       return false;
     }
     if (s.in.size() - head - mrim::HEADER_SIZE < header.DataLength) break;
     const std::span<const uint8_t> payload(s.in.data() + head + mrim::HEADER_SIZE, header.DataLength);
-    HandlePacket(s, header, payload);
+    handlePacket(s, header, payload);
     head += mrim::HEADER_SIZE + header.DataLength;
     // Whatever came in the clear with the TLS request is dropped, as servers with TLS do.
-    if (s.tls && !s.tls->Established()) head = s.in.size();
-    if (OnePacketPerRead(s)) break;
+    if (s.tls && !s.tls->established()) head = s.in.size();
+    if (onePacketPerRead(s)) break;
   }
   if (s.dead) return false;
   if (s.closing) head = s.in.size();
   return true;
 }
 
-void Server::SendTo(Session& s, const protocol::PacketBuilder& packet) {
+void Server::sendTo(Session& s, const protocol::PacketBuilder& packet) {
   if (s.dead) return;
   const size_t before = s.out.size();
   packet.AppendTo(s.out);
@@ -345,42 +345,42 @@ void Server::SendTo(Session& s, const protocol::PacketBuilder& packet) {
     for (size_t i = 0; i < 4; ++i) s.out[before + 4 + i] = static_cast<uint8_t>(s.version >> (8 * i));
   }
   s.queuedTotal += added;
-  heldOutput_ += added;
-  if (s.outputStuckSince == 0) s.outputStuckSince = loop_.Now();
-  if (s.out.size() - s.outHead > config_.maxOutputBytes) {
-    Kill(s, "not reading its input");
+  m_heldOutput += added;
+  if (s.outputStuckSince == 0) s.outputStuckSince = m_loop.now();
+  if (s.out.size() - s.outHead > m_config.maxOutputBytes) {
+    kill(s, "not reading its input");
     return;
   }
-  if (heldOutput_ > config_.maxHeldOutputBytes) {
-    Kill(s, "the output held for all clients is at its budget");
+  if (m_heldOutput > m_config.maxHeldOutputBytes) {
+    kill(s, "the output held for all clients is at its budget");
     return;
   }
-  if (batching_) {
-    if (!s.flushPending) toFlush_.push_back(s.id);
+  if (m_batching) {
+    if (!s.flushPending) m_toFlush.push_back(s.id);
     s.flushPending = true;
     return;
   }
-  FlushSession(s);
+  flushSession(s);
 }
 
-void Server::FlushSession(Session& s) {
+void Server::flushSession(Session& s) {
   while (s.outHead < s.out.size()) {
-    const ssize_t n = Transmit(s, s.out.data() + s.outHead, s.out.size() - s.outHead);
+    const ssize_t n = transmit(s, s.out.data() + s.outHead, s.out.size() - s.outHead);
     if (n > 0) {
       s.outHead += static_cast<size_t>(n);
       s.writtenTotal += static_cast<uint64_t>(n);
-      heldOutput_ -= static_cast<size_t>(n);
-      s.outputStuckSince = loop_.Now();
+      m_heldOutput -= static_cast<size_t>(n);
+      s.outputStuckSince = m_loop.now();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0 && errno == EINTR) continue;
-    Kill(s, "");
+    kill(s, "");
     return;
   }
-  Delivered(s);
+  delivered(s);
   if (s.dead) return;
-  PumpOffline(s);
+  pumpOffline(s);
   if (s.dead) return;
   if (s.outHead == s.out.size()) {
     s.out.clear();
@@ -392,150 +392,150 @@ void Server::FlushSession(Session& s) {
       ::shutdown(s.fd.get(), SHUT_WR);
       s.draining = true;
     }
-    loop_.SetEvents(s.fd.get(), kReadable);
+    m_loop.setEvents(s.fd.get(), kReadable);
   } else {
     if (s.outHead > 64 * 1024) {
       s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.outHead));
       s.outHead = 0;
     }
-    loop_.SetEvents(s.fd.get(), kReadable | kWritable);
+    m_loop.setEvents(s.fd.get(), kReadable | kWritable);
   }
 }
 
-void Server::Close(Session& s) {
+void Server::close(Session& s) {
   if (s.dead || s.closing) return;
   s.closing = true;
-  s.closingSince = loop_.Now();
-  FlushSession(s);
+  s.closingSince = m_loop.now();
+  flushSession(s);
 }
 
-void Server::Refuse(Session& s) {
+void Server::refuse(Session& s) {
   if (s.dead || s.refused) return;
-  notSignedIn_.erase(s.id);
+  m_notSignedIn.erase(s.id);
   s.refused = true;
-  ++refusing_;
+  ++m_refusing;
   // The answer is far below any socket buffer, so it is written at once, even to a newcomer.
-  SendTo(s, protocol::Build(protocol::LoginRej{kServerBusy}));
-  Close(s);
+  sendTo(s, protocol::Build(protocol::LoginRej{kServerBusy}));
+  close(s);
   // Too many waiting for their peers to close: this one has its answer and is closed now.
-  if (refusing_ > config_.maxRefusing) Kill(s, "");
+  if (m_refusing > m_config.maxRefusing) kill(s, "");
 }
 
-void Server::Kill(Session& s, const std::string& reason) {
+void Server::kill(Session& s, const std::string& reason) {
   if (s.dead) return;
-  if (!reason.empty()) Log("disconnecting client " + std::to_string(s.id) + ": " + reason);
+  if (!reason.empty()) log("disconnecting client " + std::to_string(s.id) + ": " + reason);
   s.dead = true;
-  loop_.Unwatch(s.fd.get());
-  heldOutput_ -= s.out.size() - s.outHead;
+  m_loop.unwatch(s.fd.get());
+  m_heldOutput -= s.out.size() - s.outHead;
   s.out.clear();
   s.outHead = 0;
-  notSignedIn_.erase(s.id);
-  dead_.push_back(s.id);
-  CutOff(s);
-  ScheduleReap();
+  m_notSignedIn.erase(s.id);
+  m_dead.push_back(s.id);
+  cutOff(s);
+  scheduleReap();
 }
 
-void Server::ScheduleReap() {
-  if (reapScheduled_) return;
-  reapScheduled_ = true;
-  loop_.AddTimer(0, [this] { Reap(); });
+void Server::scheduleReap() {
+  if (m_reapScheduled) return;
+  m_reapScheduled = true;
+  m_loop.addTimer(0, [this] { reap(); });
 }
 
-void Server::Reap() {
-  reapScheduled_ = false;
+void Server::reap() {
+  m_reapScheduled = false;
   std::vector<std::string> signedOut;
   std::vector<uint64_t> dead;
-  dead.swap(dead_);
+  dead.swap(m_dead);
   for (uint64_t id : dead) {
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) continue;
+    auto it = m_sessions.find(id);
+    if (it == m_sessions.end()) continue;
     Session& s = *it->second;
     if (s.loggedIn) {
-      auto on = online_.find(FoldMail(s.mail));
-      if (on != online_.end() && on->second == s.id) {
-        online_.erase(on);
+      auto on = m_online.find(foldMail(s.mail));
+      if (on != m_online.end() && on->second == s.id) {
+        m_online.erase(on);
         signedOut.push_back(s.mail);
-        Log(s.mail + " signed out");
+        log(s.mail + " signed out");
       }
     }
-    if (s.refused) --refusing_;
-    sessions_.erase(it);
+    if (s.refused) --m_refusing;
+    m_sessions.erase(it);
   }
   // Told after the table is settled, so a broadcast that overflows a peer only schedules another reap.
-  for (const std::string& mail : signedOut) BroadcastStatus(mail);
+  for (const std::string& mail : signedOut) broadcastStatus(mail);
 }
 
-void Server::Housekeeping() {
-  const int64_t now = loop_.Now();
+void Server::housekeeping() {
+  const int64_t now = m_loop.now();
   // Every limit applies to every connection, whatever state it is in.
   std::vector<std::pair<Session*, const char*>> expired;
-  for (auto& [id, sp] : sessions_) {
+  for (auto& [id, sp] : m_sessions) {
     Session& s = *sp;
     if (s.dead) continue;
-    const int64_t idleLimit = std::max<int64_t>(config_.minIdleTimeoutMs, int64_t{3000} * s.pingPeriod);
-    if (s.closing && now - s.closingSince > config_.closeGraceMs) {
+    const int64_t idleLimit = std::max<int64_t>(m_config.minIdleTimeoutMs, int64_t{3000} * s.pingPeriod);
+    if (s.closing && now - s.closingSince > m_config.closeGraceMs) {
       expired.emplace_back(&s, "");
-    } else if (s.partialSince != 0 && now - s.partialSince > config_.partialPacketTimeoutMs) {
+    } else if (s.partialSince != 0 && now - s.partialSince > m_config.partialPacketTimeoutMs) {
       expired.emplace_back(&s, "stalled in the middle of a packet");
-    } else if (!s.loggedIn && now - s.connectedAt > config_.loginTimeoutMs) {
+    } else if (!s.loggedIn && now - s.connectedAt > m_config.loginTimeoutMs) {
       expired.emplace_back(&s, s.closing ? "" : "no login");
     } else if (now - s.lastInput > idleLimit) {
       expired.emplace_back(&s, "silent for too long");
-    } else if (s.outputStuckSince != 0 && now - s.outputStuckSince > config_.outputStallTimeoutMs) {
+    } else if (s.outputStuckSince != 0 && now - s.outputStuckSince > m_config.outputStallTimeoutMs) {
       expired.emplace_back(&s, "its output has not drained");
     }
   }
-  for (auto& [s, reason] : expired) Kill(*s, reason);
+  for (auto& [s, reason] : expired) kill(*s, reason);
   std::vector<uint64_t> expiredHttp;
-  for (auto& [id, c] : http_)
-    if (now - c->openedAt > config_.httpTimeoutMs) expiredHttp.push_back(id);
-  for (uint64_t id : expiredHttp) CloseHttp(id);
+  for (auto& [id, c] : m_http)
+    if (now - c->openedAt > m_config.httpTimeoutMs) expiredHttp.push_back(id);
+  for (uint64_t id : expiredHttp) closeHttp(id);
 }
 
-std::vector<std::string> Server::SignedIn() const {
+std::vector<std::string> Server::signedIn() const {
   std::vector<std::string> mails;
-  for (const auto& [folded, id] : online_) {
-    auto it = sessions_.find(id);
-    if (it != sessions_.end() && !it->second->dead) mails.push_back(it->second->mail);
+  for (const auto& [folded, id] : m_online) {
+    auto it = m_sessions.find(id);
+    if (it != m_sessions.end() && !it->second->dead) mails.push_back(it->second->mail);
   }
   return mails;
 }
 
-Counters Server::Count() const {
+Counters Server::count() const {
   Counters c;
-  c.connections = Occupied();
-  c.notSignedIn = notSignedIn_.size();
-  c.signedIn = SignedIn().size();
-  c.refusing = refusing_;
-  c.heldOutput = heldOutput_;
-  c.unacknowledged = keptCount_;
-  c.unacknowledgedBytes = keptBytes_;
-  for (const auto& [id, s] : sessions_) {
+  c.connections = occupied();
+  c.notSignedIn = m_notSignedIn.size();
+  c.signedIn = signedIn().size();
+  c.refusing = m_refusing;
+  c.heldOutput = m_heldOutput;
+  c.unacknowledged = m_keptCount;
+  c.unacknowledgedBytes = m_keptBytes;
+  for (const auto& [id, s] : m_sessions) {
     if (s->dead) continue;
     c.largestOutput = std::max(c.largestOutput, s->out.size() - s->outHead);
     c.largestEchoBytes = std::max(c.largestEchoBytes, s->echoBytes);
     c.pendingEchoes += s->echoes.size();
     c.largestEchoQueue = std::max(c.largestEchoQueue, s->echoes.size());
   }
-  for (const auto& [mail, box] : offline_) {
+  for (const auto& [mail, box] : m_offline) {
     c.offlineMessages += box.messages.size();
     c.largestOfflineBox = std::max(c.largestOfflineBox, box.messages.size());
     c.largestOfflineBytes = std::max(c.largestOfflineBytes, box.bytes);
   }
-  c.watched = loop_.WatchedCount();
-  c.delivered = delivered_;
-  c.receipts = receipts_;
+  c.watched = m_loop.watchedCount();
+  c.delivered = m_delivered;
+  c.receipts = m_receipts;
   return c;
 }
 
-std::string Server::Control(const std::string& line) {
+std::string Server::control(const std::string& line) {
   auto promise = std::make_shared<std::promise<std::string>>();
   std::future<std::string> reply = promise->get_future();
-  loop_.Post([this, line, promise] { promise->set_value(Execute(line)); });
+  m_loop.post([this, line, promise] { promise->set_value(execute(line)); });
   return reply.get();
 }
 
-std::string Server::Execute(const std::string& line) {
+std::string Server::execute(const std::string& line) {
   std::istringstream words(line);
   std::string command, mail;
   words >> command;
@@ -544,28 +544,28 @@ std::string Server::Execute(const std::string& line) {
     return "OK commands: newmail MAIL SENDER SUBJECT... | params MAIL SECONDS | logout MAIL | search MAIL TEXT | who | "
            "stats | contacts MAIL";
   if (command == "stats") {
-    const Counters c = Count();
+    const Counters c = count();
     return "OK sessions=" + std::to_string(c.connections) + " signedin=" + std::to_string(c.signedIn) +
            " notsignedin=" + std::to_string(c.notSignedIn) + " refusing=" + std::to_string(c.refusing) +
            " offline=" + std::to_string(c.offlineMessages) + " echoes=" + std::to_string(c.pendingEchoes) +
-           " echobytes=" + std::to_string(c.largestEchoBytes) + " delivered=" + std::to_string(delivered_) +
-           " receipts=" + std::to_string(receipts_);
+           " echobytes=" + std::to_string(c.largestEchoBytes) + " delivered=" + std::to_string(m_delivered) +
+           " receipts=" + std::to_string(m_receipts);
   }
   if (command == "contacts") {
     words >> mail;
-    const Account* a = config_.directory.Find(mail);
+    const Account* a = m_config.directory.find(mail);
     if (!a) return "ERROR no such account: " + mail;
-    return "OK" + ContactListText(*a);
+    return "OK" + contactListText(*a);
   }
   if (command == "who") {
     std::string reply = "OK";
-    for (const std::string& m : SignedIn()) reply += " " + m;
+    for (const std::string& m : signedIn()) reply += " " + m;
     return reply;
   }
   if (command != "newmail" && command != "params" && command != "logout" && command != "search")
     return "ERROR unknown command: " + command;
   words >> mail;
-  Session* s = mail.empty() ? nullptr : OnlineSession(mail);
+  Session* s = mail.empty() ? nullptr : onlineSession(mail);
   if (!s) return "ERROR not signed in: " + mail;
   std::string rest;
   std::getline(words >> std::ws, rest);
@@ -575,7 +575,7 @@ std::string Server::Execute(const std::string& line) {
     parts >> sender;
     std::getline(parts >> std::ws, subject);
     if (sender.empty()) return "ERROR usage: newmail MAIL SENDER SUBJECT...";
-    SendNewMail(*s, WireText(sender), WireText(subject));
+    sendNewMail(*s, wireText(sender), wireText(subject));
     return "OK new mail for " + s->mail;
   }
   if (command == "params") {
@@ -589,16 +589,16 @@ std::string Server::Execute(const std::string& line) {
       return "ERROR usage: params MAIL SECONDS (0 to 86400)";
     }
     s->pingPeriod = seconds;
-    SendTo(*s, protocol::Build(protocol::ConnectionParams{seconds}));
+    sendTo(*s, protocol::Build(protocol::ConnectionParams{seconds}));
     return "OK ping period of " + s->mail + " is " + std::to_string(seconds) + " s";
   }
   if (command == "logout") {
-    SendTo(*s, protocol::Build(protocol::Logout{0}));
+    sendTo(*s, protocol::Build(protocol::Logout{0}));
     const std::string who = s->mail;
-    Close(*s);
+    close(*s);
     return "OK logged out " + who;
   }
-  SendSearchResult(*s, WireText(rest));
+  sendSearchResult(*s, wireText(rest));
   return "OK search result sent to " + s->mail;
 }
 

@@ -143,34 +143,34 @@ class Server {
 
   // Binds the three listeners and starts the housekeeping. False with `error` set when one cannot
   // be opened.
-  bool Listen(std::string& error);
+  bool listen(std::string& error);
   // Takes the contact lists and stored messages from the state file, when there is one. False with
   // `error` set when it cannot be read or is damaged; then nothing of it is taken.
-  bool LoadState(std::string& error);
+  bool loadState(std::string& error);
   // Ends every session as the service stops: what its clients have not acknowledged is stored, and
   // the state file is written.
-  void Shutdown();
-  // Starts the housekeeping without listeners, for connections handed in with AddConnection.
-  void Start();
+  void shutdown();
+  // Starts the housekeeping without listeners, for connections handed in with addConnection.
+  void start();
   // Takes a connected stream socket as a new messaging connection, as if it had been accepted.
-  void AddConnection(platform::UniqueFd fd);
-  Ports ports() const { return ports_; }
-  EventLoop& Loop() { return loop_; }
+  void addConnection(platform::UniqueFd fd);
+  Ports ports() const { return m_ports; }
+  EventLoop& loop() { return m_loop; }
 
-  void Run() { loop_.Run(); }
-  void Stop() { loop_.Quit(); }
+  void run() { m_loop.run(); }
+  void stop() { m_loop.quit(); }
 
   // Runs one control command (UTF-8 words separated by blanks) on the loop thread; returns the
   // reply, "OK ..." or "ERROR ...". Commands: newmail MAIL SENDER SUBJECT..., params MAIL SECONDS,
   // logout MAIL, search MAIL TEXT, who, stats, contacts MAIL, help.
-  std::string Execute(const std::string& line);
+  std::string execute(const std::string& line);
   // The same from another thread while Run() is going: waits for the reply.
-  std::string Control(const std::string& line);
+  std::string control(const std::string& line);
 
   // Loop thread only: what is open now, for the control interface and tests.
-  size_t SessionCount() const { return sessions_.size(); }
-  std::vector<std::string> SignedIn() const;
-  Counters Count() const;
+  size_t sessionCount() const { return m_sessions.size(); }
+  std::vector<std::string> signedIn() const;
+  Counters count() const;
 
  private:
   using Stored = StoredMessage;
@@ -267,134 +267,134 @@ class Server {
   };
 
   // Listeners and connections (server.cpp).
-  bool OpenListener(uint16_t port, platform::UniqueFd& fd, uint16_t& bound, std::string& error);
-  void AcceptRedirector();
-  void AcceptSession();
-  void AcceptHttp();
-  void OnSessionIo(uint64_t id, short events);
-  void ReadSession(Session& s);
-  bool TakePackets(Session& s, size_t& head);
-  void FlushSession(Session& s);
-  void FlushBatched();
-  void Close(Session& s);  // its last answer is queued: send it, then close
-  void Refuse(Session& s);
-  void DropOutput(Session& s, size_t bytes);
-  void Kill(Session& s, const std::string& reason);
-  void ScheduleReap();
-  void Reap();
-  void Housekeeping();
-  void Tick();
-  void MailTick();
-  void Log(const std::string& line) const;
-  Session* FindSession(uint64_t id);
-  Session* OnlineSession(const std::string& mail);
-  size_t Occupied() const { return sessions_.size() - refusing_; }
+  bool openListener(uint16_t port, platform::UniqueFd& fd, uint16_t& bound, std::string& error);
+  void acceptRedirector();
+  void acceptSession();
+  void acceptHttp();
+  void onSessionIo(uint64_t id, short events);
+  void readSession(Session& s);
+  bool takePackets(Session& s, size_t& head);
+  void flushSession(Session& s);
+  void flushBatched();
+  void close(Session& s);  // its last answer is queued: send it, then close
+  void refuse(Session& s);
+  void dropOutput(Session& s, size_t bytes);
+  void kill(Session& s, const std::string& reason);
+  void scheduleReap();
+  void reap();
+  void housekeeping();
+  void tick();
+  void mailTick();
+  void log(const std::string& line) const;
+  Session* findSession(uint64_t id);
+  Session* onlineSession(const std::string& mail);
+  size_t occupied() const { return m_sessions.size() - m_refusing; }
 
   // TLS (tls_session.cpp): the request, and the connection's bytes in and out through TLS or not.
-  void HandleSslRequest(Session& s, const pworks::TPacketHeader& h);
-  ssize_t Receive(Session& s, void* buffer, size_t capacity);
-  ssize_t Transmit(Session& s, const void* bytes, size_t size);
-  bool TlsPending(const Session& s) const { return s.tls && s.tls->Pending(); }
-  bool OnePacketPerRead(const Session& s) const {
-    return config_.onePacketPerRead || (s.tls && config_.onePacketPerRecord);
+  void handleSslRequest(Session& s, const pworks::TPacketHeader& h);
+  ssize_t receive(Session& s, void* buffer, size_t capacity);
+  ssize_t transmit(Session& s, const void* bytes, size_t size);
+  bool tlsPending(const Session& s) const { return s.tls && s.tls->pending(); }
+  bool onePacketPerRead(const Session& s) const {
+    return m_config.onePacketPerRead || (s.tls && m_config.onePacketPerRecord);
   }
 
   // Messaging (messaging.cpp; contact lists in contacts.cpp).
-  void HandlePacket(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleLogin(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleMessage(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleChangeStatus(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleAuthorize(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleModifyContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleAddContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleSearch(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void HandleDeleteOffline(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  void SendTo(Session& s, const protocol::PacketBuilder& packet);
-  void SendContactList(Session& s, Account& account);
-  void SendNewMail(Session& s, const std::string& sender, const std::string& subject);
-  void SendSearchResult(Session& s, const std::string& query);
-  std::string ContactListText(const Account& account) const;
-  bool IsEcho(const std::string& mail) const;
+  void handlePacket(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleLogin(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleMessage(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleChangeStatus(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleAuthorize(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleModifyContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleAddContact(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleSearch(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void handleDeleteOffline(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  void sendTo(Session& s, const protocol::PacketBuilder& packet);
+  void sendContactList(Session& s, Account& account);
+  void sendNewMail(Session& s, const std::string& sender, const std::string& subject);
+  void sendSearchResult(Session& s, const std::string& query);
+  std::string contactListText(const Account& account) const;
+  bool isEcho(const std::string& mail) const;
 
   // Delivery, offline storage and the echo contact (delivery.cpp).
-  void Route(const std::string& recipient, Stored message, uint64_t senderId, uint32_t senderSeq);
-  void Deliver(Session& to, Stored message, uint64_t senderId, uint32_t senderSeq, bool keep);
-  bool StoreOffline(const std::string& recipient, Stored message, bool promised = false);
-  void Reroute(const std::string& recipient, Stored message);
-  bool RoomToKeep(const Session& s, size_t bytes) const;
-  void Release(Session& s, const Stored& message);
-  void HandleReceipt(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
-  bool ReadEverything(const Session& s) const;
-  void DeliverOffline(Session& s);
-  void PumpOffline(Session& s);
-  void Delivered(Session& s);
-  void CutOff(Session& s);
-  void ReportStatus(uint64_t senderId, uint32_t seq, uint32_t status);
-  void EchoAnswer(Session& s, uint32_t flags, const std::string& text, uint32_t seq);
-  void EchoDue(uint64_t sessionId);
+  void route(const std::string& recipient, Stored message, uint64_t senderId, uint32_t senderSeq);
+  void deliver(Session& to, Stored message, uint64_t senderId, uint32_t senderSeq, bool keep);
+  bool storeOffline(const std::string& recipient, Stored message, bool promised = false);
+  void reroute(const std::string& recipient, Stored message);
+  bool roomToKeep(const Session& s, size_t bytes) const;
+  void release(Session& s, const Stored& message);
+  void handleReceipt(Session& s, const pworks::TPacketHeader& h, std::span<const uint8_t> p);
+  bool readEverything(const Session& s) const;
+  void deliverOffline(Session& s);
+  void pumpOffline(Session& s);
+  void delivered(Session& s);
+  void cutOff(Session& s);
+  void reportStatus(uint64_t senderId, uint32_t seq, uint32_t status);
+  void echoAnswer(Session& s, uint32_t flags, const std::string& text, uint32_t seq);
+  void echoDue(uint64_t sessionId);
   // `wide`: the text is UTF-16LE, as a 1.16 sender gives it; code page 1251 otherwise.
-  Stored NewMessage(const std::string& from, uint32_t flags, const std::string& text, const std::string& rtf,
+  Stored newMessage(const std::string& from, uint32_t flags, const std::string& text, const std::string& rtf,
                     bool wide);
 
   // The state file (server.cpp): written at the end of the turn that changed what it holds; the
   // answers that promise a change is kept go out once it is written.
-  void ScheduleSave();
-  void SaveState();
-  void AfterSave(std::function<void()> fn);
-  void AddEchoContact();
+  void scheduleSave();
+  void saveState();
+  void afterSave(std::function<void()> fn);
+  void addEchoContact();
 
   // Presence (presence.cpp).
-  void IndexWatchers();
-  void Watch(const std::string& owner, const std::string& contact);
-  void Unwatch(const std::string& owner, const std::string& contact);
-  void BroadcastStatus(const std::string& mail);
+  void indexWatchers();
+  void watch(const std::string& owner, const std::string& contact);
+  void unwatch(const std::string& owner, const std::string& contact);
+  void broadcastStatus(const std::string& mail);
   // The presence of `mail` as `watcher` takes it: with the status type and texts from 1.14, a typed
   // status shown as online before; `spelling` is the address as the watcher lists it.
-  protocol::UserStatus Presence(const std::string& mail, const std::string& spelling, const Session& watcher);
-  protocol::StatusText VisibleStatusText(const std::string& mail);
-  void StatusChanged(Session& s);
-  void Announce(uint64_t sessionId);
-  uint32_t VisibleStatus(const std::string& mail);
+  protocol::UserStatus presence(const std::string& mail, const std::string& spelling, const Session& watcher);
+  protocol::StatusText visibleStatusText(const std::string& mail);
+  void statusChanged(Session& s);
+  void announce(uint64_t sessionId);
+  uint32_t visibleStatus(const std::string& mail);
 
   // Avatar web server (avatar_http.cpp).
-  void OnHttpIo(uint64_t id, short events);
-  void Respond(HttpConn& c, RequestHead state);
-  void CloseHttp(uint64_t id);
-  std::string AvatarFile(const std::string& domain, const std::string& user) const;
+  void onHttpIo(uint64_t id, short events);
+  void respond(HttpConn& c, RequestHead state);
+  void closeHttp(uint64_t id);
+  std::string avatarFile(const std::string& domain, const std::string& user) const;
 
-  Config config_;
-  EventLoop loop_;
-  Ports ports_;
-  std::string advertised_;
-  platform::UniqueFd redirectorFd_, serverFd_, avatarFd_;
-  bool started_ = false;
-  uint64_t nextId_ = 1;
-  uint32_t nextMsgId_ = 1;
-  uint64_t nextUidl_ = 1;
-  std::unordered_map<uint64_t, std::unique_ptr<Session>> sessions_;
-  std::set<uint64_t> notSignedIn_;  // ids in order of arrival; the oldest is turned away first
-  size_t refusing_ = 0;
-  size_t heldOutput_ = 0;  // queued output over all sessions
-  size_t keptBytes_ = 0;   // kept messages over all sessions
-  size_t keptCount_ = 0;
-  std::vector<uint64_t> dead_;
-  std::unordered_map<std::string, uint64_t> online_;  // folded address -> session
+  Config m_config;
+  EventLoop m_loop;
+  Ports m_ports;
+  std::string m_advertised;
+  platform::UniqueFd m_redirectorFd, m_serverFd, m_avatarFd;
+  bool m_started = false;
+  uint64_t m_nextId = 1;
+  uint32_t m_nextMsgId = 1;
+  uint64_t m_nextUidl = 1;
+  std::unordered_map<uint64_t, std::unique_ptr<Session>> m_sessions;
+  std::set<uint64_t> m_notSignedIn;  // ids in order of arrival; the oldest is turned away first
+  size_t m_refusing = 0;
+  size_t m_heldOutput = 0;  // queued output over all sessions
+  size_t m_keptBytes = 0;   // kept messages over all sessions
+  size_t m_keptCount = 0;
+  std::vector<uint64_t> m_dead;
+  std::unordered_map<std::string, uint64_t> m_online;  // folded address -> session
   // Folded address -> the accounts that list it as an authorized contact (folded owner -> the
   // contact's spelling in that owner's list): who is told when its status changes.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> watchers_;
-  std::map<uint64_t, std::unique_ptr<HttpConn>> http_;
-  std::unordered_map<std::string, OfflineBox> offline_;  // folded address
-  std::deque<Report> reports_;
-  bool batching_ = false;
-  std::vector<uint64_t> toFlush_;
-  bool reporting_ = false;
-  bool reapScheduled_ = false;
-  bool saveScheduled_ = false;
-  std::vector<std::function<void()>> afterSave_;
-  int tickMs_ = 1000;
-  uint64_t delivered_ = 0;  // messages written to a recipient's connection
-  uint64_t receipts_ = 0;   // MRIM_CS_MESSAGE_RECV that acknowledged a kept message
-  uint64_t tlsGiven_ = 0;   // connections that were answered MRIM_CS_SSL_OK
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> m_watchers;
+  std::map<uint64_t, std::unique_ptr<HttpConn>> m_http;
+  std::unordered_map<std::string, OfflineBox> m_offline;  // folded address
+  std::deque<Report> m_reports;
+  bool m_batching = false;
+  std::vector<uint64_t> m_toFlush;
+  bool m_reporting = false;
+  bool m_reapScheduled = false;
+  bool m_saveScheduled = false;
+  std::vector<std::function<void()>> m_afterSave;
+  int m_tickMs = 1000;
+  uint64_t m_delivered = 0;  // messages written to a recipient's connection
+  uint64_t m_receipts = 0;   // MRIM_CS_MESSAGE_RECV that acknowledged a kept message
+  uint64_t m_tlsGiven = 0;   // connections that were answered MRIM_CS_SSL_OK
 };
 
 }  // namespace localserver

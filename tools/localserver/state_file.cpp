@@ -27,15 +27,15 @@ constexpr uint32_t kMaxCount = 100'000'000;
 
 class Writer {
  public:
-  void UL(uint32_t v) {
+  void ul(uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
-  void U64(uint64_t v) {
-    UL(static_cast<uint32_t>(v));
-    UL(static_cast<uint32_t>(v >> 32));
+  void u64(uint64_t v) {
+    ul(static_cast<uint32_t>(v));
+    ul(static_cast<uint32_t>(v >> 32));
   }
-  void LPS(const std::string& s) {
-    UL(static_cast<uint32_t>(s.size()));
+  void lps(const std::string& s) {
+    ul(static_cast<uint32_t>(s.size()));
     out += s;
   }
   std::string out;
@@ -44,45 +44,45 @@ class Writer {
 // Reads fields off a byte range; the first read past its end makes the whole read fail.
 class Reader {
  public:
-  Reader(const char* data, size_t size) : data_(data), size_(size) {}
-  uint32_t UL() {
-    if (!Have(4)) return 0;
+  Reader(const char* data, size_t size) : m_data(data), m_size(size) {}
+  uint32_t ul() {
+    if (!have(4)) return 0;
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(data_[at_ + i])} << (8 * i);
-    at_ += 4;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(m_data[m_at + i])} << (8 * i);
+    m_at += 4;
     return v;
   }
-  uint64_t U64() {
-    const uint64_t low = UL();
-    return low | (uint64_t{UL()} << 32);
+  uint64_t u64() {
+    const uint64_t low = ul();
+    return low | (uint64_t{ul()} << 32);
   }
-  std::string LPS() {
-    const uint32_t n = UL();
-    if (!Have(n)) return {};
-    std::string s(data_ + at_, n);
-    at_ += n;
+  std::string lps() {
+    const uint32_t n = ul();
+    if (!have(n)) return {};
+    std::string s(m_data + m_at, n);
+    m_at += n;
     return s;
   }
-  uint32_t Count() {
-    const uint32_t n = UL();
-    if (n > kMaxCount) ok_ = false;
-    return ok_ ? n : 0;
+  uint32_t count() {
+    const uint32_t n = ul();
+    if (n > kMaxCount) m_ok = false;
+    return m_ok ? n : 0;
   }
-  bool ok() const { return ok_; }
-  bool AtEnd() const { return at_ == size_; }
+  bool ok() const { return m_ok; }
+  bool atEnd() const { return m_at == m_size; }
 
  private:
-  bool Have(size_t n) {
-    if (!ok_ || size_ - at_ < n) ok_ = false;
-    return ok_;
+  bool have(size_t n) {
+    if (!m_ok || m_size - m_at < n) m_ok = false;
+    return m_ok;
   }
-  const char* data_;
-  size_t size_;
-  size_t at_ = 0;
-  bool ok_ = true;
+  const char* m_data;
+  size_t m_size;
+  size_t m_at = 0;
+  bool m_ok = true;
 };
 
-std::string Sha256(const char* data, size_t size) {
+std::string sha256(const char* data, size_t size) {
   const QByteArray hash =
       QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)), QCryptographicHash::Sha256);
   return std::string(hash.constData(), static_cast<size_t>(hash.size()));
@@ -90,44 +90,44 @@ std::string Sha256(const char* data, size_t size) {
 
 }  // namespace
 
-std::string EncodeState(const ServiceState& state) {
+std::string encodeState(const ServiceState& state) {
   Writer w;
-  w.U64(state.nextUidl);
-  w.UL(state.nextMessageId);
-  w.UL(static_cast<uint32_t>(state.accounts.size()));
+  w.u64(state.nextUidl);
+  w.ul(state.nextMessageId);
+  w.ul(static_cast<uint32_t>(state.accounts.size()));
   for (const ServiceState::Lists& a : state.accounts) {
-    w.LPS(a.mail);
-    w.UL(a.unreadMails);
-    w.UL(static_cast<uint32_t>(a.groups.size()));
-    for (const std::string& g : a.groups) w.LPS(g);
-    w.UL(static_cast<uint32_t>(a.contacts.size()));
+    w.lps(a.mail);
+    w.ul(a.unreadMails);
+    w.ul(static_cast<uint32_t>(a.groups.size()));
+    for (const std::string& g : a.groups) w.lps(g);
+    w.ul(static_cast<uint32_t>(a.contacts.size()));
     for (const ContactEntry& c : a.contacts) {
-      w.LPS(c.mail);
-      w.LPS(c.nick);
-      w.UL(c.group);
-      w.UL(c.flags);
-      w.UL(c.authorized ? 1 : 0);
+      w.lps(c.mail);
+      w.lps(c.nick);
+      w.ul(c.group);
+      w.ul(c.flags);
+      w.ul(c.authorized ? 1 : 0);
     }
   }
-  w.UL(static_cast<uint32_t>(state.boxes.size()));
+  w.ul(static_cast<uint32_t>(state.boxes.size()));
   for (const ServiceState::Box& b : state.boxes) {
-    w.LPS(b.mail);
-    w.UL(static_cast<uint32_t>(b.messages.size()));
+    w.lps(b.mail);
+    w.ul(static_cast<uint32_t>(b.messages.size()));
     for (const StoredMessage& m : b.messages) {
-      w.U64(m.uidl);
-      w.UL(m.messageId);
-      w.U64(static_cast<uint64_t>(m.sentAt));
-      w.LPS(m.from);
-      w.UL(m.flags);
-      w.LPS(m.text);
-      w.LPS(m.rtf);
-      w.UL(m.wide ? 1 : 0);
+      w.u64(m.uidl);
+      w.ul(m.messageId);
+      w.u64(static_cast<uint64_t>(m.sentAt));
+      w.lps(m.from);
+      w.ul(m.flags);
+      w.lps(m.text);
+      w.lps(m.rtf);
+      w.ul(m.wide ? 1 : 0);
     }
   }
-  return std::string(kMagic, kMagicSize) + w.out + Sha256(w.out.data(), w.out.size());
+  return std::string(kMagic, kMagicSize) + w.out + sha256(w.out.data(), w.out.size());
 }
 
-std::optional<ServiceState> DecodeState(const std::string& bytes, std::string& error) {
+std::optional<ServiceState> decodeState(const std::string& bytes, std::string& error) {
   const bool v1 = bytes.size() >= kMagicSize && bytes.compare(0, kMagicSize, kMagicV1) == 0;
   if (bytes.size() < kMagicSize + kHashSize || (!v1 && bytes.compare(0, kMagicSize, kMagic) != 0)) {
     error = "not a state file of this service";
@@ -135,55 +135,55 @@ std::optional<ServiceState> DecodeState(const std::string& bytes, std::string& e
   }
   const char* body = bytes.data() + kMagicSize;
   const size_t bodySize = bytes.size() - kMagicSize - kHashSize;
-  if (Sha256(body, bodySize) != bytes.substr(kMagicSize + bodySize)) {
+  if (sha256(body, bodySize) != bytes.substr(kMagicSize + bodySize)) {
     error = "damaged (its checksum does not match)";
     return std::nullopt;
   }
   Reader r(body, bodySize);
   ServiceState state;
-  state.nextUidl = r.U64();
-  state.nextMessageId = r.UL();
-  for (uint32_t n = r.Count(); r.ok() && n > 0; --n) {
+  state.nextUidl = r.u64();
+  state.nextMessageId = r.ul();
+  for (uint32_t n = r.count(); r.ok() && n > 0; --n) {
     ServiceState::Lists a;
-    a.mail = r.LPS();
-    a.unreadMails = r.UL();
-    for (uint32_t g = r.Count(); r.ok() && g > 0; --g) a.groups.push_back(r.LPS());
-    for (uint32_t c = r.Count(); r.ok() && c > 0; --c) {
+    a.mail = r.lps();
+    a.unreadMails = r.ul();
+    for (uint32_t g = r.count(); r.ok() && g > 0; --g) a.groups.push_back(r.lps());
+    for (uint32_t c = r.count(); r.ok() && c > 0; --c) {
       ContactEntry e;
-      e.mail = r.LPS();
-      e.nick = r.LPS();
-      e.group = r.UL();
-      e.flags = r.UL();
-      e.authorized = r.UL() != 0;
+      e.mail = r.lps();
+      e.nick = r.lps();
+      e.group = r.ul();
+      e.flags = r.ul();
+      e.authorized = r.ul() != 0;
       a.contacts.push_back(std::move(e));
     }
     state.accounts.push_back(std::move(a));
   }
-  for (uint32_t n = r.Count(); r.ok() && n > 0; --n) {
+  for (uint32_t n = r.count(); r.ok() && n > 0; --n) {
     ServiceState::Box b;
-    b.mail = r.LPS();
-    for (uint32_t m = r.Count(); r.ok() && m > 0; --m) {
+    b.mail = r.lps();
+    for (uint32_t m = r.count(); r.ok() && m > 0; --m) {
       StoredMessage s;
-      s.uidl = r.U64();
-      s.messageId = r.UL();
-      s.sentAt = static_cast<int64_t>(r.U64());
-      s.from = r.LPS();
-      s.flags = r.UL();
-      s.text = r.LPS();
-      s.rtf = r.LPS();
-      if (!v1) s.wide = r.UL() != 0;
+      s.uidl = r.u64();
+      s.messageId = r.ul();
+      s.sentAt = static_cast<int64_t>(r.u64());
+      s.from = r.lps();
+      s.flags = r.ul();
+      s.text = r.lps();
+      s.rtf = r.lps();
+      if (!v1) s.wide = r.ul() != 0;
       b.messages.push_back(std::move(s));
     }
     state.boxes.push_back(std::move(b));
   }
-  if (!r.ok() || !r.AtEnd()) {
+  if (!r.ok() || !r.atEnd()) {
     error = "damaged (its fields do not fit its length)";
     return std::nullopt;
   }
   return state;
 }
 
-std::optional<ServiceState> ReadStateFile(const std::string& path, std::string& error) {
+std::optional<ServiceState> readStateFile(const std::string& path, std::string& error) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return ServiceState{};
@@ -199,13 +199,13 @@ std::optional<ServiceState> ReadStateFile(const std::string& path, std::string& 
     return std::nullopt;
   }
   std::string why;
-  auto state = DecodeState(bytes, why);
+  auto state = decodeState(bytes, why);
   if (!state) error = "the state file " + path + " is " + why + "; it was left as it is and nothing was started";
   return state;
 }
 
-bool WriteStateFile(const std::string& path, const ServiceState& state, std::string& error) {
-  const std::string bytes = EncodeState(state);
+bool writeStateFile(const std::string& path, const ServiceState& state, std::string& error) {
+  const std::string bytes = encodeState(state);
   const std::string temporary = path + ".tmp";
   auto fail = [&](const std::string& what) {
     error = what + " " + temporary + ": " + std::strerror(errno);

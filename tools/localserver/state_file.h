@@ -42,13 +42,13 @@ struct ServiceState {
   std::vector<Box> boxes;
 };
 
-std::string EncodeState(const ServiceState& state);
+std::string encodeState(const ServiceState& state);
 // Nothing, with `error` set, unless `bytes` is a whole, undamaged state.
-std::optional<ServiceState> DecodeState(const std::string& bytes, std::string& error);
+std::optional<ServiceState> decodeState(const std::string& bytes, std::string& error);
 
 // An absent file is an empty state; an unreadable or damaged one is an error naming the file.
-std::optional<ServiceState> ReadStateFile(const std::string& path, std::string& error);
+std::optional<ServiceState> readStateFile(const std::string& path, std::string& error);
 // Temporary file, fsync, rename, fsync of the folder: the file is either the old state or the new.
-bool WriteStateFile(const std::string& path, const ServiceState& state, std::string& error);
+bool writeStateFile(const std::string& path, const ServiceState& state, std::string& error);
 
 }  // namespace localserver

@@ -8,7 +8,7 @@
 
 namespace localserver {
 
-void AddTlsOptions(QCommandLineParser& parser) {
+void addTlsOptions(QCommandLineParser& parser) {
   parser.addOptions({
       {"tls-cert",
        "PEM certificate (chain) for TLS on the messaging port; with --tls-key (default: none; --demo makes one).",
@@ -25,7 +25,7 @@ void AddTlsOptions(QCommandLineParser& parser) {
   });
 }
 
-bool ApplyTlsOptions(const QCommandLineParser& parser, bool demo, Config& config, std::string& fingerprint) {
+bool applyTlsOptions(const QCommandLineParser& parser, bool demo, Config& config, std::string& fingerprint) {
   const auto fail = [](const std::string& what) {
     std::cerr << "kestrix-localserver: " << what << "\n";
     return false;
@@ -34,7 +34,7 @@ bool ApplyTlsOptions(const QCommandLineParser& parser, bool demo, Config& config
   std::string error;
   if (parser.isSet("tls-cert")) {
     config.tls =
-        TlsCredentials::FromFiles(parser.value("tls-cert").toStdString(), parser.value("tls-key").toStdString(), error);
+        TlsCredentials::fromFiles(parser.value("tls-cert").toStdString(), parser.value("tls-key").toStdString(), error);
     if (!config.tls) return fail(error);
   } else if (demo && !parser.isSet("no-tls")) {
     // Kept where the session's other private runtime files go, readable by this user only.
@@ -43,19 +43,19 @@ bool ApplyTlsOptions(const QCommandLineParser& parser, bool demo, Config& config
     folder += QStringLiteral("/kestrix-localserver");
     if (!QDir().mkpath(folder)) return fail("cannot make " + folder.toStdString());
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    config.tls = TlsCredentials::SelfSigned((folder + "/demo-cert.pem").toStdString(),
+    config.tls = TlsCredentials::selfSigned((folder + "/demo-cert.pem").toStdString(),
                                             (folder + "/demo-key.pem").toStdString(), error);
     if (!config.tls) return fail(error);
   }
   config.onePacketPerRecord = parser.isSet("one-packet-per-record");
   config.tlsRefuseAfterFirst = parser.isSet("tls-refuse-after-first");
   if (parser.isSet("tls-other-cert-after-first")) {
-    config.tlsOtherAfterFirst = TlsCredentials::SelfSigned("", "", error);
+    config.tlsOtherAfterFirst = TlsCredentials::selfSigned("", "", error);
     if (!config.tlsOtherAfterFirst) return fail(error);
   }
   if ((config.tlsRefuseAfterFirst || config.tlsOtherAfterFirst) && !config.tls)
     return fail("the TLS modes need --tls-cert and --tls-key, or --demo");
-  if (config.tls) fingerprint = config.tls->Fingerprint();
+  if (config.tls) fingerprint = config.tls->fingerprint();
   return true;
 }
 

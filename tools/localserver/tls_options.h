@@ -10,10 +10,10 @@
 
 namespace localserver {
 
-void AddTlsOptions(QCommandLineParser& parser);
+void addTlsOptions(QCommandLineParser& parser);
 // Fills config's TLS from the options; with `demo` and no certificate given, makes a self-signed one
 // in the service's runtime folder. False (after a line on stderr) when they are wrong. `fingerprint`:
 // the SHA-256 of the certificate presented first, empty without TLS.
-bool ApplyTlsOptions(const QCommandLineParser& parser, bool demo, Config& config, std::string& fingerprint);
+bool applyTlsOptions(const QCommandLineParser& parser, bool demo, Config& config, std::string& fingerprint);
 
 }  // namespace localserver

@@ -45,10 +45,10 @@ std::string fingerprintOf(SSL_CTX* ctx) {
   unsigned int size = 0;
   std::string hex;
   if (!cert || X509_digest(cert, EVP_sha256(), digest, &size) != 1) return hex;
-  static const char digits[] = "0123456789abcdef";
+  static const char kDigits[] = "0123456789abcdef";
   for (unsigned int i = 0; i < size; ++i) {
-    hex += digits[digest[i] >> 4];
-    hex += digits[digest[i] & 0xF];
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xF];
   }
   return hex;
 }
@@ -67,11 +67,11 @@ bool writePem(const std::string& path, bool secret, const std::function<int(FILE
 
 }  // namespace
 
-TlsCredentials::TlsCredentials(SSL_CTX* ctx) : ctx_(ctx), fingerprint_(fingerprintOf(ctx)) {}
+TlsCredentials::TlsCredentials(SSL_CTX* ctx) : m_ctx(ctx), m_fingerprint(fingerprintOf(ctx)) {}
 
-TlsCredentials::~TlsCredentials() { SSL_CTX_free(ctx_); }
+TlsCredentials::~TlsCredentials() { SSL_CTX_free(m_ctx); }
 
-std::shared_ptr<TlsCredentials> TlsCredentials::FromFiles(const std::string& certFile, const std::string& keyFile,
+std::shared_ptr<TlsCredentials> TlsCredentials::fromFiles(const std::string& certFile, const std::string& keyFile,
                                                           std::string& error) {
   SSL_CTX* ctx = newContext();
   if (!ctx) {
@@ -91,7 +91,7 @@ std::shared_ptr<TlsCredentials> TlsCredentials::FromFiles(const std::string& cer
   return nullptr;
 }
 
-std::shared_ptr<TlsCredentials> TlsCredentials::SelfSigned(const std::string& certFile, const std::string& keyFile,
+std::shared_ptr<TlsCredentials> TlsCredentials::selfSigned(const std::string& certFile, const std::string& keyFile,
                                                            std::string& error) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
@@ -132,53 +132,53 @@ std::shared_ptr<TlsCredentials> TlsCredentials::SelfSigned(const std::string& ce
 }
 
 TlsStream::TlsStream(const std::shared_ptr<TlsCredentials>& credentials, int fd)
-    : credentials_(credentials), ssl_(SSL_new(credentials->Context())) {
-  if (ssl_) {
-    SSL_set_fd(ssl_, fd);
-    SSL_set_accept_state(ssl_);
+    : m_credentials(credentials), m_ssl(SSL_new(credentials->context())) {
+  if (m_ssl) {
+    SSL_set_fd(m_ssl, fd);
+    SSL_set_accept_state(m_ssl);
   }
 }
 
-TlsStream::~TlsStream() { SSL_free(ssl_); }
+TlsStream::~TlsStream() { SSL_free(m_ssl); }
 
-ssize_t TlsStream::Fail(int result) {
-  switch (SSL_get_error(ssl_, result)) {
+ssize_t TlsStream::fail(int result) {
+  switch (SSL_get_error(m_ssl, result)) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE: errno = EAGAIN; return -1;
     case SSL_ERROR_ZERO_RETURN: return 0;
     default:
-      error_ = openSslError("TLS");
+      m_error = openSslError("TLS");
       ERR_clear_error();
       errno = ECONNRESET;
       return -1;
   }
 }
 
-ssize_t TlsStream::Read(void* buffer, size_t capacity) {
-  if (!ssl_) {
+ssize_t TlsStream::read(void* buffer, size_t capacity) {
+  if (!m_ssl) {
     errno = ECONNRESET;
     return -1;
   }
-  if (!established_) {
-    const int result = SSL_do_handshake(ssl_);
-    if (result != 1) return Fail(result);
-    established_ = true;
+  if (!m_established) {
+    const int result = SSL_do_handshake(m_ssl);
+    if (result != 1) return fail(result);
+    m_established = true;
   }
   size_t got = 0;
-  const int result = SSL_read_ex(ssl_, buffer, capacity, &got);
-  return result == 1 ? static_cast<ssize_t>(got) : Fail(result);
+  const int result = SSL_read_ex(m_ssl, buffer, capacity, &got);
+  return result == 1 ? static_cast<ssize_t>(got) : fail(result);
 }
 
-ssize_t TlsStream::Write(const void* bytes, size_t size) {
-  if (!ssl_ || !established_) {
+ssize_t TlsStream::write(const void* bytes, size_t size) {
+  if (!m_ssl || !m_established) {
     errno = EAGAIN;
     return -1;
   }
   size_t written = 0;
-  const int result = SSL_write_ex(ssl_, bytes, size, &written);
-  return result == 1 ? static_cast<ssize_t>(written) : Fail(result);
+  const int result = SSL_write_ex(m_ssl, bytes, size, &written);
+  return result == 1 ? static_cast<ssize_t>(written) : fail(result);
 }
 
-bool TlsStream::Pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+bool TlsStream::pending() const { return m_ssl && SSL_pending(m_ssl) > 0; }
 
 }  // namespace localserver

@@ -16,24 +16,24 @@ namespace localserver {
 class TlsCredentials {
  public:
   // PEM files; null with `error` set when they cannot be read or do not belong together.
-  static std::shared_ptr<TlsCredentials> FromFiles(const std::string& certFile, const std::string& keyFile,
+  static std::shared_ptr<TlsCredentials> fromFiles(const std::string& certFile, const std::string& keyFile,
                                                    std::string& error);
   // A fresh self-signed certificate for 127.0.0.1 and localhost, made with OpenSSL's API; written
   // to certFile and keyFile (mode 0600) when they are not empty.
-  static std::shared_ptr<TlsCredentials> SelfSigned(const std::string& certFile, const std::string& keyFile,
+  static std::shared_ptr<TlsCredentials> selfSigned(const std::string& certFile, const std::string& keyFile,
                                                     std::string& error);
   ~TlsCredentials();
   TlsCredentials(const TlsCredentials&) = delete;
   TlsCredentials& operator=(const TlsCredentials&) = delete;
 
   // SHA-256 of the certificate's DER form, lowercase hex.
-  const std::string& Fingerprint() const { return fingerprint_; }
-  ssl_ctx_st* Context() const { return ctx_; }
+  const std::string& fingerprint() const { return m_fingerprint; }
+  ssl_ctx_st* context() const { return m_ctx; }
 
  private:
   explicit TlsCredentials(ssl_ctx_st* ctx);
-  ssl_ctx_st* ctx_;
-  std::string fingerprint_;
+  ssl_ctx_st* m_ctx;
+  std::string m_fingerprint;
 };
 
 // The server's side of one connection after MRIM_CS_SSL_OK. Read and Write behave like recv and
@@ -46,19 +46,19 @@ class TlsStream {
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  bool Established() const { return established_; }
-  ssize_t Read(void* buffer, size_t capacity);
-  ssize_t Write(const void* bytes, size_t size);
+  bool established() const { return m_established; }
+  ssize_t read(void* buffer, size_t capacity);
+  ssize_t write(const void* bytes, size_t size);
   // Decrypted bytes waiting inside the stream, which the event loop cannot see.
-  bool Pending() const;
-  const std::string& Error() const { return error_; }
+  bool pending() const;
+  const std::string& error() const { return m_error; }
 
  private:
-  ssize_t Fail(int result);
-  std::shared_ptr<TlsCredentials> credentials_;
-  ssl_st* ssl_;
-  bool established_ = false;
-  std::string error_;
+  ssize_t fail(int result);
+  std::shared_ptr<TlsCredentials> m_credentials;
+  ssl_st* m_ssl;
+  bool m_established = false;
+  std::string m_error;
 };
 
 }  // namespace localserver

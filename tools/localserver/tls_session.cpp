@@ -12,16 +12,16 @@
 
 namespace localserver {
 
-void Server::HandleSslRequest(Session& s, const pworks::TPacketHeader& h) {
+void Server::handleSslRequest(Session& s, const pworks::TPacketHeader& h) {
   if (s.sslAsked) {
-    Kill(s, "a second TLS request");
+    kill(s, "a second TLS request");
     return;
   }
   s.sslAsked = true;
-  std::shared_ptr<TlsCredentials> credentials = s.loggedIn ? nullptr : config_.tls;
-  if (credentials && tlsGiven_ > 0) {
-    if (config_.tlsRefuseAfterFirst) credentials = nullptr;
-    if (config_.tlsOtherAfterFirst) credentials = config_.tlsOtherAfterFirst;
+  std::shared_ptr<TlsCredentials> credentials = s.loggedIn ? nullptr : m_config.tls;
+  if (credentials && m_tlsGiven > 0) {
+    if (m_config.tlsRefuseAfterFirst) credentials = nullptr;
+    if (m_config.tlsOtherAfterFirst) credentials = m_config.tlsOtherAfterFirst;
   }
   // The answer carries the request's sequence number, address and port.
   const std::string from = std::to_string(h.FromAddress[0]) + "." + std::to_string(h.FromAddress[1]) + "." +
@@ -30,39 +30,39 @@ void Server::HandleSslRequest(Session& s, const pworks::TPacketHeader& h) {
       protocol::PacketBuilder(credentials ? mrim::MRIM_CS_SSL_OK : mrim::MRIM_CS_SSL_FAILURE, h.Seq)
           .From(from, h.FromPort);
   if (!credentials) {
-    SendTo(s, answer);
+    sendTo(s, answer);
     return;
   }
   // The OK leaves in the clear ahead of everything the session sends inside TLS.
-  FlushSession(s);
+  flushSession(s);
   if (s.dead) return;
   const std::vector<uint8_t> bytes = answer.Bytes();
   const ssize_t sent = s.outHead == s.out.size() ? ::send(s.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) : -1;
   if (sent != static_cast<ssize_t>(bytes.size())) {
-    Kill(s, "the TLS answer did not fit");
+    kill(s, "the TLS answer did not fit");
     return;
   }
   s.writtenTotal += bytes.size();
   s.queuedTotal += bytes.size();
   s.tls = std::make_unique<TlsStream>(credentials, s.fd.get());
-  ++tlsGiven_;
-  Log("client " + std::to_string(s.id) + " starts TLS");
+  ++m_tlsGiven;
+  log("client " + std::to_string(s.id) + " starts TLS");
 }
 
-ssize_t Server::Receive(Session& s, void* buffer, size_t capacity) {
+ssize_t Server::receive(Session& s, void* buffer, size_t capacity) {
   if (!s.tls) return ::recv(s.fd.get(), buffer, capacity, 0);
-  const bool wasEstablished = s.tls->Established();
-  const ssize_t got = s.tls->Read(buffer, capacity);
-  if (got < 0 && errno != EAGAIN && !s.tls->Error().empty())
-    Log("client " + std::to_string(s.id) + ": " + s.tls->Error());
+  const bool wasEstablished = s.tls->established();
+  const ssize_t got = s.tls->read(buffer, capacity);
+  if (got < 0 && errno != EAGAIN && !s.tls->error().empty())
+    log("client " + std::to_string(s.id) + ": " + s.tls->error());
   // The handshake's own bytes are input too: a client that keeps them coming is not idle.
-  if (got < 0 && errno == EAGAIN && !wasEstablished) s.lastInput = loop_.Now();
+  if (got < 0 && errno == EAGAIN && !wasEstablished) s.lastInput = m_loop.now();
   return got;
 }
 
-ssize_t Server::Transmit(Session& s, const void* bytes, size_t size) {
+ssize_t Server::transmit(Session& s, const void* bytes, size_t size) {
   if (!s.tls) return ::send(s.fd.get(), bytes, size, MSG_NOSIGNAL);
-  return s.tls->Write(bytes, size);
+  return s.tls->write(bytes, size);
 }
 
 }  // namespace localserver

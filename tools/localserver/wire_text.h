@@ -11,17 +11,17 @@
 
 namespace localserver {
 
-inline std::string WireText(const std::string& utf8) {
+inline std::string wireText(const std::string& utf8) {
   return protocol::toWire(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
-inline QString WireUnicode(const std::string& wire) { return protocol::fromWire(wire); }
+inline QString wireUnicode(const std::string& wire) { return protocol::fromWire(wire); }
 
-inline std::string Utf8Text(const std::string& wire) { return WireUnicode(wire).toStdString(); }
+inline std::string utf8Text(const std::string& wire) { return wireUnicode(wire).toStdString(); }
 
 // A text held as UTF-16LE (`wide`) or code page 1251, as a session of the other kind takes it:
 // unchanged when both are alike, '?' for what code page 1251 lacks.
-inline std::string TextAs(const std::string& text, bool wide, bool toWide) {
+inline std::string textAs(const std::string& text, bool wide, bool toWide) {
   if (wide == toWide) return text;
   if (toWide) return protocol::utf8ToUtf16le(protocol::cp1251ToUtf8(text));
   return protocol::utf8ToCp1251(protocol::utf16leToUtf8(text)).bytes;
