@@ -188,9 +188,11 @@ void desktopFigures() {
     std::printf("%s\n", line.c_str());
     if (!settled.empty()) std::printf("%s\n", settled.c_str());
     std::fflush(stdout);
-    const double ms = std::stod(line.substr(line.find(':') + 1));
-    const FloorTimes floors = measureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
-    printRatios("contacts.listbox", ms / 1e3, floors.perPacket, floors.bulk);
+    // A figure the desktop benchmark could not take ("n/a") has no ratio.
+    if (const std::optional<double> ms = figureValue(line)) {
+      const FloorTimes floors = measureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
+      printRatios("contacts.listbox", *ms / 1e3, floors.perPacket, floors.bulk);
+    }
     for (const char* pane : {"contacts.tree_10k:", "contacts.presence_change:", "contacts.filter:", "pane.append_full:",
                              "pane.unbroken_60k:", "pane.words_60k:"}) {
       const std::string figure = child.waitForLine(pane, 120000);

@@ -90,8 +90,6 @@ QString databaseIn(const QString& folder) {
                                QStringLiteral("/history.sqlite"));
 }
 
-double valueOf(const std::string& line) { return std::stod(line.substr(line.find(':') + 1)); }
-
 struct WindowRun {
   std::string openConversation;  // the figure's line as printed
   double residentBytes = -1;
@@ -104,9 +102,10 @@ WindowRun runWindow(const char* program, const QString& folder) {
   WindowRun run;
   run.openConversation = child.waitForLine("history.", 120000);
   const std::string rss = child.waitForLine("history.rss:", 60000);
-  if (run.openConversation.rfind("history.open_conversation:", 0) != 0 || rss.empty())
+  const std::optional<double> resident = figureValue(rss);
+  if (run.openConversation.rfind("history.open_conversation:", 0) != 0 || !resident)
     throw std::runtime_error(run.openConversation.empty() ? "the window printed no figure" : run.openConversation);
-  run.residentBytes = valueOf(rss);
+  run.residentBytes = *resident;
   return run;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ void PrintNA(const std::string& name, const std::string& reason);
 void printRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor);
 
 double Median(std::vector<double> values);
+
+// The value of a printed figure's line ("name: value unit"); nothing when the figure is not a
+// number, as in "name: n/a (reason)".
+std::optional<double> figureValue(const std::string& line);
 
 inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
