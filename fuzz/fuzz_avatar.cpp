@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return -1;
   const std::string address(reinterpret_cast<const char*>(data), size);
   std::string user = "kept", domain = "kept";
-  const bool split = SplitAvatarAddress(address, user, domain);
+  const bool split = splitAvatarAddress(address, user, domain);
   const size_t at = address.find('@');
   if (split != (at != std::string::npos)) fuzzsupport::Fail("split without '@', or no split with one");
   if (!split) {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (domain != (take > 0 ? address.substr(at + 1, static_cast<size_t>(take)) : std::string()))
     fuzzsupport::Fail("domain is not the rest less the last three characters");
 
-  const QUrl url = AvatarUrl(QStringLiteral("avatars.test"), domain, user);
+  const QUrl url = avatarUrl(QStringLiteral("avatars.test"), domain, user);
   if (!url.isValid() || url.scheme() != QStringLiteral("http") || url.host() != QStringLiteral("avatars.test"))
     fuzzsupport::Fail("the address changed the URL's scheme or host");
   if (url.hasQuery() || url.hasFragment()) fuzzsupport::Fail("the address added a query or fragment");

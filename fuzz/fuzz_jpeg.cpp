@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   try {
-    const QImage image = DecodeJpeg(bytes);
+    const QImage image = decodeJpeg(bytes);
     if (image.width() > kMaxJpegSide || image.height() > kMaxJpegSide) fuzzsupport::Fail("picture beyond the caps");
   } catch (const std::exception&) {
     // EJpegError or a cap: the picture is not shown.
