@@ -69,6 +69,8 @@ std::vector<std::string> receivedTexts(RawClient& c) {
 
 }  // namespace
 
+// Mend: at the next sign-in the stored messages (about 45 KB each as mails) go out only while each
+// fits beside what is queued, so a busy recipient is no longer cut off again by its own stored mail.
 TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDelivered) {
   localserver::Config config = testConfig();
   config.maxOutputBytes = 64 * 1024;

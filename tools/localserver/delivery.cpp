@@ -38,6 +38,12 @@ size_t storedSize(const std::string& from, const std::string& text, const std::s
   return from.size() + text.size() + rtf.size();
 }
 
+// What a packet adds to a connection's output.
+size_t packetSize(const protocol::PacketBuilder& packet) { return mrim::HEADER_SIZE + packet.Header().DataLength; }
+
+// Whether a packet of this size may join what the connection has queued: the first always may.
+bool fitsOutput(size_t queued, size_t packet, size_t bound) { return queued == 0 || queued + packet <= bound; }
+
 }  // namespace
 
 Server::Stored Server::newMessage(const std::string& from, uint32_t flags, const std::string& text,
@@ -239,8 +245,8 @@ void Server::deliverOffline(Session& s) {
 }
 
 void Server::pumpOffline(Session& s) {
-  // Stored messages go out as the connection takes them, half its output bound at a time, so a full
-  // box can neither cut the recipient off nor keep it from signing in.
+  // Stored messages go out as the connection takes them, half its output bound at a time and never
+  // past it, so a full box can neither cut the recipient off nor keep it from signing in.
   if (!s.offlinePending || s.pumpingOffline || s.dead) return;
   s.pumpingOffline = true;
   const size_t room = m_config.maxOutputBytes / 2;
@@ -259,15 +265,25 @@ void Server::pumpOffline(Session& s) {
         s.offlinePending = false;
         break;
       }
-      s.offlineUidlSent = next->uidl;
       protocol::OfflineMessageAck stored;
       stored.uidl = wireUidl(next->uidl);
       stored.message = offlineMail(next->from, next->sentAt, next->flags, next->text, next->wide, next->messageId);
-      sendTo(s, protocol::Build(stored));
+      const protocol::PacketBuilder packet = protocol::Build(stored);
+      if (!fitsOutput(s.out.size() - s.outHead, packetSize(packet), m_config.maxOutputBytes)) break;
+      s.offlineUidlSent = next->uidl;
+      sendTo(s, packet);
       continue;
     }
     const Stored& front = box.messages.front();
     if (!roomToKeep(s, storedSize(front.from, front.text, front.rtf))) break;  // more as receipts come
+    // A big message waits until it fits beside what is queued, so a slow reader is never cut off by
+    // its own stored messages; it goes as the output drains.
+    protocol::MessageAck ack;
+    ack.flags = front.flags | mrim::MESSAGE_FLAG_OFFLINE;
+    ack.from = front.from;
+    ack.text = textAs(front.text, front.wide, s.version >= mrim::PROTO_VERSION_1_16);
+    ack.rtf = front.rtf;
+    if (!fitsOutput(s.out.size() - s.outHead, packetSize(protocol::Build(ack, 0)), m_config.maxOutputBytes)) break;
     Stored m = std::move(box.messages.front());
     box.messages.pop_front();
     box.bytes -= storedSize(m.from, m.text, m.rtf);
