@@ -1220,6 +1220,7 @@ void MainWindow::declineAuthorization(const QString& mail) {
 }
 
 void MainWindow::onAuthorizeAck(const QString& mail) {
+  m_contactsPane->model().setNotAuthorized(mail, false);
   const QString said = tr("%1 разрешил(а) вам видеть свой статус").arg(nickOf(mail));
   showNotice(said, true);
   if (mail == m_recipient || !m_history.isKept())

@@ -9,6 +9,8 @@
 
 #include "app/add_contact_dialog.h"
 #include "app/authorization_bar.h"
+#include "app/contact_list_model.h"
+#include "app/contacts_pane.h"
 #include "app/conversation_pane.h"
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
@@ -106,12 +108,16 @@ TEST_F(AuthorizationTest, TheSettingGrantsEveryRequestUnasked) {
   EXPECT_FALSE(bar()->isVisibleTo(m_form.get()));
 }
 
-TEST_F(AuthorizationTest, AContactsGrantIsSaid) {
+// Mend: a contact's grant also takes away the mark that says the contact has not authorized the user.
+TEST_F(AuthorizationTest, AContactsGrantIsSaidAndClearsTheMark) {
   makeSignedInForm(server);
   m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OffLine, clNormal);
+  ContactListModel& model = m_form->contacts().model();
+  model.setNotAuthorized(QStringLiteral("bob@host.test"), true);
   server.send(Packet(mrim::MRIM_CS_AUTHORIZE_ACK).lps("bob@host.test"));
   ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).contains(QStringLiteral("разрешил")); }));
   EXPECT_EQ(m_form->panelText(0), QStringLiteral("Боб разрешил(а) вам видеть свой статус"));
+  EXPECT_FALSE(model.notAuthorized(QStringLiteral("bob@host.test")));
 }
 
 }  // namespace
