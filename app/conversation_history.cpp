@@ -27,7 +27,7 @@ void ConversationHistory::open(const QString& account, bool enabled) {
     else
       emit this->problem(tr("История не сохраняется: %1").arg(problem.detail));
   });
-  if (!m_store->open(history::DatabasePathFor(account))) return;
+  if (!m_store->open(history::databasePathFor(account))) return;
   m_recorder = std::make_unique<recording::HistoryRecorder>(m_events, *m_store);
   connect(m_recorder.get(), &recording::HistoryRecorder::deliverySettled, this, &ConversationHistory::deliverySettled);
 }

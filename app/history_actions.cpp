@@ -47,7 +47,7 @@ bool HistoryActions::exportConversation(const QString& contact) {
   QSaveFile file(path);
   const bool written =
       file.open(QIODevice::WriteOnly) &&
-      history::ExportConversation(*m_history.store(), contact, m_ownAddress(), file,
+      history::exportConversation(*m_history.store(), contact, m_ownAddress(), file,
                                   html ? history::ExportFormat::Html : history::ExportFormat::PlainText) &&
       file.commit();
   if (!written) m_dialogs.showMessage(m_window, tr("История не сохранена в %1: %2").arg(path, file.errorString()));

@@ -102,9 +102,9 @@ void HistorySearchDialog::chooseItem(QTreeWidgetItem* item) {
 
 QString HistorySearchDialog::snippet(const QString& text, const QString& words) {
   const QString line = text.simplified();
-  const QString folded = history::IndexedText(line).toLower();
+  const QString folded = history::indexedText(line).toLower();
   qsizetype first = -1;
-  for (const QString& word : history::IndexedText(words).toLower().split(
+  for (const QString& word : history::indexedText(words).toLower().split(
            QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}\\p{M}]+")), Qt::SkipEmptyParts)) {
     const qsizetype at = folded.indexOf(word);
     if (at >= 0 && (first < 0 || at < first)) first = at;

@@ -33,7 +33,7 @@ QString htmlEntry(const Message& message, const QString& ownAddress) {
 
 }  // namespace
 
-bool ExportConversation(HistoryStore& store, const QString& contact, const QString& ownAddress, QIODevice& out,
+bool exportConversation(HistoryStore& store, const QString& contact, const QString& ownAddress, QIODevice& out,
                         ExportFormat format) {
   const bool html = format == ExportFormat::Html;
   if (html) {

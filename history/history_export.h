@@ -18,7 +18,7 @@ QString exportLine(const Message& message, const QString& ownAddress);
 enum class ExportFormat { PlainText, Html };
 
 // Writes every kept message of contact to out, oldest first. False when writing fails.
-bool ExportConversation(HistoryStore& store, const QString& contact, const QString& ownAddress, QIODevice& out,
+bool exportConversation(HistoryStore& store, const QString& contact, const QString& ownAddress, QIODevice& out,
                         ExportFormat format = ExportFormat::PlainText);
 
 }  // namespace history

@@ -34,7 +34,7 @@ QString accountFolderName(const QString& account) {
   return name;
 }
 
-QString DatabasePathFor(const QString& account) {
+QString databasePathFor(const QString& account) {
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   return QDir(data).filePath(QStringLiteral("Kestrix/") + accountFolderName(account) +
                              QStringLiteral("/history.sqlite"));

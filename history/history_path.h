@@ -11,6 +11,6 @@ namespace history {
 QString accountFolderName(const QString& account);
 
 // <XDG data folder>/Kestrix/<account folder>/history.sqlite
-QString DatabasePathFor(const QString& account);
+QString databasePathFor(const QString& account);
 
 }  // namespace history

@@ -86,7 +86,7 @@ struct HistoryStore::Statements {
     *inserted = insertMessage.numRowsAffected() > 0;
     if (!*inserted) return true;
     insertIndexed.bindValue(0, insertMessage.lastInsertId());
-    insertIndexed.bindValue(1, IndexedText(m.text));
+    insertIndexed.bindValue(1, indexedText(m.text));
     return insertIndexed.exec();
   }
 

@@ -4,7 +4,7 @@
 
 namespace history {
 
-QString IndexedText(const QString& text) {
+QString indexedText(const QString& text) {
   QString folded = text;
   folded.replace(QChar(0x0451), QChar(0x0435));  // ё -> е
   folded.replace(QChar(0x0401), QChar(0x0415));  // Ё -> Е
@@ -14,7 +14,7 @@ QString IndexedText(const QString& text) {
 namespace {
 
 QString expression(const QString& userInput, bool prefix) {
-  const QString folded = IndexedText(userInput).toLower();
+  const QString folded = indexedText(userInput).toLower();
   QStringList terms;
   QString word;
   const auto endWord = [&] {

@@ -7,7 +7,7 @@ namespace history {
 
 // The text the index holds for a message: ё/Ё become е/Е (the unicode61 tokenizer folds case,
 // also Cyrillic, but keeps ё apart from е).
-QString IndexedText(const QString& text);
+QString indexedText(const QString& text);
 
 // Every word of the user's input as a quoted FTS5 string, all of them required. Operators,
 // quotes and column filters in the input are only characters; an input without words gives "".

@@ -191,7 +191,7 @@ TEST_F(HistoryTest, AConversationExportsAsOneLinePerMessageWithDateAndSender) {
   store.storeIncoming(incoming(kBob, QStringLiteral("not this one")), true);
   QBuffer out;
   out.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(history::ExportConversation(store, kAnn, historytest::kAccount, out));
+  ASSERT_TRUE(history::exportConversation(store, kAnn, historytest::kAccount, out));
   const auto local = [](qint64 seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
         .toLocalTime()
@@ -216,7 +216,7 @@ TEST(HistoryPath, AnAccountNameCannotLeaveItsFolder) {
 
   QStandardPaths::setTestModeEnabled(true);
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  EXPECT_EQ(history::DatabasePathFor(QStringLiteral("../x")),
+  EXPECT_EQ(history::databasePathFor(QStringLiteral("../x")),
             data + QStringLiteral("/Kestrix/%2E.%2Fx/history.sqlite"));
   QStandardPaths::setTestModeEnabled(false);
 }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         writeError("ERROR\thistory not kept from now on (" + p.path.toStdString() +
                    "): " + cli::escape(p.detail.toStdString()));
     });
-    historyStore->open(history::DatabasePathFor(parsed.settings.mail));
+    historyStore->open(history::databasePathFor(parsed.settings.mail));
   }
 
   TKestrix kestrix;
