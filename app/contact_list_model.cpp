@@ -26,7 +26,7 @@ struct ContactListModel::Group {
 };
 
 ContactListModel::ContactListModel(QObject* parent) : QAbstractItemModel(parent) {
-  for (int i = 0; i <= static_cast<int>(Presence::Connecting); ++i) m_icons[i] = presenceIcon(static_cast<Presence>(i));
+  for (int i = 0; i < kPresenceCount; ++i) m_icons[i] = presenceIcon(static_cast<Presence>(i));
   m_groups.push_back(std::make_unique<Group>());
 }
 
@@ -318,6 +318,8 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
         case Presence::Online: presenceText = tr("в сети"); break;
         case Presence::Away: presenceText = tr("отошел"); break;
         case Presence::Invisible: presenceText = tr("невидимый"); break;
+        case Presence::DoNotDisturb: presenceText = tr("не беспокоить"); break;
+        case Presence::ReadyToChat: presenceText = tr("готов поболтать"); break;
         default: presenceText = tr("статус неизвестен"); break;
       }
       QString tip = shortened(contact.address, kToolTipChars) + QStringLiteral(" — ") + presenceText;
@@ -328,7 +330,11 @@ QVariant ContactListModel::contactData(const Contact& contact, int role) const {
       return plainToolTip(tip);
     }
     case Qt::DecorationRole: return m_icons[static_cast<int>(contact.presence)];
-    case Qt::ForegroundRole: return contact.presence == Presence::Online ? QVariant() : QVariant(kAwayText);
+    case Qt::ForegroundRole: {
+      const bool reachable = contact.presence == Presence::Online || contact.presence == Presence::DoNotDisturb ||
+                             contact.presence == Presence::ReadyToChat;
+      return reachable ? QVariant() : QVariant(kAwayText);
+    }
     case AddressRole: return contact.address;
     case NicknameRole: return nick;
     case PresenceRole: return static_cast<int>(contact.presence);

@@ -124,5 +124,5 @@ class ContactListModel : public QAbstractItemModel {
   QSet<QString> m_notAuthorized;
   QHash<QString, QString> m_statusTexts;
   QHash<QString, quint32> m_contactIds;
-  QIcon m_icons[static_cast<int>(Presence::Connecting) + 1];
+  QIcon m_icons[kPresenceCount];
 };

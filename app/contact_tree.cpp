@@ -23,8 +23,7 @@ const QString kCollapsedKey = QStringLiteral("contacts/collapsed");
 const QString kShowOfflineKey = QStringLiteral("contacts/showOffline");
 
 bool isOnline(const QModelIndex& contact) {
-  const auto presence = static_cast<Presence>(contact.data(ContactListModel::PresenceRole).toInt());
-  return presence == Presence::Online || presence == Presence::Away || presence == Presence::Invisible;
+  return isPresent(static_cast<Presence>(contact.data(ContactListModel::PresenceRole).toInt()));
 }
 
 bool isGroup(const QModelIndex& index) { return index.data(ContactListModel::IsGroupRole).toBool(); }

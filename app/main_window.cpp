@@ -438,7 +438,7 @@ void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule
 void MainWindow::refreshOwnStatus() {
   const SessionPhase phase = session.phase();
   const int wait = phase == SessionPhase::Waiting ? session.reconnect().secondsLeft() : 0;
-  OwnStatusView view = OwnStatus::describe(phase, kestrix.FStatus, wait);
+  OwnStatusView view = OwnStatus::describe(phase, presenceOf(kestrix.FStatus, kestrix.XStatus().Type), wait);
   const QString ownTitle = startup::fromComponentText(kestrix, kestrix.XStatus().Title);
   if (phase == SessionPhase::SignedIn && !ownTitle.isEmpty()) view.text = ownTitle;
   statusBarPanels->setOwnStatus(presenceIcon(view.presence), view.text);
@@ -1118,20 +1118,6 @@ void MainWindow::showTyping() {
 
 // ---- contacts ----------------------------------------------------------------------------------
 
-namespace {
-
-Presence presenceOf(TStatusClient status) {
-  switch (status) {
-    case OnLine: return Presence::Online;
-    case Away: return Presence::Away;
-    case Invisible: return Presence::Invisible;
-    case OffLine: break;
-  }
-  return Presence::Offline;
-}
-
-}  // namespace
-
 void MainWindow::applyListGroups() {
   if (!std::exchange(m_listGroupsPending, false)) return;
   ContactListModel& model = m_contactsPane->model();
@@ -1160,7 +1146,7 @@ void MainWindow::onContact(Cardinal group, const QString& mail, const QString& n
     list->setPalette(palette);
     m_listFontSet = true;
   }
-  model.upsertContact(mail, presenceOf(status), static_cast<int>(std::min<Cardinal>(group, INT_MAX)));
+  model.upsertContact(mail, contactPresence(mail, status), static_cast<int>(std::min<Cardinal>(group, INT_MAX)));
   showStatusText(mail);
 }
 
@@ -1169,10 +1155,14 @@ void MainWindow::onContact(Cardinal group, const QString& mail, const QString& n
 void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
   ContactListModel& model = m_contactsPane->model();
   if (model.find(mail).isValid())
-    model.setPresence(mail, presenceOf(status));
+    model.setPresence(mail, contactPresence(mail, status));
   else if (status != OffLine)
-    model.upsertContact(mail, presenceOf(status));
+    model.upsertContact(mail, contactPresence(mail, status));
   showStatusText(mail);
+}
+
+Presence MainWindow::contactPresence(const QString& mail, TStatusClient status) const {
+  return presenceOf(status, kestrix.ContactXStatus(toWire(mail)).Type);
 }
 
 void MainWindow::showStatusText(const QString& mail) {

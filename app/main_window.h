@@ -130,6 +130,7 @@ class MainWindow : public QMainWindow {
   void goOffline();
   void goTyped(const TypedStatus& typed);
   // A contact's status title and description, as its latest status or list entry carried them.
+  Presence contactPresence(const QString& mail, TStatusClient status) const;
   void showStatusText(const QString& mail);
   void showAboutBox();
   // Файл → Настройки: the settings dialog; what it accepts applies at once and is kept.

@@ -1,6 +1,6 @@
 #include "app/own_status.h"
 
-OwnStatusView OwnStatus::describe(SessionPhase phase, TStatusClient status, int waitSeconds) {
+OwnStatusView OwnStatus::describe(SessionPhase phase, Presence status, int waitSeconds) {
   switch (phase) {
     case SessionPhase::Offline:
     case SessionPhase::Closing: return {Presence::Offline, tr("Не в сети")};
@@ -10,10 +10,12 @@ OwnStatusView OwnStatus::describe(SessionPhase phase, TStatusClient status, int 
     case SessionPhase::SignedIn: break;
   }
   switch (status) {
-    case Away: return {Presence::Away, tr("Отошёл")};
-    case Invisible: return {Presence::Invisible, tr("Невидимый")};
-    case OffLine: return {Presence::Offline, tr("Не в сети")};
-    case OnLine: break;
+    case Presence::Away: return {status, tr("Отошёл")};
+    case Presence::Invisible: return {status, tr("Невидимый")};
+    case Presence::DoNotDisturb: return {status, tr("Не беспокоить")};
+    case Presence::ReadyToChat: return {status, tr("Готов поболтать")};
+    case Presence::Offline: return {status, tr("Не в сети")};
+    default: break;
   }
   return {Presence::Online, tr("В сети")};
 }

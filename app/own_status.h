@@ -6,7 +6,6 @@
 #include <QString>
 
 #include "app/presence_icons.h"
-#include "client/events.h"
 #include "startup/session_controller.h"
 
 using SessionPhase = startup::SessionController::Phase;
@@ -20,6 +19,6 @@ class OwnStatus {
   Q_DECLARE_TR_FUNCTIONS(OwnStatus)
 
  public:
-  // waitSeconds counts only while Waiting.
-  static OwnStatusView describe(SessionPhase phase, TStatusClient status, int waitSeconds);
+  // `status` counts only while SignedIn, waitSeconds only while Waiting.
+  static OwnStatusView describe(SessionPhase phase, Presence status, int waitSeconds);
 };

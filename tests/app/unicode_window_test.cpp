@@ -9,6 +9,8 @@
 #include "app/contact_list_model.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_pane.h"
+#include "app/presence_icons.h"
+#include "app/tray_icon.h"
 #include "tests/app/app_fixture.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/pump.h"
@@ -20,6 +22,9 @@ namespace {
 
 const QString kAlice = QStringLiteral("alice@kestrix.test");
 const std::string kBob = "bob@kestrix.test";
+
+QImage mark(const QIcon& icon) { return icon.pixmap(12, 12).toImage(); }
+QImage mark(Presence presence) { return mark(presenceIcon(presence)); }
 
 class UnicodeWindow : public AppTest {
  protected:
@@ -92,8 +97,22 @@ TEST_F(UnicodeWindow, StatusTypesAndTextsGoBothWays) {
            QStringLiteral("Не беспокоить: На работе 😀");
   }));
   EXPECT_TRUE(model.find(bobMail).data(Qt::ToolTipRole).toString().contains(QStringLiteral("На работе 😀")));
+  // Busy has a mark of its own, in the list and on the own-status button alike.
+  EXPECT_EQ(model.find(bobMail).data(ContactListModel::PresenceRole).toInt(), static_cast<int>(Presence::DoNotDisturb));
+  const QImage busy = mark(Presence::DoNotDisturb);
+  EXPECT_EQ(mark(model.find(bobMail).data(Qt::DecorationRole).value<QIcon>()), busy);
+  for (const Presence other : {Presence::Online, Presence::Away, Presence::ReadyToChat, Presence::Invisible})
+    EXPECT_NE(mark(other), busy) << static_cast<int>(other);
+  EXPECT_TRUE(model.find(bobMail).data(Qt::ToolTipRole).toString().contains(QStringLiteral("не беспокоить")));
+  bob.k.SetXStatus("status_chat", "Готов поболтать", "");
+  EXPECT_TRUE(pumpUntil([&] {
+    return model.find(bobMail).data(ContactListModel::PresenceRole).toInt() == static_cast<int>(Presence::ReadyToChat);
+  }));
+  const QImage trayOnline = m_form->tray().icon().pixmap(32, 32).toImage();
 
   m_form->statusMenuAction->menu()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->trigger();
+  EXPECT_EQ(mark(m_form->ownStatus->icon()), busy);
+  EXPECT_NE(m_form->tray().icon().pixmap(32, 32).toImage(), trayOnline);
   EXPECT_TRUE(pumpUntil([&] { return bob.k.ContactXStatus(kAlice.toStdString()).Type == "STATUS_DND"; }));
   EXPECT_EQ(bob.k.ContactXStatus(kAlice.toStdString()).Title, "Не беспокоить");
   EXPECT_FALSE(m_form->onlineAction->isChecked());
