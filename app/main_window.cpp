@@ -24,6 +24,7 @@
 #include "app/add_contact_dialog.h"
 #include "app/asset_paths.h"
 #include "app/authorization_bar.h"
+#include "app/avatar_pictures.h"
 #include "app/contact_commands.h"
 #include "app/contact_info_lookup.h"
 #include "app/contact_tree.h"
@@ -34,7 +35,6 @@
 #include "app/history_actions.h"
 #include "app/history_search_dialog.h"
 #include "app/history_texts.h"
-#include "app/jpeg_image.h"
 #include "app/login_dialog.h"
 #include "app/main_status_bar.h"
 #include "app/message_bar.h"
@@ -90,8 +90,6 @@ constexpr int kContactsMostWidth = 420;
 const QColor kSentHeader(0xFF, 0x00, 0x00);
 const QColor kReceivedHeader(0x00, 0x00, 0xFF);
 const QColor kNote(0x80, 0x80, 0x80);
-constexpr int kOwnAvatar = 1;
-constexpr int kContactAvatar = 2;
 
 QString errorCodeText(uint8_t code) {
   switch (code) {
@@ -108,7 +106,6 @@ QString errorCodeText(uint8_t code) {
 
 MainWindow::MainWindow(const startup::Settings& settings, AppServices services, QWidget* parent)
     : QMainWindow(parent),
-      avatarFetcher(std::make_unique<AvatarFetcher>()),
       m_settings(settings),
       m_services(services),
       m_alertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
@@ -132,6 +129,8 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
   startup::applySettings(kestrix, m_settings);
   startup::configureProbe(redirectorProbe, m_settings);
   bindKestrix();
+  m_avatars = std::make_unique<AvatarPictures>(kestrix, kestrixEvents, m_settings, *m_contactsPane,
+                                               [this](const QString& text) { showNotice(text, true); });
   followSession();
   m_tlsTrust = std::make_unique<TlsTrust>(kestrix, kestrixEvents, m_services.dialogs, this, m_settings.tlsPin);
   connect(m_tlsTrust.get(), &TlsTrust::changed, this, [this] {
@@ -144,7 +143,7 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
 MainWindow::~MainWindow() {
   // The component goes first (members are destroyed before the child widgets), so no event of a
   // late worker reaches a window half torn down.
-  avatarFetcher.reset();
+  m_avatars->release();
 }
 
 void MainWindow::setAccountMemory(AccountMemory* memory) {
@@ -539,7 +538,7 @@ void MainWindow::windowShown() {
   statusLine->setFont(font);
 }
 
-void MainWindow::windowClosing() { avatarFetcher.reset(); }
+void MainWindow::windowClosing() { m_avatars->release(); }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
@@ -763,8 +762,7 @@ void MainWindow::rememberAccount() {
 
 void MainWindow::onErrorAuthorize(const QString& reason) {
   // The picture fetched at the greeting belongs to an account that did not sign in.
-  if (avatarFetcher) avatarFetcher->cancel(kOwnAvatar);
-  m_contactsPane->ownAvatar()->clear();
+  m_avatars->dropOwn();
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
@@ -786,64 +784,6 @@ void MainWindow::onHello() {
   QString text;
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
-  avatarAddress = kestrix.Mail;
-  avatarDomain.clear();
-  avatarUser.clear();
-  splitAvatarAddress(avatarAddress, avatarUser, avatarDomain);
-  fetchAvatar(kOwnAvatar, m_contactsPane->ownAvatar(), QStringLiteral("image1.jpg"));
-}
-
-void MainWindow::fetchContactAvatar() {
-  avatarAddress = toWire(m_recipient);
-  if (!m_settings.support.isEmpty() && avatarAddress == toWire(m_settings.support)) avatarAddress.clear();
-  // Without an address of its own the contact gets no picture, never the one fetched last.
-  if (avatarAddress.empty() || !splitAvatarAddress(avatarAddress, avatarUser, avatarDomain)) {
-    if (avatarFetcher) avatarFetcher->cancel(kContactAvatar);  // windowClosing may have released it
-    m_contactsPane->contactAvatar()->clear();
-    return;
-  }
-  fetchAvatar(kContactAvatar, m_contactsPane->contactAvatar(), QStringLiteral("image2.jpg"));
-}
-
-void MainWindow::fetchAvatar(int slot, QLabel* picture, const QString& fileName) {
-  if (!avatarFetcher || m_settings.avatarHost.isEmpty()) return;
-  // A path the HTTP layer would change asks for another picture than this address's: none is asked.
-  if (!avatarPathSentAsBuilt(avatarDomain, avatarUser)) {
-    qCInfo(lcAvatar) << "no avatar request for slot" << slot << ": its path would be changed on the way";
-    avatarFetcher->cancel(slot);
-    picture->clear();
-    return;
-  }
-  const QString path = m_settings.avatarDir + QLatin1Char('/') + fileName;
-  const QUrl url = avatarUrl(m_settings.avatarHost, avatarDomain, avatarUser);
-  QPointer<QLabel> target(picture);
-  avatarFetcher->fetch(slot, url, path, [this, target, path, url](const QString& error) {
-    if (!target) return;
-    if (error == AvatarFetcher::noPicture()) {
-      target->clear();  // the empty frame stands for the picture the contact has not set
-      return;
-    }
-    if (!error.isEmpty()) {
-      qCInfo(lcAvatar) << "download of" << url << "failed:" << error;
-      target->clear();
-      showNotice(tr("Аватар: ") + error, true);
-      return;
-    }
-    showAvatar(target, path);
-  });
-}
-
-void MainWindow::showAvatar(QLabel* picture, const QString& path) {
-  try {
-    QImage image = loadJpegFile(path);
-    if (image.width() > picture->width() || image.height() > picture->height())
-      image = image.scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    picture->setPixmap(QPixmap::fromImage(image));
-  } catch (const std::exception& error) {
-    qCInfo(lcAvatar) << "picture" << path << "not shown:" << errorText(error);
-    picture->clear();
-    showNotice(tr("Аватар: ") + errorText(error), true);
-  }
 }
 
 // ---- conversation ------------------------------------------------------------------------------
@@ -1053,7 +993,7 @@ void MainWindow::showContact(const QString& mail) {
   switchConversation(mail);
   m_contactsPane->tree().clearChoice();
   setPanelText(2, mail);
-  fetchContactAvatar();
+  m_avatars->fetchContact(m_recipient);
 }
 
 // A contact that has left the list is nobody's conversation: what is typed stays, and goes to no one.
@@ -1066,7 +1006,7 @@ void MainWindow::contactRemoved(const QString& mail) {
   conversationPane->authorizationBar()->showFor(QString());
   showConversation();
   setPanelText(2, QString());
-  fetchContactAvatar();
+  m_avatars->fetchContact(m_recipient);
 }
 
 void MainWindow::playAlert() {
@@ -1225,7 +1165,7 @@ void MainWindow::chooseContact() {
 void MainWindow::choose(const QString& mail) {
   switchConversation(mail);
   setPanelText(2, mail);
-  fetchContactAvatar();
+  m_avatars->fetchContact(m_recipient);
 }
 
 QString MainWindow::mailDomain() const {

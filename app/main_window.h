@@ -1,5 +1,5 @@
-// MainWindow: the main window. It owns the component (kestrix), the start-up probe towards the
-// redirector and the avatar downloader, and binds the component's events to the transcript, the input
+// MainWindow: the main window. It owns the component (kestrix) and the start-up probe towards the
+// redirector, and binds the component's events to the transcript, the input
 // pane, the contacts pane (the contact tree and both avatar pictures) and the three-panel status bar.
 // Each control and action keeps its designed name as its objectName(); handlers are public so tests
 // can drive them.
@@ -21,7 +21,6 @@
 
 #include "app/account_memory.h"
 #include "app/app_services.h"
-#include "app/avatar.h"
 #include "app/conversation_history.h"
 #include "app/desktop_notifier.h"
 #include "app/local_clock.h"
@@ -38,6 +37,7 @@
 #include "startup/settings.h"
 
 class AboutBox;
+class AvatarPictures;
 class ContactCommands;
 class ContactsPane;
 class ConversationPages;
@@ -100,10 +100,6 @@ class MainWindow : public QMainWindow {
   startup::KestrixSignals kestrixEvents{kestrix};
   startup::SessionController session{kestrix, kestrixEvents};
   platform::TTcpClient redirectorProbe;
-  std::unique_ptr<AvatarFetcher> avatarFetcher;
-
-  // Shared by onHello and fetchContactAvatar (wire bytes).
-  std::string avatarAddress, avatarUser, avatarDomain;
 
   // ---- status bar ----
   QString panelText(int index) const;
@@ -155,7 +151,6 @@ class MainWindow : public QMainWindow {
   void inputChanged();
   void statusText(TStatusClient status, QString& text);
   void playAlert();
-  void fetchContactAvatar();
 
   // The component's events, as KestrixSignals gives them (tests raise them through the component's
   // own handlers, kestrix.On...).
@@ -186,7 +181,7 @@ class MainWindow : public QMainWindow {
 
   // Seams for tests.
   std::function<QTime()> clock = localTimeNow;
-  QString avatarFolder() const { return m_settings.avatarDir; }
+  AvatarPictures& avatars() { return *m_avatars; }
   Transcript& conversation() { return *m_transcript; }
   ContactsPane& contacts() { return *m_contactsPane; }
   ConversationHistory& history() { return m_history; }
@@ -244,8 +239,6 @@ class MainWindow : public QMainWindow {
   void resend(const QString& text);
   // Besides the sound: the window asks for attention and a desktop notification shows the message.
   void notifyIfInactive(const QString& from, const QString& text);
-  void fetchAvatar(int slot, QLabel* picture, const QString& fileName);
-  void showAvatar(QLabel* picture, const QString& path);
   void bindContactMenu();
   void choose(const QString& mail);
   // The server's groups of the list being read, set on the model before its first contact.
@@ -264,6 +257,7 @@ class MainWindow : public QMainWindow {
   // Found once: looking for the file costs two file-system calls, and a burst plays it for each message.
   const QString m_alertSound;
   std::unique_ptr<Transcript> m_transcript;
+  std::unique_ptr<AvatarPictures> m_avatars;
   ContactsPane* m_contactsPane = nullptr;
   ContactCommands* m_contactCommands = nullptr;
   QStringList m_listGroups;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/app_services.h"
+#include "app/avatar_pictures.h"
 #include "app/contact_tree.h"
 #include "app/contacts_pane.h"
 #include "app/main_window.h"

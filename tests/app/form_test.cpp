@@ -439,22 +439,20 @@ TEST_F(AppTest, AboutBoxOpensMailToTheAuthor) {
 TEST_F(AppTest, ContactWithoutAddressOfItsOwnGetsNoPicture) {
   makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
   m_form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
-  m_form->avatarUser = "old";
-  m_form->avatarDomain = "old";
   choose(*m_form, QStringLiteral("support@host.test"));
   EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
-  EXPECT_FALSE(m_form->avatarFetcher->busy(2));
+  EXPECT_FALSE(m_form->avatars().fetcher()->busy(2));
   m_form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
   choose(*m_form, QStringLiteral("no-at-sign"));
   EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
-  EXPECT_FALSE(m_form->avatarFetcher->busy(2));
+  EXPECT_FALSE(m_form->avatars().fetcher()->busy(2));
 }
 
 // windowClosing releases the downloader; a contact chosen afterwards must not reach for it.
 TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
   makeForm({"--support", "support@host.test", "--avatar-host", "127.0.0.1:1"});
   m_form->windowClosing();
-  ASSERT_EQ(m_form->avatarFetcher, nullptr);
+  ASSERT_EQ(m_form->avatars().fetcher(), nullptr);
   m_form->contacts().contactAvatar()->setPixmap(QPixmap(10, 10));
   choose(*m_form, QStringLiteral("support@host.test"));
   EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());

@@ -226,7 +226,7 @@ TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
       server, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(avatars.port()), "--mail", "alice@kestrix.test"});
   // A fetch and a JPEG decode on a loaded machine: a generous transfer bound and wait.
   constexpr int kAvatarDeadlineMs = 120000;
-  m_form->avatarFetcher->transferTimeoutMs = kAvatarDeadlineMs;
+  m_form->avatars().fetcher()->transferTimeoutMs = kAvatarDeadlineMs;
   server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
   ASSERT_EQ(server.waitForPackets(2).size(), 2u);
   ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().ownAvatar()->pixmap().isNull(); },

@@ -55,7 +55,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_EQ(m_form->contacts().ownAvatar()->pixmap().size(), QSize(89, 89));
   ASSERT_EQ(avatars.requests().size(), 1u);
   EXPECT_EQ(avatars.requests()[0].rfind("GET /example./user/_mrimavatar HTTP/1.1\r\n", 0), 0u);
-  EXPECT_TRUE(QFile::exists(m_form->avatarFolder() + QStringLiteral("/image1.jpg")));
+  EXPECT_TRUE(QFile::exists(m_form->avatars().folder() + QStringLiteral("/image1.jpg")));
 
   // The session goes on: contacts, a message and the mailbox arrive while the avatar is shown.
   session.send(concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).ul(1).lps("friend@host.test"),

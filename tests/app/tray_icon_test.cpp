@@ -140,7 +140,7 @@ TEST_F(AppTest, ClosingTheWindowGoesToTheTrayOnlyWhereOneExistsAndTheSettingSays
     EXPECT_FALSE(m_form->isVisible());
     EXPECT_EQ(m_form->tray().holdsWindow(), c.wantInTray);
     // Only a real close lets the window's downloads go.
-    EXPECT_EQ(m_form->avatarFetcher != nullptr, c.wantInTray);
+    EXPECT_EQ(m_form->avatars().fetcher() != nullptr, c.wantInTray);
   }
 }
 

@@ -94,7 +94,7 @@ class AvatarFaults : public AppTest {
     m_avatars = std::make_unique<HttpServer>("200 OK", goodJpeg());
     makeConnectedForm(m_session, {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(m_avatars->port()), "--mail",
                                   "user@example.com"});
-    m_form->avatarFetcher->transferTimeoutMs = 300;
+    m_form->avatars().fetcher()->transferTimeoutMs = 300;
   }
 
   // A message through the session shows in the conversation pane: the session is unaffected.
@@ -110,8 +110,8 @@ class AvatarFaults : public AppTest {
 // and nothing is said; every other bad answer is said.
 TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesOn) {
   // One window for every case: each fault must also leave it fit for the next.
-  const QString contactFile = m_form->avatarFolder() + QStringLiteral("/image2.jpg");
-  const QString ownFile = m_form->avatarFolder() + QStringLiteral("/image1.jpg");
+  const QString contactFile = m_form->avatars().folder() + QStringLiteral("/image2.jpg");
+  const QString ownFile = m_form->avatars().folder() + QStringLiteral("/image1.jpg");
   const std::string good = goodJpeg();
 
   // The own avatar at sign-in, first from a server that gives a 404.
@@ -120,7 +120,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   auto packets = m_session.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  ASSERT_TRUE(pumpUntil([&] { return !m_avatars->requests().empty() && !m_form->avatarFetcher->busy(1); }));
+  ASSERT_TRUE(pumpUntil([&] { return !m_avatars->requests().empty() && !m_form->avatars().fetcher()->busy(1); }));
   EXPECT_TRUE(m_form->panelText(0).isEmpty() || !m_form->panelText(0).startsWith(QStringLiteral("Аватар")))
       << m_form->panelText(0).toStdString();
   EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
@@ -144,7 +144,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
     m_form->chooseContact();
     ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().contactAvatar()->pixmap().isNull(); }));
     EXPECT_EQ(m_form->panelText(0), fault.notice);
-    EXPECT_FALSE(m_form->avatarFetcher->busy(2));
+    EXPECT_FALSE(m_form->avatars().fetcher()->busy(2));
     if (fault.fileUntouched) {
       EXPECT_EQ(readFile(contactFile).toStdString(), good);
     }
@@ -158,7 +158,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
 // the window keeps working; the request then ends on the transfer time-out.
 TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   m_avatars->setSilent();
-  m_form->avatarFetcher->transferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
+  m_form->avatars().fetcher()->transferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
   m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
   ASSERT_EQ(m_session.waitForPackets(2).size(), 2u);
   ASSERT_TRUE(pumpUntil([&] { return m_avatars->requests().size() == 1; }));
@@ -168,7 +168,7 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   m_form->input->setPlainText(QStringLiteral("reply"));
   m_form->sendInput();
   EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("  reply")));
-  EXPECT_TRUE(m_form->avatarFetcher->busy(1));
+  EXPECT_TRUE(m_form->avatars().fetcher()->busy(1));
 
   // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
   m_form->goOffline();
@@ -192,7 +192,7 @@ TEST_F(AvatarFaults, AddressWhosePathWouldBeChangedGetsNoRequestAndNoPicture) {
     ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().contactAvatar()->pixmap().isNull(); }));
     m_form->showContact(QString::fromLatin1(mail));
     EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
-    EXPECT_FALSE(m_form->avatarFetcher->busy(2));
+    EXPECT_FALSE(m_form->avatars().fetcher()->busy(2));
     // The next good address's request is the only one after the first good one.
     m_form->showContact(QStringLiteral("other@host.test"));
     ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().contactAvatar()->pixmap().isNull(); }));
@@ -220,7 +220,7 @@ TEST_F(AvatarFaults, OwnAddressWithoutAtGetsNoRequest) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requestLine(requests[0]), "GET /host.t/friend/_mrimavatar HTTP/1.1");
   EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
-  EXPECT_FALSE(m_form->avatarFetcher->busy(1));
+  EXPECT_FALSE(m_form->avatars().fetcher()->busy(1));
 }
 
 }  // namespace
