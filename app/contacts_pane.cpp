@@ -128,6 +128,8 @@ void ContactsPane::buildMenu() {
   m_menu->addSeparator();
   m_exportHistory = add(tr("&Экспорт истории…"), "ExportHistoryItem");
   m_deleteHistory = add(tr("Удалить &историю…"), "DeleteHistoryItem");
+  m_keepNoHistory = add(tr("&Не сохранять историю"), "KeepNoHistoryItem");
+  m_keepNoHistory->setCheckable(true);
   connect(m_write, &QAction::triggered, this, [this] {
     const QString address = takeContactTarget();
     if (!address.isEmpty()) emit conversationRequested(address);
@@ -177,6 +179,9 @@ ContactsPane::MenuTarget ContactsPane::prepareContactMenu(const QPoint& at, bool
     history->setVisible(!onGroup);
     history->setEnabled(onContact && m_historyKept());
   }
+  m_keepNoHistory->setVisible(!onGroup);
+  m_keepNoHistory->setEnabled(onContact && m_historyKept());
+  m_keepNoHistory->setChecked(onContact && m_historyKept() && !m_historyKeptFor(target.address));
   m_renameGroup->setVisible(onGroup);
   m_removeGroup->setVisible(onGroup);
   if (onGroup) {

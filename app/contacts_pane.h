@@ -54,8 +54,13 @@ class ContactsPane : public QFrame {
   QAction* contactInfoAction() const { return m_contactInfo; }
   QAction* exportHistoryAction() const { return m_exportHistory; }
   QAction* deleteHistoryAction() const { return m_deleteHistory; }
-  // Whether a contact's history can be exported or deleted (the history is kept).
-  void setHistoryKept(std::function<bool()> kept) { m_historyKept = std::move(kept); }
+  QAction* keepNoHistoryAction() const { return m_keepNoHistory; }
+  // Whether a contact's history can be exported or deleted (the history is kept), and whether a
+  // contact's messages are kept (the checkable "Не сохранять историю" shows the opposite).
+  void setHistoryKept(std::function<bool()> kept, std::function<bool(const QString&)> keptFor) {
+    m_historyKept = std::move(kept);
+    m_historyKeptFor = std::move(keptFor);
+  }
 
   // The contact selected in the list; empty when none (or a group) is selected.
   QString selectedContact() const;
@@ -98,6 +103,8 @@ class ContactsPane : public QFrame {
   QAction* m_contactInfo = nullptr;
   QAction* m_exportHistory = nullptr;
   QAction* m_deleteHistory = nullptr;
+  QAction* m_keepNoHistory = nullptr;
   std::function<bool()> m_historyKept = [] { return false; };
+  std::function<bool(const QString&)> m_historyKeptFor = [](const QString&) { return false; };
   std::optional<MenuTarget> m_menuTarget;  // set while the contact menu is open
 };

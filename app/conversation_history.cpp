@@ -2,6 +2,13 @@
 
 #include "history/history_path.h"
 
+namespace {
+
+// How many of a left-out contact's messages the session holds in memory.
+constexpr int kPassingLimit = 1000;
+
+}  // namespace
+
 ConversationHistory::ConversationHistory(startup::KestrixSignals& events, QObject* parent)
     : QObject(parent), m_events(events) {}
 
@@ -18,6 +25,8 @@ void ConversationHistory::open(const QString& account, bool enabled) {
   m_store.reset();
   m_drafts.clear();
   m_lastSent.clear();
+  m_notKept.clear();
+  m_passing.clear();
   m_account = key;
   if (!enabled || account.isEmpty()) return;
   m_store = std::make_unique<history::HistoryStore>(account);
@@ -28,8 +37,39 @@ void ConversationHistory::open(const QString& account, bool enabled) {
       emit this->problem(tr("История не сохраняется: %1").arg(problem.detail));
   });
   if (!m_store->open(history::databasePathFor(account))) return;
+  m_notKept = m_store->contactsNotKept();
   m_recorder = std::make_unique<recording::HistoryRecorder>(m_events, *m_store);
+  m_recorder->setKeeps([this](const QString& contact) { return !m_notKept.contains(contact); });
   connect(m_recorder.get(), &recording::HistoryRecorder::deliverySettled, this, &ConversationHistory::deliverySettled);
+  connect(m_recorder.get(), &recording::HistoryRecorder::passedBy, this, [this](const history::Message& message) {
+    QList<history::Message>& messages = m_passing[message.contact];
+    messages.append(message);
+    if (messages.size() > kPassingLimit) messages.removeFirst();
+  });
+  connect(m_recorder.get(), &recording::HistoryRecorder::unkeptSettled, this,
+          [this](const QString& contact, quint32 sequence, history::DeliveryState state, quint32 refusalCode) {
+            QList<history::Message>& messages = m_passing[contact];
+            for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+              if (it->direction != history::Direction::Outgoing || it->serverId != sequence ||
+                  it->state != history::DeliveryState::Sending)
+                continue;
+              it->state = state;
+              it->refusalCode = refusalCode;
+              break;
+            }
+            emit deliverySettled(contact);
+          });
+}
+
+void ConversationHistory::setKeptFor(const QString& contact, bool kept) {
+  if (!isKept() || contact.isEmpty() || kept == isKeptFor(contact)) return;
+  if (kept) {
+    m_notKept.remove(contact);
+    m_passing.remove(contact);
+  } else {
+    m_notKept.insert(contact);
+  }
+  m_store->setKeptFor(contact, kept);
 }
 
 void ConversationHistory::outgoing(const QString& mail, const QString& text, const std::function<void()>& send) {
@@ -42,7 +82,13 @@ void ConversationHistory::outgoing(const QString& mail, const QString& text, con
 
 QList<history::Message> ConversationHistory::lastPage(const QString& contact, int limit) {
   if (!m_recorder) return {};
-  return m_store->page(contact, 0, limit);
+  QList<history::Message> messages = m_store->page(contact, 0, limit);
+  const auto passing = m_passing.constFind(contact);
+  if (passing != m_passing.constEnd()) {
+    messages += passing.value();
+    if (messages.size() > limit) messages.remove(0, messages.size() - limit);
+  }
+  return messages;
 }
 
 QList<history::Message> ConversationHistory::search(const QString& words, const QString& contact, qint64 beforeId,

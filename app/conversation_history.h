@@ -1,11 +1,13 @@
 // ConversationHistory: the signed-in account's history as the window uses it: the store and the
 // recorder that keeps what the session says in it, the draft and the last sent text per contact
-// (kept in memory when history is off or unavailable).
+// (kept in memory when history is off or unavailable), and the contacts whose messages the user
+// chose not to keep: theirs are held in memory for this session only.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -26,12 +28,17 @@ class ConversationHistory : public QObject {
   // Starts keeping account's history in its database; empty account or !enabled keeps none.
   void open(const QString& account, bool enabled);
   bool isKept() const { return m_recorder != nullptr; }
+  // Whether contact's messages go into the history (the user may leave a contact out).
+  bool isKeptFor(const QString& contact) const { return isKept() && !m_notKept.contains(contact); }
+  // Keeps contact's messages from now on, or stops keeping them; remembered in the history.
+  void setKeptFor(const QString& contact, bool kept);
   history::HistoryStore* store() const { return m_store.get(); }
 
   // Stores an outgoing message (when history is kept) and runs send, which gives it to the component.
   void outgoing(const QString& mail, const QString& text, const std::function<void()>& send);
 
-  // The newest page of contact's conversation, oldest first; empty when history is not kept.
+  // The newest page of contact's conversation, oldest first (for a contact left out, what was kept
+  // before, then this session's messages); empty when history is not kept.
   QList<history::Message> lastPage(const QString& contact, int limit = 100);
   // The store's search (newest first); empty when history is not kept.
   QList<history::Message> search(const QString& words, const QString& contact, qint64 beforeId, int limit, bool prefix);
@@ -59,4 +66,6 @@ class ConversationHistory : public QObject {
   std::unique_ptr<recording::HistoryRecorder> m_recorder;
   QHash<QString, QString> m_drafts;
   QHash<QString, QString> m_lastSent;
+  QSet<QString> m_notKept;
+  QHash<QString, QList<history::Message>> m_passing;  // this session's messages of contacts left out
 };

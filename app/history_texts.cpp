@@ -34,4 +34,6 @@ QString deliveryStateText(history::DeliveryState state, quint32 refusalCode) {
   return {};
 }
 
+QString notKeptNoteText() { return QStringLiteral("История этой переписки не сохраняется: после выхода её не будет"); }
+
 }  // namespace app

@@ -17,4 +17,7 @@ QString daySeparatorText(const QDate& day, const QDate& today);
 // number), "не отправлено".
 QString deliveryStateText(history::DeliveryState state, quint32 refusalCode);
 
+// The note at the top of a conversation whose messages the user chose not to keep.
+QString notKeptNoteText();
+
 }  // namespace app

@@ -112,7 +112,12 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
   buildWindow();
   m_transcript = std::make_unique<Transcript>(transcript);
   m_pages = std::make_unique<ConversationPages>(
-      *m_transcript, transcript, m_history, [this] { m_shownDay = QDate(); },
+      *m_transcript, transcript, m_history,
+      [this] {
+        m_shownDay = QDate();
+        if (!m_history.isKeptFor(m_recipient))
+          m_transcript->appendNote(Qt::AlignCenter, kNote, app::notKeptNoteText());
+      },
       [this](const history::Message& message) { appendStored(message); });
   m_transcriptMenu = new TranscriptMenu(
       *m_transcript, transcript, [this](qint64 id) { return m_history.unsentText(m_recipient, id); },
@@ -325,7 +330,13 @@ void MainWindow::bindContactMenu() {
   onTriggered(pane.contactInfoAction(), [this, &pane] { m_contactInfo->lookUp(pane.takeContactTarget()); });
   m_historyActions = new HistoryActions(
       m_history, m_services.dialogs, this, [this] { return fromWire(kestrix.Mail); }, this);
-  m_contactsPane->setHistoryKept([this] { return m_history.isKept(); });
+  m_contactsPane->setHistoryKept([this] { return m_history.isKept(); },
+                                 [this](const QString& contact) { return m_history.isKeptFor(contact); });
+  connect(pane.keepNoHistoryAction(), &QAction::triggered, this, [this, &pane](bool notKept) {
+    const QString contact = pane.takeContactTarget();
+    m_history.setKeptFor(contact, !notKept);
+    if (contact == m_recipient) showConversation();
+  });
   onTriggered(pane.exportHistoryAction(),
               [this, &pane] { m_historyActions->exportConversation(pane.takeContactTarget()); });
   onTriggered(pane.deleteHistoryAction(),

@@ -45,7 +45,13 @@ QString errorText(const QSqlQuery& query) { return query.lastError().text(); }
 
 struct HistoryStore::Statements {
   explicit Statements(const QSqlDatabase& db)
-      : insertMessage(db), insertIndexed(db), updateState(db), countUnread(db), saveDraft(db), markRead(db) {}
+      : insertMessage(db),
+        insertIndexed(db),
+        updateState(db),
+        countUnread(db),
+        saveDraft(db),
+        markRead(db),
+        saveKept(db) {}
 
   bool prepare() {
     return insertMessage.prepare(
@@ -64,7 +70,10 @@ struct HistoryStore::Statements {
            markRead.prepare(
                QStringLiteral("INSERT INTO conversations (contact, unread, read_up_to)"
                               " VALUES (?, 0, (SELECT coalesce(max(id), 0) FROM messages WHERE contact = ?))"
-                              " ON CONFLICT (contact) DO UPDATE SET unread = 0, read_up_to = excluded.read_up_to"));
+                              " ON CONFLICT (contact) DO UPDATE SET unread = 0, read_up_to = excluded.read_up_to")) &&
+           saveKept.prepare(
+               QStringLiteral("INSERT INTO conversations (contact, keep_history) VALUES (?, ?)"
+                              " ON CONFLICT (contact) DO UPDATE SET keep_history = excluded.keep_history"));
   }
 
   // Inserts the message and its index entry; false on a database error. *inserted tells a new
@@ -109,7 +118,8 @@ struct HistoryStore::Statements {
 
   // The error of the statement that failed last.
   QString error() const {
-    for (const QSqlQuery* q : {&insertMessage, &insertIndexed, &updateState, &countUnread, &saveDraft, &markRead}) {
+    for (const QSqlQuery* q :
+         {&insertMessage, &insertIndexed, &updateState, &countUnread, &saveDraft, &markRead, &saveKept}) {
       if (q->lastError().isValid()) return q->lastError().text();
     }
     return QStringLiteral("a write failed");
@@ -121,6 +131,7 @@ struct HistoryStore::Statements {
   QSqlQuery countUnread;
   QSqlQuery saveDraft;
   QSqlQuery markRead;
+  QSqlQuery saveKept;
   QHash<QString, int> unreadToAdd;
 };
 
@@ -323,6 +334,14 @@ void HistoryStore::markRead(const QString& contact) {
   });
 }
 
+void HistoryStore::setKeptFor(const QString& contact, bool kept) {
+  queue([=](Statements& s) {
+    s.saveKept.bindValue(0, contact);
+    s.saveKept.bindValue(1, kept ? 1 : 0);
+    return s.saveKept.exec();
+  });
+}
+
 HistoryStore::StoredResult HistoryStore::storeStoredMessage(const Message& message, bool countUnread) {
   if (!flushNow() || !beginWrite()) return StoredResult::NotStored;
   bool inserted = false;
@@ -419,6 +438,15 @@ QHash<QString, int> HistoryStore::unreadCounts() {
   return counts;
 }
 
+QSet<QString> HistoryStore::contactsNotKept() {
+  QSet<QString> contacts;
+  if (!flushNow()) return contacts;
+  QSqlQuery query(m_db);
+  if (!query.exec(QStringLiteral("SELECT contact FROM conversations WHERE keep_history = 0"))) return contacts;
+  while (query.next()) contacts.insert(query.value(0).toString());
+  return contacts;
+}
+
 qint64 HistoryStore::messageCount(const QString& contact) {
   if (!flushNow()) return 0;
   QSqlQuery query(m_db);
@@ -448,7 +476,10 @@ bool HistoryStore::deleteConversation(const QString& contact) {
   query.bindValue(0, contact);
   ok = ok && query.exec();
   for (const QString& sql : {QStringLiteral("DELETE FROM messages WHERE contact = ?"),
-                             QStringLiteral("DELETE FROM conversations WHERE contact = ?")}) {
+                             // The choice not to keep the contact's messages stays.
+                             QStringLiteral("DELETE FROM conversations WHERE contact = ? AND keep_history <> 0"),
+                             QStringLiteral("UPDATE conversations SET unread = 0, read_up_to = 0, draft = ''"
+                                            " WHERE contact = ?")}) {
     ok = ok && query.prepare(sql);
     query.bindValue(0, contact);
     ok = ok && query.exec();

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTimer>
@@ -64,6 +65,8 @@ class HistoryStore : public QObject {
   void setDeliveryState(const QString& contact, quint32 sequence, DeliveryState state, quint32 refusalCode = 0);
   void setDraft(const QString& contact, const QString& text);
   void markRead(const QString& contact);
+  // Whether contact's messages are kept from now on; what is kept already stays.
+  void setKeptFor(const QString& contact, bool kept);
 
   // Writes a stored message (its 8-byte storedId set) and everything queued before it, committed
   // on return. Duplicate when a message with the same id is already kept.
@@ -83,6 +86,8 @@ class HistoryStore : public QObject {
   QString draft(const QString& contact);
   QString lastSentText(const QString& contact);
   QHash<QString, int> unreadCounts();
+  // The contacts whose messages are not kept.
+  QSet<QString> contactsNotKept();
   qint64 messageCount(const QString& contact = {});
   // How many of contact's messages are fromId or newer.
   qint64 messageCountFrom(const QString& contact, qint64 fromId);

@@ -33,7 +33,12 @@ const QStringList kVersion1 = {
                    " draft TEXT NOT NULL DEFAULT '')"),
 };
 
-const QList<QStringList> kSteps = {kVersion1};
+// Version 2: a conversation can be left out of the history (the user's choice per contact).
+const QStringList kVersion2 = {
+    QStringLiteral("ALTER TABLE conversations ADD COLUMN keep_history INTEGER NOT NULL DEFAULT 1"),
+};
+
+const QList<QStringList> kSteps = {kVersion1, kVersion2};
 
 int userVersion(QSqlDatabase& db, QString* error) {
   QSqlQuery query(db);

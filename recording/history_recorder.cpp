@@ -42,12 +42,18 @@ void HistoryRecorder::incoming(Cardinal messageId, const QString& from, const QS
   const std::string& uidl = k.OfflineMessageUIDL();
   if (uidl.empty()) {
     message.sentAt = message.arrivedAt;
-    m_store.storeIncoming(message, true);
+  } else {
+    message.sentAt = k.OfflineMessageDate();
+    message.storedId = QByteArray(uidl.data(), static_cast<qsizetype>(uidl.size()));
+  }
+  if (!keeps(from)) {
+    emit passedBy(message);
     return;
   }
-  message.sentAt = k.OfflineMessageDate();
-  message.storedId = QByteArray(uidl.data(), static_cast<qsizetype>(uidl.size()));
-  m_store.storeStoredMessage(message, true);
+  if (message.storedId.isEmpty())
+    m_store.storeIncoming(message, true);
+  else
+    m_store.storeStoredMessage(message, true);
 }
 
 void HistoryRecorder::outgoing(const QString& mail, const QString& text, Kind kind, const std::function<void()>& send) {
@@ -60,7 +66,10 @@ void HistoryRecorder::outgoing(const QString& mail, const QString& text, Kind ki
   message.serverId = sequence;
   message.sentAt = message.arrivedAt = QDateTime::currentDateTimeUtc();
   message.state = DeliveryState::Sending;
-  m_store.storeOutgoing(message);
+  if (keeps(mail))
+    m_store.storeOutgoing(message);
+  else
+    emit passedBy(message);
   m_awaitingStatus.insert(sequence, mail);
   send();
   if (kind != Kind::Message) settle(sequence, DeliveryState::Delivered);
@@ -73,14 +82,21 @@ void HistoryRecorder::authorizationGranted(const QString& mail) {
   message.kind = Kind::AuthorizationAnswer;
   message.sentAt = message.arrivedAt = QDateTime::currentDateTimeUtc();
   message.state = DeliveryState::Delivered;
-  m_store.storeOutgoing(message);
+  if (keeps(mail))
+    m_store.storeOutgoing(message);
+  else
+    emit passedBy(message);
 }
 
 void HistoryRecorder::settle(Cardinal sequence, DeliveryState state, quint32 code) {
   const auto it = m_awaitingStatus.find(sequence);
   if (it == m_awaitingStatus.end()) return;
   const QString contact = it.value();
-  m_store.setDeliveryState(contact, sequence, state, state == DeliveryState::Refused ? code : 0);
+  const quint32 refusalCode = state == DeliveryState::Refused ? code : 0;
+  if (keeps(contact))
+    m_store.setDeliveryState(contact, sequence, state, refusalCode);
+  else
+    emit unkeptSettled(contact, sequence, state, refusalCode);
   m_awaitingStatus.erase(it);
   emit deliverySettled(contact);
 }

@@ -29,10 +29,17 @@ class HistoryRecorder : public QObject {
   void outgoing(const QString& mail, const QString& text, history::Kind kind, const std::function<void()>& send);
   // An authorization granted to mail.
   void authorizationGranted(const QString& mail);
+  // Which contacts' messages are stored (all of them unless this says otherwise). The others go
+  // out through passedBy and unkeptSettled instead.
+  void setKeeps(std::function<bool(const QString&)> keeps) { m_keeps = std::move(keeps); }
 
  signals:
   // An outgoing message to contact got its final state (kept in the store).
   void deliverySettled(const QString& contact);
+  // A message of a contact whose messages are not stored, as it would have been stored.
+  void passedBy(const history::Message& message);
+  // The final state of an outgoing message that was not stored (sequence as in passedBy's serverId).
+  void unkeptSettled(const QString& contact, quint32 sequence, history::DeliveryState state, quint32 refusalCode);
 
  private:
   void incoming(Cardinal messageId, const QString& from, const QString& text, history::Kind kind);
@@ -40,6 +47,9 @@ class HistoryRecorder : public QObject {
 
   startup::KestrixSignals& m_events;
   history::HistoryStore& m_store;
+  bool keeps(const QString& contact) const { return !m_keeps || m_keeps(contact); }
+
+  std::function<bool(const QString&)> m_keeps;
   QHash<Cardinal, QString> m_awaitingStatus;  // sequence -> contact, of messages still "sending"
 };
 

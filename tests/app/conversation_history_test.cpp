@@ -195,4 +195,74 @@ TEST_F(ConversationHistoryTest, NoHistoryKeepsNothing) {
   EXPECT_FALSE(QFile::exists(m_dataDir.path() + QStringLiteral("/Kestrix")));
 }
 
+TEST_F(ConversationHistoryTest, AContactLeftOutOfTheHistoryIsShownButNotKeptAndTheChoiceIsRemembered) {
+  const QString bob = QStringLiteral("bob@mail.ru");
+  const QString note = app::notKeptNoteText();
+  const auto leaveOut = [&](bool notKept) {
+    m_form->kestrix.OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
+    selectShown(*m_form, 0);
+    ASSERT_EQ(m_form->contacts().prepareContactMenu(QPoint(), true).address, bob);
+    QAction* item = m_form->contacts().keepNoHistoryAction();
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_NE(item->isChecked(), notKept);
+    item->trigger();
+    EXPECT_EQ(item->isChecked(), notKept);
+  };
+  {
+    LoopbackServer server;
+    makeSignedInForm(server, kAccount);
+    server.send(incomingMessage(1, "bob@mail.ru", "kept before"));
+    ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("kept before")); }));
+    leaveOut(true);
+    EXPECT_EQ(shown().count(note), 1);
+    server.send(incomingMessage(2, "bob@mail.ru", "said while shown"));
+    send(server, QStringLiteral("answered"));
+    ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("said while shown")); }));
+    // What comes while another conversation is shown is there on coming back, for this session.
+    m_form->showContact(QStringLiteral("carol@mail.ru"));
+    EXPECT_EQ(shown().count(note), 0);
+    server.send(incomingMessage(3, "bob@mail.ru", "said while away"));
+    ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().unread(bob) == 1; }));
+    m_form->showContact(bob);
+    EXPECT_TRUE(shown().contains(QStringLiteral("said while away")));
+    EXPECT_TRUE(shown().contains(QStringLiteral("answered")));
+    EXPECT_EQ(shown().count(note), 1);
+    m_form.reset();
+  }
+  LoopbackServer server;
+  makeSignedInForm(server, kAccount);
+  m_form->showContact(bob);
+  EXPECT_TRUE(shown().contains(QStringLiteral("kept before")));
+  for (const char* notKept : {"said while shown", "answered", "said while away"})
+    EXPECT_FALSE(shown().contains(QString::fromUtf8(notKept))) << notKept;
+  EXPECT_EQ(shown().count(note), 1);
+  EXPECT_EQ(m_form->history().store()->messageCount(bob), 1);
+
+  leaveOut(false);
+  EXPECT_EQ(shown().count(note), 0);
+  server.send(incomingMessage(4, "bob@mail.ru", "kept again"));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("kept again")); }));
+  EXPECT_EQ(m_form->history().store()->messageCount(bob), 2);
+}
+
+TEST_F(ConversationHistoryTest, TurningHistoryOffInTheSettingsStopsKeepingMessages) {
+  LoopbackServer server;
+  makeSignedInForm(server, kAccount);
+  ASSERT_TRUE(m_form->history().isKept());
+  server.send(incomingMessage(1, "bob@mail.ru", "kept"));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("kept")); }));
+  startup::Settings off = m_form->settings();
+  off.history = false;
+  m_form->applyChosenSettings(off, false);
+  EXPECT_FALSE(m_form->history().isKept());
+  server.send(incomingMessage(2, "bob@mail.ru", "not kept"));
+  ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("not kept")); }));
+
+  startup::Settings on = off;
+  on.history = true;
+  m_form->applyChosenSettings(on, false);
+  ASSERT_TRUE(m_form->history().isKept());
+  EXPECT_EQ(m_form->history().store()->messageCount(QStringLiteral("bob@mail.ru")), 1);
+}
+
 }  // namespace
