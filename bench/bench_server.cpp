@@ -136,7 +136,7 @@ void BenchServer::send(Bytes bytes) {
   m_queued.notify_all();
 }
 
-Clock::time_point BenchServer::LastSendStart() const {
+Clock::time_point BenchServer::lastSendStart() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_lastSendStart;
 }

@@ -39,12 +39,12 @@ class BenchServer {
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
 
-  uint16_t Port() const { return m_port; }
+  uint16_t port() const { return m_port; }
 
   // Queues bytes for the current connection; returns at once. The sender thread stamps the moment
   // it hands the first byte of each block to the kernel.
   void send(Bytes bytes);
-  Clock::time_point LastSendStart() const;
+  Clock::time_point lastSendStart() const;
 
   // Called on the server's reader thread after every packet it has counted. Once onPacket has
   // returned, the callback it replaced is neither running nor called again.
@@ -99,7 +99,7 @@ class BenchRedirector {
   ~BenchRedirector();
   BenchRedirector(const BenchRedirector&) = delete;
   BenchRedirector& operator=(const BenchRedirector&) = delete;
-  uint16_t Port() const { return m_port; }
+  uint16_t port() const { return m_port; }
 
  private:
   int m_listenFd = -1;

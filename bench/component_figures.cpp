@@ -22,9 +22,9 @@ Clock::time_point waitForServerPackets(BenchServer& server, uint32_t type, uint6
   Gate gate;
   std::atomic<Clock::rep> last{0};
   const auto check = [&] {
-    if (server.packetsOfType(type) >= count && !gate.IsOpen()) {
+    if (server.packetsOfType(type) >= count && !gate.isOpen()) {
       last.store(Clock::now().time_since_epoch().count());
-      gate.Open();
+      gate.open();
     }
   };
   server.onPacket([&](uint32_t got) {
@@ -32,7 +32,7 @@ Clock::time_point waitForServerPackets(BenchServer& server, uint32_t type, uint6
   });
   // The last packet may have arrived before the callback was set.
   check();
-  const bool ok = gate.Wait(timeoutMs);
+  const bool ok = gate.wait(timeoutMs);
   server.onPacket(nullptr);
   if (!ok) throw std::runtime_error("server did not receive every packet in time");
   return Clock::time_point(Clock::duration(last.load()));
@@ -52,12 +52,12 @@ double floodOnce(const Bytes& flood, uint32_t count, bool receipts, bool v116 = 
   s.kestrix.OnMessage = [&](TObject*, Cardinal, std::string, std::string, bool) {
     if (++seen == count) {
       end = Clock::now();
-      done.Open();
+      done.open();
     }
   };
   s.server.send(Bytes(flood));
-  if (!done.Wait(120000)) throw std::runtime_error("flood: not every message arrived");
-  const double seconds = Seconds(end - s.server.LastSendStart());
+  if (!done.wait(120000)) throw std::runtime_error("flood: not every message arrived");
+  const double seconds = toSeconds(end - s.server.lastSendStart());
   if (receipts) waitForServerPackets(s.server, mrim::MRIM_CS_MESSAGE_RECV, count, 120000);
   s.kestrix.OnMessage = nullptr;
   s.signOut();
@@ -78,21 +78,21 @@ void floodFigures(int runs) {
     receipts.push_back(floodOnce(flood, kFloodCount, true));
     wide.push_back(floodOnce(wideFlood, kFloodCount, false, true));
   }
-  const double t = Median(plain), tr = Median(receipts);
-  Print("flood.rate", kFloodCount / t, "msg/s");
+  const double t = median(plain), tr = median(receipts);
+  print("flood.rate", kFloodCount / t, "msg/s");
   // The same flood read by a 1.16 session with UTF-8 texts, as a rate relative to 1.13.
-  Print("flood.v116_ratio", t / Median(wide), "x");
-  Print("flood.floor_per_packet", kFloodCount / floors.perPacket, "msg/s");
-  Print("flood.floor_bulk", kFloodCount / floors.bulk, "msg/s");
+  print("flood.v116_ratio", t / median(wide), "x");
+  print("flood.floor_per_packet", kFloodCount / floors.perPacket, "msg/s");
+  print("flood.floor_bulk", kFloodCount / floors.bulk, "msg/s");
   printRatios("flood", t, floors.perPacket, floors.bulk);
-  Print("flood_receipts.rate", kFloodCount / tr, "msg/s");
-  Print("flood_receipts.floor_send", kFloodCount / floors.send, "msg/s");
+  print("flood_receipts.rate", kFloodCount / tr, "msg/s");
+  print("flood_receipts.floor_send", kFloodCount / floors.send, "msg/s");
   printRatios("flood_receipts", tr, floors.perPacket, floors.bulk);
-  Print("flood_receipts.ratio_to_send_floor", tr / floors.send, "x");
+  print("flood_receipts.ratio_to_send_floor", tr / floors.send, "x");
 }
 
 void contactListFigures(int runs) {
-  const Bytes list = ContactList(kGroups, kContacts);
+  const Bytes list = contactList(kGroups, kContacts);
   const FloorTimes floors = measureFloors(list, Walk::ContactList, runs);
   Session s;
   if (!s.signIn()) throw std::runtime_error("contacts: sign-in failed");
@@ -107,20 +107,20 @@ void contactListFigures(int runs) {
     };
     s.kestrix.OnEndRequestContactList = [&](TObject*) {
       end = Clock::now();
-      done.Open();
+      done.open();
     };
     s.server.send(Bytes(list));
-    if (!done.Wait(60000) || contacts != kContacts || online != kContacts / 2)
+    if (!done.wait(60000) || contacts != kContacts || online != kContacts / 2)
       throw std::runtime_error("contacts: the list did not arrive whole");
-    times.push_back(Seconds(end - s.server.LastSendStart()));
+    times.push_back(toSeconds(end - s.server.lastSendStart()));
   }
   s.kestrix.OnContact = nullptr;
   s.kestrix.OnEndRequestContactList = nullptr;
   s.signOut();
-  const double t = Median(times);
-  Print("contacts.component", t * 1e3, "ms");
-  Print("contacts.floor_per_packet", floors.perPacket * 1e3, "ms");
-  Print("contacts.floor_bulk", floors.bulk * 1e3, "ms");
+  const double t = median(times);
+  print("contacts.component", t * 1e3, "ms");
+  print("contacts.floor_per_packet", floors.perPacket * 1e3, "ms");
+  print("contacts.floor_bulk", floors.bulk * 1e3, "ms");
   printRatios("contacts.component", t, floors.perPacket, floors.bulk);
 }
 
@@ -143,17 +143,17 @@ void idleFigures(int seconds) {
   QEventLoop idle;
   QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
   idle.exec();
-  const double wall = Seconds(Clock::now() - start);
+  const double wall = toSeconds(Clock::now() - start);
   const double cpu = processCpuSeconds() - cpuBefore;
   const int64_t workerAfter = contextSwitches(worker);
   const int64_t uiAfter = contextSwitches(ui);
   if (!s.kestrix.Connected()) throw std::runtime_error("idle: the session ended while idle");
   s.signOut();
 
-  Print("idle.worker_wakeups", static_cast<double>(workerAfter - workerBefore) / wall, "/s");
-  Print("idle.ui_wakeups", static_cast<double>(uiAfter - uiBefore) / wall, "/s");
-  Print("idle.cpu_time", cpu * 1e3, "ms");
-  Print("idle.cpu", cpu / wall * 100, "%");
+  print("idle.worker_wakeups", static_cast<double>(workerAfter - workerBefore) / wall, "/s");
+  print("idle.ui_wakeups", static_cast<double>(uiAfter - uiBefore) / wall, "/s");
+  print("idle.cpu_time", cpu * 1e3, "ms");
+  print("idle.cpu", cpu / wall * 100, "%");
 }
 
 void outgoingFigures() {
@@ -163,7 +163,7 @@ void outgoingFigures() {
   for (unsigned i = 0; i < kOutgoingCount; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
   const auto end = waitForServerPackets(s.server, mrim::MRIM_CS_MESSAGE, kOutgoingCount, 120000);
   s.signOut();
-  Print("outgoing.rate", kOutgoingCount / Seconds(end - start), "msg/s");
+  print("outgoing.rate", kOutgoingCount / toSeconds(end - start), "msg/s");
 }
 
 std::vector<double> signInTimes(uint16_t port, const std::string& mail, const std::string& password, int runs,
@@ -183,32 +183,32 @@ std::vector<double> signInTimes(uint16_t port, const std::string& mail, const st
     k.OnHello = [&k](TObject*) { k.SendLogin(); };
     k.OnSuccesAuthorize = [&](TObject*) {
       end = Clock::now();
-      signedIn.Open();
+      signedIn.open();
     };
     bool rejected = false;
     k.OnErrorAuthorize = [&](TObject*, std::string) {
       rejected = true;
-      signedIn.Open();
+      signedIn.open();
     };
     const auto start = Clock::now();
     k.Connect();
-    if (!signedIn.Wait(10000)) throw std::runtime_error("sign-in: no login acknowledgement");
+    if (!signedIn.wait(10000)) throw std::runtime_error("sign-in: no login acknowledgement");
     if (rejected) throw std::runtime_error("sign-in: the login was rejected");
-    times.push_back(Seconds(end - start));
+    times.push_back(toSeconds(end - start));
     Gate down;
-    k.OnDisconnect = [&down](TObject*) { down.Open(); };
+    k.OnDisconnect = [&down](TObject*) { down.open(); };
     k.Disconnect();
-    down.Wait(10000);
+    down.wait(10000);
   }
   return times;
 }
 
 void signInLoopbackFigure(int runs) {
   BenchServer server;
-  const double unpaced = Median(signInTimes(server.Port(), "bench@mail.ru", "bench-password", runs));
-  Print("signin.loopback_median", unpaced * 1e3, "ms");
-  const double paced = Median(signInTimes(server.Port(), "bench@mail.ru", "bench-password", runs, TKestrix().SendGap));
-  Print("signin.gap_ratio", paced / unpaced, "x");
+  const double unpaced = median(signInTimes(server.port(), "bench@mail.ru", "bench-password", runs));
+  print("signin.loopback_median", unpaced * 1e3, "ms");
+  const double paced = median(signInTimes(server.port(), "bench@mail.ru", "bench-password", runs, TKestrix().SendGap));
+  print("signin.gap_ratio", paced / unpaced, "x");
 }
 
 }  // namespace bench

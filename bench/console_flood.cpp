@@ -48,10 +48,10 @@ class MessageLineCounter {
 
 double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) {
   BenchServer server;
-  BenchRedirector redirector(server.Port());
+  BenchRedirector redirector(server.port());
   ChildProcess child(
       cli,
-      {"--redirector", "127.0.0.1:" + std::to_string(redirector.Port()), "--mail", "bench@mail.ru", "--no-receipts"},
+      {"--redirector", "127.0.0.1:" + std::to_string(redirector.port()), "--mail", "bench@mail.ru", "--no-receipts"},
       {"KESTRIX_PASSWORD=bench-password"}, true);
   if (child.waitForLine("OnSuccesAuthorize", 20000).empty())
     throw std::runtime_error("the console client did not sign in");
@@ -69,7 +69,7 @@ double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) 
   // The line of the first message, exactly as the console client has always written it.
   const std::string expected = "OnMessage\t1\tuser00001@mail.ru\tflood text #000001\tFalse\n";
   if (first.find(expected) == std::string::npos) throw std::runtime_error("unexpected output: " + first);
-  return Seconds(end - server.LastSendStart());
+  return toSeconds(end - server.lastSendStart());
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) 
 void consoleFloodFigure(int runs) {
   const std::string cli = KESTRIX_CLI_PATH;
   if (cli.empty() || ::access(cli.c_str(), X_OK) != 0) {
-    PrintNA("flood_cli.rate", "the console client kestrix-cli is not built");
+    printNotAvailable("flood_cli.rate", "the console client kestrix-cli is not built");
     return;
   }
   const Bytes flood = messageFlood(kFloodCount);
@@ -86,9 +86,9 @@ void consoleFloodFigure(int runs) {
     viaCli.push_back(cliFloodOnce(cli, flood, kFloodCount));
     component.push_back(floodSeconds(flood, kFloodCount));
   }
-  const double t = Median(viaCli);
-  Print("flood_cli.rate", kFloodCount / t, "msg/s");
-  Print("flood_cli.ratio_to_component", t / Median(component), "x");
+  const double t = median(viaCli);
+  print("flood_cli.rate", kFloodCount / t, "msg/s");
+  print("flood_cli.ratio_to_component", t / median(component), "x");
 }
 
 }  // namespace bench

@@ -69,14 +69,14 @@ struct ListBoxRun {
 
 ListBoxRun runOnce() {
   bench::BenchServer::Script script;
-  script.afterLogin = bench::ContactList(bench::kGroups, bench::kContacts);
+  script.afterLogin = bench::contactList(bench::kGroups, bench::kContacts);
   bench::BenchServer server(script);
-  bench::BenchRedirector redirector(server.Port());
+  bench::BenchRedirector redirector(server.port());
   QTemporaryDir avatars;
   QProcessEnvironment environment;
   environment.insert("KESTRIX_PASSWORD", "bench-password");
   const startup::ParseResult parsed =
-      startup::parseSettings({"kestrix", "--redirector", QString("127.0.0.1:%1").arg(redirector.Port()), "--mail",
+      startup::parseSettings({"kestrix", "--redirector", QString("127.0.0.1:%1").arg(redirector.port()), "--mail",
                               "bench@mail.ru", "--avatar-dir", avatars.path()},
                              startup::ProgramKind::Desktop, "bench", environment);
   if (parsed.outcome != startup::ParseResult::Run) throw std::runtime_error(qPrintable(parsed.message));
@@ -93,21 +93,21 @@ ListBoxRun runOnce() {
   form.kestrix.OnContact = [&](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
                                TInvisStateClient inv) {
     if (windowHandler) windowHandler(s, g, mail, nick, st, inv);
-    if (!filled.IsOpen() && form.contacts().model().contactCount() == listed) {
+    if (!filled.isOpen() && form.contacts().model().contactCount() == listed) {
       filledAt = bench::Clock::now();
-      filled.Open();
+      filled.open();
       QTimer::singleShot(0, [&] {
         settledAt = bench::Clock::now();
-        settled.Open();
+        settled.open();
       });
     }
   };
   form.startUp();
   form.show();
-  if (!filled.Wait(60000) || !settled.Wait(10000)) throw std::runtime_error("the list box was not filled");
+  if (!filled.wait(60000) || !settled.wait(10000)) throw std::runtime_error("the list box was not filled");
   ListBoxRun run;
-  run.filled = bench::Seconds(filledAt - server.LastSendStart());
-  run.settled = bench::Seconds(settledAt - server.LastSendStart());
+  run.filled = bench::toSeconds(filledAt - server.lastSendStart());
+  run.settled = bench::toSeconds(settledAt - server.lastSendStart());
   return run;
 }
 
@@ -124,7 +124,7 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
   do {
     QApplication::processEvents();
   } while (form.conversation().settling());
-  return bench::Seconds(bench::Clock::now() - start) / count;
+  return bench::toSeconds(bench::Clock::now() - start) / count;
 }
 
 // Messages per second into the pane once it holds as much as its budget allows.
@@ -135,7 +135,7 @@ double fullPaneRate(MainWindow& form, const QString& text) {
   QApplication::processEvents();
   std::vector<double> runs;
   for (int i = 0; i < 3; ++i) runs.push_back(appendSeconds(form, text, 5000));
-  return 1.0 / bench::Median(runs);
+  return 1.0 / bench::median(runs);
 }
 
 const QString kSixty = QStringLiteral("Привет! Как дела? Сегодня пишу тебе из дома, скоро увидимся.").left(60);
@@ -148,7 +148,7 @@ void paneFigures() {
       startup::parseSettings({"kestrix", "--mail", "bench@mail.ru"}, startup::ProgramKind::Desktop, "bench");
   {
     MainWindow form(parsed.settings, services);
-    bench::Print("pane.append_full", fullPaneRate(form, kSixty), "msg/s");
+    bench::print("pane.append_full", fullPaneRate(form, kSixty), "msg/s");
   }
   for (const bool unbroken : {true, false}) {
     std::vector<double> runs;
@@ -159,7 +159,7 @@ void paneFigures() {
       const QString text = unbroken ? QString(60000, QLatin1Char('x')) : QStringLiteral("word ").repeated(12000);
       runs.push_back(appendSeconds(form, text, 1));
     }
-    bench::Print(unbroken ? "pane.unbroken_60k" : "pane.words_60k", bench::Median(runs) * 1e3, "ms");
+    bench::print(unbroken ? "pane.unbroken_60k" : "pane.words_60k", bench::median(runs) * 1e3, "ms");
   }
 }
 
@@ -202,22 +202,22 @@ void treeFigures() {
                           static_cast<int>(contact.group));
     }
     settle();
-    filled.push_back(bench::Seconds(bench::Clock::now() - start));
+    filled.push_back(bench::toSeconds(bench::Clock::now() - start));
 
     const QString someone = QStringLiteral("contact5000@mail.ru");  // online, in the first group
     const auto change = bench::Clock::now();
     model.setPresence(someone, Presence::Away);
     settle();
-    presence.push_back(bench::Seconds(bench::Clock::now() - change));
+    presence.push_back(bench::toSeconds(bench::Clock::now() - change));
 
     const auto typed = bench::Clock::now();
     tree.setFilterText(QStringLiteral("7"));
     settle();
-    filtered.push_back(bench::Seconds(bench::Clock::now() - typed));
+    filtered.push_back(bench::toSeconds(bench::Clock::now() - typed));
   }
-  bench::Print("contacts.tree_10k", bench::Median(filled) * 1e3, "ms");
-  bench::Print("contacts.presence_change", bench::Median(presence) * 1e3, "ms");
-  bench::Print("contacts.filter", bench::Median(filtered) * 1e3, "ms");
+  bench::print("contacts.tree_10k", bench::median(filled) * 1e3, "ms");
+  bench::print("contacts.presence_change", bench::median(presence) * 1e3, "ms");
+  bench::print("contacts.filter", bench::median(filtered) * 1e3, "ms");
 }
 
 const QString kHistoryAccount = QStringLiteral("bench@kestrix.test");
@@ -252,12 +252,12 @@ void historyFigures() {
     do {
       QApplication::processEvents();
     } while (form.conversation().settling());
-    times.push_back(bench::Seconds(bench::Clock::now() - start));
+    times.push_back(bench::toSeconds(bench::Clock::now() - start));
     if (form.recipient() != mail) throw std::runtime_error("choosing a contact did not open its conversation");
   }
-  bench::Print("history.open_conversation", bench::Median(times) * 1e3, "ms");
+  bench::print("history.open_conversation", bench::median(times) * 1e3, "ms");
   settle();
-  bench::Print("history.rss", static_cast<double>(bench::ResidentBytes()), "B");
+  bench::print("history.rss", static_cast<double>(bench::residentBytes()), "B");
 }
 
 void floodFigures() {
@@ -272,9 +272,9 @@ void floodFigures() {
   form.history().open(kHistoryAccount, true);
   if (!form.history().isKept()) throw std::runtime_error("the history could not be opened");
   const double on = fullPaneRate(form, kSixty);
-  bench::Print("history.flood_on", on, "msg/s");
-  bench::Print("history.flood_off", off, "msg/s");
-  bench::Print("history.flood_ratio", on / off, "x");
+  bench::print("history.flood_on", on, "msg/s");
+  bench::print("history.flood_off", off, "msg/s");
+  bench::print("history.flood_ratio", on / off, "x");
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
       else
         floodFigures();
     } catch (const std::exception& e) {
-      bench::PrintNA("history." + mode.toStdString(), e.what());
+      bench::printNotAvailable("history." + mode.toStdString(), e.what());
     }
     return 0;
   }
@@ -308,20 +308,20 @@ int main(int argc, char** argv) {
       filled.push_back(run.filled);
       settled.push_back(run.settled);
     }
-    bench::Print("contacts.listbox", bench::Median(filled) * 1e3, "ms");
-    bench::Print("contacts.listbox_settled", bench::Median(settled) * 1e3, "ms");
+    bench::print("contacts.listbox", bench::median(filled) * 1e3, "ms");
+    bench::print("contacts.listbox_settled", bench::median(settled) * 1e3, "ms");
   } catch (const std::exception& e) {
-    bench::PrintNA("contacts.listbox", e.what());
+    bench::printNotAvailable("contacts.listbox", e.what());
   }
   try {
     treeFigures();
   } catch (const std::exception& e) {
-    bench::PrintNA("contacts.tree_10k", e.what());
+    bench::printNotAvailable("contacts.tree_10k", e.what());
   }
   try {
     paneFigures();
   } catch (const std::exception& e) {
-    bench::PrintNA("pane.append_full", e.what());
+    bench::printNotAvailable("pane.append_full", e.what());
   }
   return 0;
 }

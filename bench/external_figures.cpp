@@ -67,9 +67,9 @@ ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& ar
   bool received = false;
   Clock::time_point at;
   BenchServer::Script script;
-  script.afterLogin = concat(ContactList(kGroups, kContacts), marker());
+  script.afterLogin = concat(contactList(kGroups, kContacts), marker());
   BenchServer server(script);
-  BenchRedirector redirector(server.Port());
+  BenchRedirector redirector(server.port());
   server.onPacket([&](uint32_t type) {
     if (type != mrim::MRIM_CS_MESSAGE_RECV) return;
     std::lock_guard<std::mutex> guard(lock);
@@ -77,7 +77,7 @@ ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& ar
     received = true;
     arrived.notify_all();
   });
-  ChildProcess child(program, arguments(redirector.Port(), server.Port()), environment);
+  ChildProcess child(program, arguments(redirector.port(), server.port()), environment);
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   for (;;) {
     std::unique_lock<std::mutex> guard(lock);
@@ -87,7 +87,7 @@ ListedRun runSignedInWithList(const std::string& program, const ArgumentsFor& ar
     if (Clock::now() > deadline) throw std::runtime_error("no receipt for the message behind the contact list");
   }
   ListedRun run;
-  run.seconds = Seconds(at - server.LastSendStart());
+  run.seconds = toSeconds(at - server.lastSendStart());
   run.peakMB = static_cast<double>(peakResidentBytes(child.pid())) / (1024.0 * 1024.0);
   child.stop();
   server.onPacket(nullptr);
@@ -134,13 +134,13 @@ void componentMemoryFigure() {
   const ListedRun run = runSignedInWithList(self, [](uint16_t, uint16_t serverPort) {
     return std::vector<std::string>{"component-child", "127.0.0.1", std::to_string(serverPort)};
   });
-  Print("memory.component", run.peakMB, "MB");
+  print("memory.component", run.peakMB, "MB");
 }
 
 void signInLocalServiceFigure(int runs) {
   const char* path = KESTRIX_LOCALSERVER_PATH;
   if (!executable(path)) {
-    PrintNA("signin.median", "the local service kestrix-localserver is not built");
+    printNotAvailable("signin.median", "the local service kestrix-localserver is not built");
     return;
   }
   ChildProcess service(path, {"--demo", "--quiet", "--no-echo", "--bind", "127.0.0.1"}, {}, true);
@@ -156,13 +156,13 @@ void signInLocalServiceFigure(int runs) {
   const size_t passwordBegin = passwordAt + 10;
   const std::string password = demo.substr(passwordBegin, demo.find(' ', passwordBegin) - passwordBegin);
   const auto port = static_cast<uint16_t>(std::stoi(ports.substr(at + 7)));
-  Print("signin.median", Median(signInTimes(port, mail, password, runs)) * 1e3, "ms");
+  print("signin.median", median(signInTimes(port, mail, password, runs)) * 1e3, "ms");
 }
 
 void consoleClientMemoryFigure() {
   const char* cli = KESTRIX_CLI_PATH;
   if (!executable(cli)) {
-    PrintNA("memory.console_client", "the console client kestrix-cli is not built");
+    printNotAvailable("memory.console_client", "the console client kestrix-cli is not built");
     return;
   }
   const ListedRun run = runSignedInWithList(cli,
@@ -172,13 +172,13 @@ void consoleClientMemoryFigure() {
                                                   "--mail", "bench@mail.ru"};
                                             },
                                             {"KESTRIX_PASSWORD=bench-password"});
-  Print("memory.console_client", run.peakMB, "MB");
+  print("memory.console_client", run.peakMB, "MB");
 }
 
 void desktopFigures() {
   const char* desktopBench = KESTRIX_BENCH_DESKTOP_PATH;
   if (!executable(desktopBench)) {
-    PrintNA("contacts.listbox", "the desktop program's library is not built");
+    printNotAvailable("contacts.listbox", "the desktop program's library is not built");
   } else {
     // Its own process: a widget application, and a clean slate for the window's memory.
     ChildProcess child(desktopBench, {}, {"QT_QPA_PLATFORM=offscreen"}, true);
@@ -190,7 +190,7 @@ void desktopFigures() {
     std::fflush(stdout);
     // A figure the desktop benchmark could not take ("n/a") has no ratio.
     if (const std::optional<double> ms = figureValue(line)) {
-      const FloorTimes floors = measureFloors(ContactList(kGroups, kContacts), Walk::ContactList, 5);
+      const FloorTimes floors = measureFloors(contactList(kGroups, kContacts), Walk::ContactList, 5);
       printRatios("contacts.listbox", *ms / 1e3, floors.perPacket, floors.bulk);
     }
     for (const char* pane : {"contacts.tree_10k:", "contacts.presence_change:", "contacts.filter:", "pane.append_full:",
@@ -203,7 +203,7 @@ void desktopFigures() {
 
   const char* desktop = KESTRIX_APP_PATH;
   if (!executable(desktop)) {
-    PrintNA("memory.desktop", "the desktop program kestrix is not built");
+    printNotAvailable("memory.desktop", "the desktop program kestrix is not built");
     return;
   }
   QTemporaryDir avatars;
@@ -216,7 +216,7 @@ void desktopFigures() {
                                                   "--avatar-dir", avatarDir};
                                             },
                                             {"KESTRIX_PASSWORD=bench-password", "QT_QPA_PLATFORM=offscreen"});
-  Print("memory.desktop", run.peakMB, "MB");
+  print("memory.desktop", run.peakMB, "MB");
 }
 
 }  // namespace bench

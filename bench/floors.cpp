@@ -86,13 +86,13 @@ platform::UniqueFd connectTo(uint16_t port) {
 template <typename Reader>
 double timeOnce(const Bytes& stream, Reader reader) {
   BenchServer server;
-  platform::UniqueFd fd = connectTo(server.Port());
+  platform::UniqueFd fd = connectTo(server.port());
   while (!server.hasConnection()) std::this_thread::yield();
   Bytes copy(stream);
   server.send(std::move(copy));
   reader(fd.get());
   const auto end = Clock::now();
-  return Seconds(end - server.LastSendStart());
+  return toSeconds(end - server.lastSendStart());
 }
 
 // The message's sender and id, as its receipt repeats them.
@@ -179,7 +179,7 @@ FloorTimes measureFloors(const Bytes& stream, Walk walk, int runs) {
     bulk.push_back(bulkOnce(stream, walk));
     if (walk == Walk::Message) send.push_back(perPacketOnce(stream, walk, true));
   }
-  return {Median(perPacket), Median(bulk), send.empty() ? 0.0 : Median(send)};
+  return {median(perPacket), median(bulk), send.empty() ? 0.0 : median(send)};
 }
 
 }  // namespace bench

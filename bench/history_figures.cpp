@@ -67,21 +67,21 @@ double fill(history::HistoryStore& store, const QStringList& words, int count, i
     if ((i + 1) % kPerTurn == 0) QCoreApplication::processEvents();
   }
   if (!store.flushNow()) throw std::runtime_error("the history could not be written");
-  return Seconds(Clock::now() - start);
+  return toSeconds(Clock::now() - start);
 }
 
 void insertFigure(const std::string& name, const QString& folder, const QStringList& words) {
   QTemporaryDir dir(QDir(folder).filePath(QStringLiteral("kestrix-history-bench-XXXXXX")));
   if (!dir.isValid()) {
-    PrintNA(name, "no temporary folder in " + folder.toStdString());
+    printNotAvailable(name, "no temporary folder in " + folder.toStdString());
     return;
   }
   history::HistoryStore store(kAccount);
   if (!store.open(dir.filePath(QStringLiteral("history.sqlite")))) {
-    PrintNA(name, "the history could not be opened");
+    printNotAvailable(name, "the history could not be opened");
     return;
   }
-  Print(name, kInsertCount / fill(store, words, kInsertCount, kContacts), "msg/s");
+  print(name, kInsertCount / fill(store, words, kInsertCount, kContacts), "msg/s");
 }
 
 // Where the window looks for kAccount's history with XDG_DATA_HOME at folder.
@@ -114,7 +114,7 @@ WindowRun runWindow(const char* program, const QString& folder) {
 void windowFigures(const QString& large) {
   const char* program = KESTRIX_BENCH_DESKTOP_PATH;
   if (program[0] == '\0' || ::access(program, X_OK) != 0) {
-    PrintNA("history.open_conversation", "the desktop program's library is not built");
+    printNotAvailable("history.open_conversation", "the desktop program's library is not built");
     return;
   }
   QTemporaryDir empty;
@@ -126,7 +126,7 @@ void windowFigures(const QString& large) {
   const WindowRun none = runWindow(program, empty.path());
   const WindowRun full = runWindow(program, large);
   std::printf("%s\n", full.openConversation.c_str());
-  Print("history.rss_1m_over_empty", (full.residentBytes - none.residentBytes) / (1024.0 * 1024.0), "MB");
+  print("history.rss_1m_over_empty", (full.residentBytes - none.residentBytes) / (1024.0 * 1024.0), "MB");
   std::fflush(stdout);
 
   ChildProcess flood(program, {"flood"}, {"XDG_DATA_HOME=" + empty.path().toStdString(), "QT_QPA_PLATFORM=offscreen"},
@@ -145,20 +145,20 @@ void historyFigures() {
   if (QDir(QStringLiteral("/dev/shm")).exists())
     insertFigure("history.insert.tmpfs", QStringLiteral("/dev/shm"), words);
   else
-    PrintNA("history.insert.tmpfs", "no /dev/shm");
+    printNotAvailable("history.insert.tmpfs", "no /dev/shm");
   insertFigure("history.insert.build_folder", QDir::currentPath(), words);
 
   // The 1,000,000 messages are stored once, where the window looks for them, and serve every figure
   // below.
   QTemporaryDir dir(QDir::current().filePath(QStringLiteral("kestrix-history-bench-XXXXXX")));
   if (!dir.isValid()) {
-    PrintNA("history.search_1m", "no temporary folder");
+    printNotAvailable("history.search_1m", "no temporary folder");
     return;
   }
   {
     history::HistoryStore store(kAccount);
     if (!store.open(databaseIn(dir.path()))) {
-      PrintNA("history.search_1m", "the history could not be opened");
+      printNotAvailable("history.search_1m", "the history could not be opened");
       return;
     }
     fill(store, words, kSearchCount, kLargeContacts);
@@ -166,10 +166,10 @@ void historyFigures() {
     for (int i = 0; i < 50; ++i) {
       const auto start = Clock::now();
       const auto page = store.search(words[(i * 397) % kVocabulary], {}, 0, 50);
-      times.push_back(Seconds(Clock::now() - start));
+      times.push_back(toSeconds(Clock::now() - start));
       if (page.isEmpty()) throw std::runtime_error("a word search found nothing");
     }
-    Print("history.search_1m", Median(times) * 1000, "ms");
+    print("history.search_1m", median(times) * 1000, "ms");
   }
   windowFigures(dir.path());
 }

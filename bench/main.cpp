@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     try {
       figures();
     } catch (const std::exception& e) {
-      bench::PrintNA(group, e.what());
+      bench::printNotAvailable(group, e.what());
     }
   };
   run("flood", [] { bench::floodFigures(3); });

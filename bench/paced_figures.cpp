@@ -36,16 +36,16 @@ void pacedFigures(int idleSeconds) {
   s.server.onPacket([&](uint32_t type) {
     if (type == mrim::MRIM_CS_MESSAGE && s.server.packetsOfType(type) == kPacedBurst) {
       last.store(Clock::now().time_since_epoch().count());
-      arrived.Open();
+      arrived.open();
     }
   });
   const auto start = Clock::now();
   for (unsigned i = 0; i < kPacedBurst; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
-  if (!arrived.Wait(kPacedBurst * gap * 2 + 10000)) throw std::runtime_error("paced: the burst did not arrive");
+  if (!arrived.wait(kPacedBurst * gap * 2 + 10000)) throw std::runtime_error("paced: the burst did not arrive");
   s.server.onPacket(nullptr);
-  const double seconds = Seconds(Clock::time_point(Clock::duration(last.load())) - start);
-  Print("paced.burst_1000", seconds * 1e3, "ms");
-  Print("paced.burst_1000.ratio_to_gaps", seconds / (kPacedBurst * gap / 1000.0), "x");
+  const double seconds = toSeconds(Clock::time_point(Clock::duration(last.load())) - start);
+  print("paced.burst_1000", seconds * 1e3, "ms");
+  print("paced.burst_1000.ratio_to_gaps", seconds / (kPacedBurst * gap / 1000.0), "x");
 
   // Idle with the default gap and an empty queue: nothing may wake the user-interface thread.
   if (s.kestrix.QueuedPackets() != 0) throw std::runtime_error("paced: packets still queued");
@@ -53,10 +53,10 @@ void pacedFigures(int idleSeconds) {
   const int64_t before = contextSwitches(ui);
   const auto idleStart = Clock::now();
   runLoopFor(idleSeconds * 1000);
-  const double wall = Seconds(Clock::now() - idleStart);
+  const double wall = toSeconds(Clock::now() - idleStart);
   const int64_t after = contextSwitches(ui);
   s.signOut();
-  Print("paced.idle_ui_wakeups", static_cast<double>(after - before) / wall, "/s");
+  print("paced.idle_ui_wakeups", static_cast<double>(after - before) / wall, "/s");
 }
 
 void pacedLaneFigures() {
@@ -75,15 +75,15 @@ void pacedLaneFigures() {
     s.server.onPacket([&](uint32_t type) {
       if (type == mrim::MRIM_CS_PING && arrivedAt.load() == 0 && queuedAt.load() != 0) {
         arrivedAt.store(Clock::now().time_since_epoch().count());
-        pinged.Open();
+        pinged.open();
       }
     });
     for (unsigned i = 0; i < kPingBurst; ++i) s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
-    if (!pinged.Wait(20000)) throw std::runtime_error("paced: no ping arrived during the burst");
+    if (!pinged.wait(20000)) throw std::runtime_error("paced: no ping arrived during the burst");
     s.server.onPacket(nullptr);
     s.kestrix.OnPing = nullptr;
-    const double delay = Seconds(Clock::duration(arrivedAt.load() - queuedAt.load()));
-    Print("paced.ping_delay_burst", delay / script.pingPeriodSeconds, "x");
+    const double delay = toSeconds(Clock::duration(arrivedAt.load() - queuedAt.load()));
+    print("paced.ping_delay_burst", delay / script.pingPeriodSeconds, "x");
     s.signOut();
   }
   {
@@ -95,24 +95,24 @@ void pacedLaneFigures() {
     Gate flooded;
     unsigned messages = 0;
     s.kestrix.OnMessage = [&](TObject*, Cardinal, std::string, std::string, bool) {
-      if (++messages == kReceiptFlood) flooded.Open();
+      if (++messages == kReceiptFlood) flooded.open();
     };
     s.server.send(messageFlood(kReceiptFlood));
-    if (!flooded.Wait(20000)) throw std::runtime_error("paced: the flood did not arrive");
+    if (!flooded.wait(20000)) throw std::runtime_error("paced: the flood did not arrive");
     Gate arrived;
     std::atomic<Clock::rep> arrivedAt{0};
     s.server.onPacket([&](uint32_t type) {
       if (type == mrim::MRIM_CS_MESSAGE && arrivedAt.load() == 0) {
         arrivedAt.store(Clock::now().time_since_epoch().count());
-        arrived.Open();
+        arrived.open();
       }
     });
     const auto start = Clock::now();
     s.kestrix.SendMessage(kOutgoingTo, kOutgoingText);
-    if (!arrived.Wait(60000)) throw std::runtime_error("paced: the user's message did not arrive");
+    if (!arrived.wait(60000)) throw std::runtime_error("paced: the user's message did not arrive");
     s.server.onPacket(nullptr);
-    Print("paced.user_message_delay_flood", Seconds(Clock::time_point(Clock::duration(arrivedAt.load())) - start) * 1e3,
-          "ms");
+    print("paced.user_message_delay_flood",
+          toSeconds(Clock::time_point(Clock::duration(arrivedAt.load())) - start) * 1e3, "ms");
     s.kestrix.OnMessage = nullptr;
     s.signOut();
   }

@@ -39,7 +39,7 @@ Bytes messageFlood(uint32_t count, bool v116) {
   return out;
 }
 
-Bytes ContactList(uint32_t groups, uint32_t contacts) {
+Bytes contactList(uint32_t groups, uint32_t contacts) {
   protocol::ContactList2 list;
   list.groupMask = kGroupMask;
   list.contactMask = kContactMask;

@@ -20,7 +20,7 @@ Bytes messageFlood(uint32_t count, bool v116 = false);
 inline constexpr size_t kFloodPacketBytes = 100;
 
 // One MRIM_CS_CONTACT_LIST2 with `groups` groups and `contacts` contacts; every even contact online.
-Bytes ContactList(uint32_t groups, uint32_t contacts);
+Bytes contactList(uint32_t groups, uint32_t contacts);
 inline constexpr const char* kGroupMask = "us";
 inline constexpr const char* kContactMask = "uussuu";
 

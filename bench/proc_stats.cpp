@@ -50,7 +50,7 @@ int64_t peakResidentBytes(pid_t pid) {
   return kb < 0 ? -1 : kb * 1024;
 }
 
-int64_t ResidentBytes(pid_t pid) {
+int64_t residentBytes(pid_t pid) {
   const int64_t kb = statusField(procDir(pid) + "/status", "VmRSS");
   return kb < 0 ? -1 : kb * 1024;
 }

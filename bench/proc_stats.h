@@ -14,7 +14,7 @@ int64_t contextSwitches(pid_t tid);
 // Peak resident size (VmHWM) of a process in bytes; -1 when it cannot be read.
 int64_t peakResidentBytes(pid_t pid = 0);
 // Resident size now (VmRSS) of a process in bytes; -1 when it cannot be read.
-int64_t ResidentBytes(pid_t pid = 0);
+int64_t residentBytes(pid_t pid = 0);
 // CPU time used by this process so far, user and system, in seconds.
 double processCpuSeconds();
 

@@ -7,24 +7,24 @@
 
 namespace bench {
 
-void Print(const std::string& name, double value, const std::string& unit) {
+void print(const std::string& name, double value, const std::string& unit) {
   const double a = std::fabs(value);
   const int decimals = a >= 1000 ? 0 : a >= 100 ? 1 : a >= 1 ? 2 : 3;
   std::printf("%s: %.*f %s\n", name.c_str(), decimals, value, unit.c_str());
   std::fflush(stdout);
 }
 
-void PrintNA(const std::string& name, const std::string& reason) {
+void printNotAvailable(const std::string& name, const std::string& reason) {
   std::printf("%s: n/a (%s)\n", name.c_str(), reason.c_str());
   std::fflush(stdout);
 }
 
 void printRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor) {
-  if (perPacketFloor > 0) Print(name + ".ratio_to_per_packet_floor", seconds / perPacketFloor, "x");
-  if (bulkFloor > 0) Print(name + ".ratio_to_bulk_floor", seconds / bulkFloor, "x");
+  if (perPacketFloor > 0) print(name + ".ratio_to_per_packet_floor", seconds / perPacketFloor, "x");
+  if (bulkFloor > 0) print(name + ".ratio_to_bulk_floor", seconds / bulkFloor, "x");
 }
 
-double Median(std::vector<double> values) {
+double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t n = values.size();

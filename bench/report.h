@@ -8,17 +8,17 @@
 
 namespace bench {
 
-void Print(const std::string& name, double value, const std::string& unit);
-void PrintNA(const std::string& name, const std::string& reason);
+void print(const std::string& name, double value, const std::string& unit);
+void printNotAvailable(const std::string& name, const std::string& reason);
 // Prints `name`.ratio_to_per_packet_floor and .ratio_to_bulk_floor for a time and its two floors.
 void printRatios(const std::string& name, double seconds, double perPacketFloor, double bulkFloor);
 
-double Median(std::vector<double> values);
+double median(std::vector<double> values);
 
 // The value of a printed figure's line ("name: value unit"); nothing when the figure is not a
 // number, as in "name: n/a (reason)".
 std::optional<double> figureValue(const std::string& line);
 
-inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double toSeconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace bench

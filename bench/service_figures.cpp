@@ -184,10 +184,10 @@ void signInBurst(Crowd& crowd, int first, int count, const std::string& name) {
     return true;
   });
   std::vector<double> ms;
-  for (size_t i = start; i < crowd.size(); ++i) ms.push_back(Seconds(crowd[i].loginAcked - crowd[i].loginSent) * 1e3);
+  for (size_t i = start; i < crowd.size(); ++i) ms.push_back(toSeconds(crowd[i].loginAcked - crowd[i].loginSent) * 1e3);
   std::sort(ms.begin(), ms.end());
-  Print(name + "_p50", ms[ms.size() / 2], "ms");
-  Print(name + "_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
+  print(name + "_p50", ms[ms.size() / 2], "ms");
+  print(name + "_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
 }
 
 double childCpuSeconds(pid_t pid) {
@@ -234,7 +234,7 @@ void serviceKeptMemoryFigure(const std::string& path, const std::string& account
 void serviceFigures() {
   const char* path = KESTRIX_LOCALSERVER_PATH;
   if (path[0] == '\0' || ::access(path, X_OK) != 0) {
-    PrintNA("service.signin_1000", "the local service kestrix-localserver is not built");
+    printNotAvailable("service.signin_1000", "the local service kestrix-localserver is not built");
     return;
   }
   raiseDescriptorLimit();
@@ -264,8 +264,8 @@ void serviceFigures() {
   Crowd crowd(port);
   const double cpuBefore = childCpuSeconds(pid);
   signInBurst(crowd, 0, kUsers, "service.signin_4000");
-  Print("service.signin_cpu", (childCpuSeconds(pid) - cpuBefore) / kUsers * 1e6, "us per sign-in");
-  Print("service.rss_4000_online", residentMb(pid, "VmRSS"), "MB");
+  print("service.signin_cpu", (childCpuSeconds(pid) - cpuBefore) / kUsers * 1e6, "us per sign-in");
+  print("service.rss_4000_online", residentMb(pid, "VmRSS"), "MB");
 
   // One sign-in at a time while 4,000 are online: what each costs with everyone else idle.
   std::vector<double> alone;
@@ -275,14 +275,14 @@ void serviceFigures() {
     c.loginSent = Clock::now();
     one.queue(c, signInBytes(kUsers + i));
     one.runUntil([&] { return c.signedIn; });
-    alone.push_back(Seconds(c.loginAcked - c.loginSent) * 1e3);
+    alone.push_back(toSeconds(c.loginAcked - c.loginSent) * 1e3);
   }
-  Print("service.signin_alone_4000_online_p50", Median(alone), "ms");
+  print("service.signin_alone_4000_online_p50", median(alone), "ms");
 
   const double idleCpu = childCpuSeconds(pid);
   const auto idleStart = Clock::now();
   crowd.runUntil([&] { return Clock::now() - idleStart > std::chrono::seconds(2); });
-  Print("service.idle_cpu_4000_online", (childCpuSeconds(pid) - idleCpu) / Seconds(Clock::now() - idleStart) * 100,
+  print("service.idle_cpu_4000_online", (childCpuSeconds(pid) - idleCpu) / toSeconds(Clock::now() - idleStart) * 100,
         "%");
 
   // Status changes: 2,000 users go away once each; every change has ten watchers.
@@ -298,7 +298,7 @@ void serviceFigures() {
     for (size_t i = 0; i < crowd.size(); ++i) notices += crowd[i].statuses;
     return notices - noticesBefore >= static_cast<size_t>(kChanges) * kContactsEach;
   });
-  Print("service.status_change_cpu_4000_online", (childCpuSeconds(pid) - statusCpu) / kChanges * 1e6, "us per change");
+  print("service.status_change_cpu_4000_online", (childCpuSeconds(pid) - statusCpu) / kChanges * 1e6, "us per change");
 
   // Messages through the service: eight senders, eight readers, 20,000 messages each.
   constexpr int kPairs = 8, kEach = 20000;
@@ -321,10 +321,10 @@ void serviceFigures() {
       if (crowd[static_cast<size_t>(1 + p * 2)].messages < static_cast<size_t>(kEach)) return false;
     return true;
   });
-  const double seconds = Seconds(Clock::now() - messageStart);
-  Print("service.messages", kPairs * kEach / seconds / 1e3, "k msg/s");
-  Print("service.message_cpu", (childCpuSeconds(pid) - messageCpu) / (kPairs * kEach) * 1e6, "us per message");
-  Print("service.peak_rss", residentMb(pid, "VmHWM"), "MB");
+  const double seconds = toSeconds(Clock::now() - messageStart);
+  print("service.messages", kPairs * kEach / seconds / 1e3, "k msg/s");
+  print("service.message_cpu", (childCpuSeconds(pid) - messageCpu) / (kPairs * kEach) * 1e6, "us per message");
+  print("service.peak_rss", residentMb(pid, "VmHWM"), "MB");
 
   service.stop();
   serviceKeptMemoryFigure(path, accounts);
@@ -369,7 +369,7 @@ void serviceKeptMemoryFigure(const std::string& path, const std::string& account
       if (crowd[static_cast<size_t>(2 * r)].delivered < static_cast<size_t>(kEach)) return false;
     return true;
   });
-  Print("service.unacknowledged_memory_per_1000",
+  print("service.unacknowledged_memory_per_1000",
         (residentMb(service.pid(), "VmRSS") - rssBefore) * 1024.0 / (kReaders * kEach / 1000.0),
         "KB per 1,000 messages of 100 characters");
   service.stop();
@@ -403,16 +403,16 @@ void serviceBurstFigures(const std::string& path, const std::string& accounts) {
     const Client& c = burst[i];
     if (c.signedIn) {
       ++signedIn;
-      ms.push_back(Seconds(c.loginAcked - c.loginSent) * 1e3);
+      ms.push_back(toSeconds(c.loginAcked - c.loginSent) * 1e3);
     }
     refused += c.refused && !c.signedIn ? 1 : 0;
     unanswered += !c.signedIn && !c.refused ? 1 : 0;
   }
   std::sort(ms.begin(), ms.end());
-  Print("service.burst_1500_on_1000_signed_in", signedIn, "sign-ins");
-  Print("service.burst_1500_on_1000_refused", refused, "told \"Server busy\"");
-  Print("service.burst_1500_on_1000_unanswered", unanswered, "closed without an answer");
-  if (!ms.empty()) Print("service.burst_1500_on_1000_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
+  print("service.burst_1500_on_1000_signed_in", signedIn, "sign-ins");
+  print("service.burst_1500_on_1000_refused", refused, "told \"Server busy\"");
+  print("service.burst_1500_on_1000_unanswered", unanswered, "closed without an answer");
+  if (!ms.empty()) print("service.burst_1500_on_1000_p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
   service.stop();
 }
 

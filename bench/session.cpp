@@ -5,13 +5,13 @@
 
 namespace bench {
 
-void Gate::Open() {
+void Gate::open() {
   m_open = true;
   QMetaObject::invokeMethod(
       &m_loop, [this] { m_loop.quit(); }, Qt::QueuedConnection);
 }
 
-bool Gate::Wait(int timeoutMs) {
+bool Gate::wait(int timeoutMs) {
   if (m_open) return true;
   QTimer limit;
   limit.setSingleShot(true);
@@ -23,7 +23,7 @@ bool Gate::Wait(int timeoutMs) {
 
 Session::Session(BenchServer::Script script) : server(std::move(script)) {
   kestrix.Host = "127.0.0.1";
-  kestrix.Port = server.Port();
+  kestrix.Port = server.port();
   kestrix.Mail = "bench@mail.ru";
   kestrix.PassWord = "bench-password";
   kestrix.Caption = "bench";
@@ -36,18 +36,18 @@ bool Session::signIn() {
   Gate signedIn;
   kestrix.OnConnect = [this](TObject*) { kestrix.SendHello(); };
   kestrix.OnHello = [this](TObject*) { kestrix.SendLogin(); };
-  kestrix.OnSuccesAuthorize = [&signedIn](TObject*) { signedIn.Open(); };
+  kestrix.OnSuccesAuthorize = [&signedIn](TObject*) { signedIn.open(); };
   kestrix.Connect();
-  const bool ok = signedIn.Wait();
+  const bool ok = signedIn.wait();
   kestrix.OnSuccesAuthorize = nullptr;
   return ok;
 }
 
 void Session::signOut() {
   Gate down;
-  kestrix.OnDisconnect = [&down](TObject*) { down.Open(); };
+  kestrix.OnDisconnect = [&down](TObject*) { down.open(); };
   kestrix.Disconnect();
-  down.Wait(10000);
+  down.wait(10000);
   kestrix.OnDisconnect = nullptr;
 }
 

@@ -13,11 +13,11 @@ namespace bench {
 
 class Gate {
  public:
-  // Safe from any thread, also before Wait has started.
-  void Open();
-  bool IsOpen() const { return m_open.load(); }
+  // Safe from any thread, also before wait has started.
+  void open();
+  bool isOpen() const { return m_open.load(); }
   // Runs the event loop until opened or the time limit passes; true when opened.
-  bool Wait(int timeoutMs = 60000);
+  bool wait(int timeoutMs = 60000);
 
  private:
   QEventLoop m_loop;

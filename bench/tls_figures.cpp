@@ -81,28 +81,28 @@ Signed signIn(const DemoService& service, const std::string& mail, bool tls = tr
   k.OnSuccesAuthorize = [&](TObject*) {
     end = Clock::now();
     ok = true;
-    done.Open();
+    done.open();
   };
-  k.OnErrorAuthorize = [&](TObject*, std::string) { done.Open(); };
-  k.OnError = [&](TObject*) { done.Open(); };
+  k.OnErrorAuthorize = [&](TObject*, std::string) { done.open(); };
+  k.OnError = [&](TObject*) { done.open(); };
   const auto start = Clock::now();
   k.Connect();
-  if (!done.Wait(10000) || !ok) throw std::runtime_error("sign-in to the local service failed");
+  if (!done.wait(10000) || !ok) throw std::runtime_error("sign-in to the local service failed");
   k.OnConnect = nullptr;
   k.OnHello = nullptr;
   k.OnSuccesAuthorize = nullptr;
   k.OnErrorAuthorize = nullptr;
   k.OnError = nullptr;
-  s.connectSeconds = Seconds(connected - start);
-  s.signInSeconds = Seconds(end - start);
+  s.connectSeconds = toSeconds(connected - start);
+  s.signInSeconds = toSeconds(end - start);
   return s;
 }
 
 void signOut(TKestrix& k) {
   Gate down;
-  k.OnDisconnect = [&down](TObject*) { down.Open(); };
+  k.OnDisconnect = [&down](TObject*) { down.open(); };
   k.Disconnect();
-  down.Wait(10000);
+  down.wait(10000);
   k.OnDisconnect = nullptr;
 }
 
@@ -118,7 +118,7 @@ SignInFigures signIns(const DemoService& service, int runs) {
     connectTimes.push_back(s.connectSeconds);
     signOut(*s.k);
   }
-  return {Median(signInTimes), Median(connectTimes)};
+  return {median(signInTimes), median(connectTimes)};
 }
 
 // Seconds for `count` messages from the first demo account, signed in in the clear, to reach the
@@ -129,13 +129,13 @@ double floodSeconds(const DemoService& service, int count) {
   int got = 0;
   Gate all;
   receiver.k->OnMessage = [&](TObject*, Cardinal, std::string, std::string, bool) {
-    if (++got == count) all.Open();
+    if (++got == count) all.open();
   };
   const std::string text(100, 'x');
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) sender.k->SendMessage(service.mails[1], text);
-  if (!all.Wait(60000)) throw std::runtime_error("the flood did not arrive whole");
-  const double seconds = Seconds(Clock::now() - start);
+  if (!all.wait(60000)) throw std::runtime_error("the flood did not arrive whole");
+  const double seconds = toSeconds(Clock::now() - start);
   receiver.k->OnMessage = nullptr;
   signOut(*sender.k);
   signOut(*receiver.k);
@@ -154,7 +154,7 @@ double idleWorkerWakeups(const DemoService& service, int seconds) {
   QEventLoop idle;
   QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
   idle.exec();
-  const double wall = Seconds(Clock::now() - start);
+  const double wall = toSeconds(Clock::now() - start);
   const int64_t switches = contextSwitches(workers.front()) - switchesBefore;
   if (!s.k->Connected()) throw std::runtime_error("the session ended while idle");
   signOut(*s.k);
@@ -165,22 +165,22 @@ double idleWorkerWakeups(const DemoService& service, int seconds) {
 
 void tlsFigures(int runs) {
   if (::access(KESTRIX_LOCALSERVER_PATH, X_OK) != 0 || KESTRIX_LOCALSERVER_PATH[0] == '\0') {
-    PrintNA("tls.signin_ratio", "the local service kestrix-localserver is not built");
+    printNotAvailable("tls.signin_ratio", "the local service kestrix-localserver is not built");
     return;
   }
   const DemoService clear(false);
   const DemoService tls(true);
   const SignInFigures clearSignIn = signIns(clear, runs);
   const SignInFigures tlsSignIn = signIns(tls, runs);
-  Print("tls.signin_median", tlsSignIn.signIn * 1e3, "ms");
-  Print("tls.signin_ratio", tlsSignIn.signIn / clearSignIn.signIn, "x");
-  Print("tls.handshake_median", (tlsSignIn.connect - clearSignIn.connect) * 1e3, "ms");
+  print("tls.signin_median", tlsSignIn.signIn * 1e3, "ms");
+  print("tls.signin_ratio", tlsSignIn.signIn / clearSignIn.signIn, "x");
+  print("tls.handshake_median", (tlsSignIn.connect - clearSignIn.connect) * 1e3, "ms");
   constexpr int kFlood = 5000;
   const double clearFlood = floodSeconds(clear, kFlood);
   const double tlsFlood = floodSeconds(tls, kFlood);
-  Print("tls.flood_rate", kFlood / tlsFlood, "msg/s");
-  Print("tls.flood_ratio", clearFlood / tlsFlood, "x");
-  Print("tls.idle_worker_wakeups", idleWorkerWakeups(tls, 5), "/s");
+  print("tls.flood_rate", kFlood / tlsFlood, "msg/s");
+  print("tls.flood_ratio", clearFlood / tlsFlood, "x");
+  print("tls.idle_worker_wakeups", idleWorkerWakeups(tls, 5), "/s");
 }
 
 }  // namespace bench
