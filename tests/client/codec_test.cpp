@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "client/pworks_net.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/packets.h"
 
@@ -54,7 +55,7 @@ TEST(Codec, ReceivesHeaderAndPayloadAndReportsShortReads) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   const Bytes stream = testsupport::concat({testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK, 3),
-                                            testsupport::Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(9), Bytes{1, 2, 3}});
+                                            testsupport::packetOf(protocol::MailboxStatus{9}), Bytes{1, 2, 3}});
   ASSERT_EQ(SendAll(fds[1], stream.data(), static_cast<int32_t>(stream.size())), static_cast<int32_t>(stream.size()));
   ::shutdown(fds[1], SHUT_WR);
 

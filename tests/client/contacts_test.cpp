@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "client/codes.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -62,75 +63,56 @@ struct ListCase {
   std::vector<std::string> events;
 };
 
-// Group entry: flags, name, then the extras; contact entry: flags, group, e-mail, nick, a UL, status.
-Packet& group(Packet& p, const std::string& name) { return p.ul(0).lps(name); }
-Packet& contact(Packet& p, uint32_t flags, uint32_t group, const std::string& email, const std::string& nick,
-                uint32_t status) {
-  return p.ul(flags).ul(group).lps(email).lps(nick).ul(99).ul(status);
+using List = protocol::ContactList2;
+
+// A contact entry with 99 for the field the component does not read.
+List::Contact contact(uint32_t flags, uint32_t group, const std::string& email, const std::string& nick,
+                      uint32_t status, std::vector<protocol::MaskField> extra = {}) {
+  return {flags, group, email, nick, 99, status, std::move(extra)};
+}
+
+List list(const std::string& groupMask, const std::string& contactMask, std::vector<List::Group> groups,
+          std::vector<List::Contact> contacts) {
+  return {0, groupMask, contactMask, std::move(groups), std::move(contacts)};
 }
 
 std::vector<ListCase> listCases() {
+  const List fixedFieldsOnly = list("us", "uussuu", {{0, "Friends", {}}, {0, "Work", {}}},
+                                    {contact(0x18, 1, "a@x", "Ann", 1), contact(0x0, 0, "b@x", "Bob", 0x80000001)});
+  const List maskExtras =
+      list("usus", "uussuuss", {{0, "G0", {7u, "extra"}}, {0, "G1", {8u, ""}}},
+           {contact(0x8, 5, "a@x", "Ann", 2, {"x1", "x2"}), contact(0x4, 6, "b@x", "", 0, {"", "y"})});
+  const List otherMaskCharacters =
+      list("uSxs", "uussuuSxU", {{0, "G", {"only this"}}}, {contact(0, 3, "a@x", "Ann", 1)});
+  const List emptyMasks = list("", "", {{0, "A", {}}, {0, "B", {}}}, {contact(0, 1, "a@x", "Ann", 1)});
+  const List oneContact = list("us", "uussuu", {}, {contact(0, 1, "a@x", "Ann", 1)});
+
   std::vector<ListCase> cases;
-  {
-    Packet p(0);
-    p.ul(1).ul(1).lps("us").lps("uussuu");
-    group(p, "G");
-    cases.push_back({"status-not-zero", payloadOf(p), {}});
-  }
+  // The hand-built payloads below are what no list describes: fields after a status other than 0,
+  // bytes after the last entry, an entry cut short, a group count beyond the payload.
+  cases.push_back({"status-not-zero", payloadOf(Packet(0).ul(1).ul(1).lps("us").lps("uussuu").ul(0).lps("G")), {}});
   cases.push_back({"empty-payload", {}, {"start", "end"}});
+  cases.push_back(
+      {"fixed-fields-only",
+       payloadOf(fixedFieldsOnly),
+       {"start", "group 0 Friends", "group 1 Work", "contact 1 a@x Ann 1 3", "contact 0 b@x Bob 3 0", "end"}});
+  cases.push_back({"mask-extras",
+                   payloadOf(maskExtras),
+                   {"start", "group 0 G0", "group 1 G1", "contact 5 a@x Ann 2 2", "contact 6 b@x  0 1", "end"}});
+  cases.push_back({"other-mask-characters",
+                   payloadOf(otherMaskCharacters),
+                   {"start", "group 0 G", "contact 3 a@x Ann 1 0", "end"}});
+  cases.push_back(
+      {"empty-masks", payloadOf(emptyMasks), {"start", "group 0 A", "group 1 B", "contact 1 a@x Ann 1 0", "end"}});
+  cases.push_back({"trailing-bytes-end-the-loop",
+                   concat({payloadOf(oneContact), Bytes{1, 2, 3}}),
+                   {"start", "contact 1 a@x Ann 1 0", "end"}});
+  cases.push_back({"cut-short-entry-is-reported",
+                   payloadOf(Packet(0).ul(0).ul(0).lps("us").lps("uussuu").ul(0x4).ul(2).lps("cut@x")),
+                   {"start", "contact 2 cut@x  0 1", "end"}});
   {
     Packet p(0);
-    p.ul(0).ul(2).lps("us").lps("uussuu");
-    group(p, "Friends");
-    group(p, "Work");
-    contact(p, 0x18, 1, "a@x", "Ann", 1);
-    contact(p, 0x0, 0, "b@x", "Bob", 0x80000001);
-    cases.push_back(
-        {"fixed-fields-only",
-         payloadOf(p),
-         {"start", "group 0 Friends", "group 1 Work", "contact 1 a@x Ann 1 3", "contact 0 b@x Bob 3 0", "end"}});
-  }
-  {
-    Packet p(0);
-    p.ul(0).ul(2).lps("usus").lps("uussuuss");
-    group(p, "G0").ul(7).lps("extra");
-    group(p, "G1").ul(8).lps("");
-    contact(p, 0x8, 5, "a@x", "Ann", 2).lps("x1").lps("x2");
-    contact(p, 0x4, 6, "b@x", "", 0).lps("").lps("y");
-    cases.push_back({"mask-extras",
-                     payloadOf(p),
-                     {"start", "group 0 G0", "group 1 G1", "contact 5 a@x Ann 2 2", "contact 6 b@x  0 1", "end"}});
-  }
-  {
-    Packet p(0);
-    p.ul(0).ul(1).lps("uSxs").lps("uussuuSxU");
-    group(p, "G").lps("only this");
-    contact(p, 0, 3, "a@x", "Ann", 1);
-    cases.push_back({"other-mask-characters", payloadOf(p), {"start", "group 0 G", "contact 3 a@x Ann 1 0", "end"}});
-  }
-  {
-    Packet p(0);
-    p.ul(0).ul(2).lps("").lps("");
-    group(p, "A");
-    group(p, "B");
-    contact(p, 0, 1, "a@x", "Ann", 1);
-    cases.push_back({"empty-masks", payloadOf(p), {"start", "group 0 A", "group 1 B", "contact 1 a@x Ann 1 0", "end"}});
-  }
-  {
-    Packet p(0);
-    p.ul(0).ul(0).lps("us").lps("uussuu");
-    contact(p, 0, 1, "a@x", "Ann", 1).raw({1, 2, 3});
-    cases.push_back({"trailing-bytes-end-the-loop", payloadOf(p), {"start", "contact 1 a@x Ann 1 0", "end"}});
-  }
-  {
-    Packet p(0);
-    p.ul(0).ul(0).lps("us").lps("uussuu").ul(0x4).ul(2).lps("cut@x");
-    cases.push_back({"cut-short-entry-is-reported", payloadOf(p), {"start", "contact 2 cut@x  0 1", "end"}});
-  }
-  {
-    Packet p(0);
-    p.ul(0).ul(0xFFFFFFFF).lps("us").lps("uussuu");
-    group(p, "G");
+    p.ul(0).ul(0xFFFFFFFF).lps("us").lps("uussuu").ul(0).lps("G");
     p.raw(Bytes(60, 0));  // 15 more zero ULs: read as groups with empty names, then the end
     std::vector<std::string> expected{"start", "group 0 G"};
     for (int i = 1; i <= 8; ++i) expected.push_back("group " + std::to_string(i) + " ");
@@ -171,9 +153,9 @@ TEST_F(Contacts, PresenceChange) {
   s.k.OnStatusChange = [&](TObject*, std::string email, TStatusClient status) {
     changes.push_back(email + " " + std::to_string(status));
   };
-  ASSERT_TRUE(
-      s.feed(concat({Packet(mrim::MRIM_CS_USER_STATUS).ul(2).lps("a@x"),
-                     Packet(mrim::MRIM_CS_USER_STATUS).ul(0x80000001).lps("b@x"), Packet(mrim::MRIM_CS_USER_STATUS)})));
+  ASSERT_TRUE(s.feed(concat({packetOf(protocol::UserStatus{2, "a@x", {}, 0, ""}),
+                             packetOf(protocol::UserStatus{0x80000001, "b@x", {}, 0, ""}),
+                             Packet(mrim::MRIM_CS_USER_STATUS)})));  // the last one empty
   EXPECT_EQ(changes, (std::vector<std::string>{"a@x 2", "b@x 3", " 0"}));
 }
 
@@ -184,11 +166,11 @@ TEST_F(Contacts, AuthorizeAndRemoveSendTheirPayloads) {
   auto sent = s.take();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_AUTHORIZE);
-  EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).lps("a@x")));
+  EXPECT_EQ(sent[0].payload, payloadOf(protocol::Authorize{"a@x"}));
   EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
   EXPECT_EQ(sent[1].header.Seq, 1u);
-  EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(0).ul(1).ul(0).lps("a@x").lps("").lps("")));
-  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(7).ul(1).ul(3).lps("b@x").lps("Bob").lps("")));
+  EXPECT_EQ(sent[1].payload, payloadOf(protocol::ModifyContact{0, 1, 0, "a@x", "", ""}));
+  EXPECT_EQ(sent[2].payload, payloadOf(protocol::ModifyContact{7, 1, 3, "b@x", "Bob", ""}));
   EXPECT_EQ(s.k.ModifyContactList().Count(), 2u);
   EXPECT_EQ(s.k.Seq(), 3u);
 }
@@ -203,16 +185,15 @@ TEST_F(Contacts, RemovalAcknowledgementsPairByOrder) {
     acks.push_back("error " + std::to_string(group) + " " + std::to_string(user) + " " + email + " " + nick + " " +
                    std::to_string(reason));
   };
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)));  // nothing pending: ignored
+  ASSERT_TRUE(s.feed(packetOf(protocol::ModifyContactAck{0})));  // nothing pending: ignored
   s.k.RemoveContact("a@x", "", 0, 0);
   s.k.RemoveContact("b@x", "Bob", 9, 4);
   s.k.RemoveContact("c@x", "", 0, 0);
-  ASSERT_TRUE(
-      s.feed(concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 77).ul(0), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(5),
-                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0)})));
+  ASSERT_TRUE(s.feed(concat({packetOf(protocol::ModifyContactAck{0}, 77), packetOf(protocol::ModifyContactAck{5}),
+                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0)})));  // the last one without its index
   EXPECT_EQ(acks, (std::vector<std::string>{"ok 0 0 a@x ", "error 4 9 b@x Bob 5"}));
   s.k.OnModifyContact = nullptr;
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)));  // unassigned: still taken
+  ASSERT_TRUE(s.feed(packetOf(protocol::ModifyContactAck{0})));  // unassigned: still taken
   EXPECT_EQ(s.k.ModifyContactList().Count(), 0u);
   EXPECT_EQ(acks.size(), 2u);
 }
@@ -263,11 +244,11 @@ TEST_F(Contacts, ContactAndGroupRequestsHaveTheirExactShape) {
   const auto sent = s.take();
   ASSERT_EQ(sent.size(), 5u);
   const std::pair<uint32_t, Bytes> expected[] = {
-      {mrim::MRIM_CS_ADD_CONTACT, payloadOf(Packet(0).ul(0).ul(2).lps("a@x").lps("Ann").ul(0).lps("please"))},
-      {mrim::MRIM_CS_ADD_CONTACT, payloadOf(Packet(0).ul(2).ul(0).lps("Work").lps("").ul(0).lps(""))},
-      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(Packet(0).ul(21).ul(0).ul(3).lps("a@x").lps("Annie").lps(""))},
-      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(Packet(0).ul(1).ul(2).ul(0).lps("Job").lps("").lps(""))},
-      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(Packet(0).ul(4).ul(3).ul(0).lps("Old").lps("").lps(""))},
+      {mrim::MRIM_CS_ADD_CONTACT, payloadOf(protocol::AddContact{0, 2, "a@x", "Ann", 0, "please"})},
+      {mrim::MRIM_CS_ADD_CONTACT, payloadOf(protocol::AddContact{2, 0, "Work", "", 0, ""})},
+      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(protocol::ModifyContact{21, 0, 3, "a@x", "Annie", ""})},
+      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(protocol::ModifyContact{1, 2, 0, "Job", "", ""})},
+      {mrim::MRIM_CS_MODIFY_CONTACT, payloadOf(protocol::ModifyContact{4, 3, 0, "Old", "", ""})},
   };
   for (size_t i = 0; i < sent.size(); ++i) {
     SCOPED_TRACE(i);
@@ -282,8 +263,7 @@ TEST_F(Contacts, ContactAndGroupRequestsHaveTheirExactShape) {
 TEST_F(Contacts, EveryAnswerStatusRaisesItsEventAndUnpairedAnswersRaiseNothing) {
   ListAnswers answers(s.k);
   // Nothing pending: no event from either answer.
-  ASSERT_TRUE(s.feed(
-      concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0).ul(20), Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)})));
+  ASSERT_TRUE(s.feed(concat({packetOf(protocol::AddContactAck{0, 20}), packetOf(protocol::ModifyContactAck{0})})));
   EXPECT_TRUE(answers.lines.empty());
   for (uint32_t status = 0; status <= 6; ++status) {
     SCOPED_TRACE(status);
@@ -294,10 +274,10 @@ TEST_F(Contacts, EveryAnswerStatusRaisesItsEventAndUnpairedAnswersRaiseNothing) 
     s.k.AddGroup("G");
     s.k.RenameGroup(2, "H");
     s.k.ModifyContact(21, "b@x", "Bob", 0);
-    ASSERT_TRUE(s.feed(concat({Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first).ul(status).ul(index),
-                               Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, first + 1).ul(status).ul(index),
-                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 2).ul(status),
-                               Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, first + 3).ul(status)})));
+    ASSERT_TRUE(s.feed(concat({packetOf(protocol::AddContactAck{status, index}, first),
+                               packetOf(protocol::AddContactAck{status, index}, first + 1),
+                               packetOf(protocol::ModifyContactAck{status}, first + 2),
+                               packetOf(protocol::ModifyContactAck{status}, first + 3)})));
     const std::string st = std::to_string(status), id = std::to_string(index);
     const std::vector<std::string> expected =
         status == 0
@@ -318,9 +298,9 @@ TEST_F(Contacts, AnswersPairBySequenceNumberBeforeOrder) {
   s.k.RemoveContact("b@x", "Bob", 21, 0);  // seq 1
   s.k.AddContact("c@x", "Cy", 0, "");      // seq 2
   s.k.AddContact("d@x", "Di", 0, "");      // seq 3
-  ASSERT_TRUE(s.feed(concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, 1).ul(0),
-                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 3).ul(5).ul(0xFFFFFFFF),
-                             Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 900).ul(0).ul(22)})));
+  ASSERT_TRUE(
+      s.feed(concat({packetOf(protocol::ModifyContactAck{0}, 1), packetOf(protocol::AddContactAck{5, 0xFFFFFFFF}, 3),
+                     packetOf(protocol::AddContactAck{0, 22}, 900)})));
   EXPECT_EQ(answers.lines,
             (std::vector<std::string>{"modify 0 21 b@x Bob", "add-error 0 4294967295 d@x Di 5", "add 0 22 c@x Cy"}));
   ASSERT_EQ(s.k.ModifyContactList().Count(), 1u);
@@ -335,7 +315,7 @@ TEST_F(Contacts, AnUnansweredRequestEndsWithItsErrorEvent) {
   s.k.RemoveContact("a@x", "Ann", 20, 1);
   s.k.AddGroup("G");
   s.k.AddContact("b@x", "Bob", 0, "");
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, 2).ul(0).ul(30)));  // Bob is answered
+  ASSERT_TRUE(s.feed(packetOf(protocol::AddContactAck{0, 30}, 2)));  // Bob is answered
   ASSERT_TRUE(pumpUntil([&] { return answers.lines.size() == 3; }));
   const std::string noAnswer = std::to_string(client::kReasonNoAnswer);
   EXPECT_EQ(answers.lines, (std::vector<std::string>{"add 0 30 b@x Bob", "modify-error 1 20 a@x Ann " + noAnswer,
@@ -351,7 +331,7 @@ TEST_F(Contacts, AuthorizationRequestStatusRaisesOnMessageSended) {
     statuses.push_back(std::to_string(status) + " " + std::to_string(id) + " " + email);
   };
   s.k.SendAuthorizeRequest("a@x", "hi");
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).ul(0x8006)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::MessageStatus{0x8006}, 0)));
   EXPECT_EQ(statuses, (std::vector<std::string>{"32774 0 a@x"}));
 }
 
@@ -361,12 +341,9 @@ TEST_F(Contacts, ContactIndexAndServerFlagsDuringOnContactAndAuthorizeAck) {
     seen.push_back(email + " " + std::to_string(s.k.ContactIndex()) + " " + std::to_string(s.k.ContactServerFlags()));
   };
   s.k.OnAuthorizeAck = [&](TObject*, std::string email) { seen.push_back("ack " + email); };
-  Packet list(mrim::MRIM_CS_CONTACT_LIST2);
-  list.ul(0).ul(1).lps("us").lps("uussuus");
-  group(list, "G");
-  list.ul(0).ul(0).lps("a@x").lps("A").ul(1).ul(1).lps("");
-  list.ul(0).ul(0).lps("b@x").lps("B").ul(0).ul(0).lps("123");
-  ASSERT_TRUE(s.feed(concat({list, Packet(mrim::MRIM_CS_AUTHORIZE_ACK).lps("a@x")})));
+  const List contacts =
+      list("us", "uussuus", {{0, "G", {}}}, {{0, 0, "a@x", "A", 1, 1, {""}}, {0, 0, "b@x", "B", 0, 0, {"123"}}});
+  ASSERT_TRUE(s.feed(concat({packetOf(contacts), packetOf(protocol::AuthorizeAck{"a@x"})})));
   EXPECT_EQ(seen, (std::vector<std::string>{"a@x 20 1", "b@x 21 0", "ack a@x"}));
   EXPECT_EQ(s.k.ContactIndex(), 0u);
 }
@@ -374,18 +351,15 @@ TEST_F(Contacts, ContactIndexAndServerFlagsDuringOnContactAndAuthorizeAck) {
 TEST_F(Contacts, AuthorizationRequestTextIsReadInBothForms) {
   std::vector<std::string> texts;
   s.k.OnContactAuthorize = [&](TObject*, Cardinal, std::string, std::string text) { texts.push_back(text); };
+  // The packed form: base64 of (UL 2, LPS sender, LPS text), which no packet struct lays out.
   const Bytes packed = payloadOf(Packet(0).ul(2).lps("Ann").lps("let me in"));
   const std::string base64 =
       QByteArray(reinterpret_cast<const char*>(packed.data()), static_cast<qsizetype>(packed.size()))
           .toBase64()
           .toStdString();
   for (const std::string& wire : {std::string("plain words"), base64}) {
-    ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                           .ul(1)
-                           .ul(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
-                           .lps("a@x")
-                           .lps(wire)
-                           .lps("")));
+    ASSERT_TRUE(s.feed(packetOf(
+        protocol::MessageAck{1, mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV, "a@x", wire, "", {}})));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"plain words", "let me in"}));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -21,24 +22,20 @@ TEST_F(Info, MailboxStatusAndNewMail) {
   s.k.OnMailBoxStatusNew = [this](TObject*, Cardinal num, std::string from, std::string subject, Cardinal stamp) {
     events.push_back("new " + std::to_string(num) + " " + from + " " + subject + " " + std::to_string(stamp));
   };
-  ASSERT_TRUE(s.feed(concat({Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(3), Packet(mrim::MRIM_CS_MAILBOX_STATUS),
-                             Packet(mrim::MRIM_CS_NEW_MAIL).lps("A").lps("B").ul(10).ul(20)})));
+  ASSERT_TRUE(s.feed(concat({packetOf(protocol::MailboxStatus{3}),
+                             Packet(mrim::MRIM_CS_MAILBOX_STATUS),  // no count at all
+                             packetOf(protocol::NewMail{"A", "B", 10, 20})})));
   EXPECT_EQ(events, (std::vector<std::string>{"mailbox 3", "mailbox 0", "new 20 A B 10"}));
 }
 
 TEST_F(Info, UserInfoPairs) {
   s.k.OnKeyRead = [this](TObject*, std::string key, std::string value) { events.push_back(key + "=" + value); };
   const std::pair<Bytes, std::vector<std::string>> cases[] = {
-      {Packet(mrim::MRIM_CS_USER_INFO)
-           .lps("MESSAGES.TOTAL")
-           .lps("5")
-           .lps("MESSAGES.UNREAD")
-           .lps("")
-           .lps("MRIM.NICKNAME")
-           .lps("Ann"),
+      {packetOf(protocol::UserInfo{{{"MESSAGES.TOTAL", "5"}, {"MESSAGES.UNREAD", ""}, {"MRIM.NICKNAME", "Ann"}}}),
        {"MESSAGES.TOTAL=5", "MESSAGES.UNREAD=", "MRIM.NICKNAME=Ann"}},
-      {Packet(mrim::MRIM_CS_USER_INFO), {}},
-      {Packet(mrim::MRIM_CS_USER_INFO).lps("k").lps("v").lps("trailing"), {"k=v", "trailing="}},
+      {packetOf(protocol::UserInfo{}), {}},
+      {packetOf(protocol::UserInfo{{{"k", "v"}, {"trailing", std::nullopt}}}), {"k=v", "trailing="}},
+      // Bytes after the last pair, and a key whose length runs past the payload.
       {Packet(mrim::MRIM_CS_USER_INFO).lps("k").lps("v").raw({1, 2, 3}), {"k=v"}},
       {Packet(mrim::MRIM_CS_USER_INFO).raw({0xFF, 0xFF, 0xFF, 0xFF, 0, 0}), {"="}},
   };
@@ -61,13 +58,14 @@ struct Anketa : Info {
                        r.mrim_Status);
     };
   }
-  static Packet result(uint32_t status, uint32_t fieldCount, uint32_t names, uint32_t records) {
-    Packet p(mrim::MRIM_CS_ANKETA_INFO);
-    p.ul(status).ul(fieldCount).ul(50).ul(1234567);
-    for (uint32_t i = 0; i < names; ++i) p.lps("Field" + std::to_string(i));
+  // `names` field names, whatever `fieldCount` says, then `records` rows of 15 values.
+  static Bytes result(uint32_t status, uint32_t fieldCount, uint32_t names, uint32_t records) {
+    protocol::AnketaInfo info;
+    info.head = {status, fieldCount, 50, 1234567, {}, names};
+    for (uint32_t i = 0; i < names; ++i) info.head.fieldNames.push_back("Field" + std::to_string(i));
     for (uint32_t r = 0; r < records; ++r)
-      for (int v = 1; v <= 15; ++v) p.lps("r" + std::to_string(r) + "v" + std::to_string(v));
-    return p;
+      for (int v = 1; v <= 15; ++v) info.values.push_back("r" + std::to_string(r) + "v" + std::to_string(v));
+    return packetOf(info);
   }
   static std::string record(uint32_t r) {
     std::string out = "1 15 50 1234567:";
@@ -90,8 +88,8 @@ TEST_F(Anketa, SixteenRecordsGiveThirtyEventsTheLastFourteenEmpty) {
 }
 
 TEST_F(Anketa, StatusOtherThanOneOrNoRecordsRaiseNothing) {
-  for (const Bytes& packet : {Bytes(result(0, 15, 15, 2)), Bytes(result(2, 15, 15, 2)), Bytes(result(1, 15, 15, 0)),
-                              Bytes(result(1, 0, 0, 1)), Bytes(result(1, 0x80000001u, 0, 1))}) {
+  for (const Bytes& packet : {result(0, 15, 15, 2), result(2, 15, 15, 2), result(1, 15, 15, 0), result(1, 0, 0, 1),
+                              result(1, 0x80000001u, 0, 1)}) {
     ASSERT_TRUE(s.feed(packet));
   }
   EXPECT_TRUE(events.empty());
@@ -114,7 +112,7 @@ TEST_F(Anketa, HostileCountsEndWithinThePayload) {
   Packet p(mrim::MRIM_CS_ANKETA_INFO);
   p.ul(1).ul(100000).ul(0).ul(0).raw(Bytes(100000 * 4, 0));  // 100000 empty names
   for (int v = 1; v <= 15; ++v) p.lps("v");
-  p.raw({7, 7});  // 2 trailing bytes
+  p.raw({7, 7});  // 2 trailing bytes, which no struct writes
   ASSERT_TRUE(s.feed(p));
   EXPECT_EQ(events.size(), 1u);
   // Within the plausible bound the empties of a cut pass are reported.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -59,10 +60,10 @@ void runSession(const std::string& password, const std::string& incoming, const 
   s.k.PassWord = password;
   ASSERT_TRUE(s.open());
   s.k.SendHello();
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::HelloAck{30})));
   s.k.SendLogin();
   ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(7).ul(0).lps("friend@mail.ru").lps(incoming).lps(" ")));
+  ASSERT_TRUE(s.feed(packetOf(protocol::MessageAck{7, 0, "friend@mail.ru", incoming, " ", {}})));
   s.k.SendMessage("friend@mail.ru", outgoing);
   ASSERT_TRUE(s.feed(Packet(0x7777).lps(incoming)));  // a type nobody handles, carrying the text
   const auto sent = s.take();

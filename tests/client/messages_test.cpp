@@ -53,7 +53,7 @@ TEST_F(Messages, FlagPrecedenceAndReceiptsWithAcknowledgementOnAndOff) {
       events.clear();
       ++id;
       const std::string from = "u" + std::to_string(id) + "@mail.ru";  // a new typing contact each time
-      ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(c.flags).lps(from).lps("text").lps("{rtf}")));
+      ASSERT_TRUE(s.feed(packetOf(protocol::MessageAck{id, c.flags, from, "text", "{rtf}", {}})));
       EXPECT_EQ(events,
                 std::vector<std::string>{std::string(c.event) + " " + std::to_string(id) + " " + from + " text"});
       auto sent = s.take();
@@ -62,7 +62,7 @@ TEST_F(Messages, FlagPrecedenceAndReceiptsWithAcknowledgementOnAndOff) {
       if (receipt) {
         EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_MESSAGE_RECV);
         EXPECT_EQ(sent[0].header.Seq, id);
-        EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).lps(from).ul(id)));
+        EXPECT_EQ(sent[0].payload, payloadOf(protocol::MessageRecv{from, id}));
       }
       EXPECT_EQ(sent.back().header.MsgType, kClientMarker + 1);  // the event came after the receipt
     }
@@ -73,7 +73,7 @@ TEST_F(Messages, FlagPrecedenceAndReceiptsWithAcknowledgementOnAndOff) {
 TEST_F(Messages, ReceiptForSeventySevenLeavesFSeqAlone) {
   s.k.SendMessageRecvOk = true;
   s.k.SendHello();
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(77).ul(0).lps("a@b.c").lps("hi").lps(" ")));
+  ASSERT_TRUE(s.feed(packetOf(protocol::MessageAck{77, 0, "a@b.c", "hi", " ", {}})));
   s.k.SendMessage("a@b.c", "back");
   auto sent = s.take();
   ASSERT_EQ(sent.size(), 4u);  // hello, receipt, the marker from OnMessage, message
@@ -86,7 +86,7 @@ TEST_F(Messages, ReceiptForSeventySevenLeavesFSeqAlone) {
 
 TEST_F(Messages, TruncatedMessageIsStillAcknowledgedAndRaised) {
   s.k.SendMessageRecvOk = true;
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(5).ul(0).lps("a@b.c")));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(5).ul(0).lps("a@b.c")));  // ends before the text
   EXPECT_EQ(events, std::vector<std::string>{"message 5 a@b.c "});
   auto sent = s.take();
   ASSERT_EQ(sent.size(), 2u);
@@ -103,9 +103,9 @@ TEST_F(Messages, SendersBuildTheirPayloadsAndMessagesAndAuthorizationRequestsAre
     EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_MESSAGE);
     EXPECT_EQ(sent[i].header.Seq, i);
   }
-  EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).ul(0).lps("a@b.c").lps("hello").lps(" ")));
-  EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(0).lps("d@e.f").lps("").lps(" ")));
-  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(8).lps("g@h.i").lps("please").lps(" ")));
+  EXPECT_EQ(sent[0].payload, payloadOf(protocol::Message{0, "a@b.c", "hello", " "}));
+  EXPECT_EQ(sent[1].payload, payloadOf(protocol::Message{0, "d@e.f", "", " "}));
+  EXPECT_EQ(sent[2].payload, payloadOf(protocol::Message{8, "g@h.i", "please", " "}));
   ASSERT_EQ(s.k.IDList().Count(), 3u);
   EXPECT_EQ(s.k.IDList().Items()[0].ID, 0u);
   EXPECT_EQ(s.k.IDList().Items()[0].EMail, "a@b.c");
@@ -124,20 +124,20 @@ TEST_F(Messages, StatusesArrivingInReverseOrderEachTakeTheirOwnEntry) {
   s.k.SendMessage("a@b.c", "one");  // Seq 1
   s.k.SendMessage("d@e.f", "two");  // Seq 2
   s.k.SendTyping("a@b.c");          // Seq 3: no entry
-  ASSERT_TRUE(s.feed(concat(
-      {Packet(mrim::MRIM_CS_MESSAGE_STATUS, 2).ul(0x8001), Packet(mrim::MRIM_CS_MESSAGE_STATUS, 3).ul(0),
-       Packet(mrim::MRIM_CS_MESSAGE_STATUS, 1).ul(0x8003), Packet(mrim::MRIM_CS_MESSAGE_STATUS, 1).ul(0x8003)})));
+  ASSERT_TRUE(
+      s.feed(concat({packetOf(protocol::MessageStatus{0x8001}, 2), packetOf(protocol::MessageStatus{0}, 3),
+                     packetOf(protocol::MessageStatus{0x8003}, 1), packetOf(protocol::MessageStatus{0x8003}, 1)})));
   EXPECT_EQ(statuses, (std::vector<std::string>{"32769 2 d@e.f", "32771 1 a@b.c"}));
   EXPECT_EQ(s.k.IDList().Count(), 0u);
 }
 
 TEST_F(Messages, StatusWhileOnMessageSendedIsUnassignedKeepsItsEntry) {
   s.k.SendMessage("a@b.c", "one");
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).ul(1)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::MessageStatus{1}, 0)));
   ASSERT_EQ(s.k.IDList().Count(), 1u);
   int statuses = 0;
   s.k.OnMessageSended = [&](TObject*, Cardinal, Cardinal, std::string) { ++statuses; };
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_STATUS, 0).ul(1)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::MessageStatus{1}, 0)));
   EXPECT_EQ(statuses, 1);
   EXPECT_EQ(s.k.IDList().Count(), 0u);
 }

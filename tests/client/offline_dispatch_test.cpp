@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
@@ -44,13 +45,13 @@ struct StoredMessages : ::testing::Test {
     ASSERT_TRUE(s.open());
   }
 
-  static Bytes stored(const Bytes& uidl, const std::string& message) {
-    return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).lps(message);
+  static Bytes stored(const protocol::Uidl& uidl, const std::string& message) {
+    return packetOf(protocol::OfflineMessageAck{uidl, message});
   }
 
   // After the handler, the deletion with exactly these UIDL bytes, and nothing else. The deletion
   // travels in the control lane, so it may leave ahead of the handler's own (bulk) marker.
-  void expectDeleted(const Bytes& uidl, bool handlerRan) {
+  void expectDeleted(const protocol::Uidl& uidl, bool handlerRan) {
     auto sent = s.take();
     ASSERT_EQ(sent.size(), handlerRan ? 2u : 1u);
     const auto deletion = std::find_if(sent.begin(), sent.end(), [](const ReceivedPacket& p) {
@@ -62,7 +63,9 @@ struct StoredMessages : ::testing::Test {
       EXPECT_EQ(deletion->header.Seq, seqInHandler);
     }
     EXPECT_EQ(deletion->header.Seq, s.k.Seq() - 1);
-    EXPECT_EQ(deletion->payload, uidl);
+    const auto deleted = deletion->as<protocol::DeleteOfflineMessage>();
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->uidl, uidl);
   }
 };
 
@@ -85,7 +88,7 @@ TEST_F(StoredMessages, RaisedByFlagsLikeAnOfflineMessageThenDeletedWithItsUidl) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     events.clear();
-    const Bytes uidl{++n, 0, 0, 0, 0xFE, 0xFF, 0x00, 0x80};  // opaque: sent back byte for byte
+    const protocol::Uidl uidl{++n, 0, 0, 0, 0xFE, 0xFF, 0x00, 0x80};  // opaque: sent back byte for byte
     ASSERT_TRUE(s.feed(stored(uidl, headers(c.flags))));
     if (*c.event) {
       EXPECT_EQ(events, std::vector<std::string>{std::string(c.event) + " " + std::to_string(n) +
@@ -103,12 +106,14 @@ TEST_F(StoredMessages, RaisedByFlagsLikeAnOfflineMessageThenDeletedWithItsUidl) 
 
   // The older form: a message with the offline flag carries no date.
   events.clear();
+  // It ends after the text, with no rich-text part.
   ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(9).ul(mrim::MESSAGE_FLAG_OFFLINE).lps("a@b.c").lps("old")));
   EXPECT_EQ(events, std::vector<std::string>{"offline 9 a@b.c old -"});
 }
 
 TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) {
-  const Bytes uidl{7, 0, 0, 0, 0, 0, 0, 1};
+  const protocol::Uidl uidl{7, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes uidlBytes(uidl.begin(), uidl.end());  // for the two packets no struct can write
   struct Case {
     const char* name;
     Bytes packet;
@@ -116,8 +121,8 @@ TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) 
   };
   const Case cases[] = {
       {"lps-longer-than-the-packet",
-       Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).ul(0xFFFFFFFF).raw(Bytes{'a', 'b'}), "offline 7   -"},
-      {"uidl-only", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl), "offline 7   -"},
+       Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidlBytes).ul(0xFFFFFFFF).raw(Bytes{'a', 'b'}), "offline 7   -"},
+      {"uidl-only", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidlBytes), "offline 7   -"},
       {"no-body-bad-date", stored(uidl, "From: x@y.z\r\nDate: someday"), "offline 7 x@y.z  -"},
       {"base64-garbage-unknown-charset",
        stored(uidl,
@@ -144,11 +149,11 @@ TEST_F(StoredMessages, AMalformedMessageRaisesWhatCouldBeReadAndIsStillDeleted) 
 
 namespace {
 
-std::vector<Bytes> DeletedUidls(LoopbackServer& server, int conn) {
+std::vector<protocol::Uidl> DeletedUidls(LoopbackServer& server, int conn) {
   Bytes stream = server.received(conn);
-  std::vector<Bytes> uidls;
+  std::vector<protocol::Uidl> uidls;
   for (const ReceivedPacket& p : splitPackets(stream))
-    if (p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE) uidls.push_back(p.payload);
+    if (const auto deletion = p.as<protocol::DeleteOfflineMessage>()) uidls.push_back(deletion->uidl);
   return uidls;
 }
 
@@ -170,13 +175,12 @@ TEST(StoredMessageDeletions, WaitingOnesAreSentAtTheNextSignInOfTheAccount) {
     s.k.Mail = "user@kestrix.test";
     s.k.SendGap = 60000;  // after the first, the deletions wait for their turn
     ASSERT_TRUE(s.open());
-    std::vector<Bytes> uidls;
+    std::vector<protocol::Uidl> uidls;
     Bytes stored;
     for (uint8_t n = 1; n <= 3; ++n) {
-      uidls.push_back(Bytes{n, 0, 0, 0, 0, 0, 0, 0xAA});
-      stored = concat({stored, Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
-                                   .raw(uidls.back())
-                                   .lps("From: bob@mail.ru\r\nX-MRIM-Flags: 00000000\r\n\r\nhi")});
+      uidls.push_back({n, 0, 0, 0, 0, 0, 0, 0xAA});
+      stored = concat({stored, packetOf(protocol::OfflineMessageAck{
+                                   uidls.back(), "From: bob@mail.ru\r\nX-MRIM-Flags: 00000000\r\n\r\nhi"})});
     }
     ASSERT_TRUE(s.feed(stored));
     const size_t waiting = s.k.QueuedPackets();  // deletions only: nothing else was sent
@@ -196,8 +200,8 @@ TEST(StoredMessageDeletions, WaitingOnesAreSentAtTheNextSignInOfTheAccount) {
     ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
     const size_t expected = c.nextAccount == std::string("user@kestrix.test") ? waiting : 0;
     s.take();  // everything the sign-in sent
-    const std::vector<Bytes> sentNext = DeletedUidls(s.server, s.conn);
-    EXPECT_EQ(sentNext, std::vector<Bytes>(uidls.end() - static_cast<std::ptrdiff_t>(expected), uidls.end()));
+    const std::vector<protocol::Uidl> sentNext = DeletedUidls(s.server, s.conn);
+    EXPECT_EQ(sentNext, std::vector<protocol::Uidl>(uidls.end() - static_cast<std::ptrdiff_t>(expected), uidls.end()));
   }
 }
 

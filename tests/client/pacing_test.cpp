@@ -121,7 +121,7 @@ TEST(Pacing, SignInDoesNotWaitOutTheGap) {
   ASSERT_TRUE(s.open());
   s.k.SendHello();
   ASSERT_EQ(s.server.waitForPackets(1, s.conn).size(), 1u);
-  s.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), s.conn);
+  s.server.send(packetOf(protocol::HelloAck{30}), s.conn);
   ASSERT_TRUE(pumpUntil([&] { return s.k.QueuedPackets() == 0; }));
   const auto sent = s.server.waitForPackets(2, s.conn);
   ASSERT_EQ(sent.size(), 2u);
@@ -132,11 +132,12 @@ TEST(Pacing, SignInDoesNotWaitOutTheGap) {
 
 namespace {
 
+// Its UIDL is the id in the first four bytes, little-endian as a UL.
 Bytes storedMessage(uint32_t id) {
-  return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK)
-      .ul(id)
-      .ul(0)
-      .lps("From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi");
+  const protocol::Uidl uidl{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
+                            static_cast<uint8_t>(id >> 24)};
+  return packetOf(
+      protocol::OfflineMessageAck{uidl, "From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi"});
 }
 
 Bytes joined(const std::vector<Bytes>& parts) {
@@ -160,8 +161,7 @@ TEST(Pacing, ControlTrafficOvertakesWaitingBulkTraffic) {
   ASSERT_TRUE(s.open());
   s.k.SendHello();  // leaves at once; everything after it waits
   for (int i = 0; i < 3; ++i) s.k.SendMessage("a@b.c", "bulk");
-  ASSERT_TRUE(s.feed(
-      concat({Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(70).ul(0).lps("d@e.f").lps("hi").lps(" "), storedMessage(9)})));
+  ASSERT_TRUE(s.feed(concat({packetOf(protocol::MessageAck{70, 0, "d@e.f", "hi", " ", {}}), storedMessage(9)})));
   KestrixTestAccess::queue(s.k, mrim::MRIM_CS_PING, 99);
   s.k.SendGap = 0;
   KestrixTestAccess::applySendGap(s.k);
@@ -184,7 +184,7 @@ TEST(Pacing, AFloodOfReceiptsOrDeletionsNeverCrowdsOutTheUsersMessage) {
   constexpr uint32_t kFlood = SendQueue::MaxPackets + 1000;
   std::vector<Bytes> flood;
   for (uint32_t i = 1; i <= kFlood; ++i) {
-    flood.push_back(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(i).ul(0).lps("d@e.f").lps("hi").lps(" "));
+    flood.push_back(packetOf(protocol::MessageAck{i, 0, "d@e.f", "hi", " ", {}}));
     flood.push_back(storedMessage(i));
   }
   ASSERT_TRUE(s.feed(joined(flood)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/text_codec.h"
 #include "tests/support/session.h"
@@ -15,6 +16,7 @@ std::string wide(const std::string& utf8) { return protocol::utf8ToUtf16le(utf8)
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";        // U+1F600
 const std::string kCjk = "\xE4\xBD\xA0\xE5\xA5\xBD";  // two Chinese characters
+constexpr uint32_t kV16 = mrim::PROTO_VERSION_1_16;
 
 struct Revision16 : ::testing::Test {
   Session s;
@@ -60,21 +62,19 @@ TEST_F(Revision16, LoginCarriesTheTypedStatusFieldByField) {
     session.k.SendLogin();
     auto sent = session.take();
     ASSERT_EQ(sent.size(), 1u);
-    ReceivedPacket& login = sent[0];
-    EXPECT_EQ(login.header.Version, 0x00010010u);
-    EXPECT_EQ(login.header.MsgType, mrim::MRIM_CS_LOGIN2);
-    EXPECT_EQ(login.lps(), "user@mail.ru");
-    EXPECT_EQ(login.lps(), "pw");
-    EXPECT_EQ(login.ul(), c.wire);
-    EXPECT_EQ(login.lps(), c.type);
-    EXPECT_EQ(login.lps(), wide(c.title));
-    EXPECT_EQ(login.lps(), wide(c.description));
-    EXPECT_EQ(login.ul(), 0u);  // no rich text, no smiley pictures
-    const std::string client = login.lps();
-    EXPECT_TRUE(client.starts_with("client=\"kestrix\" version=\"")) << client;
-    EXPECT_EQ(login.lps(), "ru");
-    EXPECT_TRUE(login.lps().starts_with("Kestrix/"));
-    EXPECT_EQ(login.cursor, login.payload.size());
+    EXPECT_EQ(sent[0].header.Version, 0x00010010u);
+    const auto login = sent[0].as<protocol::Login2>();
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->login, "user@mail.ru");
+    EXPECT_EQ(login->password, "pw");
+    EXPECT_EQ(login->status, c.wire);
+    EXPECT_EQ(login->statusText.type, c.type);
+    EXPECT_EQ(login->statusText.title, wide(c.title));
+    EXPECT_EQ(login->statusText.description, wide(c.description));
+    EXPECT_EQ(login->features, 0u);  // no rich text, no smiley pictures
+    EXPECT_TRUE(login->clientString.starts_with("client=\"kestrix\" version=\"")) << login->clientString;
+    EXPECT_EQ(login->locale, "ru");
+    EXPECT_TRUE(login->userAgent.starts_with("Kestrix/"));
   }
 }
 
@@ -101,12 +101,8 @@ TEST_F(Revision16, StatusChangesCarryTypeAndTextsCutToTheServersLengths) {
     SCOPED_TRACE(i);
     EXPECT_EQ(sent[i].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
     EXPECT_EQ(sent[i].header.Version, 0x00010010u);
-    EXPECT_EQ(sent[i].payload, payloadOf(Packet(0)
-                                             .ul(expected[i].wire)
-                                             .lps(expected[i].type)
-                                             .lps(wide(expected[i].title))
-                                             .lps(wide(expected[i].description))
-                                             .ul(0)));
+    const protocol::StatusText texts{expected[i].type, wide(expected[i].title), wide(expected[i].description)};
+    EXPECT_EQ(sent[i].payload, payloadOf(protocol::ChangeStatus{expected[i].wire, texts, 0}, kV16));
   }
   EXPECT_EQ(s.k.FStatus, OnLine);
 }
@@ -123,8 +119,8 @@ TEST(Revision13, TypedStatusesGoOutAsThePlainStatus) {
   auto sent = s.take();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].header.Version, 0x0001000Du);
-  EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(2)));
-  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(1)));
+  EXPECT_EQ(sent[1].payload, payloadOf(protocol::ChangeStatus{2, {}, 0}));
+  EXPECT_EQ(sent[2].payload, payloadOf(protocol::ChangeStatus{1, {}, 0}));
   EXPECT_EQ(sent[2].header.Version, 0x0001000Du);
 }
 
@@ -157,20 +153,16 @@ TEST(PersonTexts, ArriveAndLeaveInTheApplicationsEncodingAtBothRevisions) {
     s.k.OnContactAuthorize = [&](TObject*, Cardinal, std::string, std::string text) { got.push_back(text); };
     ASSERT_TRUE(s.open());
     for (const uint32_t flags : {0u, mrim::MESSAGE_FLAG_AUTHORIZE})
-      ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                             .version(c.incomingVersion)
-                             .ul(7)
-                             .ul(flags | mrim::MESSAGE_FLAG_NORECV)
-                             .lps("bob@mail.ru")
-                             .lps(c.incoming)
-                             .lps("{rtf}")));
+      ASSERT_TRUE(s.feed(
+          packetOf(protocol::MessageAck{7, flags | mrim::MESSAGE_FLAG_NORECV, "bob@mail.ru", c.incoming, "{rtf}", {}},
+                   0, c.incomingVersion)));
     EXPECT_EQ(got, (std::vector<std::string>{c.delivered, c.delivered}));
     s.k.SendMessage("bob@mail.ru", c.utf8 ? mixed : mixedCp1251);
     s.k.SendAuthorizeRequest("bob@mail.ru", c.utf8 ? mixed : mixedCp1251);
     auto sent = s.take();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).ul(0).lps("bob@mail.ru").lps(c.sent).lps(" ")));
-    EXPECT_EQ(sent[1].payload, payloadOf(Packet(0).ul(8).lps("bob@mail.ru").lps(c.sent).lps(" ")));
+    EXPECT_EQ(sent[0].payload, payloadOf(protocol::Message{0, "bob@mail.ru", c.sent, " "}));
+    EXPECT_EQ(sent[1].payload, payloadOf(protocol::Message{8, "bob@mail.ru", c.sent, " "}));
   }
 }
 
@@ -180,8 +172,7 @@ TEST_F(Revision16, IllFormedTextsFromTheServerBecomeReplacementCharacters) {
   std::string got;
   s.k.OnMessage = [&](TObject*, Cardinal, std::string, std::string text, bool) { got = text; };
   const std::string loneHighThenOdd = std::string("a\0\x3D\xD8", 4) + "z";
-  ASSERT_TRUE(s.feed(
-      Packet(mrim::MRIM_CS_MESSAGE_ACK).version(0x00010010).ul(1).ul(4).lps("b@m.ru").lps(loneHighThenOdd).lps("")));
+  ASSERT_TRUE(s.feed(packetOf(protocol::MessageAck{1, 4, "b@m.ru", loneHighThenOdd, "", {}}, 0, kV16)));
   EXPECT_EQ(got, "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
@@ -204,50 +195,27 @@ TEST_F(Revision16, ContactsStatusTypesAreReadableFromTheirEvents) {
                       TInvisStateClient) {
     seen.push_back("contact " + email + " " + nick + " " + std::to_string(status) + " " + describe(email));
   };
+  protocol::ContactList2 list;
+  list.contactMask = "uussuussssus";
+  list.groups = {{0, wide("Друзья " + kEmoji), {}}};
+  list.contacts = {
+      {0,
+       0,
+       "ann@mail.ru",
+       wide("Аня " + kCjk),
+       0,
+       4,
+       {"", "STATUS_DND", wide("Не беспокоить"), wide("до 18:00"), 3u, "agent"}},
+      {0, 0, "bob@mail.ru", wide("Bob"), 0, 1, {"", "STATUS_ONLINE", "", "", 0u, ""}},
+  };
   ASSERT_TRUE(s.feed(concat({
-      Packet(mrim::MRIM_CS_CONTACT_LIST2)
-          .version(0x00010010)
-          .ul(0)
-          .ul(1)
-          .lps("us")
-          .lps("uussuussssus")
-          .ul(0)
-          .lps(wide("Друзья " + kEmoji))
-          .ul(0)
-          .ul(0)
-          .lps("ann@mail.ru")
-          .lps(wide("Аня " + kCjk))
-          .ul(0)
-          .ul(4)
-          .lps("")
-          .lps("STATUS_DND")
-          .lps(wide("Не беспокоить"))
-          .lps(wide("до 18:00"))
-          .ul(3)
-          .lps("agent")
-          .ul(0)
-          .ul(0)
-          .lps("bob@mail.ru")
-          .lps(wide("Bob"))
-          .ul(0)
-          .ul(1)
-          .lps("")
-          .lps("STATUS_ONLINE")
-          .lps("")
-          .lps("")
-          .ul(0)
-          .lps(""),
-      Packet(mrim::MRIM_CS_USER_STATUS)
-          .version(0x00010010)
-          .ul(4)
-          .lps("status_chat")
-          .lps(wide("Готов поболтать"))
-          .lps(wide(kEmoji))
-          .lps("bob@mail.ru")
-          .ul(0)
-          .lps("agent"),
-      Packet(mrim::MRIM_CS_USER_STATUS).version(0x00010010).ul(2).lps("STATUS_AWAY").lps("").lps("").lps("ann@mail.ru"),
-      Packet(mrim::MRIM_CS_USER_STATUS).ul(1).lps("old@mail.ru"),  // a 1.13 notice as before
+      packetOf(list, 0, kV16),
+      packetOf(
+          protocol::UserStatus{4, "bob@mail.ru", {"status_chat", wide("Готов поболтать"), wide(kEmoji)}, 0, "agent"}, 0,
+          kV16),
+      // A 1.14 notice that ends after the address, with no features or user agent.
+      Packet(mrim::MRIM_CS_USER_STATUS).version(kV16).ul(2).lps("STATUS_AWAY").lps("").lps("").lps("ann@mail.ru"),
+      packetOf(protocol::UserStatus{1, "old@mail.ru", {}, 0, ""}),  // a 1.13 notice as before
   })));
   const std::vector<std::string> expected = {
       "group 0 Друзья " + kEmoji,
@@ -264,12 +232,8 @@ TEST_F(Revision16, UserInfoNicknameIsUtf16AndOtherValuesStayBytes) {
   logIn();
   std::vector<std::string> pairs;
   s.k.OnKeyRead = [&](TObject*, std::string key, std::string value) { pairs.push_back(key + "=" + value); };
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_USER_INFO)
-                         .version(0x00010010)
-                         .lps("MRIM.NICKNAME")
-                         .lps(wide("Алиса " + kEmoji))
-                         .lps("MESSAGES.TOTAL")
-                         .lps("12")));
+  const protocol::UserInfo info{{{"MRIM.NICKNAME", wide("Алиса " + kEmoji)}, {"MESSAGES.TOTAL", "12"}}};
+  ASSERT_TRUE(s.feed(packetOf(info, 0, kV16)));
   EXPECT_EQ(pairs, (std::vector<std::string>{"MRIM.NICKNAME=Алиса " + kEmoji, "MESSAGES.TOTAL=12"}));
 }
 

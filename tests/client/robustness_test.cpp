@@ -12,6 +12,7 @@
 
 #include "client/client.h"
 #include "platform/loopback_listen.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "startup/kestrix_signals.h"
 #include "tests/support/kestrix_access.h"
@@ -39,7 +40,7 @@ TEST(Robustness, HeaderAnnouncingMoreThanTheCapEndsTheConnection) {
     s.k.OnHello = [&](TObject*) { ++hellos; };
     ASSERT_TRUE(s.open());
     s.server.send(
-        concat({Packet(mrim::MRIM_CS_HELLO_ACK).ul(1).forceDataLength(length), Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)}),
+        concat({Packet(mrim::MRIM_CS_HELLO_ACK).ul(1).forceDataLength(length), packetOf(protocol::HelloAck{30})}),
         s.conn);
     ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 2; }));
     EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
@@ -49,7 +50,7 @@ TEST(Robustness, HeaderAnnouncingMoreThanTheCapEndsTheConnection) {
 }
 
 TEST(Robustness, PeerStallingInsideAPacketEndsTheConnectionAfterTheReadTimeout) {
-  const Bytes whole = Packet(mrim::MRIM_CS_USER_INFO).lps("key").lps("value");
+  const Bytes whole = packetOf(protocol::UserInfo{{{"key", "value"}}});
   for (const size_t sent : {size_t{20}, size_t{50}}) {  // inside the header, inside the payload
     SCOPED_TRACE(sent);
     Session s;
@@ -78,11 +79,11 @@ TEST(Robustness, NothingIsReadAfterTheStallErrorEvenFromANestedLoop) {
   const auto error = s.k.OnError;
   s.k.OnError = [&](TObject* sender) {
     error(sender);
-    s.server.send(Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(666), s.conn);
+    s.server.send(packetOf(protocol::MailboxStatus{666}), s.conn);
     pumpUntil([&] { return o.events.size() == 2; });
   };
   ASSERT_TRUE(s.open());
-  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(1);
+  const Bytes whole = packetOf(protocol::MailboxStatus{1});
   s.server.send(Bytes(whole.begin(), whole.begin() + 20), s.conn);
   ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 2; }));
   EXPECT_EQ(o.events, (std::vector<std::string>{"error 4", "disconnect"}));
@@ -97,7 +98,7 @@ TEST(Robustness, EventLoopRunsWhileAPacketIsIncomplete) {
   Cardinal mails = 0;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
   ASSERT_TRUE(s.open());
-  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(7);
+  const Bytes whole = packetOf(protocol::MailboxStatus{7});
   s.server.send(Bytes(whole.begin(), whole.begin() + 30), s.conn);
   // Seen from this very loop: the first part has been taken while the rest is still missing.
   ASSERT_TRUE(pumpUntil([&] { return KestrixTestAccess::pending(s.k) == 30; }));
@@ -128,7 +129,7 @@ TEST(Robustness, PeerEndingInsideAPayloadDispatchesWhatArrived) {
     mails.push_back(from + "|" + subject + "|" + std::to_string(stamp) + "|" + std::to_string(num));
   };
   ASSERT_TRUE(s.open());
-  const Bytes whole = Packet(mrim::MRIM_CS_NEW_MAIL).lps("a").lps("b").ul(10).ul(20);
+  const Bytes whole = packetOf(protocol::NewMail{"a", "b", 10, 20});
   s.server.send(Bytes(whole.begin(), whole.end() - 4), s.conn);  // the last UL never comes
   s.server.close(s.conn);
   ASSERT_TRUE(pumpUntil([&] { return o.events.size() == 1; }));
@@ -155,7 +156,7 @@ TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
     for (int i = 0; i < 8; ++i) s.k.SendMessage("a@b.c", big);
     s.k.SendHello();
   };
-  s.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), s.conn);
+  s.server.send(packetOf(protocol::HelloAck{30}), s.conn);
   ASSERT_TRUE(pumpUntil([&] { return !o.events.empty(); }));
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(o.events, std::vector<std::string>{"disconnect"});
@@ -204,7 +205,7 @@ TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
   k->Connect();
   ASSERT_TRUE(server.waitForConnection(0));
   // Two packets in one batch: the second must not reach the destroyed component.
-  server.send(concat({Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)}));
+  server.send(concat({packetOf(protocol::HelloAck{30}), packetOf(protocol::HelloAck{30})}));
   ASSERT_TRUE(pumpUntil([&] { return !k; }));
   EXPECT_TRUE(server.waitForPeerClose(0));
   EXPECT_EQ(hellos, 1);
@@ -214,10 +215,12 @@ TEST(Robustness, ComponentDestroyedInsideItsOwnHandler) {
 // them is the last code that touches it (the sanitizer builds see any later touch).
 TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
   const std::string stored = "From: bob@mail.ru\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nhi";
-  Packet anketa(mrim::MRIM_CS_ANKETA_INFO);
-  anketa.ul(1).ul(1).ul(50).ul(0).lps("Username");
-  for (int record = 0; record < 2; ++record)
-    for (int field = 0; field < 15; ++field) anketa.lps("v");
+  protocol::AnketaInfo anketa;
+  anketa.head = {1, 1, 50, 0, {"Username"}, 1};
+  anketa.values.assign(2 * 15, "v");  // two records of 15 values
+  using List = protocol::ContactList2;
+  const List twoGroups{0, "us", "uussuu", {{0, "g1", {}}, {0, "g2", {}}}, {}};
+  const List twoContacts{0, "us", "uussuu", {}, {{0, 0, "a@x", "A", 0, 1, {}}, {0, 0, "b@x", "B", 0, 1, {}}}};
   struct Case {
     const char* name;
     Bytes packet;
@@ -232,49 +235,30 @@ TEST(Robustness, ComponentDestroyedByTheFirstOfAPacketsEvents) {
         [signal](Signals& events, std::function<void()> act) { QObject::connect(&events, signal, [act] { act(); }); };
   };
   const Case cases[] = {
-      {"contact list: start",
-       Packet(mrim::MRIM_CS_CONTACT_LIST2).ul(0).ul(2).lps("us").lps("uussuu").ul(0).lps("g1").ul(0).lps("g2"),
+      {"contact list: start", packetOf(twoGroups),
        [](TKestrix& k, std::function<void()> act) { k.OnStartRequestContactList = [act](TObject*) { act(); }; },
        on(&Signals::contactListStarted)},
-      {"contact list: groups",
-       Packet(mrim::MRIM_CS_CONTACT_LIST2).ul(0).ul(2).lps("us").lps("uussuu").ul(0).lps("g1").ul(0).lps("g2"),
+      {"contact list: groups", packetOf(twoGroups),
        [](TKestrix& k, std::function<void()> act) {
          k.OnContactGroup = [act](TObject*, Cardinal, std::string) { act(); };
        },
        on(&Signals::contactGroup)},
-      {"contact list: contacts",
-       Packet(mrim::MRIM_CS_CONTACT_LIST2)
-           .ul(0)
-           .ul(0)
-           .lps("us")
-           .lps("uussuu")
-           .ul(0)
-           .ul(0)
-           .lps("a@x")
-           .lps("A")
-           .ul(0)
-           .ul(1)
-           .ul(0)
-           .ul(0)
-           .lps("b@x")
-           .lps("B")
-           .ul(0)
-           .ul(1),
+      {"contact list: contacts", packetOf(twoContacts),
        [](TKestrix& k, std::function<void()> act) {
          k.OnContact = [act](TObject*, Cardinal, std::string, std::string, TStatusClient, TInvisStateClient) { act(); };
        },
        on(&Signals::contact)},
-      {"user info", Packet(mrim::MRIM_CS_USER_INFO).lps("k1").lps("v1").lps("k2").lps("v2"),
+      {"user info", packetOf(protocol::UserInfo{{{"k1", "v1"}, {"k2", "v2"}}}),
        [](TKestrix& k, std::function<void()> act) {
          k.OnKeyRead = [act](TObject*, std::string, std::string) { act(); };
        },
        on(&Signals::keyRead)},
-      {"search results", anketa,
+      {"search results", packetOf(anketa),
        [](TKestrix& k, std::function<void()> act) {
          k.OnUserFound = [act](TObject*, Cardinal, Cardinal, Cardinal, Cardinal, TUserRecord) { act(); };
        },
        on(&Signals::userFound)},
-      {"stored message", Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(Bytes{1, 0, 0, 0, 0, 0, 0, 0}).lps(stored),
+      {"stored message", packetOf(protocol::OfflineMessageAck{{1, 0, 0, 0, 0, 0, 0, 0}, stored}),
        [](TKestrix& k, std::function<void()> act) {
          k.OnOfflineMessage = [act](TObject*, Cardinal, std::string, std::string) { act(); };
        },
@@ -368,7 +352,7 @@ TEST(Robustness, APacketsReadDeadlineRunsFromItsFirstByte) {
     bool ended;
   };
   const Case cases[] = {{"a trickle past the time-out", 300, true}, {"no bound", 0, false}};
-  const Bytes whole = Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(7);
+  const Bytes whole = packetOf(protocol::MailboxStatus{7});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
@@ -29,14 +30,13 @@ TEST(SessionSmoke, GreetsLogsInAndReceivesAMessage) {
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
   EXPECT_EQ(packets[0].raw.size(), 44u);
-  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  server.send(packetOf(protocol::HelloAck{30}));
   packets = server.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
   EXPECT_EQ(packets[1].header.Seq, 1u);
   EXPECT_EQ(k.Window().TimerInterval(1), 30000);
-  server.send(concat({Packet(mrim::MRIM_CS_LOGIN_ACK),
-                      Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(77).ul(0).lps("a@b.c").lps("hi").lps(" ")}));
+  server.send(concat({Packet(mrim::MRIM_CS_LOGIN_ACK), packetOf(protocol::MessageAck{77, 0, "a@b.c", "hi", " ", {}})}));
   ASSERT_TRUE(pumpUntil([&] { return !got.empty(); }));
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(got, "a@b.c:hi");

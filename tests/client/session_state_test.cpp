@@ -55,9 +55,9 @@ TEST(SessionState, TheNextSessionSeesNothingOfTheOneThatEnded) {
   KestrixTestAccess::attach(k, next);
   EXPECT_EQ(k.SessionPhase(), TSessionPhase::Greeting);
   KestrixTestAccess::markSignedIn(k);
-  ASSERT_TRUE(s.inject(concat({Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK, removal).ul(0),
-                               Packet(mrim::MRIM_CS_ADD_CONTACT_ACK, addition).ul(0).ul(30),
-                               Packet(mrim::MRIM_CS_MESSAGE_STATUS, message).ul(0)})));
+  ASSERT_TRUE(s.inject(
+      concat({packetOf(protocol::ModifyContactAck{0}, removal), packetOf(protocol::AddContactAck{0, 30}, addition),
+              packetOf(protocol::MessageStatus{0}, message)})));
   EXPECT_EQ(events, (std::vector<std::string>{"failed " + std::to_string(message), "disconnect"}));
   ::close(fds[1]);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 
@@ -50,7 +51,7 @@ TEST(Login, CarriesTheAccountAndTheWireStatusOfTheStoredStatus) {
     EXPECT_EQ(std::memcmp(h.FromAddress.data(), &local, 4), 0);
     EXPECT_EQ(h.Reserved, (std::array<uint8_t, 16>{}));
     EXPECT_EQ(sent[0].payload,
-              payloadOf(Packet(0).lps("user@mail.ru").lps("pw").ul(c.wire).lps("onLine").lps("Kestrix")));
+              payloadOf(protocol::Login2{"user@mail.ru", "pw", c.wire, "onLine", "Kestrix", {}, 0, "", ""}));
     EXPECT_EQ(s.k.Seq(), 1u);
   }
 }
@@ -71,14 +72,16 @@ TEST(SetStatus, RulesBeforeAndAfterTheLogin) {
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_HELLO);
   EXPECT_EQ(sent[0].raw.size(), 44u);
   EXPECT_EQ(sent[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(sent[1].ul(), 0u);  // skip Mail and PassWord: both empty LPS
-  EXPECT_EQ(sent[1].ul(), 0u);
-  EXPECT_EQ(sent[1].ul(), 2u);
+  const auto login = sent[1].as<protocol::Login2>();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->login, "");
+  EXPECT_EQ(login->password, "");
+  EXPECT_EQ(login->status, 2u);
   EXPECT_EQ(sent[2].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
   EXPECT_EQ(sent[2].header.Seq, 2u);
-  EXPECT_EQ(sent[2].payload, payloadOf(Packet(0).ul(0x80000001)));
+  EXPECT_EQ(sent[2].payload, payloadOf(protocol::ChangeStatus{0x80000001, {}, 0}));
   EXPECT_EQ(sent[3].header.Seq, 3u);
-  EXPECT_EQ(sent[3].payload, payloadOf(Packet(0).ul(1)));
+  EXPECT_EQ(sent[3].payload, payloadOf(protocol::ChangeStatus{1, {}, 0}));
   EXPECT_EQ(s.k.Seq(), 4u);
 
   int disconnects = 0;
@@ -218,7 +221,7 @@ TEST(Connection, ServerClosingEndsTheSessionLikeAStop) {
   Session s;
   ASSERT_TRUE(s.open());
   s.k.SendHello();
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::HelloAck{30})));
   ASSERT_TRUE(s.k.Window().HasTimer(1));
   s.k.SendLogin();
   ASSERT_TRUE(pumpUntil([&] { return s.k.QueuedPackets() == 0; }));  // the login has left
@@ -256,7 +259,7 @@ TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsTheNextSeq) {
   s.k.OnHello = [&](TObject*) { ++hellos; };
   s.k.OnPing = [&](TObject*) { ++pings; };
   s.k.SendHello();
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::HelloAck{30})));
   EXPECT_EQ(hellos, 1);
   EXPECT_EQ(s.k.PingPeriod(), 30000);
   EXPECT_EQ(s.k.Window().TimerInterval(1), 30000);
@@ -271,7 +274,7 @@ TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsTheNextSeq) {
     EXPECT_EQ(sent[i].raw.size(), 44u);
   }
 
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS).ul(5)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::ConnectionParams{5})));
   EXPECT_EQ(s.k.Window().TimerInterval(1), 5000);
   EXPECT_EQ(hellos, 1);  // no event for the new period
 
@@ -279,7 +282,7 @@ TEST(Ping, HelloAckArmsTheTimerAndEachFiringSendsTheNextSeq) {
   ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_CONNECTION_PARAMS)));
   EXPECT_EQ(s.k.PingPeriod(), 0);
   EXPECT_FALSE(s.k.Window().HasTimer(1));
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(60)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::HelloAck{60})));
   EXPECT_EQ(s.k.Window().TimerInterval(1), 60000);
   ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK)));
   EXPECT_EQ(hellos, 3);
@@ -294,12 +297,12 @@ TEST(Dispatch, LoginAnswersAndLogout) {
   s.k.OnSuccesAuthorize = [&](TObject*) { events.push_back("ok status " + std::to_string(s.k.FStatus)); };
   s.k.OnErrorAuthorize = [&](TObject*, std::string reason) { events.push_back("rejected '" + reason + "'"); };
   s.k.OnLogOut = [&](TObject*, Cardinal reason) { events.push_back("logout " + std::to_string(reason)); };
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::HelloAck{30})));
   ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_ACK)));
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login")));
+  ASSERT_TRUE(s.feed(packetOf(protocol::LoginRej{"Invalid login"})));
   EXPECT_EQ(s.k.FStatus, OffLine);
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_REJ)));
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGOUT).ul(16)));
+  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_LOGIN_REJ)));  // no reason at all
+  ASSERT_TRUE(s.feed(packetOf(protocol::Logout{16})));
   EXPECT_EQ(events, (std::vector<std::string>{"ok status 1", "rejected 'Invalid login'", "rejected ''", "logout 16"}));
   EXPECT_TRUE(s.k.Connected());  // neither answer ends the connection
   EXPECT_TRUE(s.k.Window().HasTimer(1));
@@ -311,9 +314,8 @@ TEST(Dispatch, UnknownAndDroppedTypesAreReadWholeAndSkipped) {
   Cardinal mails = 0;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails = n; };
   // Payloads that would mean something to another handler; the next packet must still line up.
-  ASSERT_TRUE(
-      s.feed(concat({Packet(0x7777).ul(0x1033).ul(44).lps("not a header"),
-                     Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0).ul(12), Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(3)})));
+  ASSERT_TRUE(s.feed(concat({Packet(0x7777).ul(0x1033).ul(44).lps("not a header"),
+                             packetOf(protocol::AddContactAck{0, 12}), packetOf(protocol::MailboxStatus{3})})));
   EXPECT_EQ(mails, 3u);
   EXPECT_TRUE(s.k.Connected());
 }
@@ -323,7 +325,7 @@ TEST(Dispatch, PacketsDeliveredByteByByteAreReassembled) {
   ASSERT_TRUE(s.open());
   std::vector<Cardinal> mails;
   s.k.OnMailBoxStatus = [&](TObject*, Cardinal n) { mails.push_back(n); };
-  const Bytes stream = concat({Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(1), Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(2)});
+  const Bytes stream = concat({packetOf(protocol::MailboxStatus{1}), packetOf(protocol::MailboxStatus{2})});
   // The component reads on this thread, so the server side is fed from another one.
   std::thread feeder([&] {
     for (uint8_t b : stream) s.server.send(Bytes{b}, s.conn);
@@ -375,7 +377,7 @@ TEST(Connection, HandlerExceptionEndsTheRunWithoutOnDisconnect) {
   int disconnects = 0;
   s.k.OnDisconnect = [&](TObject*) { ++disconnects; };
   s.k.OnHello = [](TObject*) { throw std::runtime_error("handler failed"); };
-  s.server.send(concat({Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(1)}), s.conn);
+  s.server.send(concat({packetOf(protocol::HelloAck{30}), packetOf(protocol::MailboxStatus{1})}), s.conn);
   ASSERT_TRUE(s.server.waitForPeerClose(s.conn));
   ASSERT_TRUE(pumpUntil([&] { return s.k.CurrentSocket()->Finished(); }));
   pumpFor(20);
@@ -424,7 +426,7 @@ TEST(SessionLife, APendingRemovalDoesNotOutliveItsSession) {
   ASSERT_TRUE(s.close());
   ASSERT_TRUE(s.open());
   s.k.RemoveContact("new@x", "", 2, 0);
-  ASSERT_TRUE(s.feed(testsupport::Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0)));
+  ASSERT_TRUE(s.feed(testsupport::packetOf(protocol::ModifyContactAck{0})));
   EXPECT_EQ(removed, std::vector<std::string>{"new@x"});
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -30,7 +31,7 @@ void reachStep(Session& s, Step step) {
   ASSERT_TRUE(s.open());
   s.k.SendHello();
   if (step == Step::Login) {
-    ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
+    ASSERT_TRUE(s.feed(packetOf(protocol::HelloAck{30})));
     s.k.SendLogin();
   }
 }
@@ -59,9 +60,9 @@ TEST(SilentServer, AnAnswerInTimeEndsTheWait) {
     Bytes answer;
   };
   const Case cases[] = {
-      {"hello ack", Step::Greeting, Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)},
+      {"hello ack", Step::Greeting, packetOf(protocol::HelloAck{30})},
       {"login ack", Step::Login, Packet(mrim::MRIM_CS_LOGIN_ACK)},
-      {"login rejection", Step::Login, Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login")},
+      {"login rejection", Step::Login, packetOf(protocol::LoginRej{"Invalid login"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 
 #include "client/client.h"
 #include "client/codes.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -14,7 +15,7 @@ namespace {
 using client::TypingTimer;
 
 Bytes notice(uint32_t id, const std::string& from, uint32_t flags = 0x400) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(flags).lps(from).lps(" ").lps(" ");
+  return packetOf(protocol::MessageAck{id, flags, from, " ", " ", {}});
 }
 
 struct Typing : ::testing::Test {
@@ -126,7 +127,7 @@ TEST_F(Typing, SendTypingBuildsANoticeAndLeavesNoEntry) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header.MsgType, mrim::MRIM_CS_MESSAGE);
   EXPECT_EQ(sent[0].header.Seq, 0u);
-  EXPECT_EQ(sent[0].payload, payloadOf(Packet(0).ul(0x400).lps("a@b.c").lps(" ").lps(" ")));
+  EXPECT_EQ(sent[0].payload, payloadOf(protocol::Message{0x400, "a@b.c", " ", " "}));
   EXPECT_EQ(s.k.Seq(), 1u);
   EXPECT_EQ(s.k.IDList().Count(), 0u);
 }

@@ -12,6 +12,7 @@
 // After jpeglib.h: the message codes.
 #include <jerror.h>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/http_server.h"
@@ -99,7 +100,7 @@ class AvatarFaults : public AppTest {
 
   // A message through the session shows in the conversation pane: the session is unaffected.
   void expectSessionGoesOn(const std::string& text) {
-    m_session.send(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(7).ul(0).lps("friend@host.test").lps(text).lps(" "));
+    m_session.send(packetOf(protocol::MessageAck{7, 0, "friend@host.test", text, " ", {}}));
     EXPECT_TRUE(pumpUntil([&] { return m_form->transcript->toPlainText().contains(QString::fromStdString(text)); }))
         << text;
     EXPECT_TRUE(m_form->kestrix.Connected());
@@ -116,7 +117,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
 
   // The own avatar at sign-in, first from a server that gives a 404.
   m_avatars->setResponse("404 Not Found", "");
-  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  m_session.send(packetOf(protocol::HelloAck{30}));
   auto packets = m_session.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
@@ -126,7 +127,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
   EXPECT_FALSE(QFile::exists(ownFile));
   m_session.send(
-      concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).ul(1).lps("friend@host.test")}));
+      concat({Packet(mrim::MRIM_CS_LOGIN_ACK), packetOf(protocol::UserStatus{1, "friend@host.test", {}, 0, ""})}));
   ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().contactCount() == 1; }));
   expectSessionGoesOn("after the own avatar");
   selectShown(*m_form, 0);
@@ -159,7 +160,7 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
 TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   m_avatars->setSilent();
   m_form->avatars().fetcher()->transferTimeoutMs = 600000;  // far beyond the test: only the session may end the wait
-  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  m_session.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(m_session.waitForPackets(2).size(), 2u);
   ASSERT_TRUE(pumpUntil([&] { return m_avatars->requests().size() == 1; }));
   m_session.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
@@ -210,7 +211,7 @@ TEST_F(AvatarFaults, OwnAddressWithoutAtGetsNoRequest) {
   LoopbackServer other;
   makeConnectedForm(other,
                     {"--avatar-host", QStringLiteral("127.0.0.1:%1").arg(m_avatars->port()), "--mail", "nobody"});
-  other.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  other.send(packetOf(protocol::HelloAck{30}));
   const auto packets = other.waitForPackets(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);

@@ -20,6 +20,7 @@
 #include "client/client.h"
 #include "platform/loopback_listen.h"
 #include "platform/unique_fd.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
@@ -30,7 +31,7 @@ using namespace testsupport;
 namespace {
 
 Bytes message(uint32_t id, const std::string& from, const std::string& text, uint32_t flags = 0) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(flags).lps(from).lps(text).lps(" ");
+  return packetOf(protocol::MessageAck{id, flags, from, text, " ", {}});
 }
 
 Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
@@ -238,7 +239,7 @@ TEST(ConnectionFaults, ConnectWhileTheWorkerClosesWaitsForItsDisconnect) {
     }
   };
   ASSERT_TRUE(s.open());
-  ASSERT_TRUE(s.feed(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30)));
+  ASSERT_TRUE(s.feed(packetOf(protocol::HelloAck{30})));
   ASSERT_TRUE(s.k.Window().HasTimer(1));
   log.clear();
 

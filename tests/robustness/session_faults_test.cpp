@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pump.h"
@@ -19,7 +20,7 @@ using namespace testsupport;
 namespace {
 
 Bytes message(uint32_t id, const std::string& from, const std::string& text, uint32_t flags = 0) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(flags).lps(from).lps(text).lps(" ");
+  return packetOf(protocol::MessageAck{id, flags, from, text, " ", {}});
 }
 
 Bytes slice(const Bytes& b, size_t from, size_t to) {
@@ -166,11 +167,11 @@ TEST_P(PingPeriods, NoPingTimerAndTheSessionGoesOn) {
   bool hello = false;
   m_kestrix.OnHello = [&](TObject*) { hello = true; };
   m_kestrix.SendHello();
-  m_server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(GetParam()));
+  m_server.send(packetOf(protocol::HelloAck{GetParam()}));
   ASSERT_TRUE(pumpUntil([&] { return hello; }));
   EXPECT_EQ(m_kestrix.PingPeriod(), static_cast<int32_t>(GetParam() * 1000u));
   EXPECT_FALSE(m_kestrix.Window().HasTimer(client::kPingTimer));
-  m_server.send(Packet(mrim::MRIM_CS_CONNECTION_PARAMS).ul(GetParam()));
+  m_server.send(packetOf(protocol::ConnectionParams{GetParam()}));
   m_server.send(message(1, "a@mail.ru", "still here"));
   ASSERT_TRUE(waitFor("message a@mail.ru|still here"));
   EXPECT_FALSE(m_kestrix.Window().HasTimer(client::kPingTimer));

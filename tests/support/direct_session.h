@@ -3,7 +3,7 @@
 // component sends leaves through its own send queue (no gap) into one end of a socket pair, and
 // take() or expect<X>() return it. A new packet type's handler is tested in a few lines:
 //   DirectSession s;
-//   s.inject(protocol::Build(protocol::MessageAck{7, 0, "bob@kestrix.test", "hi", " "}).Bytes());
+//   s.inject(packetOf(protocol::MessageAck{7, 0, "bob@kestrix.test", "hi", " ", {}}));
 //   auto receipt = s.expect<protocol::MessageRecv>();
 // The loopback Session (session.h) stays for what needs threads and sockets.
 #pragma once
@@ -48,9 +48,8 @@ class DirectSession {
       ADD_FAILURE() << "sent type 0x" << std::hex << packet->header.MsgType << ", expected 0x" << X::Type;
       return std::nullopt;
     }
-    protocol::PacketReader reader(packet->header, packet->payload);
-    std::optional<X> read = X::Read(reader);
-    if (!read || !reader.AtEnd()) ADD_FAILURE() << "the sent packet does not read whole as its type";
+    std::optional<X> read = packet->as<X>();
+    if (!read) ADD_FAILURE() << "the sent packet does not read whole as its type";
     m_lastSeq = packet->header.Seq;
     return read;
   }

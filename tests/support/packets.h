@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/packet.h"
 
 namespace testsupport {
@@ -35,10 +36,35 @@ class Packet {
   std::optional<uint32_t> m_forcedLength;
 };
 
+// The packet `fields` lays out (protocol/messages.h), whole; `version` selects the revision's layout.
+template <typename X>
+requires requires { X::Type; }
+Bytes packetOf(const X& fields, uint32_t seq = 0, uint32_t version = mrim::PROTO_VERSION) {
+  return protocol::Build(fields, seq, version).Bytes();
+}
+
+// Only the payload of packetOf, for comparing with what a client sent.
+template <typename X>
+requires requires { X::Type; }
+Bytes payloadOf(const X& fields, uint32_t version = mrim::PROTO_VERSION) {
+  const protocol::PacketBuilder builder = protocol::Build(fields, 0, version);
+  return Bytes(builder.Payload().begin(), builder.Payload().end());
+}
+
 struct ReceivedPacket {
   pworks::TPacketHeader header;
   Bytes payload;
   Bytes raw;  // header and payload exactly as sent
+  // The payload read as X, in the layout of the header's version: nothing when the packet is of
+  // another type, a field is cut short or bytes are left after the last field.
+  template <typename X>
+  std::optional<X> as() const {
+    if (header.MsgType != X::Type) return std::nullopt;
+    protocol::PacketReader reader(header, payload);
+    std::optional<X> read = X::Read(reader);
+    if (!reader.AtEnd()) return std::nullopt;
+    return read;
+  }
   // Field readers over the payload, from `cursor` on; each read moves the cursor past its field.
   uint32_t cursor = 0;
   uint32_t ul();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
@@ -41,7 +42,7 @@ bool Session::feed(const Bytes& bytes) {
       own(sender, value);
     }
   };
-  server.send(concat({bytes, Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(marker)}), conn);
+  server.send(concat({bytes, packetOf(protocol::MailboxStatus{marker})}), conn);
   const bool ok = pumpUntil([&] { return seen; });
   k.OnMailBoxStatus = own;
   return ok;
