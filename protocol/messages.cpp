@@ -1,22 +1,13 @@
 #include "protocol/messages.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace protocol {
 
 namespace {
 bool atLeast(uint32_t version, uint32_t revision) {
   return mrim::MinorVersion(version) >= mrim::MinorVersion(revision);
-}
-
-void readStatusText(PacketReader& reader, StatusText& text) {
-  text.type = reader.LPS();
-  text.title = reader.LPS();
-  text.description = reader.LPS();
-}
-
-void writeStatusText(PacketBuilder& builder, const StatusText& text) {
-  builder.LPS(text.type).LPS(text.title).LPS(text.description);
 }
 
 // The extra fields a mask announces from its `fixed`-th field on: true for an LPS, false for a UL.
@@ -54,19 +45,47 @@ void writeExtra(PacketBuilder& builder, const std::vector<MaskField>& fields) {
   }
 }
 
-Uidl readUidl(PacketReader& reader) {
-  Uidl uidl{};
+void readField(PacketReader& reader, uint32_t& value) { value = reader.UL(); }
+void readField(PacketReader& reader, std::string& text) { text = reader.LPS(); }
+void readField(PacketReader& reader, Uidl& uidl) {
   const std::vector<uint8_t> bytes = reader.Raw(uidl.size());
   std::copy(bytes.begin(), bytes.end(), uidl.begin());
-  return uidl;
 }
+
+void writeField(PacketBuilder& builder, uint32_t value) { builder.UL(value); }
+void writeField(PacketBuilder& builder, const std::string& text) { builder.LPS(text); }
+void writeField(PacketBuilder& builder, const Uidl& uidl) { builder.Raw(uidl); }
+
+// A fixed layout is one list of X's members in payload order (a tuple of member pointers, written
+// next to the packet's Parse and Write); reading and writing both go through that list.
+template <typename X, typename... Fields>
+void readFields(PacketReader& reader, X& packet, const std::tuple<Fields X::*...>& layout) {
+  std::apply([&](auto... field) { (readField(reader, packet.*field), ...); }, layout);
+}
+
+template <typename X, typename... Fields>
+void writeFields(PacketBuilder& builder, const X& packet, const std::tuple<Fields X::*...>& layout) {
+  std::apply([&](auto... field) { (writeField(builder, packet.*field), ...); }, layout);
+}
+
+template <typename X, typename... Fields>
+X parseFields(PacketReader& reader, const std::tuple<Fields X::*...>& layout) {
+  X packet{};
+  readFields(reader, packet, layout);
+  return packet;
+}
+
+constexpr std::tuple kStatusText{&StatusText::type, &StatusText::title, &StatusText::description};
+
 }  // namespace
 
-HelloAck HelloAck::Parse(PacketReader& reader) { return {reader.UL()}; }
-void HelloAck::Write(PacketBuilder& builder) const { builder.UL(pingPeriod); }
+constexpr std::tuple kHelloAck{&HelloAck::pingPeriod};
+HelloAck HelloAck::Parse(PacketReader& reader) { return parseFields(reader, kHelloAck); }
+void HelloAck::Write(PacketBuilder& builder) const { writeFields(builder, *this, kHelloAck); }
 
-ConnectionParams ConnectionParams::Parse(PacketReader& reader) { return {reader.UL()}; }
-void ConnectionParams::Write(PacketBuilder& builder) const { builder.UL(pingPeriod); }
+constexpr std::tuple kConnectionParams{&ConnectionParams::pingPeriod};
+ConnectionParams ConnectionParams::Parse(PacketReader& reader) { return parseFields(reader, kConnectionParams); }
+void ConnectionParams::Write(PacketBuilder& builder) const { writeFields(builder, *this, kConnectionParams); }
 
 Login2 Login2::Parse(PacketReader& reader) {
   Login2 login;
@@ -79,7 +98,7 @@ Login2 Login2::Parse(PacketReader& reader) {
     login.caption = reader.LPS();
     return login;
   }
-  readStatusText(reader, login.statusText);
+  readFields(reader, login.statusText, kStatusText);
   login.features = reader.UL();
   login.clientString = reader.LPS();
   if (atLeast(version, mrim::PROTO_VERSION_1_16)) login.locale = reader.LPS();
@@ -94,56 +113,44 @@ void Login2::Write(PacketBuilder& builder) const {
     builder.LPS(userAgent).LPS(caption);
     return;
   }
-  writeStatusText(builder, statusText);
+  writeFields(builder, statusText, kStatusText);
   builder.UL(features).LPS(clientString);
   if (atLeast(version, mrim::PROTO_VERSION_1_16)) builder.LPS(locale);
   builder.LPS(userAgent);
 }
 
-LoginRej LoginRej::Parse(PacketReader& reader) { return {reader.LPS()}; }
-void LoginRej::Write(PacketBuilder& builder) const { builder.LPS(reason); }
+constexpr std::tuple kLoginRej{&LoginRej::reason};
+LoginRej LoginRej::Parse(PacketReader& reader) { return parseFields(reader, kLoginRej); }
+void LoginRej::Write(PacketBuilder& builder) const { writeFields(builder, *this, kLoginRej); }
 
-Logout Logout::Parse(PacketReader& reader) { return {reader.UL()}; }
-void Logout::Write(PacketBuilder& builder) const { builder.UL(reason); }
+constexpr std::tuple kLogout{&Logout::reason};
+Logout Logout::Parse(PacketReader& reader) { return parseFields(reader, kLogout); }
+void Logout::Write(PacketBuilder& builder) const { writeFields(builder, *this, kLogout); }
 
-Message Message::Parse(PacketReader& reader) {
-  Message message;
-  message.flags = reader.UL();
-  message.to = reader.LPS();
-  message.text = reader.LPS();
-  message.rtf = reader.LPS();
-  return message;
-}
+constexpr std::tuple kMessage{&Message::flags, &Message::to, &Message::text, &Message::rtf};
+Message Message::Parse(PacketReader& reader) { return parseFields(reader, kMessage); }
+void Message::Write(PacketBuilder& builder) const { writeFields(builder, *this, kMessage); }
 
-void Message::Write(PacketBuilder& builder) const { builder.UL(flags).LPS(to).LPS(text).LPS(rtf); }
-
+constexpr std::tuple kMessageAck{&MessageAck::msgId, &MessageAck::flags, &MessageAck::from, &MessageAck::text,
+                                 &MessageAck::rtf};
 MessageAck MessageAck::Parse(PacketReader& reader) {
-  MessageAck message;
-  message.msgId = reader.UL();
-  message.flags = reader.UL();
-  message.from = reader.LPS();
-  message.text = reader.LPS();
-  message.rtf = reader.LPS();
+  MessageAck message = parseFields(reader, kMessageAck);
   message.trailing = reader.Rest();
   return message;
 }
 
 void MessageAck::Write(PacketBuilder& builder) const {
-  builder.UL(msgId).UL(flags).LPS(from).LPS(text).LPS(rtf);
+  writeFields(builder, *this, kMessageAck);
   if (!trailing.empty()) builder.Raw(trailing);
 }
 
-MessageStatus MessageStatus::Parse(PacketReader& reader) { return {reader.UL()}; }
-void MessageStatus::Write(PacketBuilder& builder) const { builder.UL(status); }
+constexpr std::tuple kMessageStatus{&MessageStatus::status};
+MessageStatus MessageStatus::Parse(PacketReader& reader) { return parseFields(reader, kMessageStatus); }
+void MessageStatus::Write(PacketBuilder& builder) const { writeFields(builder, *this, kMessageStatus); }
 
-MessageRecv MessageRecv::Parse(PacketReader& reader) {
-  MessageRecv receipt;
-  receipt.from = reader.LPS();
-  receipt.msgId = reader.UL();
-  return receipt;
-}
-
-void MessageRecv::Write(PacketBuilder& builder) const { builder.LPS(from).UL(msgId); }
+constexpr std::tuple kMessageRecv{&MessageRecv::from, &MessageRecv::msgId};
+MessageRecv MessageRecv::Parse(PacketReader& reader) { return parseFields(reader, kMessageRecv); }
+void MessageRecv::Write(PacketBuilder& builder) const { writeFields(builder, *this, kMessageRecv); }
 
 UserStatus UserStatus::Parse(PacketReader& reader) {
   UserStatus presence;
@@ -152,7 +159,7 @@ UserStatus UserStatus::Parse(PacketReader& reader) {
     presence.email = reader.LPS();
     return presence;
   }
-  readStatusText(reader, presence.statusText);
+  readFields(reader, presence.statusText, kStatusText);
   presence.email = reader.LPS();
   presence.features = reader.UL();
   presence.userAgent = reader.LPS();
@@ -165,7 +172,7 @@ void UserStatus::Write(PacketBuilder& builder) const {
     builder.LPS(email);
     return;
   }
-  writeStatusText(builder, statusText);
+  writeFields(builder, statusText, kStatusText);
   builder.LPS(email).UL(features).LPS(userAgent);
 }
 
@@ -173,7 +180,7 @@ ChangeStatus ChangeStatus::Parse(PacketReader& reader) {
   ChangeStatus change;
   change.status = reader.UL();
   if (!atLeast(reader.Header().Version, mrim::PROTO_VERSION_1_15)) return change;
-  readStatusText(reader, change.statusText);
+  readFields(reader, change.statusText, kStatusText);
   change.features = reader.UL();
   return change;
 }
@@ -181,7 +188,7 @@ ChangeStatus ChangeStatus::Parse(PacketReader& reader) {
 void ChangeStatus::Write(PacketBuilder& builder) const {
   builder.UL(status);
   if (!atLeast(builder.Header().Version, mrim::PROTO_VERSION_1_15)) return;
-  writeStatusText(builder, statusText);
+  writeFields(builder, statusText, kStatusText);
   builder.UL(features);
 }
 
@@ -197,24 +204,21 @@ ContactList2::Head ContactList2::ReadHead(PacketReader& reader) {
   return head;
 }
 
+// The fixed fields of an entry; a mask may announce more after them.
+constexpr std::tuple kGroup{&ContactList2::Group::flags, &ContactList2::Group::name};
+constexpr std::tuple kContact{&ContactList2::Contact::flags,       &ContactList2::Contact::group,
+                              &ContactList2::Contact::email,       &ContactList2::Contact::nick,
+                              &ContactList2::Contact::serverFlags, &ContactList2::Contact::status};
 std::optional<ContactList2::Group> ContactList2::ReadGroup(PacketReader& reader, const Head& head, uint32_t index) {
   if (head.status != 0 || index >= head.groupCount || reader.Left() < 4) return std::nullopt;
-  Group group;
-  group.flags = reader.UL();
-  group.name = reader.LPS();
+  Group group = parseFields(reader, kGroup);
   group.extra = readExtra(reader, head.groupExtra);
   return group;
 }
 
 std::optional<ContactList2::Contact> ContactList2::ReadContact(PacketReader& reader, const Head& head) {
   if (head.status != 0 || reader.Left() < 4) return std::nullopt;
-  Contact contact;
-  contact.flags = reader.UL();
-  contact.group = reader.UL();
-  contact.email = reader.LPS();
-  contact.nick = reader.LPS();
-  contact.serverFlags = reader.UL();
-  contact.status = reader.UL();
+  Contact contact = parseFields(reader, kContact);
   contact.extra = readExtra(reader, head.contactExtra);
   return contact;
 }
@@ -238,77 +242,48 @@ void ContactList2::Write(PacketBuilder& builder) const {
   if (status != 0) return;
   builder.UL(static_cast<uint32_t>(groups.size())).LPS(groupMask).LPS(contactMask);
   for (const Group& group : groups) {
-    builder.UL(group.flags).LPS(group.name);
+    writeFields(builder, group, kGroup);
     writeExtra(builder, group.extra);
   }
   for (const Contact& contact : contacts) {
-    builder.UL(contact.flags).UL(contact.group).LPS(contact.email).LPS(contact.nick);
-    builder.UL(contact.serverFlags).UL(contact.status);
+    writeFields(builder, contact, kContact);
     writeExtra(builder, contact.extra);
   }
 }
 
-ModifyContact ModifyContact::Parse(PacketReader& reader) {
-  ModifyContact change;
-  change.id = reader.UL();
-  change.flags = reader.UL();
-  change.group = reader.UL();
-  change.email = reader.LPS();
-  change.nick = reader.LPS();
-  change.phones = reader.LPS();
-  return change;
-}
+constexpr std::tuple kModifyContact{&ModifyContact::id,    &ModifyContact::flags, &ModifyContact::group,
+                                    &ModifyContact::email, &ModifyContact::nick,  &ModifyContact::phones};
+ModifyContact ModifyContact::Parse(PacketReader& reader) { return parseFields(reader, kModifyContact); }
+void ModifyContact::Write(PacketBuilder& builder) const { writeFields(builder, *this, kModifyContact); }
 
-void ModifyContact::Write(PacketBuilder& builder) const {
-  builder.UL(id).UL(flags).UL(group).LPS(email).LPS(nick).LPS(phones);
-}
+constexpr std::tuple kModifyContactAck{&ModifyContactAck::status};
+ModifyContactAck ModifyContactAck::Parse(PacketReader& reader) { return parseFields(reader, kModifyContactAck); }
+void ModifyContactAck::Write(PacketBuilder& builder) const { writeFields(builder, *this, kModifyContactAck); }
 
-ModifyContactAck ModifyContactAck::Parse(PacketReader& reader) { return {reader.UL()}; }
-void ModifyContactAck::Write(PacketBuilder& builder) const { builder.UL(status); }
+constexpr std::tuple kAddContact{&AddContact::flags, &AddContact::group,    &AddContact::email,
+                                 &AddContact::nick,  &AddContact::reserved, &AddContact::authText};
+AddContact AddContact::Parse(PacketReader& reader) { return parseFields(reader, kAddContact); }
+void AddContact::Write(PacketBuilder& builder) const { writeFields(builder, *this, kAddContact); }
 
-AddContact AddContact::Parse(PacketReader& reader) {
-  AddContact add;
-  add.flags = reader.UL();
-  add.group = reader.UL();
-  add.email = reader.LPS();
-  add.nick = reader.LPS();
-  add.reserved = reader.UL();
-  add.authText = reader.LPS();
-  return add;
-}
+constexpr std::tuple kAddContactAck{&AddContactAck::status, &AddContactAck::index};
+AddContactAck AddContactAck::Parse(PacketReader& reader) { return parseFields(reader, kAddContactAck); }
+void AddContactAck::Write(PacketBuilder& builder) const { writeFields(builder, *this, kAddContactAck); }
 
-void AddContact::Write(PacketBuilder& builder) const {
-  builder.UL(flags).UL(group).LPS(email).LPS(nick).UL(reserved).LPS(authText);
-}
+constexpr std::tuple kAuthorize{&Authorize::email};
+Authorize Authorize::Parse(PacketReader& reader) { return parseFields(reader, kAuthorize); }
+void Authorize::Write(PacketBuilder& builder) const { writeFields(builder, *this, kAuthorize); }
 
-AddContactAck AddContactAck::Parse(PacketReader& reader) {
-  AddContactAck ack;
-  ack.status = reader.UL();
-  ack.index = reader.UL();
-  return ack;
-}
+constexpr std::tuple kAuthorizeAck{&AuthorizeAck::email};
+AuthorizeAck AuthorizeAck::Parse(PacketReader& reader) { return parseFields(reader, kAuthorizeAck); }
+void AuthorizeAck::Write(PacketBuilder& builder) const { writeFields(builder, *this, kAuthorizeAck); }
 
-void AddContactAck::Write(PacketBuilder& builder) const { builder.UL(status).UL(index); }
+constexpr std::tuple kMailboxStatus{&MailboxStatus::unread};
+MailboxStatus MailboxStatus::Parse(PacketReader& reader) { return parseFields(reader, kMailboxStatus); }
+void MailboxStatus::Write(PacketBuilder& builder) const { writeFields(builder, *this, kMailboxStatus); }
 
-Authorize Authorize::Parse(PacketReader& reader) { return {reader.LPS()}; }
-void Authorize::Write(PacketBuilder& builder) const { builder.LPS(email); }
-
-AuthorizeAck AuthorizeAck::Parse(PacketReader& reader) { return {reader.LPS()}; }
-void AuthorizeAck::Write(PacketBuilder& builder) const { builder.LPS(email); }
-
-MailboxStatus MailboxStatus::Parse(PacketReader& reader) { return {reader.UL()}; }
-void MailboxStatus::Write(PacketBuilder& builder) const { builder.UL(unread); }
-
-NewMail NewMail::Parse(PacketReader& reader) {
-  NewMail mail;
-  mail.sender = reader.LPS();
-  mail.subject = reader.LPS();
-  mail.date = reader.UL();
-  mail.unread = reader.UL();
-  return mail;
-}
-
-void NewMail::Write(PacketBuilder& builder) const { builder.LPS(sender).LPS(subject).UL(date).UL(unread); }
+constexpr std::tuple kNewMail{&NewMail::sender, &NewMail::subject, &NewMail::date, &NewMail::unread};
+NewMail NewMail::Parse(PacketReader& reader) { return parseFields(reader, kNewMail); }
+void NewMail::Write(PacketBuilder& builder) const { writeFields(builder, *this, kNewMail); }
 
 std::optional<UserInfo::Pair> UserInfo::ReadPair(PacketReader& reader) {
   if (reader.Left() < 4) return std::nullopt;
@@ -332,12 +307,10 @@ void UserInfo::Write(PacketBuilder& builder) const {
   }
 }
 
+constexpr std::tuple kAnketaHead{&AnketaInfo::Head::status, &AnketaInfo::Head::fieldCount, &AnketaInfo::Head::maxRows,
+                                 &AnketaInfo::Head::serverTime};
 AnketaInfo::Head AnketaInfo::ReadHead(PacketReader& reader) {
-  Head head;
-  head.status = reader.UL();
-  head.fieldCount = reader.UL();
-  head.maxRows = reader.UL();
-  head.serverTime = reader.UL();
+  Head head = parseFields(reader, kAnketaHead);
   for (; head.namesRead < head.fieldCount && reader.Left() >= 4; ++head.namesRead) {
     std::string name = reader.LPS();
     if (head.namesRead < MaxFieldNames) head.fieldNames.push_back(std::move(name));
@@ -359,37 +332,31 @@ AnketaInfo AnketaInfo::Parse(PacketReader& reader) {
 }
 
 void AnketaInfo::Write(PacketBuilder& builder) const {
-  builder.UL(head.status).UL(head.fieldCount).UL(head.maxRows).UL(head.serverTime);
+  writeFields(builder, head, kAnketaHead);
   for (const std::string& name : head.fieldNames) builder.LPS(name);
   for (const std::string& value : values) builder.LPS(value);
 }
 
+constexpr std::tuple kSearchField{&WpRequest::Field::key, &WpRequest::Field::value};
 WpRequest WpRequest::Parse(PacketReader& reader) {
   WpRequest request;
-  while (reader.Left() >= 4) {
-    Field field;
-    field.key = reader.UL();
-    field.value = reader.LPS();
-    request.fields.push_back(std::move(field));
-  }
+  while (reader.Left() >= 4) request.fields.push_back(parseFields(reader, kSearchField));
   if (!reader.AtEnd()) reader.Expect(4);
   return request;
 }
 
 void WpRequest::Write(PacketBuilder& builder) const {
-  for (const Field& field : fields) builder.UL(field.key).LPS(field.value);
+  for (const Field& field : fields) writeFields(builder, field, kSearchField);
 }
 
-OfflineMessageAck OfflineMessageAck::Parse(PacketReader& reader) {
-  OfflineMessageAck stored;
-  stored.uidl = readUidl(reader);
-  stored.message = reader.LPS();
-  return stored;
+constexpr std::tuple kOfflineMessageAck{&OfflineMessageAck::uidl, &OfflineMessageAck::message};
+OfflineMessageAck OfflineMessageAck::Parse(PacketReader& reader) { return parseFields(reader, kOfflineMessageAck); }
+void OfflineMessageAck::Write(PacketBuilder& builder) const { writeFields(builder, *this, kOfflineMessageAck); }
+
+constexpr std::tuple kDeleteOfflineMessage{&DeleteOfflineMessage::uidl};
+DeleteOfflineMessage DeleteOfflineMessage::Parse(PacketReader& reader) {
+  return parseFields(reader, kDeleteOfflineMessage);
 }
-
-void OfflineMessageAck::Write(PacketBuilder& builder) const { builder.Raw(uidl).LPS(message); }
-
-DeleteOfflineMessage DeleteOfflineMessage::Parse(PacketReader& reader) { return {readUidl(reader)}; }
-void DeleteOfflineMessage::Write(PacketBuilder& builder) const { builder.Raw(uidl); }
+void DeleteOfflineMessage::Write(PacketBuilder& builder) const { writeFields(builder, *this, kDeleteOfflineMessage); }
 
 }  // namespace protocol
