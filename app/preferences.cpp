@@ -2,17 +2,13 @@
 
 #include <QSettings>
 
+#include "app/settings_keys.h"
+
 namespace preferences {
 
 namespace {
 
-const QString kSounds = QStringLiteral("window/sounds");
-const QString kNotifications = QStringLiteral("window/notifications");
-const QString kTypingTimeout = QStringLiteral("window/typingTimeout");
-const QString kHistory = QStringLiteral("window/history");
-const QString kStartSignedIn = QStringLiteral("window/startSignedIn");
-const QString kCloseToTray = QStringLiteral("window/closeToTray");
-const QString kAutoGrant = QStringLiteral("contacts/autoGrantAuthorization");
+using namespace settingskeys;
 
 // The same bounds as --typing-timeout.
 constexpr int kLeastTypingMs = 1;

@@ -3,15 +3,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/settings_keys.h"
+
 namespace {
 
-const QString kGroup = QStringLiteral("Account");
-const QString kRedirector = QStringLiteral("redirector");
-const QString kAvatarHost = QStringLiteral("avatar-host");
-const QString kMail = QStringLiteral("mail");
-const QString kNick = QStringLiteral("nick");
-const QString kPasswordInKeyring = QStringLiteral("password-in-keyring");
-const QString kTls = QStringLiteral("tls");
+using namespace settingskeys;
+
 const char* const kTlsNames[] = {"off", "preferred", "required"};
 
 std::optional<TTlsSetting> tlsFromText(const QString& text) {
@@ -31,7 +28,7 @@ RememberedAccount RememberedAccount::load(const QString& file) {
   RememberedAccount account;
   QSettings settings(file, QSettings::IniFormat);
   if (settings.status() != QSettings::NoError) return account;
-  settings.beginGroup(kGroup);
+  settings.beginGroup(kAccountGroup);
   account.redirector = settings.value(kRedirector).toString();
   account.avatarHost = settings.value(kAvatarHost).toString();
   account.mail = settings.value(kMail).toString();
@@ -43,7 +40,7 @@ RememberedAccount RememberedAccount::load(const QString& file) {
 
 bool RememberedAccount::save(const QString& file) const {
   QSettings settings(file, QSettings::IniFormat);
-  settings.beginGroup(kGroup);
+  settings.beginGroup(kAccountGroup);
   settings.setValue(kRedirector, redirector);
   settings.setValue(kAvatarHost, avatarHost);
   settings.setValue(kMail, mail);
