@@ -19,10 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
+
 namespace bench {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 class BenchServer {
  public:

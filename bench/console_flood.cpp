@@ -11,11 +11,8 @@
 #include "bench/child_process.h"
 #include "bench/component_figures.h"
 #include "bench/payloads.h"
+#include "bench/programs.h"
 #include "bench/report.h"
-
-#ifndef KESTRIX_CLI_PATH
-#define KESTRIX_CLI_PATH ""
-#endif
 
 namespace bench {
 namespace {
@@ -75,8 +72,8 @@ double cliFloodOnce(const std::string& cli, const Bytes& flood, uint32_t count) 
 }  // namespace
 
 void consoleFloodFigure(int runs) {
-  const std::string cli = KESTRIX_CLI_PATH;
-  if (cli.empty() || ::access(cli.c_str(), X_OK) != 0) {
+  const std::string cli = kConsoleClientProgram;
+  if (!isBuilt(kConsoleClientProgram)) {
     printNotAvailable("flood_cli.rate", "the console client kestrix-cli is not built");
     return;
   }

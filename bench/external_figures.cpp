@@ -18,24 +18,12 @@
 #include "bench/floors.h"
 #include "bench/payloads.h"
 #include "bench/proc_stats.h"
+#include "bench/programs.h"
 #include "bench/report.h"
 #include "client/client.h"
 #include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
-
-#ifndef KESTRIX_LOCALSERVER_PATH
-#define KESTRIX_LOCALSERVER_PATH ""
-#endif
-#ifndef KESTRIX_CLI_PATH
-#define KESTRIX_CLI_PATH ""
-#endif
-#ifndef KESTRIX_BENCH_DESKTOP_PATH
-#define KESTRIX_BENCH_DESKTOP_PATH ""
-#endif
-#ifndef KESTRIX_APP_PATH
-#define KESTRIX_APP_PATH ""
-#endif
 
 namespace bench {
 namespace {
@@ -101,8 +89,6 @@ std::string selfPath() {
   return std::string(path, static_cast<size_t>(n));
 }
 
-bool executable(const char* path) { return path[0] != '\0' && ::access(path, X_OK) == 0; }
-
 }  // namespace
 
 int runComponentChild(const std::string& host, uint16_t port) {
@@ -138,8 +124,8 @@ void componentMemoryFigure() {
 }
 
 void signInLocalServiceFigure(int runs) {
-  const char* path = KESTRIX_LOCALSERVER_PATH;
-  if (!executable(path)) {
+  const char* path = kLocalServerProgram;
+  if (!isBuilt(path)) {
     printNotAvailable("signin.median", "the local service kestrix-localserver is not built");
     return;
   }
@@ -160,8 +146,8 @@ void signInLocalServiceFigure(int runs) {
 }
 
 void consoleClientMemoryFigure() {
-  const char* cli = KESTRIX_CLI_PATH;
-  if (!executable(cli)) {
+  const char* cli = kConsoleClientProgram;
+  if (!isBuilt(cli)) {
     printNotAvailable("memory.console_client", "the console client kestrix-cli is not built");
     return;
   }
@@ -176,8 +162,8 @@ void consoleClientMemoryFigure() {
 }
 
 void desktopFigures() {
-  const char* desktopBench = KESTRIX_BENCH_DESKTOP_PATH;
-  if (!executable(desktopBench)) {
+  const char* desktopBench = kDesktopBenchProgram;
+  if (!isBuilt(desktopBench)) {
     printNotAvailable("contacts.listbox", "the desktop program's library is not built");
   } else {
     // Its own process: a widget application, and a clean slate for the window's memory.
@@ -201,8 +187,8 @@ void desktopFigures() {
     std::fflush(stdout);
   }
 
-  const char* desktop = KESTRIX_APP_PATH;
-  if (!executable(desktop)) {
+  const char* desktop = kDesktopProgram;
+  if (!isBuilt(desktop)) {
     printNotAvailable("memory.desktop", "the desktop program kestrix is not built");
     return;
   }

@@ -13,19 +13,14 @@
 #include <string>
 
 #include "bench/child_process.h"
+#include "bench/programs.h"
 #include "bench/report.h"
 #include "history/history_path.h"
 #include "history/history_store.h"
 
-#ifndef KESTRIX_BENCH_DESKTOP_PATH
-#define KESTRIX_BENCH_DESKTOP_PATH ""
-#endif
-
 namespace bench {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kInsertCount = 100000;
 constexpr int kSearchCount = 1000000;
@@ -112,8 +107,8 @@ WindowRun runWindow(const char* program, const QString& folder) {
 // history.open_conversation, history.rss_1m_over_empty and history.flood_ratio, from the desktop
 // benchmark's window; large holds kAccount's 1,000,000 messages.
 void windowFigures(const QString& large) {
-  const char* program = KESTRIX_BENCH_DESKTOP_PATH;
-  if (program[0] == '\0' || ::access(program, X_OK) != 0) {
+  const char* program = kDesktopBenchProgram;
+  if (!isBuilt(program)) {
     printNotAvailable("history.open_conversation", "the desktop program's library is not built");
     return;
   }

@@ -19,6 +19,8 @@ double median(std::vector<double> values);
 // number, as in "name: n/a (reason)".
 std::optional<double> figureValue(const std::string& line);
 
-inline double toSeconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using Clock = std::chrono::steady_clock;
+
+inline double toSeconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace bench

@@ -20,20 +20,16 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/programs.h"
 #include "bench/report.h"
 #include "platform/unique_fd.h"
 #include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 
-#ifndef KESTRIX_LOCALSERVER_PATH
-#define KESTRIX_LOCALSERVER_PATH ""
-#endif
-
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kUsers = 4000;
 constexpr int kContactsEach = 10;
 constexpr int kAlone = 50;  // accounts beyond the crowd, for sign-ins one at a time
@@ -232,8 +228,8 @@ void serviceBurstFigures(const std::string& path, const std::string& accounts);
 void serviceKeptMemoryFigure(const std::string& path, const std::string& accounts);
 
 void serviceFigures() {
-  const char* path = KESTRIX_LOCALSERVER_PATH;
-  if (path[0] == '\0' || ::access(path, X_OK) != 0) {
+  const char* path = kLocalServerProgram;
+  if (!isBuilt(path)) {
     printNotAvailable("service.signin_1000", "the local service kestrix-localserver is not built");
     return;
   }

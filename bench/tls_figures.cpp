@@ -14,24 +14,19 @@
 
 #include "bench/child_process.h"
 #include "bench/proc_stats.h"
+#include "bench/programs.h"
 #include "bench/report.h"
 #include "bench/session.h"
 #include "client/client.h"
-
-#ifndef KESTRIX_LOCALSERVER_PATH
-#define KESTRIX_LOCALSERVER_PATH ""
-#endif
 
 namespace bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A demo service; with TLS it presents a self-signed certificate whose fingerprint it prints.
 struct DemoService {
   explicit DemoService(bool tls)
-      : process(KESTRIX_LOCALSERVER_PATH,
+      : process(kLocalServerProgram,
                 tls ? std::vector<std::string>{"--demo", "--quiet", "--no-echo"}
                     : std::vector<std::string>{"--demo", "--quiet", "--no-echo", "--no-tls"},
                 {}, true) {
@@ -164,7 +159,7 @@ double idleWorkerWakeups(const DemoService& service, int seconds) {
 }  // namespace
 
 void tlsFigures(int runs) {
-  if (::access(KESTRIX_LOCALSERVER_PATH, X_OK) != 0 || KESTRIX_LOCALSERVER_PATH[0] == '\0') {
+  if (!isBuilt(kLocalServerProgram)) {
     printNotAvailable("tls.signin_ratio", "the local service kestrix-localserver is not built");
     return;
   }
