@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QSplitter>
-#include <QTextStream>
 #include <cstdio>
 
 #include "app/about_box.h"
@@ -29,17 +28,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kestrix"));
   QApplication::setApplicationVersion(QLatin1String(release::kVersion));
   // Settings first, so --help, --version and a wrong option need no display.
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const startup::ParseResult parsed = startup::parseSettings(arguments, startup::ProgramKind::Desktop, appTitle());
-  if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
-    QTextStream(stdout) << parsed.message << Qt::endl;
-    return 0;
-  }
-  if (parsed.outcome == startup::ParseResult::Error) {
-    QTextStream(stderr) << "kestrix: " << parsed.message << Qt::endl;
-    return 2;
-  }
+  const startup::ParseResult parsed =
+      startup::parseSettings(startup::commandLineOf(argc, argv), startup::ProgramKind::Desktop, appTitle());
+  if (const std::optional<int> exitCode = startup::exitCodeBeforeStart(parsed, "kestrix")) return *exitCode;
   if (parsed.settings.verbose) client::EnableVerboseLogging();
 
   QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextStream>
 #include <memory>
 
 #include "protocol/cp1251.h"
@@ -343,6 +344,23 @@ ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const 
   s.password = toWire(environment.value(QStringLiteral("KESTRIX_PASSWORD")));
   result.outcome = ParseResult::Run;
   return result;
+}
+
+QStringList commandLineOf(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+std::optional<int> exitCodeBeforeStart(const ParseResult& parsed, const char* program) {
+  switch (parsed.outcome) {
+    case ParseResult::Run: return std::nullopt;
+    case ParseResult::Help:
+    case ParseResult::Version: QTextStream(stdout) << parsed.message << Qt::endl; return 0;
+    case ParseResult::Error: break;
+  }
+  QTextStream(stderr) << program << ": " << parsed.message << Qt::endl;
+  return 2;
 }
 
 }  // namespace startup

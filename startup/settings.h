@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "client/client.h"
@@ -70,6 +71,14 @@ struct ParseResult {
 // arguments include the program name first, as QCoreApplication::arguments() gives them.
 ParseResult parseSettings(const QStringList& arguments, ProgramKind kind, const QString& versionLine,
                           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// A program's own arguments, the program name first, as parseSettings takes them.
+QStringList commandLineOf(int argc, char** argv);
+
+// What a program does with a result other than Run before it starts: prints the help or version
+// text to standard output (exit code 0) or "program: error" to standard error (exit code 2). Nothing
+// for Run.
+std::optional<int> exitCodeBeforeStart(const ParseResult& parsed, const char* program);
 
 // "HOST:PORT" with a decimal port 1..65535; without ":PORT" the default port is used.
 bool splitHostPort(const QString& text, uint16_t defaultPort, QString& host, uint16_t& port);

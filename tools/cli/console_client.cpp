@@ -322,6 +322,18 @@ void ConsoleClient::execute(const std::string& line) {
     return [fn](const std::vector<std::string>&, std::string&) { return fn; };
   };
   auto numberRange = [](const std::string& what) { return what + ": decimal numbers from 0 to 4294967295"; };
+  // A command on a group: its id and its name.
+  auto groupCommand = [&k, numberRange](void (TKestrix::*operation)(Cardinal, const std::string&)) -> Prepare {
+    return [&k, numberRange, operation](const auto& v, std::string& why) -> std::function<void()> {
+      const auto id = parseCardinal(v[0]);
+      if (!id) {
+        why = numberRange("id");
+        return nullptr;
+      }
+      return
+          [&k, operation, id = static_cast<Cardinal>(*id), name = fromTerminal(k, v[1])] { (k.*operation)(id, name); };
+    };
+  };
   static const std::map<std::string, TStatusClient> kStatuses{
       {"OffLine", OffLine}, {"OnLine", OnLine}, {"Away", Away}, {"Invisible", Invisible}};
   const std::map<std::string, CommandShape> commands{
@@ -388,26 +400,8 @@ void ConsoleClient::execute(const std::string& line) {
           return [&k, id = static_cast<Cardinal>(*id), mail = fromTerminal(k, v[1]), nick = fromTerminal(k, v[2]),
                   group = static_cast<Cardinal>(*group)] { k.ModifyContact(id, mail, nick, group); };
         }}},
-      {"RenameGroup",
-       {2, "RenameGroup<TAB>id<TAB>name", true,
-        [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
-          const auto id = parseCardinal(v[0]);
-          if (!id) {
-            why = numberRange("id");
-            return nullptr;
-          }
-          return [&k, id = static_cast<Cardinal>(*id), name = fromTerminal(k, v[1])] { k.RenameGroup(id, name); };
-        }}},
-      {"RemoveGroup",
-       {2, "RemoveGroup<TAB>id<TAB>name", true,
-        [&k, numberRange](const auto& v, std::string& why) -> std::function<void()> {
-          const auto id = parseCardinal(v[0]);
-          if (!id) {
-            why = numberRange("id");
-            return nullptr;
-          }
-          return [&k, id = static_cast<Cardinal>(*id), name = fromTerminal(k, v[1])] { k.RemoveGroup(id, name); };
-        }}},
+      {"RenameGroup", {2, "RenameGroup<TAB>id<TAB>name", true, groupCommand(&TKestrix::RenameGroup)}},
+      {"RemoveGroup", {2, "RemoveGroup<TAB>id<TAB>name", true, groupCommand(&TKestrix::RemoveGroup)}},
       {"SetStatus",
        {1, "SetStatus<TAB>OffLine|OnLine|Away|Invisible", false,
         [&session, &k](const auto& v, std::string& why) -> std::function<void()> {

@@ -68,18 +68,10 @@ class LineReader {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const startup::ParseResult parsed = startup::parseSettings(
-      arguments, startup::ProgramKind::Console, QStringLiteral("kestrix-cli ") + QLatin1String(release::kVersion));
-  if (parsed.outcome == startup::ParseResult::Help || parsed.outcome == startup::ParseResult::Version) {
-    QTextStream(stdout) << parsed.message << Qt::endl;
-    return 0;
-  }
-  if (parsed.outcome == startup::ParseResult::Error) {
-    QTextStream(stderr) << "kestrix-cli: " << parsed.message << Qt::endl;
-    return 2;
-  }
+  const startup::ParseResult parsed =
+      startup::parseSettings(startup::commandLineOf(argc, argv), startup::ProgramKind::Console,
+                             QStringLiteral("kestrix-cli ") + QLatin1String(release::kVersion));
+  if (const std::optional<int> exitCode = startup::exitCodeBeforeStart(parsed, "kestrix-cli")) return *exitCode;
   if (parsed.settings.verbose) client::EnableVerboseLogging();
   if (const QString missing = parsed.settings.missingSetting(); !missing.isEmpty()) {
     QTextStream(stderr) << "kestrix-cli: missing " << missing << Qt::endl;
