@@ -29,6 +29,7 @@
 #include "app/contact_info_lookup.h"
 #include "app/contact_tree.h"
 #include "app/contacts_pane.h"
+#include "app/conversation_controller.h"
 #include "app/conversation_pages.h"
 #include "app/conversation_pane.h"
 #include "app/conversation_search_bar.h"
@@ -87,10 +88,6 @@ constexpr int kDesignedWidth = 860;
 constexpr int kDesignedHeight = 498;
 constexpr int kContactsMostWidth = 420;
 
-const QColor kSentHeader(0xFF, 0x00, 0x00);
-const QColor kReceivedHeader(0x00, 0x00, 0xFF);
-const QColor kNote(0x80, 0x80, 0x80);
-
 QString errorCodeText(uint8_t code) {
   switch (code) {
     case client::kErrorSocketNotCreated: return QCoreApplication::translate("MainWindow", "сокет не создан");
@@ -110,19 +107,12 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
       m_services(services),
       m_alertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
-  m_transcript = std::make_unique<Transcript>(transcript);
-  m_pages = std::make_unique<ConversationPages>(
-      *m_transcript, transcript, m_history,
-      [this] {
-        m_shownDay = QDate();
-        if (!m_history.isKeptFor(m_recipient))
-          m_transcript->appendNote(Qt::AlignCenter, kNote, app::notKeptNoteText());
-      },
-      [this](const history::Message& message) { appendStored(message); });
-  m_transcriptMenu = new TranscriptMenu(
-      *m_transcript, transcript, [this](qint64 id) { return m_history.unsentText(m_recipient, id); },
-      [this](const QString& text) { resend(text); });
-  conversationPane->searchBar()->setRevealOlder([this](const QString& text) { return m_pages->revealOlder(text); });
+  m_conversation = std::make_unique<ConversationController>(
+      kestrix, kestrixEvents, session, *conversationPane, m_history, m_contactsPane->model(), m_services.dialogs, this,
+      ConversationController::WindowSide{
+          [this](const QString& text, bool timed) { showNotice(text, timed); }, [this] { playAlert(); },
+          [this](const QString& from, const QString& text) { notifyIfInactive(from, text); },
+          [this] { return m_tray->holdsWindow(); }});
   m_notifier.setEnabled(m_settings.notifications);
   m_notifier.onActivated = [this](const QString& mail) { showContact(mail); };
   buildMenus();
@@ -150,6 +140,14 @@ MainWindow::~MainWindow() {
   // late worker reaches a window half torn down.
   m_avatars->release();
 }
+
+QString MainWindow::recipient() const { return m_conversation->recipient(); }
+
+Transcript& MainWindow::conversation() { return m_conversation->transcript(); }
+
+ConversationPages& MainWindow::pages() { return m_conversation->pages(); }
+
+TranscriptMenu& MainWindow::transcriptMenu() { return m_conversation->transcriptMenu(); }
 
 void MainWindow::setAccountMemory(AccountMemory* memory) {
   m_accountMemory = memory;
@@ -181,19 +179,11 @@ void MainWindow::buildWindow() {
   conversationPane = conversation;
   transcript = conversation->transcriptView();
   input = conversation->inputEdit();
-  connect(conversation->inputEdit(), &InputEdit::sendRequested, this,
-          guarded(m_services.dialogs, this, [this] { sendInput(); }));
-  connect(input, &QTextEdit::textChanged, this, [this] { inputChanged(); });
-  connect(conversation->inputEdit(), &InputEdit::recallRequested, this, [this] { recallLastSent(); });
   connect(conversation->authorizationBar(), &AuthorizationBar::allowed, this, [this](const QString& mail) {
     guarded(m_services.dialogs, this, [this, mail] { allowAuthorization(mail); })();
   });
   connect(conversation->authorizationBar(), &AuthorizationBar::declined, this,
           [this](const QString& mail) { declineAuthorization(mail); });
-  connect(&m_history, &ConversationHistory::deliverySettled, this, [this](const QString& contact) {
-    if (contact == m_recipient) showConversation();
-  });
-  connect(&m_history, &ConversationHistory::problem, this, [this](const QString& text) { showNotice(text, false); });
   // A splitter between the conversation and the contacts; the conversation gets most of the room.
   splitter = new QSplitter(Qt::Horizontal, client);
   splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
@@ -335,7 +325,7 @@ void MainWindow::bindContactMenu() {
   connect(pane.keepNoHistoryAction(), &QAction::triggered, this, [this, &pane](bool notKept) {
     const QString contact = pane.takeContactTarget();
     m_history.setKeptFor(contact, !notKept);
-    if (contact == m_recipient) showConversation();
+    if (contact == m_conversation->recipient()) m_conversation->showConversation();
   });
   onTriggered(pane.exportHistoryAction(),
               [this, &pane] { m_historyActions->exportConversation(pane.takeContactTarget()); });
@@ -343,7 +333,7 @@ void MainWindow::bindContactMenu() {
               [this, &pane] { m_historyActions->deleteConversation(pane.takeContactTarget()); });
   connect(m_historyActions, &HistoryActions::conversationDeleted, this, [this](const QString& contact) {
     m_contactsPane->model().clearUnread(contact);
-    if (contact == m_recipient) showConversation();
+    if (contact == m_conversation->recipient()) m_conversation->showConversation();
   });
 }
 
@@ -354,19 +344,9 @@ void MainWindow::bindKestrix() {
   connect(events, &KestrixSignals::hello, this, &MainWindow::onHello);
   connect(events, &KestrixSignals::mailboxStatus, this, &MainWindow::onMailBoxStatus);
   connect(events, &KestrixSignals::newMail, this, &MainWindow::onMailBoxStatusNew);
-  connect(events, &KestrixSignals::message, this,
-          [this](Cardinal, const QString& from, const QString& text, bool) { onMessage(from, text); });
   connect(events, &KestrixSignals::authorizationRequested, this,
           [this](Cardinal, const QString& from, const QString& text) { onContactAuthorize(from, text); });
   connect(events, &KestrixSignals::authorizeAcked, this, &MainWindow::onAuthorizeAck);
-  connect(events, &KestrixSignals::systemMessage, this,
-          [this](Cardinal, const QString& from, const QString& text) { onSystemMessage(from, text); });
-  connect(events, &KestrixSignals::offlineMessage, this,
-          [this](Cardinal, const QString& from, const QString& text) { onOfflineMessage(from, text); });
-  connect(events, &KestrixSignals::contactTypingStarted, this,
-          [this](Cardinal, const QString& from, const QString&) { onContactBeginPrint(from); });
-  connect(events, &KestrixSignals::contactTypingEnded, this,
-          [this](Cardinal, const QString& from, const QString&) { onContactEndPrint(from); });
   connect(events, &KestrixSignals::contactListStarted, this, [this] {
     m_listGroups.clear();
     m_listGroupsPending = true;
@@ -437,9 +417,10 @@ void MainWindow::buildTrayIcon() {
   });
   // Back from the tray, the conversation it shows has been read.
   connect(m_tray.get(), &TrayIcon::windowRestored, this, [this] {
-    if (m_recipient.isEmpty()) return;
-    m_contactsPane->model().clearUnread(m_recipient);
-    m_history.markRead(m_recipient);
+    const QString recipient = m_conversation->recipient();
+    if (recipient.isEmpty()) return;
+    m_contactsPane->model().clearUnread(recipient);
+    m_history.markRead(recipient);
   });
 }
 
@@ -462,13 +443,7 @@ void MainWindow::refreshOwnStatus() {
   awayAction->setChecked(shown == Away);
   invisibleAction->setChecked(shown == Invisible);
   offlineAction->setChecked(shown == OffLine);
-  // Offline, the input pane says that nothing typed can go out yet.
-  if (phase == SessionPhase::SignedIn)
-    input->setPlaceholderText(QString());
-  else if (phase == SessionPhase::Offline)
-    input->setPlaceholderText(tr("Нет соединения: сообщения не отправляются. Выберите статус в меню «Статус»."));
-  else
-    input->setPlaceholderText(tr("Подключение… Сообщение можно будет отправить после входа."));
+  m_conversation->showSessionPhase(phase);
 }
 
 // ---- status bar --------------------------------------------------------------------------------
@@ -493,8 +468,7 @@ void MainWindow::statusText(TStatusClient status, QString& text) {
 void MainWindow::showMissingSetting() {
   const QString text = tr("Не задан параметр ") + m_settings.missingSetting();
   showNotice(text, false);
-  m_transcript->appendNote(Qt::AlignLeft, kNote,
-                           text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
+  m_conversation->appendNote(text + tr(": соединение не начато. Запустите kestrix --redirector HOST:PORT"));
 }
 
 bool MainWindow::accountIncomplete() const {
@@ -671,7 +645,7 @@ void MainWindow::applyChosenSettings(const startup::Settings& chosen, bool forge
   if (forgetCertificates) m_tlsTrust->servers().forgetAll();
   if (historyChanged && session.phase() == SessionPhase::SignedIn) {
     m_history.open(fromWire(kestrix.Mail), m_settings.history);
-    if (!m_recipient.isEmpty()) showConversation();
+    if (!m_conversation->recipient().isEmpty()) m_conversation->showConversation();
   }
   if (!m_accountMemory) return;
   if (tlsChanged) m_accountMemory->chooseTls(m_settings.tls);
@@ -682,15 +656,11 @@ void MainWindow::applyChosenSettings(const startup::Settings& chosen, bool forge
 
 void MainWindow::forgetSession() {
   m_contactsPane->model().forget();  // the contacts of the account signed in before
-  conversationPane->authorizationBar()->clear();
-  m_typing.clear();
-  showTyping();
-  m_recipient.clear();
+  m_conversation->forget();
   setPanelText(2, QString());
   const QString account = fromWire(kestrix.Mail);
   setWindowTitle(account);
-  m_transcript->appendNote(Qt::AlignCenter, kNote,
-                           QStringLiteral("——— %1, %2 ———").arg(account, clock().toString(QStringLiteral("HH:mm:ss"))));
+  m_conversation->appendNote(QStringLiteral("——— %1, %2 ———").arg(account, m_conversation->timeNow()), Qt::AlignCenter);
 }
 
 // ---- component events of the session ----------------------------------------------------------
@@ -700,8 +670,7 @@ void MainWindow::onDisconnect() {
   statusText(kestrix.FStatus, text);
   setPanelText(1, text);
   m_contactsPane->model().clearContacts();
-  m_typing.clear();  // no end-of-typing event comes after the session
-  showTyping();
+  m_conversation->endTyping();
   refreshOwnStatus();
 }
 
@@ -710,9 +679,9 @@ void MainWindow::onSuccesAuthorize() {
   m_history.open(fromWire(kestrix.Mail), m_settings.history);
   const QHash<QString, int> unread = m_history.unreadCounts();
   for (auto it = unread.begin(); it != unread.end(); ++it) {
-    if (it.key() != m_recipient) m_contactsPane->model().setUnread(it.key(), it.value());
+    if (it.key() != m_conversation->recipient()) m_contactsPane->model().setUnread(it.key(), it.value());
   }
-  if (!m_recipient.isEmpty()) showConversation();
+  if (!m_conversation->recipient().isEmpty()) m_conversation->showConversation();
   conversationPane->messageBar()->dismiss();
   statusBarPanels->endNotice();
   refreshOwnStatus();
@@ -732,7 +701,7 @@ void MainWindow::onLogOut() {
          "компьютер). Повторного подключения не будет; чтобы вернуться, выберите статус в меню "
          "«Статус».");
   showLastingNotice(tr("Вход выполнен в другом месте"), text);
-  m_transcript->appendNote(Qt::AlignLeft, kNote, text);
+  m_conversation->appendNote(text);
   refreshOwnStatus();
 }
 
@@ -799,165 +768,13 @@ void MainWindow::onHello() {
 
 // ---- conversation ------------------------------------------------------------------------------
 
-void MainWindow::appendMessage(bool sent, const QString& header, const QString& text, const QString& from,
-                               const QDate& day) {
-  if (m_history.isKept()) separateDay(day.isValid() ? day : QDate::currentDate());
-  if (sent)
-    m_transcript->appendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
-  else
-    m_transcript->appendMessage(Qt::AlignRight, kReceivedHeader, header, QStringLiteral("        ") + text, from);
-}
-
-QString MainWindow::nickOf(const QString& mail) const {
-  const QString nick = m_contactsPane->model().nickname(mail);
-  return nick.isEmpty() ? mail : nick;
-}
-
-void MainWindow::sendInput() {
-  // Nothing typed is lost: without a session or a recipient the text stays in the pane.
-  if (!kestrix.Connected()) {
-    showNotice(tr("Нет соединения: сообщение не отправлено, оно осталось в поле ввода"), true);
-    return;
-  }
-  if (m_recipient.isEmpty()) {
-    showNotice(tr("Собеседник не выбран: выберите контакт в списке, сообщение осталось в поле ввода"), true);
-    return;
-  }
-  // Connected is not signed in yet: nothing may go out ahead of the login.
-  if (session.phase() != SessionPhase::SignedIn) {
-    showNotice(tr("Вход ещё не выполнен: сообщение не отправлено, оно осталось в поле ввода"), true);
-    return;
-  }
-  const QString typed = input->toPlainText();
-  const QStringList parts = outgoing::splitIntoParts(typed);
-  if (parts.size() > 1 && !m_services.dialogs.confirm(
-                              this, tr("Сообщение длиннее %1 знаков: сервер обрежет его. Отправить его частями (%2)?")
-                                        .arg(outgoing::kMaxMessageLength)
-                                        .arg(parts.size())))
-    return;  // the text stays in the pane, to be shortened
-  for (const QString& part : parts) sendPart(part);
-  m_transcript->scrollToEnd();
-  input->clear();
-  m_history.setDraft(m_recipient, QString());
-  playAlert();
-}
-
-void MainWindow::sendPart(const QString& part) {
-  // The own copy shows what the other side gets.
-  const QString text = cp1251Session() ? outgoing::asSentInCp1251(part) : part;
-  QString wire = part;
-  wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-  m_history.outgoing(m_recipient, text,
-                     [&] { kestrix.SendMessage(toWire(m_recipient), startup::toComponentText(kestrix, wire)); });
-  QString header = tr("Вы, %1").arg(clock().toString(QStringLiteral("HH:mm:ss")));
-  if (m_history.isKept()) header += QStringLiteral(" · ") + app::deliveryStateText(history::DeliveryState::Sending, 0);
-  appendMessage(true, header, text);
-}
-
-void MainWindow::resend(const QString& text) {
-  if (session.phase() != SessionPhase::SignedIn || m_recipient.isEmpty()) {
-    showNotice(tr("Нет соединения: сообщение не отправлено"), true);
-    return;
-  }
-  sendPart(text);
-  m_transcript->scrollToEnd();
-}
-
-bool MainWindow::cp1251Session() const { return kestrix.ProtocolVersion < 16; }
-
-void MainWindow::inputChanged() {
-  if (m_restoringDraft) return;
-  if (kestrix.Connected() && !m_recipient.isEmpty()) kestrix.SendTyping(toWire(m_recipient));
-  showInputWarnings();
-}
-
-// What the input pane holds that would not arrive as typed: a note under it says so.
-void MainWindow::showInputWarnings() {
-  const QString typed = input->toPlainText();
-  QStringList notes;
-  if (cp1251Session()) {
-    const QString lost = outgoing::charactersLostInCp1251(typed);
-    if (!lost.isEmpty()) notes << tr("Эти символы не дойдут: %1").arg(lost);
-  }
-  if (typed.size() > outgoing::kMaxMessageLength)
-    notes << tr("Сообщение длиннее %1 знаков (%2): оно уйдёт частями.")
-                 .arg(outgoing::kMaxMessageLength)
-                 .arg(typed.size());
-  conversationPane->showInputNote(notes.join(QLatin1Char('\n')));
-}
-
-void MainWindow::switchConversation(const QString& mail) {
-  if (mail != m_recipient) {
-    m_history.setDraft(m_recipient, input->toPlainText());
-    m_recipient = mail;
-    const QScopedValueRollback restoring(m_restoringDraft, true);
-    input->setPlainText(m_history.draft(mail));
-    input->moveCursor(QTextCursor::End);
-  }
-  m_contactsPane->model().clearUnread(mail);
-  m_history.markRead(mail);
-  conversationPane->authorizationBar()->showFor(mail);
-  showConversation();
-}
-
-// With history kept the transcript holds the chosen contact's conversation only; without, it holds
-// the session's messages as they come.
-void MainWindow::showConversation() {
-  if (m_history.isKept()) m_pages->show(m_recipient);
-}
-
-void MainWindow::separateDay(const QDate& day) {
-  if (day == m_shownDay) return;
-  m_shownDay = day;
-  m_transcript->appendNote(Qt::AlignCenter, kNote, app::daySeparatorText(day, QDate::currentDate()));
-}
-
-void MainWindow::appendStored(const history::Message& message) {
-  const QDateTime at = (message.sentAt.isValid() ? message.sentAt : message.arrivedAt).toLocalTime();
-  separateDay(at.date());
-  const QString time = at.toString(QStringLiteral("HH:mm:ss"));
-  const bool sent = message.direction == history::Direction::Outgoing;
-  switch (message.kind) {
-    case history::Kind::AuthorizationAnswer:
-      m_transcript->appendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили авторизацию").arg(time));
-      return;
-    case history::Kind::AuthorizationRequest:
-      appendMessage(
-          sent,
-          (sent ? tr("Вы, %1").arg(time) : time + tr(" от ") + nickOf(message.contact)) + tr(", запрос авторизации"),
-          message.text, sent ? QString() : message.contact, at.date());
-      return;
-    case history::Kind::SystemMessage:
-      m_transcript->appendNote(Qt::AlignLeft, kNote, time + QStringLiteral(" ") + message.text);
-      return;
-    case history::Kind::Message: break;
-  }
-  if (sent) {
-    appendMessage(
-        true,
-        tr("Вы, %1").arg(time) + QStringLiteral(" · ") + app::deliveryStateText(message.state, message.refusalCode),
-        message.text, QString(), at.date());
-    return;
-  }
-  QString header = time + tr(" от ") + nickOf(message.contact);
-  if (!message.storedId.isEmpty()) header += tr(" (пока вас не было)");
-  appendMessage(false, header, message.text, message.contact, at.date());
-}
-
-void MainWindow::markReadIfShown(const QString& from) {
-  // After the recorder has stored the message, which it does once this handler has returned.
-  if (from == m_recipient && m_history.isKept() && !m_tray->holdsWindow())
-    QMetaObject::invokeMethod(
-        this, [this, from] { m_history.markRead(from); }, Qt::QueuedConnection);
-}
-
 void MainWindow::showHistorySearch() {
   if (!m_historySearch) {
     m_historySearch = new HistorySearchDialog(
-        m_history, [this](const QString& mail) { return nickOf(mail); }, this);
+        m_history, [this](const QString& mail) { return m_conversation->nickOf(mail); }, this);
     connect(m_historySearch, &HistorySearchDialog::chosen, this, [this](const QString& contact, qint64 id) {
       showContact(contact);
-      m_pages->showFrom(contact, id);
+      m_conversation->pages().showFrom(contact, id);
     });
   }
   m_historySearch->show();
@@ -966,28 +783,10 @@ void MainWindow::showHistorySearch() {
   m_historySearch->field()->setFocus();
 }
 
-void MainWindow::recallLastSent() {
-  const QString last = m_history.lastSentText(m_recipient);
-  if (last.isEmpty()) return;
-  input->setPlainText(last);
-  input->moveCursor(QTextCursor::End);
-}
-
-void MainWindow::onMessage(const QString& from, const QString& text) {
-  // The first message when no one is chosen opens its sender's conversation.
-  if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
-  if (from == m_recipient || !m_history.isKept())
-    appendMessage(false, clock().toString(QStringLiteral("HH:mm:ss")) + tr(" от ") + nickOf(from), text, from);
-  if (from != m_recipient || m_tray->holdsWindow()) m_contactsPane->model().countUnread(from);
-  markReadIfShown(from);
-  playAlert();
-  notifyIfInactive(from, text);
-}
-
 void MainWindow::notifyIfInactive(const QString& from, const QString& text) {
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  m_notifier.notify(from, nickOf(from), text);
+  m_notifier.notify(from, m_conversation->nickOf(from), text);
 }
 
 void MainWindow::showContact(const QString& mail) {
@@ -996,49 +795,29 @@ void MainWindow::showContact(const QString& mail) {
   raise();
   activateWindow();
   if (m_contactsPane->tree().selectAddress(mail)) {
-    if (m_recipient != mail) choose(mail);
+    if (m_conversation->recipient() != mail) choose(mail);
     return;
   }
   // Not listed (gone offline since): chosen all the same, as the one to answer, and no other entry
   // stays selected as if it were.
-  switchConversation(mail);
+  m_conversation->switchConversation(mail);
   m_contactsPane->tree().clearChoice();
   setPanelText(2, mail);
-  m_avatars->fetchContact(m_recipient);
+  m_avatars->fetchContact(m_conversation->recipient());
 }
 
 // A contact that has left the list is nobody's conversation: what is typed stays, and goes to no one.
 void MainWindow::contactRemoved(const QString& mail) {
   m_listed.remove(mail);
-  if (mail != m_recipient) return;
-  m_history.setDraft(m_recipient, QString());
-  m_recipient.clear();
+  if (mail != m_conversation->recipient()) return;
+  m_conversation->leaveConversation();
   m_contactsPane->tree().clearChoice();
-  conversationPane->authorizationBar()->showFor(QString());
-  showConversation();
   setPanelText(2, QString());
-  m_avatars->fetchContact(m_recipient);
+  m_avatars->fetchContact(m_conversation->recipient());
 }
 
 void MainWindow::playAlert() {
   if (m_settings.sounds) m_services.sound.play(m_alertSound);
-}
-
-// A stored message goes into the conversation like a received one, with the time it was sent and a
-// mark that it came while the user was away; no box per message, which would hold up the session.
-void MainWindow::onOfflineMessage(const QString& from, const QString& text) {
-  const QDateTime sent = kestrix.OfflineMessageDate();
-  QString header = tr("от ") + nickOf(from) + tr(" (пока вас не было)");
-  if (sent.isValid()) header = sent.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + header;
-  if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
-  if (from == m_recipient || !m_history.isKept()) appendMessage(false, header, text, from);
-  if (from != m_recipient || m_tray->holdsWindow()) m_contactsPane->model().countUnread(from);
-  markReadIfShown(from);
-  playAlert();
-}
-
-void MainWindow::onSystemMessage(const QString& from, const QString& text) {
-  m_services.dialogs.showMessage(this, tr("SystemMessage") + from + QStringLiteral("  ") + text);
 }
 
 void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject,
@@ -1049,23 +828,6 @@ void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, cons
 }
 
 void MainWindow::onMailBoxStatus(Cardinal unread) { setPanelText(1, tr("Непрочитанных писем: %1").arg(unread)); }
-
-// A peer repeats its notice while it types; the component's end-of-typing event ends it.
-void MainWindow::onContactBeginPrint(const QString& from) {
-  if (!m_typing.contains(from)) m_typing.append(from);
-  showTyping();
-}
-
-void MainWindow::onContactEndPrint(const QString& from) {
-  m_typing.removeAll(from);
-  showTyping();
-}
-
-void MainWindow::showTyping() {
-  QStringList names;
-  for (const QString& mail : std::as_const(m_typing)) names << nickOf(mail);
-  conversationPane->showTyping(names.join(QStringLiteral(", ")));
-}
 
 // ---- contacts ----------------------------------------------------------------------------------
 
@@ -1125,29 +887,30 @@ void MainWindow::showStatusText(const QString& mail) {
 // No request is granted without the user unless the settings say so: the request waits in the
 // contact's conversation with "Разрешить" and "Отклонить".
 void MainWindow::onContactAuthorize(const QString& from, const QString& text) {
-  const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
+  const QString time = m_conversation->timeNow();
   if (m_settings.autoAuthorize) {
     kestrix.Authorize(toWire(from));
-    if (from == m_recipient || !m_history.isKept())
-      m_transcript->appendNote(Qt::AlignLeft, kNote,
-                               tr("%1 Запрос авторизации от %2 разрешён по настройке").arg(time, nickOf(from)));
+    if (from == m_conversation->recipient() || !m_history.isKept())
+      m_conversation->appendNote(
+          tr("%1 Запрос авторизации от %2 разрешён по настройке").arg(time, m_conversation->nickOf(from)));
     return;
   }
   AuthorizationBar* bar = conversationPane->authorizationBar();
-  if (m_history.isKept() && m_recipient.isEmpty()) switchConversation(from);
+  if (m_history.isKept() && m_conversation->recipient().isEmpty()) m_conversation->switchConversation(from);
   bar->addRequest(from, m_contactCommands->contactName(from), text);
-  if (m_recipient.isEmpty()) bar->showFor(from);
-  if (from == m_recipient || !m_history.isKept())
-    appendMessage(false, time + tr(" от ") + nickOf(from) + tr(", запрос авторизации"), text, from);
-  if (from != m_recipient) m_contactsPane->model().countUnread(from);
+  if (m_conversation->recipient().isEmpty()) bar->showFor(from);
+  if (from == m_conversation->recipient() || !m_history.isKept())
+    m_conversation->appendMessage(false, time + tr(" от ") + m_conversation->nickOf(from) + tr(", запрос авторизации"),
+                                  text, from);
+  if (from != m_conversation->recipient()) m_contactsPane->model().countUnread(from);
   playAlert();
   notifyIfInactive(from, tr("Просит разрешения видеть ваш статус"));
 }
 
 void MainWindow::allowAuthorization(const QString& mail) {
   kestrix.Authorize(toWire(mail));
-  const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
-  m_transcript->appendNote(Qt::AlignLeft, kNote, tr("%1 Вы разрешили %2 видеть ваш статус").arg(time, nickOf(mail)));
+  const QString time = m_conversation->timeNow();
+  m_conversation->appendNote(tr("%1 Вы разрешили %2 видеть ваш статус").arg(time, m_conversation->nickOf(mail)));
   if (m_listed.contains(mail)) return;
   if (m_services.dialogs.confirm(
           this, tr("%1 нет в вашем списке контактов. Добавить в список?").arg(m_contactCommands->contactName(mail))))
@@ -1155,17 +918,16 @@ void MainWindow::allowAuthorization(const QString& mail) {
 }
 
 void MainWindow::declineAuthorization(const QString& mail) {
-  const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
-  m_transcript->appendNote(Qt::AlignLeft, kNote,
-                           tr("%1 Вы отклонили запрос авторизации от %2").arg(time, nickOf(mail)));
+  const QString time = m_conversation->timeNow();
+  m_conversation->appendNote(tr("%1 Вы отклонили запрос авторизации от %2").arg(time, m_conversation->nickOf(mail)));
 }
 
 void MainWindow::onAuthorizeAck(const QString& mail) {
   m_contactsPane->model().setNotAuthorized(mail, false);
-  const QString said = tr("%1 разрешил(а) вам видеть свой статус").arg(nickOf(mail));
+  const QString said = tr("%1 разрешил(а) вам видеть свой статус").arg(m_conversation->nickOf(mail));
   showNotice(said, true);
-  if (mail == m_recipient || !m_history.isKept())
-    m_transcript->appendNote(Qt::AlignLeft, kNote, clock().toString(QStringLiteral("HH:mm:ss ")) + said);
+  if (mail == m_conversation->recipient() || !m_history.isKept())
+    m_conversation->appendNote(m_conversation->timeNow() + QLatin1Char(' ') + said);
 }
 
 void MainWindow::chooseContact() {
@@ -1174,9 +936,9 @@ void MainWindow::chooseContact() {
 }
 
 void MainWindow::choose(const QString& mail) {
-  switchConversation(mail);
+  m_conversation->switchConversation(mail);
   setPanelText(2, mail);
-  m_avatars->fetchContact(m_recipient);
+  m_avatars->fetchContact(m_conversation->recipient());
 }
 
 QString MainWindow::mailDomain() const {

@@ -40,6 +40,7 @@ class AboutBox;
 class AvatarPictures;
 class ContactCommands;
 class ContactsPane;
+class ConversationController;
 class ConversationPages;
 class ContactInfoLookup;
 class HistoryActions;
@@ -110,7 +111,7 @@ class MainWindow : public QMainWindow {
   bool noticeTimed() const { return statusBarPanels->noticeTimed(); }
 
   // The chosen contact: where messages and typing notices go, whatever panel 2 shows.
-  QString recipient() const { return m_recipient; }
+  QString recipient() const;
 
   // ---- handlers ----
   void startUp();
@@ -146,9 +147,6 @@ class MainWindow : public QMainWindow {
   void chooseContact();
   // Raises the window with this contact chosen (a click on its desktop notification).
   void showContact(const QString& mail);
-  // Enter in the input pane: sends its text to the chosen contact when that can go out.
-  void sendInput();
-  void inputChanged();
   void statusText(TStatusClient status, QString& text);
   void playAlert();
 
@@ -162,13 +160,8 @@ class MainWindow : public QMainWindow {
   void onErrorAuthorize(const QString& reason);
   void onMailBoxStatus(Cardinal unread);
   void onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject, Cardinal timeStamp);
-  void onMessage(const QString& from, const QString& text);
   void onContactAuthorize(const QString& from, const QString& text);
   void onAuthorizeAck(const QString& mail);
-  void onSystemMessage(const QString& from, const QString& text);
-  void onOfflineMessage(const QString& from, const QString& text);
-  void onContactBeginPrint(const QString& from);
-  void onContactEndPrint(const QString& from);
   void onContact(Cardinal group, const QString& mail, const QString& nick, TStatusClient status);
   void onStatusChange(const QString& mail, TStatusClient status);
   // The server added the contact: listed in its group, with the index the answer gave.
@@ -180,13 +173,13 @@ class MainWindow : public QMainWindow {
   void startWith(TStatusClient status);
 
   // Seams for tests.
-  std::function<QTime()> clock = localTimeNow;
   AvatarPictures& avatars() { return *m_avatars; }
-  Transcript& conversation() { return *m_transcript; }
+  ConversationController& conversationController() { return *m_conversation; }
+  Transcript& conversation();
   ContactsPane& contacts() { return *m_contactsPane; }
   ConversationHistory& history() { return m_history; }
-  ConversationPages& pages() { return *m_pages; }
-  TranscriptMenu& transcriptMenu() { return *m_transcriptMenu; }
+  ConversationPages& pages();
+  TranscriptMenu& transcriptMenu();
   DesktopNotifier& notifier() { return m_notifier; }
   TlsTrust& tlsTrust() { return *m_tlsTrust; }
   TrayIcon& tray() { return *m_tray; }
@@ -218,34 +211,12 @@ class MainWindow : public QMainWindow {
   void askForAccount();
   // The accepted account goes to the account memory.
   void rememberAccount();
-  // A received message is headed with the sender's nickname, its address in the tool tip.
-  // A kept message comes with its own day (none: today's).
-  void appendMessage(bool sent, const QString& header, const QString& text, const QString& from = QString(),
-                     const QDate& day = QDate());
-  QString nickOf(const QString& mail) const;
-  // Makes mail the chosen contact: the draft of the one before is kept and mail's comes back, and
-  // the transcript shows mail's conversation from the history.
-  void switchConversation(const QString& mail);
-  void showConversation();
-  void appendStored(const history::Message& message);
-  // A day separator before a message of another day than the one shown last.
-  void separateDay(const QDate& day);
-  void recallLastSent();
-  // A message from the contact shown is read as it comes: it counts as unread at no later start.
-  void markReadIfShown(const QString& from);
-  // Gives one part of a message to the component, into the history and the transcript.
-  void sendPart(const QString& part);
-  // "Отправить снова" on a message not sent.
-  void resend(const QString& text);
   // Besides the sound: the window asks for attention and a desktop notification shows the message.
   void notifyIfInactive(const QString& from, const QString& text);
   void bindContactMenu();
   void choose(const QString& mail);
   // The server's groups of the list being read, set on the model before its first contact.
   void applyListGroups();
-  void showTyping();
-  bool cp1251Session() const;
-  void showInputWarnings();
   // A notice that matters until it no longer holds: the message bar, and its short form in panel 0.
   void showLastingNotice(const QString& shortText, const QString& text);
   QString mailDomain() const;
@@ -256,8 +227,8 @@ class MainWindow : public QMainWindow {
   AppServices m_services;
   // Found once: looking for the file costs two file-system calls, and a burst plays it for each message.
   const QString m_alertSound;
-  std::unique_ptr<Transcript> m_transcript;
   std::unique_ptr<AvatarPictures> m_avatars;
+  std::unique_ptr<ConversationController> m_conversation;
   ContactsPane* m_contactsPane = nullptr;
   ContactCommands* m_contactCommands = nullptr;
   QStringList m_listGroups;
@@ -269,17 +240,11 @@ class MainWindow : public QMainWindow {
   LoginDialog* m_loginDialog = nullptr;
   AboutBox* m_aboutBox = nullptr;
   AccountMemory* m_accountMemory = nullptr;
-  QString m_recipient;
   QString m_rejection;  // the server's reason for refusing the sign-in, for the login dialog
   ConversationHistory m_history{kestrixEvents};
-  std::unique_ptr<ConversationPages> m_pages;
   HistorySearchDialog* m_historySearch = nullptr;
   HistoryActions* m_historyActions = nullptr;
   ContactInfoLookup* m_contactInfo = nullptr;
-  TranscriptMenu* m_transcriptMenu = nullptr;
-  QDate m_shownDay;               // the day of the last message in the transcript
-  bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
-  QStringList m_typing;           // addresses whose typing notice holds, in the order they came
   TypedStatusMenu* m_typedStatus = nullptr;
   QActionGroup* m_statusGroup = nullptr;
   bool m_listFontSet = false;

@@ -24,7 +24,7 @@ void AppTest::makeForm(QStringList options) {
   // Each test's window keeps its history in a folder of its own, never in the user's.
   qputenv("XDG_DATA_HOME", m_dataDir.path().toLocal8Bit());
   m_form = std::make_unique<MainWindow>(makeSettings(options), m_services);
-  m_form->clock = [] { return QTime(14, 5, 9); };
+  m_form->conversationController().clock = [] { return QTime(14, 5, 9); };
 }
 
 void AppTest::makeConnectedForm(testsupport::LoopbackServer& server, QStringList options) {

@@ -467,7 +467,7 @@ TEST_F(AppTest, DeleteKeyRemovesTheChosenContactAfterAskingAndTheInputNoLongerSe
   EXPECT_EQ(m_form->contacts().selectedContact(), QString());
   EXPECT_EQ(m_form->panelText(2), QString());
   m_form->input->setPlainText(QStringLiteral("still there?"));
-  m_form->sendInput();
+  m_form->conversationController().sendInput();
   EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("не выбран")));
   EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("still there?"));
   // The authorization request to carol is the first packet after the removal: neither the text nor a

@@ -35,7 +35,7 @@ class ConversationHistoryTest : public AppTest {
   uint32_t send(LoopbackServer& server, const QString& text) {
     const size_t before = server.waitForPackets(0, 0, 0).size();
     m_form->input->setPlainText(text);
-    m_form->sendInput();
+    m_form->conversationController().sendInput();
     uint32_t sequence = 0;
     EXPECT_TRUE(pumpUntil([&] {
       const std::vector<ReceivedPacket> packets = server.waitForPackets(0, 0, 0);

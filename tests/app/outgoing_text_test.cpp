@@ -84,7 +84,7 @@ TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
   m_form->input->setPlainText(QStringLiteral("да 😀 ✓"));
   EXPECT_FALSE(note->isHidden());
   EXPECT_EQ(note->text(), QStringLiteral("Эти символы не дойдут: 😀 ✓"));
-  m_form->sendInput();
+  m_form->conversationController().sendInput();
   EXPECT_TRUE(note->isHidden());
   EXPECT_TRUE(m_form->transcript->toPlainText().endsWith(QStringLiteral("  да ? ?")))
       << m_form->transcript->toPlainText().toStdString();
@@ -103,13 +103,13 @@ TEST_F(AppTest, LongMessageGoesInPartsWhenTheUserAgrees) {
   EXPECT_TRUE(m_form->conversationPane->inputNote()->text().contains(QStringLiteral("частями")));
 
   m_dialogs.confirmAnswer = false;
-  m_form->sendInput();
+  m_form->conversationController().sendInput();
   ASSERT_EQ(m_dialogs.questions.size(), 1);
   EXPECT_TRUE(m_dialogs.questions[0].contains(QStringLiteral("(2)"))) << m_dialogs.questions[0].toStdString();
   EXPECT_EQ(m_form->input->toPlainText(), typed);
 
   m_dialogs.confirmAnswer = true;
-  m_form->sendInput();
+  m_form->conversationController().sendInput();
   const std::string wireLine(2999, 'a');
   EXPECT_EQ(sentMessages(server, 2), (std::vector<std::string>{wireLine, wireLine + "\r\nend"}));
   EXPECT_TRUE(m_form->input->toPlainText().isEmpty());

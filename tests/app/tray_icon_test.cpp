@@ -90,11 +90,11 @@ TEST_F(AppTest, TrayCountsUnreadMessagesAndAClickOpensTheConversationWaitingLong
   ASSERT_EQ(m_form->recipient(), bob);
   const QImage nothingUnread = picture(tray);
 
-  m_form->onMessage(bob, QStringLiteral("в открытом разговоре: прочитано"));
+  m_form->conversationController().onMessage(bob, QStringLiteral("в открытом разговоре: прочитано"));
   EXPECT_EQ(tray.toolTip().count(QLatin1Char('\n')), 0);
-  m_form->onMessage(carol, QStringLiteral("1"));
-  m_form->onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("2"));
-  m_form->onMessage(carol, QStringLiteral("3"));
+  m_form->conversationController().onMessage(carol, QStringLiteral("1"));
+  m_form->conversationController().onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("2"));
+  m_form->conversationController().onMessage(carol, QStringLiteral("3"));
   EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\nНепрочитанных сообщений: 3")));
   EXPECT_NE(picture(tray), nothingUnread);
 
@@ -108,7 +108,7 @@ TEST_F(AppTest, TrayCountsUnreadMessagesAndAClickOpensTheConversationWaitingLong
   // In the tray, what the chosen contact writes is unread too, until the window comes back.
   m_form->close();
   ASSERT_TRUE(tray.holdsWindow());
-  m_form->onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("4"));
+  m_form->conversationController().onMessage(QStringLiteral("dave@kestrix.test"), QStringLiteral("4"));
   EXPECT_TRUE(tray.toolTip().endsWith(QStringLiteral("\nНепрочитанных сообщений: 1")));
   tray.activate();
   EXPECT_TRUE(m_form->isVisible());
@@ -177,7 +177,7 @@ TEST_F(AppTest, OpeningAnUnlistedContactsConversationSelectsNoOtherEntry) {
   makeForm();
   m_form->show();
   chooseInList(*m_form, QStringLiteral("bob@kestrix.test"));
-  m_form->onMessage(QStringLiteral("carol@kestrix.test"), QStringLiteral("1"));
+  m_form->conversationController().onMessage(QStringLiteral("carol@kestrix.test"), QStringLiteral("1"));
   m_form->tray().activate();
   EXPECT_EQ(m_form->recipient(), QStringLiteral("carol@kestrix.test"));
   EXPECT_TRUE(m_form->contacts().selectedContact().isEmpty());

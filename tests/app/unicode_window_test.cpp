@@ -68,7 +68,7 @@ TEST_F(UnicodeWindow, TextsGoBothWaysAsTheRevisionCarriesThem) {
     if (!row.lost.isEmpty()) {
       EXPECT_EQ(note->text(), QStringLiteral("Эти символы не дойдут: %1").arg(row.lost));
     }
-    m_form->sendInput();
+    m_form->conversationController().sendInput();
     const std::string received = "OnMessage\t" + kAlice.toStdString() + "\t" + row.arriving.toStdString();
     EXPECT_TRUE(bob.waitFor(received));
     EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("  ") + row.arriving));

@@ -167,7 +167,7 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   expectSessionGoesOn("while the avatar hangs");
   chooseInList(*m_form, QStringLiteral("friend@host.test"));
   m_form->input->setPlainText(QStringLiteral("reply"));
-  m_form->sendInput();
+  m_form->conversationController().sendInput();
   EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("  reply")));
   EXPECT_TRUE(m_form->avatars().fetcher()->busy(1));
 
