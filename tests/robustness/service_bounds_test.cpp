@@ -6,22 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/robustness/service_on_a_clock.h"
 #include "tools/localserver/codes.h"
 
-using servicetest::message;
-using servicetest::ofType;
-using servicetest::ServiceOnAClock;
-using testsupport::Packet;
-
-namespace {
-
-const std::string kAlice = "alice@kestrix.test";
-const std::string kBob = "bob@kestrix.test";
-const std::string kCarol = "carol@kestrix.test";
-
-}  // namespace
+using namespace servicetest;
+using namespace testsupport;
 
 TEST(ServiceBounds, MalformedOrSelfDirectedRequestsLeaveTheAccountAsItWas) {
   // Mend: a CHANGE_STATUS too short to hold a status is ignored instead of signing the user out.
@@ -33,7 +24,7 @@ TEST(ServiceBounds, MalformedOrSelfDirectedRequestsLeaveTheAccountAsItWas) {
   EXPECT_FALSE(service.closedByService(alice));
 
   // Mend: an AUTHORIZE of oneself is refused instead of putting the user in their own list.
-  service.send(alice, Packet(mrim::MRIM_CS_AUTHORIZE).lps("ALICE@kestrix.test"));
+  service.send(alice, packetOf(protocol::Authorize{"ALICE@kestrix.test"}));
   const std::string list = service.server().execute("contacts " + kAlice);
   EXPECT_EQ(list.find(kAlice), std::string::npos) << list;
   EXPECT_NE(list.find(kBob), std::string::npos) << list;
@@ -51,8 +42,9 @@ TEST(ServiceBounds, EveryConnectionTurnedAwayIsToldTheServerIsBusy) {
   for (size_t c : late) {
     const auto rejects = ofType(service.received(c), mrim::MRIM_CS_LOGIN_REJ);
     ASSERT_EQ(rejects.size(), 1u) << c;
-    auto reject = rejects[0];
-    EXPECT_EQ(reject.lps(), localserver::kServerBusy);
+    const auto reject = rejects[0].as<protocol::LoginRej>();
+    ASSERT_TRUE(reject);
+    EXPECT_EQ(reject->reason, localserver::kServerBusy);
   }
   EXPECT_EQ(service.server().count().signedIn, 2u);
 }

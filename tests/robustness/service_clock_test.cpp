@@ -8,20 +8,28 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/robustness/service_on_a_clock.h"
 #include "tests/support/packets.h"
 
-using servicetest::login;
-using servicetest::ofType;
-using servicetest::ServiceOnAClock;
-using testsupport::Bytes;
-using testsupport::Packet;
+using namespace servicetest;
+using namespace testsupport;
 
 namespace {
 
-const std::string kAlice = "alice@kestrix.test";
-const std::string kBob = "bob@kestrix.test";
+// The statuses the presence notices among `packets` carry, each expected to be about `email`.
+std::vector<uint32_t> statusesOf(const std::vector<ReceivedPacket>& packets, const std::string& email) {
+  std::vector<uint32_t> statuses;
+  for (const auto& p : ofType(packets, mrim::MRIM_CS_USER_STATUS)) {
+    const auto presence = p.as<protocol::UserStatus>();
+    EXPECT_TRUE(presence);
+    if (!presence) continue;
+    statuses.push_back(presence->status);
+    EXPECT_EQ(presence->email, email);
+  }
+  return statuses;
+}
 
 }  // namespace
 
@@ -72,18 +80,10 @@ TEST(ServiceClock, StatusChangesBeyondTheAllowanceAreMergedIntoTheLatest) {
   service.send(bob, login(kBob, "demo"));
   service.received(alice);
 
-  auto notices = [&] {
-    std::vector<uint32_t> statuses;
-    for (auto& p : service.received(alice)) {
-      if (p.header.MsgType != mrim::MRIM_CS_USER_STATUS) continue;
-      statuses.push_back(p.ul());
-      EXPECT_EQ(p.lps(), kBob);
-    }
-    return statuses;
-  };
+  auto notices = [&] { return statusesOf(service.received(alice), kBob); };
   // Forty changes at one instant, ending on Away: the allowance is told at once, the rest is merged.
   for (int i = 0; i < 40; ++i)
-    service.send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(i % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_AWAY));
+    service.send(bob, packetOf(protocol::ChangeStatus{i % 2 == 0 ? mrim::STATUS_ONLINE : mrim::STATUS_AWAY, {}, 0}));
   EXPECT_EQ(notices().size(), 4u);
   service.advance(1000);
   EXPECT_EQ(notices(), std::vector<uint32_t>{mrim::STATUS_AWAY});
@@ -120,12 +120,7 @@ TEST(ServiceClock, OnlyTheInvisibleValueIsShownAsOfflineToContacts) {
     const size_t bob = service.connect();
     service.send(bob, login(kBob, "demo"));
     service.received(alice);
-    service.send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(c.sent));
-    std::vector<uint32_t> seen;
-    for (auto& p : ofType(service.received(alice), mrim::MRIM_CS_USER_STATUS)) {
-      seen.push_back(p.ul());
-      EXPECT_EQ(p.lps(), kBob);
-    }
-    EXPECT_EQ(seen, std::vector<uint32_t>{c.seen});
+    service.send(bob, packetOf(protocol::ChangeStatus{c.sent, {}, 0}));
+    EXPECT_EQ(statusesOf(service.received(alice), kBob), std::vector<uint32_t>{c.seen});
   }
 }

@@ -13,15 +13,11 @@
 #include "tests/robustness/service_on_a_clock.h"
 #include "tools/localserver/wire_text.h"
 
-using servicetest::ofType;
-using servicetest::ServiceOnAClock;
-using testsupport::Packet;
-using testsupport::ReceivedPacket;
+using namespace servicetest;
+using namespace testsupport;
 
 namespace {
 
-const std::string kAlice = "alice@kestrix.test";
-const std::string kBob = "bob@kestrix.test";
 const std::string kDave = "dave@kestrix.test";
 const std::string kErin = "erin@kestrix.test";
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
@@ -39,37 +35,35 @@ localserver::Config contactsConfig(const std::string& statePath = "") {
   return config;
 }
 
-Packet addContact(uint32_t seq, uint32_t flags, uint32_t group, const std::string& mail, const std::string& nick,
-                  const std::string& text) {
-  return std::move(Packet(mrim::MRIM_CS_ADD_CONTACT, seq).ul(flags).ul(group).lps(mail).lps(nick).ul(0).lps(text));
+Bytes addContact(uint32_t seq, uint32_t flags, uint32_t group, const std::string& mail, const std::string& nick,
+                 const std::string& text) {
+  return packetOf(protocol::AddContact{flags, group, mail, nick, 0, text}, seq);
 }
 
-Packet modify(uint32_t seq, uint32_t id, uint32_t flags, uint32_t group, const std::string& mail,
-              const std::string& nick = "") {
-  return std::move(Packet(mrim::MRIM_CS_MODIFY_CONTACT, seq).ul(id).ul(flags).ul(group).lps(mail).lps(nick).lps(""));
+Bytes modify(uint32_t seq, uint32_t id, uint32_t flags, uint32_t group, const std::string& mail,
+             const std::string& nick = "") {
+  return packetOf(protocol::ModifyContact{id, flags, group, mail, nick, ""}, seq);
 }
 
 // Answers of one type by the sequence number they carry: (status, index) for ADD_CONTACT_ACK.
 std::map<uint32_t, std::pair<uint32_t, uint32_t>> addAnswers(const std::vector<ReceivedPacket>& packets) {
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> answers;
-  for (auto p : ofType(packets, mrim::MRIM_CS_ADD_CONTACT_ACK)) {
-    const uint32_t status = p.ul();
-    answers[p.header.Seq] = {status, p.ul()};
-  }
+  for (const auto& p : ofType(packets, mrim::MRIM_CS_ADD_CONTACT_ACK))
+    if (const auto ack = p.as<protocol::AddContactAck>()) answers[p.header.Seq] = {ack->status, ack->index};
   return answers;
 }
 
 std::map<uint32_t, uint32_t> modifyAnswers(const std::vector<ReceivedPacket>& packets) {
   std::map<uint32_t, uint32_t> answers;
-  for (auto p : ofType(packets, mrim::MRIM_CS_MODIFY_CONTACT_ACK)) answers[p.header.Seq] = p.ul();
+  for (const auto& p : ofType(packets, mrim::MRIM_CS_MODIFY_CONTACT_ACK))
+    if (const auto ack = p.as<protocol::ModifyContactAck>()) answers[p.header.Seq] = ack->status;
   return answers;
 }
 
 protocol::ContactList2 listOf(const std::vector<ReceivedPacket>& packets) {
   const auto lists = ofType(packets, mrim::MRIM_CS_CONTACT_LIST2);
   if (lists.empty()) return {};
-  protocol::PacketReader reader(lists.back().header, lists.back().payload);
-  return protocol::ContactList2::Parse(reader);
+  return lists.back().as<protocol::ContactList2>().value_or(protocol::ContactList2{});
 }
 
 }  // namespace
@@ -85,7 +79,7 @@ TEST(ServiceContacts, AddingAnswersEachCaseWithItsStatusAndAsksThePersonAdded) {
 
   const struct {
     const char* name;
-    testsupport::Bytes request;
+    Bytes request;
     uint32_t status;
     uint32_t index;
   } cases[] = {
@@ -95,6 +89,7 @@ TEST(ServiceContacts, AddingAnswersEachCaseWithItsStatusAndAsksThePersonAdded) {
       {"not an address", addContact(4, 0, 0, "dave at kestrix", "", ""), 4, kNoIndex},
       {"oneself", addContact(5, 0, 0, kAlice, "", ""), 4, kNoIndex},
       {"a group that does not exist", addContact(6, 0, 7, kErin, "", ""), 4, kNoIndex},
+      // Hand-built: it ends after the address.
       {"fields cut short", Packet(mrim::MRIM_CS_ADD_CONTACT, 7).ul(0).ul(0).lps(kErin), 4, kNoIndex},
       {"a group", addContact(8, 0x2, 0, localserver::wireText("Коллеги"), "", ""), 0, 1},
       {"the same group again", addContact(9, 0x2, 0, localserver::wireText("Коллеги"), "", ""), 5, kNoIndex},
@@ -117,16 +112,18 @@ TEST(ServiceContacts, AddingAnswersEachCaseWithItsStatusAndAsksThePersonAdded) {
   // dave, online, is asked with the text as it was sent; erin gets hers at sign-in.
   auto asks = ofType(service.received(dave), mrim::MRIM_CS_MESSAGE_ACK);
   ASSERT_EQ(asks.size(), 1u);
-  asks[0].ul();
-  EXPECT_EQ(asks[0].ul(), mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV);
-  EXPECT_EQ(asks[0].lps(), kAlice);
-  EXPECT_EQ(asks[0].lps(), polite);
+  const auto ask = asks[0].as<protocol::MessageAck>();
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->flags, mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV);
+  EXPECT_EQ(ask->from, kAlice);
+  EXPECT_EQ(ask->text, polite);
   const size_t erin = service.connect();
   service.signIn(erin, kErin);
   auto stored = ofType(service.received(erin), mrim::MRIM_CS_OFFLINE_MESSAGE_ACK);
   ASSERT_EQ(stored.size(), 1u);
-  stored[0].cursor = 8;
-  EXPECT_NE(stored[0].lps().find("X-MRIM-Flags: 0000000C"), std::string::npos);
+  const auto storedAsk = stored[0].as<protocol::OfflineMessageAck>();
+  ASSERT_TRUE(storedAsk);
+  EXPECT_NE(storedAsk->message.find("X-MRIM-Flags: 0000000C"), std::string::npos);
 
   const std::string list = service.server().execute("contacts " + kAlice);
   EXPECT_NE(list.find("contact 21 " + kDave + " 0 0x0 unauthorized Дэйв"), std::string::npos) << list;
@@ -158,17 +155,21 @@ TEST(ServiceContacts, AGrantClearsTheMarkAndTellsTheRequester) {
   EXPECT_EQ(before.contacts[1].serverFlags, 1u);
   EXPECT_EQ(before.contacts[1].status, mrim::STATUS_OFFLINE);
 
-  service.send(dave, Packet(mrim::MRIM_CS_AUTHORIZE).lps(kAlice));
+  service.send(dave, packetOf(protocol::Authorize{kAlice}));
   const auto packets = service.received(again);
   auto acks = ofType(packets, mrim::MRIM_CS_AUTHORIZE_ACK);
   ASSERT_EQ(acks.size(), 1u);
-  EXPECT_EQ(acks[0].lps(), kDave);
+  const auto ack = acks[0].as<protocol::AuthorizeAck>();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->email, kDave);
   auto statuses = ofType(packets, mrim::MRIM_CS_USER_STATUS);
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0].ul(), mrim::STATUS_ONLINE);
+  const auto presence = statuses[0].as<protocol::UserStatus>();
+  ASSERT_TRUE(presence);
+  EXPECT_EQ(presence->status, mrim::STATUS_ONLINE);
   EXPECT_NE(service.server().execute("contacts " + kAlice).find(kDave + " 0 0x0 authorized"), std::string::npos);
   // A grant given twice is told once.
-  service.send(dave, Packet(mrim::MRIM_CS_AUTHORIZE).lps(kAlice));
+  service.send(dave, packetOf(protocol::Authorize{kAlice}));
   EXPECT_TRUE(ofType(service.received(again), mrim::MRIM_CS_AUTHORIZE_ACK).empty());
 }
 
@@ -185,7 +186,7 @@ TEST(ServiceContacts, ChangesFindTheContactByNumberOrAddressAndAnswerWithTheRequ
     service.received(alice);
     const struct {
       const char* name;
-      testsupport::Bytes request;
+      Bytes request;
       uint32_t status;        // finding by number
       uint32_t statusByMail;  // ignoring the number
     } cases[] = {
@@ -206,7 +207,7 @@ TEST(ServiceContacts, ChangesFindTheContactByNumberOrAddressAndAnswerWithTheRequ
       service.send(alice, c.request);
       const auto answers = modifyAnswers(service.received(alice));
       ASSERT_EQ(answers.size(), 1u);
-      EXPECT_EQ(answers.begin()->first, testsupport::Bytes(c.request)[8]) << "the answer carries the request's seq";
+      EXPECT_EQ(answers.begin()->first, Bytes(c.request)[8]) << "the answer carries the request's seq";
       EXPECT_EQ(answers.begin()->second, byMail ? c.statusByMail : c.status);
     }
     // dave's number stayed 21 all session; at the next sign-in the list has no gaps.

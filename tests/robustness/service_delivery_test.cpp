@@ -7,31 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "tests/robustness/service_on_a_clock.h"
 #include "tools/localserver/codes.h"
 
-using servicetest::message;
-using servicetest::ofType;
-using servicetest::ServiceOnAClock;
-using testsupport::Packet;
-using testsupport::ReceivedPacket;
+using namespace servicetest;
+using namespace testsupport;
 
 namespace {
 
-const std::string kAlice = "alice@kestrix.test";
-const std::string kBob = "bob@kestrix.test";
-
 std::map<uint32_t, uint32_t> statusesBySeq(const std::vector<ReceivedPacket>& packets) {
   std::map<uint32_t, uint32_t> statuses;
-  for (auto p : ofType(packets, mrim::MRIM_CS_MESSAGE_STATUS)) statuses[p.header.Seq] = p.ul();
+  for (const auto& p : ofType(packets, mrim::MRIM_CS_MESSAGE_STATUS))
+    if (const auto status = p.as<protocol::MessageStatus>()) statuses[p.header.Seq] = status->status;
   return statuses;
 }
 
 // The ids of the messages among `packets`.
 std::vector<uint32_t> messageIds(const std::vector<ReceivedPacket>& packets) {
   std::vector<uint32_t> ids;
-  for (auto p : ofType(packets, mrim::MRIM_CS_MESSAGE_ACK)) ids.push_back(p.ul());
+  for (const auto& p : ofType(packets, mrim::MRIM_CS_MESSAGE_ACK))
+    if (const auto message = p.as<protocol::MessageAck>()) ids.push_back(message->msgId);
   return ids;
 }
 
@@ -66,7 +63,7 @@ TEST(ServiceDelivery, AMessageReportedDeliveredIsKeptUntilItsRecipientHasReadIt)
     if (c.reads) {
       const std::vector<uint32_t> ids = messageIds(service.received(bob));
       ASSERT_EQ(ids.size(), 1u);
-      if (c.acknowledges) service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[0]));
+      if (c.acknowledges) service.send(bob, packetOf(protocol::MessageRecv{kAlice, ids[0]}));
     }
     if (c.end == End::Reset) {
       service.send(alice, message(8, kBob, "", mrim::MESSAGE_FLAG_NOTIFY));
@@ -74,7 +71,7 @@ TEST(ServiceDelivery, AMessageReportedDeliveredIsKeptUntilItsRecipientHasReadIt)
     } else if (c.end == End::Close) {
       service.close(bob);
     } else {
-      service.send(bob, Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(mrim::STATUS_OFFLINE));
+      service.send(bob, packetOf(protocol::ChangeStatus{mrim::STATUS_OFFLINE, {}, 0}));
     }
     ASSERT_EQ(service.server().count().signedIn, 1u);
     EXPECT_EQ(service.server().count().unacknowledged, 0u);
@@ -84,8 +81,9 @@ TEST(ServiceDelivery, AMessageReportedDeliveredIsKeptUntilItsRecipientHasReadIt)
     auto mails = ofType(service.received(again), mrim::MRIM_CS_OFFLINE_MESSAGE_ACK);
     ASSERT_EQ(mails.size(), c.comesAgain ? 1u : 0u);
     if (c.comesAgain) {
-      mails[0].cursor = 8;
-      const std::string mail = mails[0].lps();
+      const auto stored = mails[0].as<protocol::OfflineMessageAck>();
+      ASSERT_TRUE(stored);
+      const std::string& mail = stored->message;
       EXPECT_NE(mail.find("\r\nX-MRIM-Message-Id: "), std::string::npos) << mail;
     }
   }
@@ -111,11 +109,11 @@ TEST(ServiceDelivery, KeptMessagesAreBoundedAndOnlyMatchingReceiptsCount) {
   const std::vector<uint32_t> ids = messageIds(service.received(bob));
   ASSERT_EQ(ids.size(), 3u);
 
-  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[2] + 100));  // no such message
-  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kBob).ul(ids[0]));          // not its sender
+  service.send(bob, packetOf(protocol::MessageRecv{kAlice, ids[2] + 100}));  // no such message
+  service.send(bob, packetOf(protocol::MessageRecv{kBob, ids[0]}));          // not its sender
   EXPECT_EQ(service.server().count().receipts, 0u);
-  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[0]));
-  service.send(bob, Packet(mrim::MRIM_CS_MESSAGE_RECV).lps(kAlice).ul(ids[0]));  // twice
+  service.send(bob, packetOf(protocol::MessageRecv{kAlice, ids[0]}));
+  service.send(bob, packetOf(protocol::MessageRecv{kAlice, ids[0]}));  // twice
   EXPECT_EQ(service.server().count().receipts, 1u);
   EXPECT_EQ(service.server().count().unacknowledged, 2u);
   service.send(alice, message(6, kBob, "room again"));

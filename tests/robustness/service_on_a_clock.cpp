@@ -4,10 +4,12 @@
 
 #include <stdexcept>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 
 using testsupport::Bytes;
 using testsupport::Packet;
+using testsupport::packetOf;
 
 namespace servicetest {
 
@@ -81,11 +83,11 @@ void ServiceOnAClock::turn() {
 }
 
 Bytes login(const std::string& mail, const std::string& password, uint32_t status) {
-  return Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps(password).ul(status).lps("onLine").lps("t");
+  return packetOf(protocol::Login2{mail, password, status, "onLine", "t", {}, 0, "", ""}, 1);
 }
 
 Bytes message(uint32_t seq, const std::string& to, const std::string& text, uint32_t flags) {
-  return Packet(mrim::MRIM_CS_MESSAGE, seq).ul(flags).lps(to).lps(text).lps(" ");
+  return packetOf(protocol::Message{flags, to, text, " "}, seq);
 }
 
 std::vector<testsupport::ReceivedPacket> ofType(const std::vector<testsupport::ReceivedPacket>& packets,

@@ -13,6 +13,11 @@
 
 namespace servicetest {
 
+// Demo accounts (defaultConfig), all with the password "demo".
+inline const std::string kAlice = "alice@kestrix.test";
+inline const std::string kBob = "bob@kestrix.test";
+inline const std::string kCarol = "carol@kestrix.test";
+
 class ServiceOnAClock {
  public:
   explicit ServiceOnAClock(localserver::Config config = defaultConfig());
