@@ -403,6 +403,7 @@ void MainWindow::buildOwnStatus() {
       QFileInfo(RememberedAccount::defaultFile()).absolutePath() + QStringLiteral("/status.conf"), this);
   connect(m_typedStatus, &TypedStatusMenu::chosen, this,
           [this](const TypedStatus& typed) { guarded(m_services.dialogs, this, [this, typed] { goTyped(typed); })(); });
+  connect(m_typedStatus, &TypedStatusMenu::dismissed, this, &MainWindow::refreshOwnStatus);
   ownStatus = statusBarPanels->ownStatusButton();
   statusBarPanels->setStatusMenu(statusMenuAction->menu());
   refreshOwnStatus();
@@ -601,6 +602,10 @@ void MainWindow::goInvisible() { goTo(Invisible); }
 
 void MainWindow::goTo(TStatusClient status) {
   session.chooseStatus(status);
+  startWithChosen(status);
+}
+
+void MainWindow::startWithChosen(TStatusClient status) {
   if (session.accountPending()) return startWith(status);  // the start still waits for an account
   if (!m_settings.missingSetting().isEmpty()) {
     refreshOwnStatus();
@@ -612,10 +617,9 @@ void MainWindow::goTo(TStatusClient status) {
 
 // A status with a type is online with its type and texts; the component keeps them for reconnects.
 void MainWindow::goTyped(const TypedStatus& typed) {
-  goTo(OnLine);
-  kestrix.SetXStatus(typed.type.toStdString(), startup::toComponentText(kestrix, typed.title),
-                     startup::toComponentText(kestrix, typed.description));
-  refreshOwnStatus();
+  session.chooseTypedStatus(typed.type.toStdString(), startup::toComponentText(kestrix, typed.title),
+                            startup::toComponentText(kestrix, typed.description));
+  startWithChosen(OnLine);
 }
 
 void MainWindow::goOffline() {

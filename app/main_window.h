@@ -206,6 +206,7 @@ class MainWindow : public QMainWindow {
   void buildTrayIcon();
   void refreshOwnStatus();
   void goTo(TStatusClient status);
+  void startWithChosen(TStatusClient status);
   // Without a redirector, an address or a password no sign-in can work: the login dialog asks.
   bool accountIncomplete() const;
   void askForAccount();

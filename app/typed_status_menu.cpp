@@ -17,6 +17,13 @@ const QString kDescriptionKey = QStringLiteral("status/customDescription");
 // The own free-text status: online, with the user's title and description.
 const QString kCustomType = QString::fromLatin1(mrim::STATUS_TYPE_ONLINE);
 
+// The edit's length limit may cut between the halves of a surrogate pair; the half left goes too.
+void keepWholeCharacters(QLineEdit* edit) {
+  QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
+    if (!text.isEmpty() && text.back().isHighSurrogate()) edit->setText(text.chopped(1));
+  });
+}
+
 }  // namespace
 
 CustomStatusDialog::CustomStatusDialog(QWidget* parent) : QDialog(parent) {
@@ -26,6 +33,8 @@ CustomStatusDialog::CustomStatusDialog(QWidget* parent) : QDialog(parent) {
   m_title->setMaxLength(static_cast<int>(mrim::STATUS_TITLE_MAX));
   m_description = new QLineEdit(this);
   m_description->setMaxLength(static_cast<int>(mrim::STATUS_DESCRIPTION_MAX));
+  keepWholeCharacters(m_title);
+  keepWholeCharacters(m_description);
   auto* form = new QFormLayout(this);
   form->addRow(tr("&Заголовок:"), m_title);
   form->addRow(tr("&Описание:"), m_description);
@@ -80,6 +89,7 @@ void TypedStatusMenu::askCustom() {
   dialog.fill(settings.value(kTitleKey).toString(), settings.value(kDescriptionKey).toString());
   if (m_dialogs.showModal(&dialog) != QDialog::Accepted || dialog.title().isEmpty()) {
     m_custom->setChecked(false);
+    emit dismissed();
     return;
   }
   settings.setValue(kTitleKey, dialog.title());

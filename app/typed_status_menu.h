@@ -18,7 +18,8 @@ struct TypedStatus {
   QString type, title, description;
 };
 
-// The dialog of "Свой статус…": title (up to 32 characters) and description (up to 128).
+// The dialog of "Свой статус…": title (up to 32 UTF-16 units) and description (up to 128), cut where
+// the component cuts them, never inside a character.
 class CustomStatusDialog : public QDialog {
   Q_OBJECT
 
@@ -52,6 +53,8 @@ class TypedStatusMenu : public QObject {
 
  signals:
   void chosen(const TypedStatus& status);
+  // "Свой статус…" was cancelled: the status in force stays, and the menu is to show it again.
+  void dismissed();
 
  private:
   void askCustom();

@@ -82,6 +82,16 @@ void SessionController::chooseStatus(TStatusClient status) {
   m_kestrix.SetStatus(status);
 }
 
+bool SessionController::chooseTypedStatus(const std::string& type, const std::string& title,
+                                          const std::string& description) {
+  const bool cut = m_kestrix.SetXStatus(type, title, description);
+  if (m_kestrix.FStatus != OffLine) {
+    m_chosenStatus = m_kestrix.FStatus;
+    m_reconnect->chooseStatus(m_chosenStatus);
+  }
+  return cut;
+}
+
 void SessionController::connectToServer() {
   m_reconnect->userStartedSession();
   if (m_phase == Phase::Waiting) setPhase(Phase::Offline);

@@ -61,6 +61,9 @@ class SessionController : public QObject {
   // The status to sign in with. OffLine signs off (also when the component thinks it is offline
   // already) and stops reconnects; any other is sent at once when signed in.
   void chooseStatus(TStatusClient status);
+  // A status with a type and texts (TKestrix::SetXStatus); its plain value becomes the chosen status.
+  // Signed in, the one change goes out at once. Returns true when a text was cut.
+  bool chooseTypedStatus(const std::string& type, const std::string& title, const std::string& description);
   // Connect with the chosen status; reconnects are allowed again.
   void connectToServer();
   // Ends the session without choosing OffLine: no reconnect, the chosen status is kept.

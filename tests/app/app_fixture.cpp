@@ -21,8 +21,9 @@ startup::Settings makeSettings(QStringList options, const QString& password) {
 void AppTest::makeForm(QStringList options) {
   // No test window may pop up notifications on the desktop of whoever runs the tests.
   options << QStringLiteral("--avatar-dir") << m_avatarDir.path() << QStringLiteral("--no-notifications");
-  // Each test's window keeps its history in a folder of its own, never in the user's.
+  // Each test's window keeps its history and its settings in folders of its own, never in the user's.
   qputenv("XDG_DATA_HOME", m_dataDir.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", m_configDir.path().toLocal8Bit());
   m_form = std::make_unique<MainWindow>(makeSettings(options), m_services);
   m_form->conversationController().clock = [] { return QTime(14, 5, 9); };
 }

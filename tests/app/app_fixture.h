@@ -85,6 +85,7 @@ class AppTest : public ::testing::Test {
   AppServices m_services{m_dialogs, m_sound};
   QTemporaryDir m_avatarDir;
   QTemporaryDir m_dataDir;
+  QTemporaryDir m_configDir;
   std::unique_ptr<MainWindow> m_form;
 
   void makeForm(QStringList options = {});
