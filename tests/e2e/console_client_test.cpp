@@ -35,7 +35,7 @@ struct CliUnderTest {
   void connectToLogin() {
     client.execute("Connect");
     ASSERT_EQ(server.waitForPackets(1).size(), 1u);
-    server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+    server.send(packetOf(protocol::HelloAck{30}));
     ASSERT_EQ(server.waitForPackets(2).size(), 2u);
   }
 };
@@ -57,7 +57,7 @@ TEST(ConsoleClient, SessionCommandsWaitForTheSignInAndRunInOrder) {
   t.client.execute("SendMessage\tbob@host.test\ttwo");
   EXPECT_EQ(t.client.heldCommands(), 3u);
   ASSERT_EQ(t.server.waitForPackets(1).size(), 1u);
-  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  t.server.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(t.server.waitForPackets(2).size(), 2u);
   t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   std::vector<ReceivedPacket> packets = t.server.waitForPackets(5);
@@ -66,10 +66,11 @@ TEST(ConsoleClient, SessionCommandsWaitForTheSignInAndRunInOrder) {
                                                    mrim::MRIM_CS_MESSAGE, mrim::MRIM_CS_MESSAGE}));
   const std::pair<uint32_t, std::string> expected[] = {{0, "one"}, {mrim::MESSAGE_FLAG_NOTIFY, " "}, {0, "two"}};
   for (size_t i = 0; i < 3; ++i) {
-    ReceivedPacket& p = packets[2 + i];
-    EXPECT_EQ(p.ul(), expected[i].first) << i;
-    EXPECT_EQ(p.lps(), "bob@host.test") << i;
-    EXPECT_EQ(p.lps(), expected[i].second) << i;
+    const auto message = packets[2 + i].as<protocol::Message>();
+    ASSERT_TRUE(message) << i;
+    EXPECT_EQ(message->flags, expected[i].first) << i;
+    EXPECT_EQ(message->to, "bob@host.test") << i;
+    EXPECT_EQ(message->text, expected[i].second) << i;
   }
   EXPECT_EQ(t.client.heldCommands(), 0u);
 
@@ -78,12 +79,12 @@ TEST(ConsoleClient, SessionCommandsWaitForTheSignInAndRunInOrder) {
   EXPECT_EQ(t.server.waitForPackets(6).size(), 6u);
 
   // What the peer sends is shown with its control characters escaped.
-  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                    .ul(9)
-                    .ul(mrim::MESSAGE_FLAG_NORECV)
-                    .lps("bob\x1B[2J@host.test")
-                    .lps(std::string("\x1B]0;title\x07 a\0b\x0B\x7F\x98", 17))
-                    .lps(""));
+  t.server.send(packetOf(protocol::MessageAck{9,
+                                              mrim::MESSAGE_FLAG_NORECV,
+                                              "bob\x1B[2J@host.test",
+                                              std::string("\x1B]0;title\x07 a\0b\x0B\x7F\x98", 17),
+                                              "",
+                                              {}}));
   ASSERT_TRUE(pumpUntil([&] {
     return t.has("OnMessage\t9\tbob\\x1B[2J@host.test\t\\x1B]0;title\\x07 a\\x00b\\x0B\\x7F\\x98\tFalse");
   })) << ::testing::PrintToString(t.out);
@@ -98,7 +99,7 @@ TEST(ConsoleClient, EndOfInputWaitsForHeldCommands) {
   };
   const Row rows[] = {
       {"signed-in", Packet(mrim::MRIM_CS_LOGIN_ACK), 0, 4},
-      {"rejected", Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"), 1, 2},
+      {"rejected", packetOf(protocol::LoginRej{"Invalid login"}), 1, 2},
       {"closed", {}, 1, 2},
   };
   for (const Row& row : rows) {
@@ -177,17 +178,16 @@ TEST(ConsoleClient, HeldCommandsBeyondTheQueuesBoundGoOutAsItDrains) {
   for (size_t i = 0; i < count; ++i) t.client.execute("SendMessage\tbob@host.test\tm" + std::to_string(i));
   t.client.endOfInput();
   ASSERT_EQ(t.server.waitForPackets(1).size(), 1u);
-  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  t.server.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(t.server.waitForPackets(2).size(), 2u);
   t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   ASSERT_TRUE(pumpUntil([&] { return t.exitCode.has_value(); }, 120000));
   EXPECT_EQ(t.exitCode, 0);
   const std::vector<ReceivedPacket> packets = t.server.waitForPackets(2 + count);
   ASSERT_EQ(packets.size(), 2 + count);
-  ReceivedPacket last = packets.back();
-  last.ul();
-  last.lps();
-  EXPECT_EQ(last.lps(), "m" + std::to_string(count - 1));
+  const auto last = packets.back().as<protocol::Message>();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text, "m" + std::to_string(count - 1));
   for (const std::string& line : t.out) EXPECT_NE(line.rfind("OnSendFailed", 0), 0u) << line;
   EXPECT_TRUE(t.err.empty());
 }
@@ -209,33 +209,26 @@ TEST(ConsoleClient, At116WithUtf8TextsAndStatusTypesPassExactly) {
   EXPECT_EQ(t.err, (std::vector<std::string>{
                        "ERROR\tSetXStatus: the type is a word of letters, digits and _ (STATUS_DND, status_chat, "
                        "status_N, ...)"}));
-  ReceivedPacket& status = packets[2];
-  EXPECT_EQ(status.header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
-  EXPECT_EQ(status.ul(), 4u);
-  EXPECT_EQ(status.lps(), "STATUS_DND");
-  EXPECT_EQ(status.lps(), protocol::utf8ToUtf16le("Не беспокоить"));
-  ReceivedPacket& message = packets[3];
-  EXPECT_EQ(message.header.Version, mrim::PROTO_VERSION_1_16);
-  message.ul();
-  message.lps();
-  EXPECT_EQ(message.lps(), protocol::utf8ToUtf16le(text));
+  EXPECT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_CHANGE_STATUS);
+  const auto status = packets[2].as<protocol::ChangeStatus>();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 4u);
+  EXPECT_EQ(status->statusText.type, "STATUS_DND");
+  EXPECT_EQ(status->statusText.title, protocol::utf8ToUtf16le("Не беспокоить"));
+  EXPECT_EQ(packets[3].header.Version, mrim::PROTO_VERSION_1_16);
+  const auto message = packets[3].as<protocol::Message>();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, protocol::utf8ToUtf16le(text));
 
-  t.server.send(concat({Packet(mrim::MRIM_CS_USER_STATUS)
-                            .version(mrim::PROTO_VERSION_1_16)
-                            .ul(4)
-                            .lps("status_chat")
-                            .lps(protocol::utf8ToUtf16le("Готов поболтать"))
-                            .lps(protocol::utf8ToUtf16le("\xF0\x9F\x98\x80"))
-                            .lps("bob@host.test")
-                            .ul(0)
-                            .lps(""),
-                        Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                            .version(mrim::PROTO_VERSION_1_16)
-                            .ul(5)
-                            .ul(mrim::MESSAGE_FLAG_NORECV)
-                            .lps("bob@host.test")
-                            .lps(protocol::utf8ToUtf16le(text + "\t!"))
-                            .lps("")}));
+  protocol::UserStatus presence{4, "bob@host.test", {}, 0, {}};
+  presence.statusText = {"status_chat", protocol::utf8ToUtf16le("Готов поболтать"),
+                         protocol::utf8ToUtf16le("\xF0\x9F\x98\x80")};
+  t.server.send(
+      concat({packetOf(presence, 0, mrim::PROTO_VERSION_1_16),
+              packetOf(
+                  protocol::MessageAck{
+                      5, mrim::MESSAGE_FLAG_NORECV, "bob@host.test", protocol::utf8ToUtf16le(text + "\t!"), "", {}},
+                  0, mrim::PROTO_VERSION_1_16)}));
   ASSERT_TRUE(pumpUntil([&] { return t.has("OnMessage\t5\tbob@host.test\t" + text + "\\t!\tFalse"); }));
   EXPECT_TRUE(t.has("OnStatusChange\tbob@host.test\tOnLine\tstatus_chat\tГотов поболтать\t\xF0\x9F\x98\x80"));
 }
@@ -251,14 +244,13 @@ TEST(ConsoleClient, SetStatusOnLineAfterOffLineSignsInAgain) {
   t.client.execute("SetStatus\tAway");
   ASSERT_TRUE(t.server.waitForConnection(1));
   ASSERT_EQ(t.server.waitForPackets(1, 1).size(), 1u);
-  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), 1);
+  t.server.send(packetOf(protocol::HelloAck{30}), 1);
   const std::vector<ReceivedPacket> packets = t.server.waitForPackets(2, 1);
   ASSERT_EQ(packets.size(), 2u);
-  ReceivedPacket login = packets[1];
-  EXPECT_EQ(login.header.MsgType, mrim::MRIM_CS_LOGIN2);
-  login.lps();  // e-mail
-  login.lps();  // password
-  EXPECT_EQ(login.ul(), mrim::STATUS_AWAY);
+  EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
+  const auto login = packets[1].as<protocol::Login2>();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, mrim::STATUS_AWAY);
 }
 
 TEST(ConsoleClient, ContactAndGroupCommandsSendTheirRequests) {
@@ -280,34 +272,38 @@ TEST(ConsoleClient, ContactAndGroupCommandsSendTheirRequests) {
   std::vector<ReceivedPacket> packets = t.server.waitForPackets(7);
   ASSERT_EQ(packets.size(), 7u);
   const std::string cp = protocol::toWire(QStringLiteral("Кэрол"));
-  ReceivedPacket& add = packets[2];
-  EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-  EXPECT_EQ(add.ul(), 0u);
-  EXPECT_EQ(add.ul(), 1u);
-  EXPECT_EQ(add.lps(), "carol@host.test");
-  EXPECT_EQ(add.lps(), cp);
-  EXPECT_EQ(add.ul(), 0u);
-  EXPECT_EQ(add.lps(), protocol::toWire(QStringLiteral("Добавь меня")));
-  ReceivedPacket& group = packets[3];
-  EXPECT_EQ(group.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-  EXPECT_EQ(group.ul(), mrim::CONTACT_FLAG_GROUP);
-  EXPECT_EQ(group.ul(), 0u);
-  EXPECT_EQ(group.lps(), protocol::toWire(QStringLiteral("Коллеги")));
-  ReceivedPacket& modify = packets[4];
-  EXPECT_EQ(modify.header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(modify.ul(), 21u);
-  EXPECT_EQ(modify.ul(), 0u);
-  EXPECT_EQ(modify.ul(), 2u);
-  EXPECT_EQ(modify.lps(), "carol@host.test");
+  EXPECT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+  const auto add = packets[2].as<protocol::AddContact>();
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->flags, 0u);
+  EXPECT_EQ(add->group, 1u);
+  EXPECT_EQ(add->email, "carol@host.test");
+  EXPECT_EQ(add->nick, cp);
+  EXPECT_EQ(add->reserved, 0u);
+  EXPECT_EQ(add->authText, protocol::toWire(QStringLiteral("Добавь меня")));
+  EXPECT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+  const auto group = packets[3].as<protocol::AddContact>();
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->flags, mrim::CONTACT_FLAG_GROUP);
+  EXPECT_EQ(group->group, 0u);
+  EXPECT_EQ(group->email, protocol::toWire(QStringLiteral("Коллеги")));
+  EXPECT_EQ(packets[4].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+  const auto modify = packets[4].as<protocol::ModifyContact>();
+  ASSERT_TRUE(modify);
+  EXPECT_EQ(modify->id, 21u);
+  EXPECT_EQ(modify->flags, 0u);
+  EXPECT_EQ(modify->group, 2u);
+  EXPECT_EQ(modify->email, "carol@host.test");
   const uint32_t groupFlags[] = {mrim::CONTACT_FLAG_GROUP, mrim::CONTACT_FLAG_GROUP | mrim::CONTACT_FLAG_REMOVED};
   for (size_t i = 0; i < 2; ++i) {
-    ReceivedPacket& p = packets[5 + i];
-    EXPECT_EQ(p.header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT) << i;
-    EXPECT_EQ(p.ul(), 2u) << i;
-    EXPECT_EQ(p.ul(), groupFlags[i]) << i;
+    EXPECT_EQ(packets[5 + i].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT) << i;
+    const auto groupChange = packets[5 + i].as<protocol::ModifyContact>();
+    ASSERT_TRUE(groupChange) << i;
+    EXPECT_EQ(groupChange->id, 2u) << i;
+    EXPECT_EQ(groupChange->flags, groupFlags[i]) << i;
   }
 
-  t.server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(packets[2].header.Seq).ul(5).ul(0xFFFFFFFF));
+  t.server.send(packetOf(protocol::AddContactAck{5, 0xFFFFFFFF}, packets[2].header.Seq));
   ASSERT_TRUE(pumpUntil([&] { return t.has("OnAddContactError\t1\t4294967295\tcarol@host.test\tКэрол\t5"); }))
       << ::testing::PrintToString(t.out);
 }
@@ -323,8 +319,7 @@ TEST(ConsoleClient, AStoredMessageLineEndsWithItsDate) {
       {"From: bob@host.test\r\n\r\nundated", ""},
   };
   for (const auto& [mail, date] : rows) {
-    Bytes uidl{5, 0, 0, 0, 0, 0, 0, 0};
-    t.server.send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).lps(mail));
+    t.server.send(packetOf(protocol::OfflineMessageAck{{5, 0, 0, 0, 0, 0, 0, 0}, mail}));
   }
   ASSERT_TRUE(pumpUntil([&] { return t.has("OnOfflineMessage\t5\tbob@host.test\tundated\t"); }))
       << ::testing::PrintToString(t.out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 
 #include "history/history_store.h"
@@ -41,8 +42,10 @@ std::string storedMessage(const std::string& uidl, const char* flags, const char
 }
 
 Bytes storedPacket(const std::string& uidlAndMessage) {
-  const std::string uidl = uidlAndMessage.substr(0, 8);
-  return Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(Bytes(uidl.begin(), uidl.end())).lps(uidlAndMessage.substr(8));
+  protocol::OfflineMessageAck stored;
+  std::copy_n(uidlAndMessage.begin(), stored.uidl.size(), stored.uidl.begin());
+  stored.message = uidlAndMessage.substr(stored.uidl.size());
+  return packetOf(stored);
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ TEST(ConsoleClientHistory, KeepsBothDirectionsWithTheirFateAndEachStoredMessageO
   CliWithHistory t;
   t.client.execute("Connect");
   ASSERT_EQ(t.server.waitForPackets(1).size(), 1u);
-  t.server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  t.server.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(t.server.waitForPackets(2).size(), 2u);
   t.server.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
 
@@ -61,17 +64,12 @@ TEST(ConsoleClientHistory, KeepsBothDirectionsWithTheirFateAndEachStoredMessageO
   t.client.execute("SendAuthorizeRequest\tcarol@host.test\tadd me");
   const std::vector<ReceivedPacket> sent = t.server.waitForPackets(6);
   ASSERT_EQ(sent.size(), 6u);
-  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[2].header.Seq).ul(0));
-  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, sent[3].header.Seq).ul(0x8006));
+  t.server.send(packetOf(protocol::MessageStatus{0}, sent[2].header.Seq));
+  t.server.send(packetOf(protocol::MessageStatus{0x8006}, sent[3].header.Seq));
 
-  t.server.send(
-      Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(41).ul(mrim::MESSAGE_FLAG_NORECV).lps("dave@host.test").lps("hi").lps(""));
-  t.server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                    .ul(42)
-                    .ul(mrim::MESSAGE_FLAG_NORECV | mrim::MESSAGE_FLAG_AUTHORIZE)
-                    .lps("erin@host.test")
-                    .lps("may I?")
-                    .lps(""));
+  t.server.send(packetOf(protocol::MessageAck{41, mrim::MESSAGE_FLAG_NORECV, "dave@host.test", "hi", "", {}}));
+  t.server.send(packetOf(protocol::MessageAck{
+      42, mrim::MESSAGE_FLAG_NORECV | mrim::MESSAGE_FLAG_AUTHORIZE, "erin@host.test", "may I?", "", {}}));
   // The server hands the same stored message over twice (as after a lost deletion), and another.
   const std::string once = storedMessage(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), "00000000", "stored");
   t.server.send(storedPacket(once));

@@ -12,6 +12,12 @@
 
 namespace e2e {
 
+// The accounts of testConfig() and the service's echo contact.
+inline const std::string kAlice = "alice@kestrix.test";
+inline const std::string kBob = "bob@kestrix.test";
+inline const std::string kDave = "dave@kestrix.test";
+inline const std::string kEcho = "echo@kestrix.test";
+
 // alice and bob list each other; dave lists nobody; all with password "pw-<name>".
 localserver::Config testConfig();
 

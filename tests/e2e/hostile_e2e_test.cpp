@@ -4,6 +4,7 @@
 #include "protocol/mrim.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/raw_client.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace e2e;
@@ -12,10 +13,6 @@ using testsupport::Packet;
 using testsupport::pumpUntil;
 
 namespace {
-
-Bytes login(const std::string& mail, const std::string& password) {
-  return Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps(password).ul(mrim::STATUS_ONLINE).lps("onLine").lps("raw");
-}
 
 Bytes text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -65,7 +62,7 @@ TEST(HostileE2E, MisbehavingClientsAreCutOffAndTheOthersGoOn) {
   RawClient flood(port);
   Bytes many;
   for (int i = 0; i < 40; ++i) {
-    const Bytes m = Packet(mrim::MRIM_CS_MESSAGE).ul(0).lps("bob@kestrix.test").lps("spam").lps(" ");
+    const Bytes m = testsupport::packetOf(protocol::Message{0, "bob@kestrix.test", "spam", " "});
     many.insert(many.end(), m.begin(), m.end());
   }
   flood.send(many);
@@ -107,7 +104,8 @@ TEST(HostileE2E, AThousandClientsAreSignedInAtOnce) {
     ASSERT_TRUE(clients.back()->valid()) << i;
     const Bytes hello = Packet(mrim::MRIM_CS_HELLO);
     clients.back()->send(hello);
-    clients.back()->send(login("u" + std::to_string(i) + "@kestrix.test", "pw" + std::to_string(i)));
+    clients.back()->send(
+        testsupport::packetOf(onlineLogin("u" + std::to_string(i) + "@kestrix.test", "pw" + std::to_string(i)), 1));
   }
   for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->waitForPacket(mrim::MRIM_CS_LOGIN_ACK)) << i;
   EXPECT_EQ(server.stat("signedin"), kClients);

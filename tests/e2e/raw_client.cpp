@@ -31,6 +31,22 @@ bool RawClient::send(const testsupport::Bytes& bytes) {
 
 bool RawClient::send(const std::string& text) { return send(testsupport::Bytes(text.begin(), text.end())); }
 
+protocol::Login2 onlineLogin(const std::string& mail, const std::string& password, const std::string& userAgent) {
+  protocol::Login2 login;
+  login.login = mail;
+  login.password = password;
+  login.status = mrim::STATUS_ONLINE;
+  login.userAgent = userAgent;
+  login.caption = "raw";
+  return login;
+}
+
+bool RawClient::signIn(const std::string& mail, const std::string& password, const std::string& userAgent) {
+  return valid() && send(testsupport::Packet(mrim::MRIM_CS_HELLO)) && waitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
+         send(testsupport::packetOf(onlineLogin(mail, password, userAgent), 1)) &&
+         waitForPacket(mrim::MRIM_CS_LOGIN_ACK);
+}
+
 int RawClient::readSome(int timeoutMs) {
   pollfd p{m_fd.get(), POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return -1;

@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "protocol/messages.h"
 #include "tests/support/packets.h"
 
 namespace e2e {
+
+// The login of a 1.13 client signing in online, with the caption "raw".
+protocol::Login2 onlineLogin(const std::string& mail, const std::string& password,
+                             const std::string& userAgent = "onLine");
 
 class RawClient {
  public:
@@ -19,6 +24,9 @@ class RawClient {
   bool valid() const { return m_fd.valid(); }
   bool send(const testsupport::Bytes& bytes);
   bool send(const std::string& text);
+  // Greets, then signs in online at 1.13, each step answered before the next goes out; true once
+  // the login was accepted.
+  bool signIn(const std::string& mail, const std::string& password, const std::string& userAgent = "onLine");
   // Reads until a packet of `type` has arrived (true) or the peer closed or went silent (false).
   bool waitForPacket(uint32_t type, int timeoutMs = 20000);
   // Reads until `count` packets of `type` have arrived in all.

@@ -12,14 +12,14 @@
 #include "tools/localserver/wire_text.h"
 
 using namespace e2e;
+using testsupport::Bytes;
 using testsupport::Packet;
+using testsupport::packetOf;
 using testsupport::pumpUntil;
 using testsupport::ReceivedPacket;
 
 namespace {
 
-const std::string kAlice = "alice@kestrix.test";
-const std::string kBob = "bob@kestrix.test";
 const std::string kEmoji = "\xF0\x9F\x98\x80";        // U+1F600, beyond U+FFFF
 const std::string kCjk = "\xE4\xBD\xA0\xE5\xA5\xBD";  // two Chinese characters
 
@@ -44,20 +44,27 @@ localserver::Config withoutEcho() {
   return config;
 }
 
-Packet login116(const std::string& mail, const std::string& password, uint32_t status, const std::string& type,
-                const std::string& title, const std::string& description) {
-  return std::move(Packet(mrim::MRIM_CS_LOGIN2, 1)
-                       .version(mrim::PROTO_VERSION_1_16)
-                       .lps(mail)
-                       .lps(password)
-                       .ul(status)
-                       .lps(type)
-                       .lps(wide(title))
-                       .lps(wide(description))
-                       .ul(0)
-                       .lps("client=\"test\" version=\"1.0\" build=\"1\"")
-                       .lps("ru")
-                       .lps("raw test"));
+Bytes login116(const std::string& mail, const std::string& password, uint32_t status, const std::string& type,
+               const std::string& title, const std::string& description) {
+  protocol::Login2 login;
+  login.login = mail;
+  login.password = password;
+  login.status = status;
+  login.statusText = {type, wide(title), wide(description)};
+  login.clientString = "client=\"test\" version=\"1.0\" build=\"1\"";
+  login.locale = "ru";
+  login.userAgent = "raw test";
+  return packetOf(login, 1, mrim::PROTO_VERSION_1_16);
+}
+
+// alice speaking 1.16 and bob 1.13 sign in; true once alice sees bob online.
+bool signInAt116And113(Peer& alice, Peer& bob) {
+  speak(alice, 16);
+  speak(bob, 13);
+  alice.signIn();
+  if (!alice.waitFor("OnSuccesAuthorize")) return false;
+  bob.signIn();
+  return alice.waitFor("OnStatusChange\t" + kBob + "\tOnLine");
 }
 
 }  // namespace
@@ -79,25 +86,27 @@ TEST(RevisionE2E, A116LoginIsReadFieldByFieldAndAnsweredIn116) {
   ASSERT_NE(find(alice, mrim::MRIM_CS_LOGIN_ACK), nullptr);
   for (const ReceivedPacket& p : alice.packets) EXPECT_EQ(p.header.Version, mrim::PROTO_VERSION_1_16);
 
-  ReceivedPacket info = *find(alice, mrim::MRIM_CS_USER_INFO);
-  info.lps(), info.lps(), info.lps(), info.lps();
-  EXPECT_EQ(info.lps(), "MRIM.NICKNAME");
-  EXPECT_EQ(info.lps(), wide("Алиса"));
+  const auto info = find(alice, mrim::MRIM_CS_USER_INFO)->as<protocol::UserInfo>();
+  ASSERT_TRUE(info);
+  ASSERT_GE(info->pairs.size(), 3u);
+  EXPECT_EQ(info->pairs[2].key, "MRIM.NICKNAME");
+  EXPECT_EQ(info->pairs[2].value, wide("Алиса"));
 
-  ReceivedPacket list = *find(alice, mrim::MRIM_CS_CONTACT_LIST2);
-  EXPECT_EQ(list.ul(), 0u);
-  EXPECT_EQ(list.ul(), 1u);
-  EXPECT_EQ(list.lps(), "us");
-  EXPECT_EQ(list.lps(), "uussuussssus");
-  list.ul();
-  EXPECT_EQ(list.lps(), wide("Друзья"));
-  list.ul(), list.ul();
-  EXPECT_EQ(list.lps(), kBob);
-  EXPECT_EQ(list.lps(), wide("Боб"));
-  list.ul();
-  EXPECT_EQ(list.ul(), mrim::STATUS_ONLINE);
-  EXPECT_EQ(list.lps(), "");  // phone
-  EXPECT_EQ(list.lps(), "STATUS_ONLINE");
+  const auto list = find(alice, mrim::MRIM_CS_CONTACT_LIST2)->as<protocol::ContactList2>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 0u);
+  ASSERT_EQ(list->groups.size(), 1u);
+  EXPECT_EQ(list->groupMask, "us");
+  EXPECT_EQ(list->contactMask, "uussuussssus");
+  EXPECT_EQ(list->groups[0].name, wide("Друзья"));
+  ASSERT_FALSE(list->contacts.empty());
+  const protocol::ContactList2::Contact& bobEntry = list->contacts[0];
+  EXPECT_EQ(bobEntry.email, kBob);
+  EXPECT_EQ(bobEntry.nick, wide("Боб"));
+  EXPECT_EQ(bobEntry.status, mrim::STATUS_ONLINE);
+  ASSERT_GE(bobEntry.extra.size(), 2u);
+  EXPECT_EQ(bobEntry.extra[0], protocol::MaskField(std::string()));  // phone
+  EXPECT_EQ(bobEntry.extra[1], protocol::MaskField(std::string("STATUS_ONLINE")));
 
   ASSERT_TRUE(bob.waitFor("OnStatusChange\t" + kAlice + "\tOnLine"));
   const TXStatus seen = bob.k.ContactXStatus(kAlice);
@@ -110,12 +119,7 @@ TEST(RevisionE2E, TextsPassBetweenRevisionsExactlyInto116AndAsCp1251Into113) {
   RunningServer server;
   Peer alice(server, kAlice, "pw-alice");
   Peer bob(server, kBob, "pw-bob");
-  speak(alice, 16);
-  speak(bob, 13);
-  alice.signIn();
-  ASSERT_TRUE(alice.waitFor("OnSuccesAuthorize"));
-  bob.signIn();
-  ASSERT_TRUE(alice.waitFor("OnStatusChange\t" + kBob + "\tOnLine"));
+  ASSERT_TRUE(signInAt116And113(alice, bob));
 
   // 1.16 to 1.13: what code page 1251 lacks becomes '?'.
   alice.k.SendMessage(kBob, "Привет " + kEmoji + " " + kCjk + " ґ");
@@ -147,12 +151,7 @@ TEST(RevisionE2E, StatusTypesReachTypedContactsAndPlainOnesSeeOnline) {
   RunningServer server;
   Peer alice(server, kAlice, "pw-alice");
   Peer bob(server, kBob, "pw-bob");
-  speak(alice, 16);
-  speak(bob, 13);
-  alice.signIn();
-  ASSERT_TRUE(alice.waitFor("OnSuccesAuthorize"));
-  bob.signIn();
-  ASSERT_TRUE(alice.waitFor("OnStatusChange\t" + kBob + "\tOnLine"));
+  ASSERT_TRUE(signInAt116And113(alice, bob));
   ASSERT_TRUE(bob.waitFor("OnContact\t" + kAlice + "\tOnLine"));
   EXPECT_EQ(alice.k.ContactXStatus(kBob).Type, "STATUS_ONLINE");
 
@@ -181,32 +180,21 @@ TEST(RevisionE2E, A113SessionIsAnsweredByteForByteAsBefore) {
   RunningServer server(withoutEcho());
   RawClient alice(server.ports().server);
   ASSERT_TRUE(alice.send(Packet(mrim::MRIM_CS_HELLO, 1)));
-  ASSERT_TRUE(alice.send(Packet(mrim::MRIM_CS_LOGIN2, 2)
-                             .lps(kAlice)
-                             .lps("pw-alice")
-                             .ul(mrim::STATUS_OTHER)  // taken as online at 1.13
-                             .lps("ua")
-                             .lps("caption")));
+  protocol::Login2 login;
+  login.login = kAlice;
+  login.password = "pw-alice";
+  login.status = mrim::STATUS_OTHER;  // taken as online at 1.13
+  login.userAgent = "ua";
+  login.caption = "caption";
+  ASSERT_TRUE(alice.send(packetOf(login, 2)));
   ASSERT_TRUE(alice.waitForPacket(mrim::MRIM_CS_CONTACT_LIST2));
   for (const ReceivedPacket& p : alice.packets) EXPECT_EQ(p.header.Version, mrim::PROTO_VERSION);
-  EXPECT_EQ(find(alice, mrim::MRIM_CS_HELLO_ACK)->raw, Packet(mrim::MRIM_CS_HELLO_ACK, 1).ul(30).bytes());
+  EXPECT_EQ(find(alice, mrim::MRIM_CS_HELLO_ACK)->raw, packetOf(protocol::HelloAck{30}, 1));
   EXPECT_EQ(find(alice, mrim::MRIM_CS_LOGIN_ACK)->raw, Packet(mrim::MRIM_CS_LOGIN_ACK, 2).bytes());
-  const auto list = Packet(mrim::MRIM_CS_CONTACT_LIST2)
-                        .ul(0)
-                        .ul(1)
-                        .lps("us")
-                        .lps("uussuus")
-                        .ul(2)  // a group, number 0
-                        .lps(localserver::wireText("Друзья"))
-                        .ul(0)
-                        .ul(0)
-                        .lps(kBob)
-                        .lps(localserver::wireText("Боб"))
-                        .ul(0)
-                        .ul(mrim::STATUS_OFFLINE)
-                        .lps("")
-                        .bytes();
-  EXPECT_EQ(find(alice, mrim::MRIM_CS_CONTACT_LIST2)->raw, list);
+  protocol::ContactList2 list;
+  list.groups = {{2, localserver::wireText("Друзья"), {}}};  // a group, number 0
+  list.contacts = {{0, 0, kBob, localserver::wireText("Боб"), 0, mrim::STATUS_OFFLINE, {std::string()}}};
+  EXPECT_EQ(find(alice, mrim::MRIM_CS_CONTACT_LIST2)->raw, packetOf(list));
 }
 
 TEST(RevisionE2E, AVersionOfAnotherMajorIsAnsweredIn113) {

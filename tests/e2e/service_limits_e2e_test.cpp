@@ -12,6 +12,7 @@
 #include "protocol/mrim.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/raw_client.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 #include "tools/localserver/codes.h"
 #include "tools/localserver/wire_text.h"
@@ -23,47 +24,23 @@ using testsupport::pumpUntil;
 
 namespace {
 
-const std::string kAlice = "alice@kestrix.test";
-const std::string kBob = "bob@kestrix.test";
-const std::string kDave = "dave@kestrix.test";
-const std::string kEcho = "echo@kestrix.test";
-
-Bytes login(const std::string& mail, const std::string& password) {
-  return Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps(password).ul(mrim::STATUS_ONLINE).lps("onLine").lps("raw");
-}
-
 Bytes message(uint32_t seq, const std::string& to, const std::string& text) {
-  return Packet(mrim::MRIM_CS_MESSAGE, seq).ul(0).lps(to).lps(text).lps(" ");
-}
-
-// Greets and signs in, each step answered before the next goes out.
-bool signInRaw(RawClient& c, const std::string& mail, const std::string& password) {
-  return c.valid() && c.send(Packet(mrim::MRIM_CS_HELLO)) && c.waitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
-         c.send(login(mail, password)) && c.waitForPacket(mrim::MRIM_CS_LOGIN_ACK);
+  return testsupport::packetOf(protocol::Message{0, to, text, " "}, seq);
 }
 
 // Delivery status by the sequence number it answers.
-std::map<uint32_t, uint32_t> statuses(RawClient& c) {
+std::map<uint32_t, uint32_t> statuses(const RawClient& c) {
   std::map<uint32_t, uint32_t> statuses;
-  for (auto& p : c.packets) {
-    if (p.header.MsgType != mrim::MRIM_CS_MESSAGE_STATUS) continue;
-    p.cursor = 0;
-    statuses[p.header.Seq] = p.ul();
-  }
+  for (const auto& p : c.packets)
+    if (const auto status = p.as<protocol::MessageStatus>()) statuses[p.header.Seq] = status->status;
   return statuses;
 }
 
 // Texts of the messages a raw client received whole.
-std::vector<std::string> receivedTexts(RawClient& c) {
+std::vector<std::string> receivedTexts(const RawClient& c) {
   std::vector<std::string> texts;
-  for (auto& p : c.packets) {
-    if (p.header.MsgType != mrim::MRIM_CS_MESSAGE_ACK) continue;
-    p.cursor = 0;
-    p.ul();
-    p.ul();
-    p.lps();
-    texts.push_back(p.lps());
-  }
+  for (const auto& p : c.packets)
+    if (const auto message = p.as<protocol::MessageAck>()) texts.push_back(message->text);
   return texts;
 }
 
@@ -78,9 +55,9 @@ TEST(ServiceLimitsE2E, ARecipientCutOffAtItsOutputBoundLosesNothingReportedDeliv
   config.maxOfflineBytes = 64 * 1024 * 1024;
   RunningServer server(std::move(config));
   RawClient alice(server.ports().server);
-  ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
+  ASSERT_TRUE(alice.signIn(kAlice, "pw-alice"));
   RawClient deafBob(server.ports().server, 4096);  // signs in, then never reads
-  ASSERT_TRUE(signInRaw(deafBob, kBob, "pw-bob"));
+  ASSERT_TRUE(deafBob.signIn(kBob, "pw-bob"));
 
   // Messages flow until bob's queue passes its bound and he is cut off, and a few more after.
   const std::string padding(16 * 1024, 'z');
@@ -129,7 +106,7 @@ TEST(ServiceLimitsE2E, PendingEchoAnswersCountAgainstTheSendersLimits) {
   config.maxPendingEchoes = 1000;
   RunningServer server(std::move(config));
   RawClient alice(server.ports().server);
-  ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
+  ASSERT_TRUE(alice.signIn(kAlice, "pw-alice"));
   const std::string text(16 * 1024, 'e');
   constexpr uint32_t kSent = 40;  // 640 KiB of answers against a 256 KiB bound
   for (uint32_t i = 0; i < kSent; ++i) ASSERT_TRUE(alice.send(message(100 + i, kEcho, text)));
@@ -211,7 +188,7 @@ TEST(ServiceLimitsE2E, OnePacketPerReadHandlesTheFirstPacketOfEachReadOnly) {
   config.onePacketPerRead = true;
   RunningServer server(std::move(config));
   RawClient alice(server.ports().server);
-  ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
+  ASSERT_TRUE(alice.signIn(kAlice, "pw-alice"));
 
   // Three messages in one write: the first is answered, the other two are gone.
   ASSERT_TRUE(alice.send(
@@ -241,29 +218,29 @@ TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
   const std::string away = localserver::wireText("Пока тебя не было");
   {
     RawClient alice(server.ports().server);
-    ASSERT_TRUE(signInRaw(alice, kAlice, "pw-alice"));
+    ASSERT_TRUE(alice.signIn(kAlice, "pw-alice"));
     ASSERT_TRUE(alice.send(message(1, kBob, away)));
     ASSERT_TRUE(
-        alice.send(Packet(mrim::MRIM_CS_MESSAGE, 2).ul(mrim::MESSAGE_FLAG_AUTHORIZE).lps(kBob).lps("add me").lps(" ")));
+        alice.send(testsupport::packetOf(protocol::Message{mrim::MESSAGE_FLAG_AUTHORIZE, kBob, "add me", " "}, 2)));
     ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, 2));
   }
   struct Mail {
-    Bytes uidl;
+    protocol::Uidl uidl;
     std::map<std::string, std::string> headers;
     std::string body;
   };
   auto signInAndTake = [&](size_t expected) {
     auto bob = std::make_unique<RawClient>(server.ports().server);
-    EXPECT_TRUE(signInRaw(*bob, kBob, "pw-bob"));
+    EXPECT_TRUE(bob->signIn(kBob, "pw-bob"));
     EXPECT_TRUE(bob->waitForPacket(mrim::MRIM_CS_CONTACT_LIST2));
     EXPECT_TRUE(bob->waitForCount(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, expected));
     std::vector<Mail> mails;
     for (auto& p : bob->packets) {
-      if (p.header.MsgType != mrim::MRIM_CS_OFFLINE_MESSAGE_ACK) continue;
+      const auto stored = p.as<protocol::OfflineMessageAck>();
+      if (!stored) continue;
       Mail m;
-      m.uidl.assign(p.payload.begin(), p.payload.begin() + 8);
-      p.cursor = 8;
-      const std::string text = p.lps();
+      m.uidl = stored->uidl;
+      const std::string& text = stored->message;
       const size_t blank = text.find("\r\n\r\n");
       EXPECT_NE(blank, std::string::npos);
       for (size_t at = 0; at < blank;) {
@@ -299,13 +276,13 @@ TEST(ServiceLimitsE2E, OfflineMessagesAsMailsStayUntilTheClientDeletesThem) {
   EXPECT_NE(mails[0].uidl, mails[1].uidl);
 
   // Only the first is deleted; the second comes back at the next sign-in, then is deleted too.
-  bob->send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).raw(mails[0].uidl));
-  bob->send(Packet(mrim::MRIM_CS_CHANGE_STATUS).ul(mrim::STATUS_OFFLINE));
+  bob->send(testsupport::packetOf(protocol::DeleteOfflineMessage{mails[0].uidl}));
+  bob->send(testsupport::packetOf(protocol::ChangeStatus{mrim::STATUS_OFFLINE, {}, 0}));
   ASSERT_TRUE(bob->waitForClose());
   ASSERT_TRUE(pumpUntil([&] { return server.stat("signedin") == 0; }));
   auto [again, left] = signInAndTake(1);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].uidl, mails[1].uidl);
-  again->send(Packet(mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE).raw(left[0].uidl));
+  again->send(testsupport::packetOf(protocol::DeleteOfflineMessage{left[0].uidl}));
   ASSERT_TRUE(pumpUntil([&] { return server.stat("offline") == 0; }));
 }

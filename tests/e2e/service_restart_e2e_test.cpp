@@ -9,10 +9,11 @@
 
 #include "protocol/mrim.h"
 #include "tests/e2e/raw_client.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using e2e::RawClient;
-using testsupport::Packet;
+using testsupport::packetOf;
 using testsupport::pumpUntil;
 
 namespace {
@@ -80,12 +81,6 @@ class ServiceProcess {
   std::string m_output;
 };
 
-bool signIn(RawClient& c, const std::string& mail) {
-  return c.valid() && c.send(Packet(mrim::MRIM_CS_HELLO)) && c.waitForPacket(mrim::MRIM_CS_HELLO_ACK) &&
-         c.send(Packet(mrim::MRIM_CS_LOGIN2, 1).lps(mail).lps("pw").ul(mrim::STATUS_ONLINE).lps("").lps("raw")) &&
-         c.waitForPacket(mrim::MRIM_CS_LOGIN_ACK);
-}
-
 class ServiceRestart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,11 +110,10 @@ TEST_F(ServiceRestart, StoredMessagesAndListsOutliveTermAndKill) {
       const uint16_t port = service.waitForPort();
       ASSERT_NE(port, 0) << service.output();
       RawClient alice(port);
-      ASSERT_TRUE(signIn(alice, kAlice));
+      ASSERT_TRUE(alice.signIn(kAlice, "pw", ""));
       for (uint32_t i = 0; i < kSent; ++i)
-        ASSERT_TRUE(
-            alice.send(Packet(mrim::MRIM_CS_MESSAGE, 100 + i).ul(0).lps(kBob).lps("m" + std::to_string(i)).lps(" ")));
-      ASSERT_TRUE(alice.send(Packet(mrim::MRIM_CS_AUTHORIZE).lps(kDave)));  // puts alice in dave's list
+        ASSERT_TRUE(alice.send(packetOf(protocol::Message{0, kBob, "m" + std::to_string(i), " "}, 100 + i)));
+      ASSERT_TRUE(alice.send(packetOf(protocol::Authorize{kDave})));  // puts alice in dave's list
       ASSERT_TRUE(alice.waitForCount(mrim::MRIM_CS_MESSAGE_STATUS, kSent));
       EXPECT_NE(service.control("contacts " + kDave).find(kAlice), std::string::npos);
       EXPECT_EQ(service.stop(kill), kill ? -1 : 0) << service.output();
@@ -128,7 +122,7 @@ TEST_F(ServiceRestart, StoredMessagesAndListsOutliveTermAndKill) {
     const uint16_t port = again.waitForPort();
     ASSERT_NE(port, 0) << again.output();
     RawClient bob(port);
-    ASSERT_TRUE(signIn(bob, kBob));
+    ASSERT_TRUE(bob.signIn(kBob, "pw", ""));
     EXPECT_TRUE(bob.waitForCount(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK, kSent));
     EXPECT_EQ(bob.countOf(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK), kSent);
     const std::string lists = again.control("contacts " + kDave);

@@ -9,13 +9,6 @@ using namespace e2e;
 using testsupport::pumpFor;
 using testsupport::pumpUntil;
 
-namespace {
-const std::string kAlice = "alice@kestrix.test";
-const std::string kBob = "bob@kestrix.test";
-const std::string kDave = "dave@kestrix.test";
-const std::string kEcho = "echo@kestrix.test";
-}  // namespace
-
 TEST(SessionE2E, TwoUsersSeeEachOtherChatTypeChangeStatusAndRemove) {
   RunningServer server;
   Peer alice(server, kAlice, "pw-alice");
