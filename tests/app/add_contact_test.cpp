@@ -12,6 +12,7 @@
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -24,6 +25,7 @@ class AddContactTest : public AppTest {
  protected:
   LoopbackServer m_server;
   size_t m_sent = 2;  // the greeting and the login
+  uint32_t m_addSeq = 0;
 
   void SetUp() override {
     makeSignedInForm(m_server, {"--mail", "me@host.test"});
@@ -37,6 +39,20 @@ class AddContactTest : public AppTest {
     auto packets = m_server.waitForPackets(++m_sent);
     EXPECT_EQ(packets.size(), m_sent);
     return packets.size() == m_sent ? packets.back() : ReceivedPacket{};
+  }
+
+  // The next packet the client sends, read whole as an ADD_CONTACT; answerAdd answers it.
+  protocol::AddContact nextAdd() {
+    const ReceivedPacket packet = next();
+    EXPECT_EQ(packet.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
+    m_addSeq = packet.header.Seq;
+    const auto add = packet.as<protocol::AddContact>();
+    EXPECT_TRUE(add);
+    return add.value_or(protocol::AddContact{});
+  }
+
+  void answerAdd(uint32_t status, uint32_t index) {
+    m_server.send(packetOf(protocol::AddContactAck{status, index}, m_addSeq));
   }
 
   static void fill(AddContactDialog& dialog, const QString& mail, const QString& nick, int group) {
@@ -54,16 +70,15 @@ TEST_F(AddContactTest, TheEntryGoesOutAsOneRequestAndTheAddedContactIsListed) {
     EXPECT_EQ(dialog.requestEdit()->toPlainText(), AddContactDialog::defaultRequestText());
     fill(dialog, QStringLiteral("new@host.test"), QStringLiteral("Новый"), 1);
     dialog.addButton()->click();
-    ReceivedPacket add = next();
-    EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-    EXPECT_EQ(add.ul(), 0u);  // flags
-    EXPECT_EQ(add.ul(), 1u);  // group index
-    EXPECT_EQ(add.lps(), "new@host.test");
-    EXPECT_EQ(add.lps(), toWire(QStringLiteral("Новый")));
-    EXPECT_EQ(add.ul(), 0u);  // reserved
-    EXPECT_EQ(add.lps(), toWire(AddContactDialog::defaultRequestText()));
+    const protocol::AddContact add = nextAdd();
+    EXPECT_EQ(add.flags, 0u);
+    EXPECT_EQ(add.group, 1u);
+    EXPECT_EQ(add.email, "new@host.test");
+    EXPECT_EQ(add.nick, toWire(QStringLiteral("Новый")));
+    EXPECT_EQ(add.reserved, 0u);
+    EXPECT_EQ(add.authText, toWire(AddContactDialog::defaultRequestText()));
     EXPECT_FALSE(dialog.addButton()->isEnabled());  // waiting for the answer
-    m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(add.header.Seq).ul(0).ul(0x14));
+    answerAdd(0, 0x14);
     accepted = pumpUntil([&] { return dialog.result() == QDialog::Accepted; });
   };
   m_form->contacts().addContactButton()->click();
@@ -95,9 +110,8 @@ TEST_F(AddContactTest, EachRefusalIsSaidByItsNameAndTheEntryCanBeCorrected) {
     for (const auto& answer : answers) {
       SCOPED_TRACE(answer.said);
       dialog.addButton()->click();
-      ReceivedPacket add = next();
-      ASSERT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-      m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(add.header.Seq).ul(answer.status).ul(0xFFFFFFFF));
+      nextAdd();
+      answerAdd(answer.status, 0xFFFFFFFF);
       ASSERT_TRUE(pumpUntil([&] { return dialog.addButton()->isEnabled(); }));
       EXPECT_EQ(dialog.answerLabel()->text(), QStringLiteral("Контакт не добавлен: ") + QString::fromUtf8(answer.said));
       EXPECT_NE(dialog.result(), QDialog::Accepted);
@@ -120,12 +134,9 @@ TEST_F(AddContactTest, WhatIsNotAnAddressIsRefusedBeforeAnythingIsSent) {
     // The next request is the first thing sent after the login.
     fill(dialog, QStringLiteral("ok.name-1@sub.host.test"), QString(), 0);
     dialog.addButton()->click();
-    ReceivedPacket add = next();
-    EXPECT_EQ(add.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-    add.ul();
-    add.ul();
-    EXPECT_EQ(add.lps(), "ok.name-1@sub.host.test");
-    EXPECT_EQ(add.lps(), "ok.name-1");  // no nickname given: the address's name
+    const protocol::AddContact add = nextAdd();
+    EXPECT_EQ(add.email, "ok.name-1@sub.host.test");
+    EXPECT_EQ(add.nick, "ok.name-1");  // no nickname given: the address's name
   };
   m_form->addContact();
 }
@@ -136,17 +147,16 @@ TEST_F(AddContactTest, ANewGroupIsMadeFirstAndTheContactGoesIntoIt) {
     fill(dialog, QStringLiteral("new@host.test"), QStringLiteral("n"), dialog.groupBox()->count() - 1);
     dialog.newGroupEdit()->setText(QStringLiteral("Семья"));
     dialog.addButton()->click();
-    ReceivedPacket group = next();
-    EXPECT_EQ(group.header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-    EXPECT_EQ(group.ul(), mrim::CONTACT_FLAG_GROUP);
-    EXPECT_EQ(group.ul(), 0u);
-    EXPECT_EQ(group.lps(), toWire(QStringLiteral("Семья")));
-    m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(group.header.Seq).ul(0).ul(2));
-    ReceivedPacket add = next();
-    EXPECT_EQ(add.ul(), 0u);
-    EXPECT_EQ(add.ul(), 2u);
-    EXPECT_EQ(add.lps(), "new@host.test");
-    m_server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).seq(add.header.Seq).ul(0).ul(0x15));
+    const protocol::AddContact group = nextAdd();
+    EXPECT_EQ(group.flags, mrim::CONTACT_FLAG_GROUP);
+    EXPECT_EQ(group.group, 0u);
+    EXPECT_EQ(group.email, toWire(QStringLiteral("Семья")));
+    answerAdd(0, 2);
+    const protocol::AddContact add = nextAdd();
+    EXPECT_EQ(add.flags, 0u);
+    EXPECT_EQ(add.group, 2u);
+    EXPECT_EQ(add.email, "new@host.test");
+    answerAdd(0, 0x15);
     EXPECT_TRUE(pumpUntil([&] { return dialog.result() == QDialog::Accepted; }));
   };
   m_form->addContact();

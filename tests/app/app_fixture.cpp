@@ -46,7 +46,7 @@ void AppTest::makeConnectedForm(testsupport::LoopbackServer& server, QStringList
 
 void AppTest::makeSignedInForm(testsupport::LoopbackServer& server, QStringList options) {
   makeConnectedForm(server, options);
-  server.send(testsupport::Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  server.send(testsupport::packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(server.waitForPackets(2).size(), 2u);
   server.send(testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK));
   ASSERT_TRUE(testsupport::pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
@@ -78,6 +78,13 @@ void chooseInList(MainWindow& form, const QString& mail) {
   ContactListModel& model = form.contacts().model();
   if (!model.find(mail).isValid()) model.upsertContact(mail, Presence::Online);
   form.contacts().tree().selectAddress(mail);
+}
+
+std::optional<protocol::Login2> loginAfterGreeting(testsupport::LoopbackServer& server, int connection) {
+  server.send(testsupport::packetOf(protocol::HelloAck{30}), connection);
+  const auto packets = server.waitForPackets(2, connection);
+  if (packets.size() != 2) return std::nullopt;
+  return packets[1].as<protocol::Login2>();
 }
 
 }  // namespace apptest

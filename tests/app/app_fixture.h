@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/app_services.h"
 #include "app/avatar_pictures.h"
@@ -18,6 +19,7 @@
 #include "app/contacts_pane.h"
 #include "app/conversation_controller.h"
 #include "app/main_window.h"
+#include "protocol/messages.h"
 #include "tests/support/loopback_server.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -102,6 +104,10 @@ void chooseInList(MainWindow& form, const QString& mail);
 // The tree's index of the contact the tree shows at `row` (counted as shownContacts counts), and
 // its selection as the arrows make it.
 QModelIndex shownContact(MainWindow& form, int row);
+
+// Answers the greeting on a connection; the login the window sends then, read whole (nothing when
+// none came).
+std::optional<protocol::Login2> loginAfterGreeting(testsupport::LoopbackServer& server, int connection = 0);
 void selectShown(MainWindow& form, int row);
 
 }  // namespace apptest

@@ -15,6 +15,7 @@
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -24,19 +25,15 @@ using protocol::toWire;
 namespace {
 
 Bytes authorizationRequest(uint32_t id, const std::string& from, const QString& text) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK)
-      .ul(id)
-      .ul(mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV)
-      .lps(from)
-      .lps(toWire(text))
-      .lps(" ");
+  return packetOf(
+      protocol::MessageAck{id, mrim::MESSAGE_FLAG_AUTHORIZE | mrim::MESSAGE_FLAG_NORECV, from, toWire(text), " ", {}});
 }
 
 // The addresses the client has granted so far, in order.
 QStringList grants(LoopbackServer& server, size_t atLeast) {
   QStringList out;
-  for (auto& packet : server.waitForPackets(atLeast))
-    if (packet.header.MsgType == mrim::MRIM_CS_AUTHORIZE) out << QString::fromStdString(packet.lps());
+  for (const auto& packet : server.waitForPackets(atLeast))
+    if (const auto grant = packet.as<protocol::Authorize>()) out << QString::fromStdString(grant->email);
   return out;
 }
 
@@ -114,7 +111,7 @@ TEST_F(AuthorizationTest, AContactsGrantIsSaidAndClearsTheMark) {
   m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OffLine, clNormal);
   ContactListModel& model = m_form->contacts().model();
   model.setNotAuthorized(QStringLiteral("bob@host.test"), true);
-  server.send(Packet(mrim::MRIM_CS_AUTHORIZE_ACK).lps("bob@host.test"));
+  server.send(packetOf(protocol::AuthorizeAck{"bob@host.test"}));
   ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).contains(QStringLiteral("разрешил")); }));
   EXPECT_EQ(m_form->panelText(0), QStringLiteral("Боб разрешил(а) вам видеть свой статус"));
   EXPECT_FALSE(model.notAuthorized(QStringLiteral("bob@host.test")));

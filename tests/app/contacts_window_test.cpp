@@ -53,22 +53,34 @@ void showActive(QWidget* window) {
 
 // A server's list: groups "Friends" and "Коллеги"; bob online in Friends, carol offline in
 // Friends and not yet authorizing the user, dave away in Коллеги; the third group is empty.
-Packet serverList() {
-  Packet list(mrim::MRIM_CS_CONTACT_LIST2);
-  list.ul(0).ul(3).lps("us").lps("uussuus");
-  list.ul(mrim::CONTACT_FLAG_GROUP).lps("Friends");
-  list.ul(mrim::CONTACT_FLAG_GROUP | 0x01000000).lps("\xCA\xEE\xEB\xEB\xE5\xE3\xE8");  // Коллеги
-  list.ul(mrim::CONTACT_FLAG_GROUP | 0x02000000).lps("Empty");
-  list.ul(0).ul(0).lps("bob@host.test").lps("Bob").ul(0).ul(mrim::STATUS_ONLINE).lps("");
-  list.ul(0)
-      .ul(0)
-      .lps("carol@host.test")
-      .lps("Carol")
-      .ul(mrim::CONTACT_INTFLAG_NOT_AUTHORIZED)
-      .ul(mrim::STATUS_OFFLINE)
-      .lps("");
-  list.ul(0).ul(1).lps("dave@host.test").lps("").ul(0).ul(mrim::STATUS_AWAY).lps("");
-  return list;
+Bytes serverList() {
+  protocol::ContactList2 list;
+  list.groups = {{mrim::CONTACT_FLAG_GROUP, "Friends", {}},
+                 {mrim::CONTACT_FLAG_GROUP | 0x01000000, "\xCA\xEE\xEB\xEB\xE5\xE3\xE8", {}},  // Коллеги
+                 {mrim::CONTACT_FLAG_GROUP | 0x02000000, "Empty", {}}};
+  const std::vector<protocol::MaskField> noPhone{std::string()};
+  list.contacts = {
+      {0, 0, "bob@host.test", "Bob", 0, mrim::STATUS_ONLINE, noPhone},
+      {0, 0, "carol@host.test", "Carol", mrim::CONTACT_INTFLAG_NOT_AUTHORIZED, mrim::STATUS_OFFLINE, noPhone},
+      {0, 1, "dave@host.test", "", 0, mrim::STATUS_AWAY, noPhone},
+  };
+  return packetOf(list);
+}
+
+// The server's list sent to a signed-in window; true once the window lists its three contacts.
+bool receiveServerList(LoopbackServer& server, MainWindow& form) {
+  server.send(serverList());
+  return pumpUntil([&] { return form.contacts().model().contactCount() == 3; });
+}
+
+// The MODIFY_CONTACT the window sent last, read whole.
+protocol::ModifyContact sentModify(const std::vector<ReceivedPacket>& packets) {
+  EXPECT_FALSE(packets.empty());
+  if (packets.empty()) return {};
+  EXPECT_EQ(packets.back().header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+  const auto modify = packets.back().as<protocol::ModifyContact>();
+  EXPECT_TRUE(modify);
+  return modify.value_or(protocol::ModifyContact{});
 }
 
 // Every row the tree shows, contacts indented under their group.
@@ -121,8 +133,7 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
 TEST_F(AppTest, TheServersListShowsInItsGroupsWithOfflineContactsAndTheNotAuthorizedMark) {
   LoopbackServer server;
   makeSignedInForm(server);
-  server.send(serverList());
-  ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().contactCount() == 3; }));
+  ASSERT_TRUE(receiveServerList(server, *m_form));
   EXPECT_EQ(shownTree(*m_form),
             QStringList({"Friends (1/2)", "  Bob", "  Carol", "Коллеги (1/1)", "  dave@host.test", "Empty (0/0)"}));
   EXPECT_TRUE(role(*m_form, "carol@host.test", ContactListModel::NotAuthorizedRole).toBool());
@@ -151,12 +162,12 @@ TEST_F(AppTest, TheServersListShowsInItsGroupsWithOfflineContactsAndTheNotAuthor
     m_form->contacts().removeContactAction()->trigger();
     auto packets = server.waitForPackets(++sent);
     ASSERT_EQ(packets.size(), sent);
-    ReceivedPacket& modify = packets.back();
-    ASSERT_EQ(modify.header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-    EXPECT_EQ(modify.ul(), removal.index);
-    EXPECT_EQ(modify.ul(), mrim::CONTACT_FLAG_REMOVED);
-    EXPECT_EQ(modify.ul(), removal.group);
-    EXPECT_EQ(modify.lps(), removal.mail);
+    ASSERT_EQ(packets.back().header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
+    const protocol::ModifyContact modify = sentModify(packets);
+    EXPECT_EQ(modify.id, removal.index);
+    EXPECT_EQ(modify.flags, mrim::CONTACT_FLAG_REMOVED);
+    EXPECT_EQ(modify.group, removal.group);
+    EXPECT_EQ(modify.email, removal.mail);
   }
 }
 
@@ -287,12 +298,9 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
   auto packets = server.waitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
   ASSERT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  packets[2].ul();
-  packets[2].ul();
-  packets[2].ul();
-  EXPECT_EQ(packets[2].lps(), "bob@host.test");
+  EXPECT_EQ(sentModify(packets).email, "bob@host.test");
   EXPECT_EQ(shownContacts(*m_form).size(), 3);
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0));
+  server.send(packetOf(protocol::ModifyContactAck{0}));
   ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().model().find(QStringLiteral("bob@host.test")).isValid(); }));
   EXPECT_EQ(shownContacts(*m_form), QStringList({"carol@host.test", "dave@host.test"}));
   EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("удалён")));
@@ -301,7 +309,7 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
   m_form->contacts().prepareContactMenu(rowRect(*m_form, shownContact(*m_form, 1)).center(), false);
   remove->trigger();
   ASSERT_EQ(server.waitForPackets(4).size(), 4u);
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(2));
+  server.send(packetOf(protocol::ModifyContactAck{2}));
   ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }));
   EXPECT_TRUE(m_dialogs.messages[0].contains(QStringLiteral("dave@host.test")));
   EXPECT_EQ(shownContacts(*m_form).size(), 2);
@@ -310,8 +318,7 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
 TEST_F(AppTest, TheGroupMenuRenamesRemovesOnlyAnEmptyGroupAndAddsOneAsTheServerAnswers) {
   LoopbackServer server;
   makeSignedInForm(server);
-  server.send(serverList());
-  ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().contactCount() == 3; }));
+  ASSERT_TRUE(receiveServerList(server, *m_form));
   m_form->show();
   ASSERT_TRUE(pumpUntil([&] { return m_form->isVisible(); }));
   ContactsPane& pane = m_form->contacts();
@@ -332,11 +339,11 @@ TEST_F(AppTest, TheGroupMenuRenamesRemovesOnlyAnEmptyGroupAndAddsOneAsTheServerA
   auto packets = server.waitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
   ASSERT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(packets[2].ul(), 1u);
-  EXPECT_EQ(packets[2].ul(), mrim::CONTACT_FLAG_GROUP);
-  packets[2].ul();
-  EXPECT_EQ(packets[2].lps(), toWire(QStringLiteral("Работа")));
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0));
+  const protocol::ModifyContact rename = sentModify(packets);
+  EXPECT_EQ(rename.id, 1u);
+  EXPECT_EQ(rename.flags, mrim::CONTACT_FLAG_GROUP);
+  EXPECT_EQ(rename.email, toWire(QStringLiteral("Работа")));
+  server.send(packetOf(protocol::ModifyContactAck{0}));
   ASSERT_TRUE(pumpUntil([&] { return shown->index(1, 0).data().toString() == QStringLiteral("Работа (1/1)"); }));
 
   // Remove the empty group: asked, sent, gone on the answer; the groups after it keep their indexes.
@@ -347,9 +354,10 @@ TEST_F(AppTest, TheGroupMenuRenamesRemovesOnlyAnEmptyGroupAndAddsOneAsTheServerA
   EXPECT_TRUE(m_dialogs.questions[0].contains(QStringLiteral("Empty")));
   packets = server.waitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
-  EXPECT_EQ(packets[3].ul(), 2u);
-  EXPECT_EQ(packets[3].ul(), mrim::CONTACT_FLAG_GROUP | mrim::CONTACT_FLAG_REMOVED);
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0));
+  const protocol::ModifyContact removal = sentModify(packets);
+  EXPECT_EQ(removal.id, 2u);
+  EXPECT_EQ(removal.flags, mrim::CONTACT_FLAG_GROUP | mrim::CONTACT_FLAG_REMOVED);
+  server.send(packetOf(protocol::ModifyContactAck{0}));
   ASSERT_TRUE(pumpUntil([&] { return shown->rowCount() == 2; }));
 
   // A new group takes the index the server's answer gives; a refusal is shown by its meaning.
@@ -358,15 +366,17 @@ TEST_F(AppTest, TheGroupMenuRenamesRemovesOnlyAnEmptyGroupAndAddsOneAsTheServerA
   packets = server.waitForPackets(5);
   ASSERT_EQ(packets.size(), 5u);
   ASSERT_EQ(packets[4].header.MsgType, mrim::MRIM_CS_ADD_CONTACT);
-  EXPECT_EQ(packets[4].ul(), mrim::CONTACT_FLAG_GROUP);
-  server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(0).ul(3));
+  const auto newGroup = packets[4].as<protocol::AddContact>();
+  ASSERT_TRUE(newGroup);
+  EXPECT_EQ(newGroup->flags, mrim::CONTACT_FLAG_GROUP);
+  server.send(packetOf(protocol::AddContactAck{0, 3}));
   ASSERT_TRUE(pumpUntil([&] { return shown->rowCount() == 3; }));
   EXPECT_EQ(shown->index(2, 0).data().toString(), QStringLiteral("Семья (0/0)"));
   EXPECT_EQ(pane.model().groupName(3), QStringLiteral("Семья"));
   m_dialogs.answers.push_back(QStringLiteral("Ещё одна"));
   pane.newGroupAction()->trigger();
   ASSERT_EQ(server.waitForPackets(6).size(), 6u);
-  server.send(Packet(mrim::MRIM_CS_ADD_CONTACT_ACK).ul(mrim::CONTACT_OPER_GROUP_LIMIT).ul(0xFFFFFFFF));
+  server.send(packetOf(protocol::AddContactAck{mrim::CONTACT_OPER_GROUP_LIMIT, 0xFFFFFFFF}));
   ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }));
   EXPECT_TRUE(m_dialogs.messages[0].contains(QStringLiteral("сколько позволяет сервер")));
 }
@@ -374,25 +384,23 @@ TEST_F(AppTest, TheGroupMenuRenamesRemovesOnlyAnEmptyGroupAndAddsOneAsTheServerA
 TEST_F(AppTest, RenamingAndMovingAContactSendItsIndexGroupAndNicknameAndTheListFollowsTheAnswer) {
   LoopbackServer server;
   makeSignedInForm(server);
-  server.send(serverList());
-  ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().contactCount() == 3; }));
+  ASSERT_TRUE(receiveServerList(server, *m_form));
   ContactsPane& pane = m_form->contacts();
   QTreeView* list = pane.listView();
   size_t sent = 2;
   auto nextModify = [&] {
     auto packets = server.waitForPackets(++sent);
     EXPECT_EQ(packets.size(), sent);
-    EXPECT_EQ(packets.empty() ? 0u : packets.back().header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-    return packets.empty() ? ReceivedPacket() : packets.back();
+    return sentModify(packets);
   };
-  auto expectFields = [](ReceivedPacket& modify, uint32_t index, uint32_t group, const char* mail,
+  auto expectFields = [](const protocol::ModifyContact& modify, uint32_t index, uint32_t group, const char* mail,
                          const QString& nick) {
-    EXPECT_EQ(modify.ul(), index);
-    EXPECT_EQ(modify.ul(), 0u);
-    EXPECT_EQ(modify.ul(), group);
-    EXPECT_EQ(modify.lps(), mail);
-    EXPECT_EQ(modify.lps(), toWire(nick));
-    EXPECT_EQ(modify.lps(), "");
+    EXPECT_EQ(modify.id, index);
+    EXPECT_EQ(modify.flags, 0u);
+    EXPECT_EQ(modify.group, group);
+    EXPECT_EQ(modify.email, mail);
+    EXPECT_EQ(modify.nick, toWire(nick));
+    EXPECT_EQ(modify.phones, "");
   };
 
   // F2 on the selected contact asks for the name, offering the one it has; the entry keeps it until the answer.
@@ -402,10 +410,9 @@ TEST_F(AppTest, RenamingAndMovingAContactSendItsIndexGroupAndNicknameAndTheListF
   key(list, Qt::Key_F2);
   ASSERT_EQ(m_dialogs.inputPrompts.size(), 1);
   EXPECT_TRUE(m_dialogs.inputPrompts[0].contains(QStringLiteral("bob@host.test")));
-  ReceivedPacket rename = nextModify();
-  expectFields(rename, 20, 0, "bob@host.test", QStringLiteral("Роберт"));
+  expectFields(nextModify(), 20, 0, "bob@host.test", QStringLiteral("Роберт"));
   EXPECT_EQ(shownContacts(*m_form).front(), QStringLiteral("Bob"));
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0));
+  server.send(packetOf(protocol::ModifyContactAck{0}));
   ASSERT_TRUE(pumpUntil([&] { return shownContacts(*m_form).contains(QStringLiteral("Роберт")); }));
   EXPECT_EQ(pane.model().nickname(QStringLiteral("bob@host.test")), QStringLiteral("Роберт"));
 
@@ -418,9 +425,8 @@ TEST_F(AppTest, RenamingAndMovingAContactSendItsIndexGroupAndNicknameAndTheListF
   EXPECT_FALSE(groups[1]->isEnabled());
   EXPECT_TRUE(groups[2]->isEnabled());
   groups[2]->trigger();
-  ReceivedPacket move = nextModify();
-  expectFields(move, 22, 2, "dave@host.test", QString());
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0));
+  expectFields(nextModify(), 22, 2, "dave@host.test", QString());
+  server.send(packetOf(protocol::ModifyContactAck{0}));
   ASSERT_TRUE(pumpUntil([&] { return role(*m_form, "dave@host.test", ContactListModel::GroupRole).toInt() == 2; }));
   EXPECT_EQ(shownTree(*m_form),
             QStringList({"Friends (1/2)", "  Роберт", "  Carol", "Коллеги (0/0)", "Empty (1/1)", "  dave@host.test"}));
@@ -430,7 +436,7 @@ TEST_F(AppTest, RenamingAndMovingAContactSendItsIndexGroupAndNicknameAndTheListF
   m_dialogs.answers.push_back(QStringLiteral("Кэрол"));
   pane.renameContactAction()->trigger();
   nextModify();
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(mrim::CONTACT_OPER_INVALID_INFO));
+  server.send(packetOf(protocol::ModifyContactAck{mrim::CONTACT_OPER_INVALID_INFO}));
   ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }));
   EXPECT_TRUE(m_dialogs.messages[0].contains(QStringLiteral("Неверные данные"))) << m_dialogs.messages[0].toStdString();
   EXPECT_EQ(pane.model().nickname(QStringLiteral("carol@host.test")), QStringLiteral("Carol"));
@@ -441,8 +447,7 @@ TEST_F(AppTest, DeleteKeyRemovesTheChosenContactAfterAskingAndTheInputNoLongerSe
   // Mend: the removed contact stayed the one the input sends to.
   LoopbackServer server;
   makeSignedInForm(server);
-  server.send(serverList());
-  ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().model().contactCount() == 3; }));
+  ASSERT_TRUE(receiveServerList(server, *m_form));
   QTreeView* list = m_form->contacts().listView();
   chooseInList(*m_form, QStringLiteral("bob@host.test"));
   ASSERT_EQ(m_form->recipient(), QStringLiteral("bob@host.test"));
@@ -458,9 +463,9 @@ TEST_F(AppTest, DeleteKeyRemovesTheChosenContactAfterAskingAndTheInputNoLongerSe
   auto packets = server.waitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
   ASSERT_EQ(packets[2].header.MsgType, mrim::MRIM_CS_MODIFY_CONTACT);
-  EXPECT_EQ(packets[2].ul(), 20u);
-  EXPECT_EQ(packets[2].ul(), mrim::CONTACT_FLAG_REMOVED);
-  server.send(Packet(mrim::MRIM_CS_MODIFY_CONTACT_ACK).ul(0));
+  EXPECT_EQ(sentModify(packets).id, 20u);
+  EXPECT_EQ(sentModify(packets).flags, mrim::CONTACT_FLAG_REMOVED);
+  server.send(packetOf(protocol::ModifyContactAck{0}));
   ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().model().find(QStringLiteral("bob@host.test")).isValid(); }));
 
   EXPECT_EQ(m_form->recipient(), QString());
@@ -478,6 +483,7 @@ TEST_F(AppTest, DeleteKeyRemovesTheChosenContactAfterAskingAndTheInputNoLongerSe
   packets = server.waitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
   ASSERT_EQ(packets[3].header.MsgType, mrim::MRIM_CS_MESSAGE);
-  packets[3].ul();
-  EXPECT_EQ(packets[3].lps(), "carol@host.test");
+  const auto request = packets[3].as<protocol::Message>();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->to, "carol@host.test");
 }

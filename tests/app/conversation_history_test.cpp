@@ -12,6 +12,7 @@
 #include "app/transcript_menu.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -23,7 +24,7 @@ namespace {
 const QStringList kAccount{QStringLiteral("--mail"), QStringLiteral("user@example.com")};
 
 Bytes incomingMessage(uint32_t id, const std::string& from, const std::string& text) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(0).lps(from).lps(text).lps(" ");
+  return packetOf(protocol::MessageAck{id, 0, from, text, " ", {}});
 }
 
 class ConversationHistoryTest : public AppTest {
@@ -96,8 +97,8 @@ TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecal
   const QString sending = app::deliveryStateText(DeliveryState::Sending, 0);
   EXPECT_EQ(shown().count(sending), 3);
 
-  server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).ul(0));
-  server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, refused).ul(0x8001));
+  server.send(packetOf(protocol::MessageStatus{0}, delivered));
+  server.send(packetOf(protocol::MessageStatus{0x8001}, refused));
   const QString deliveredText = app::deliveryStateText(DeliveryState::Delivered, 0);
   const QString refusedText = app::deliveryStateText(DeliveryState::Refused, 0x8001);
   ASSERT_TRUE(pumpUntil([&] { return shown().contains(refusedText) && shown().contains(deliveredText); }));
@@ -149,7 +150,7 @@ TEST_F(ConversationHistoryTest, AMessageNotSentOffersToBeSentAgainEvenAfterARest
     makeSignedInForm(server, kAccount);
     m_form->showContact(QStringLiteral("bob@mail.ru"));
     const uint32_t delivered = send(server, QStringLiteral("arrived"));
-    server.send(Packet(mrim::MRIM_CS_MESSAGE_STATUS, delivered).ul(0));
+    server.send(packetOf(protocol::MessageStatus{0}, delivered));
     ASSERT_TRUE(pumpUntil([&] { return shown().contains(app::deliveryStateText(DeliveryState::Delivered, 0)); }));
     send(server, QStringLiteral("lost on the way"));
     server.close();

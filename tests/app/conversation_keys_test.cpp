@@ -14,6 +14,7 @@
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -32,8 +33,8 @@ void pressEnter(QWidget* target, Qt::KeyboardModifiers modifiers = Qt::NoModifie
 
 int messagesSent(LoopbackServer& server) {
   int count = 0;
-  for (ReceivedPacket& p : server.waitForPackets(0, 0, 0))
-    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.ul() == 0) ++count;
+  for (const ReceivedPacket& p : server.waitForPackets(0, 0, 0))
+    if (const auto message = p.as<protocol::Message>(); message && message->flags == 0) ++count;
   return count;
 }
 
@@ -102,10 +103,10 @@ TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
   pressEnter(m_form->input);
   EXPECT_TRUE(m_form->input->toPlainText().isEmpty());
   ASSERT_TRUE(pumpUntil([&] { return messagesSent(server) == 1; }));
-  for (ReceivedPacket& p : server.waitForPackets(0, 0, 0))
-    if (p.header.MsgType == mrim::MRIM_CS_MESSAGE && p.ul() == 0) {
-      EXPECT_EQ(p.lps(), "bob@host.test");
-      EXPECT_EQ(p.lps(), "one\r\ntwo\tthree");
+  for (const ReceivedPacket& p : server.waitForPackets(0, 0, 0))
+    if (const auto message = p.as<protocol::Message>(); message && message->flags == 0) {
+      EXPECT_EQ(message->to, "bob@host.test");
+      EXPECT_EQ(message->text, "one\r\ntwo\tthree");
     }
 
   // Tab leaves the input pane for the contact list.

@@ -10,6 +10,7 @@
 #include "client/codes.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -17,8 +18,8 @@ using namespace testsupport;
 
 namespace {
 
-testsupport::Packet typingNotice(uint32_t id, const char* from) {
-  return Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(id).ul(mrim::MESSAGE_FLAG_NOTIFY).lps(from).lps(" ").lps(" ");
+Bytes typingNotice(uint32_t id, const char* from) {
+  return packetOf(protocol::MessageAck{id, mrim::MESSAGE_FLAG_NOTIFY, from, " ", " ", {}});
 }
 
 }  // namespace

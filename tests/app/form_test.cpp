@@ -16,6 +16,7 @@
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/line_server.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -231,13 +232,13 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   ASSERT_EQ(packets.size(), 5u);
   int messages = 0;
   for (size_t i = 2; i < packets.size(); ++i) {
-    ReceivedPacket& p = packets[i];
-    ASSERT_EQ(p.header.MsgType, mrim::MRIM_CS_MESSAGE);
-    const uint32_t flags = p.ul();
-    EXPECT_EQ(p.lps(), "\xEA\xEE\xF2@host.test");
-    if (flags == 0) {
+    ASSERT_EQ(packets[i].header.MsgType, mrim::MRIM_CS_MESSAGE);
+    const auto message = packets[i].as<protocol::Message>();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->to, "\xEA\xEE\xF2@host.test");
+    if (message->flags == 0) {
       ++messages;
-      EXPECT_EQ(p.lps(), "\xEF\xF0\xE8\xE2\xE5\xF2");
+      EXPECT_EQ(message->text, "\xEF\xF0\xE8\xE2\xE5\xF2");
     }
   }
   EXPECT_EQ(messages, 1);
@@ -265,9 +266,11 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
   m_form->contacts().requestAuthorizationAction()->trigger();
   auto packets = server.waitForPackets(3);
   ASSERT_EQ(packets.size(), 3u);
-  EXPECT_EQ(packets[2].ul(), mrim::MESSAGE_FLAG_AUTHORIZE);
-  EXPECT_EQ(packets[2].lps(), "new@host.test");
-  EXPECT_EQ(packets[2].lps(), "777777");
+  const auto request = packets[2].as<protocol::Message>();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->flags, mrim::MESSAGE_FLAG_AUTHORIZE);
+  EXPECT_EQ(request->to, "new@host.test");
+  EXPECT_EQ(request->text, "777777");
   m_form->contacts().removeContactAction()->trigger();
   packets = server.waitForPackets(4);
   ASSERT_EQ(packets.size(), 4u);
@@ -344,10 +347,10 @@ TEST_F(AppTest, SilentRedirectorStillStartsTheSession) {
 TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   LoopbackServer server;
   makeConnectedForm(server);
-  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  server.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(server.waitForPackets(2).size(), 2u);
   EXPECT_EQ(m_form->panelText(1), QStringLiteral("В сети"));
-  server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC"));
+  server.send(packetOf(protocol::LoginRej{"\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC"}));
   ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }));
   EXPECT_EQ(m_form->panelText(1), QStringLiteral("Не в сети"));
   EXPECT_EQ(m_dialogs.messages, QStringList({QStringLiteral("Сервер отклонил вход: Неверный пароль")}));
@@ -383,14 +386,11 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   auto packets = server.waitForPackets(1, 1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), 1);
-  packets = server.waitForPackets(2, 1);
-  ASSERT_EQ(packets.size(), 2u);
-  ReceivedPacket& loginPacket = packets[1];
-  ASSERT_EQ(loginPacket.header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(loginPacket.lps(), "new@host.test");
-  EXPECT_EQ(loginPacket.lps(), "\xF1\xE5\xEA\xF0\xE5\xF2");
-  EXPECT_EQ(loginPacket.ul(), mrim::STATUS_AWAY);
+  const auto sentLogin = loginAfterGreeting(server, 1);
+  ASSERT_TRUE(sentLogin);
+  EXPECT_EQ(sentLogin->login, "new@host.test");
+  EXPECT_EQ(sentLogin->password, "\xF1\xE5\xEA\xF0\xE5\xF2");
+  EXPECT_EQ(sentLogin->status, mrim::STATUS_AWAY);
   EXPECT_FALSE(m_form->sessionSwitchPending());
   EXPECT_EQ(m_form->contacts().model().contactCount(), 0);
   // The caption names the new account; a separator with it and the time follows the old conversation.

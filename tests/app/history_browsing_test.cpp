@@ -20,6 +20,7 @@
 #include "app/history_texts.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -112,7 +113,7 @@ TEST_F(HistoryBrowsingTest, AMessageArrivingWhileOlderPagesAreShownKeepsThemAll)
   m_form->showContact(kBob);
   ASSERT_TRUE(m_form->pages().loadOlder());
   EXPECT_FALSE(m_form->pages().hasOlder());
-  m_server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(7).ul(0).lps("bob@mail.ru").lps("a new one").lps(" "));
+  m_server.send(packetOf(protocol::MessageAck{7, 0, "bob@mail.ru", "a new one", " ", {}}));
   ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("a new one")); }));
   EXPECT_TRUE(shown().contains(QStringLiteral("message 0\n")));
 }

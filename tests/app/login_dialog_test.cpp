@@ -9,6 +9,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/app/http_server.h"
 #include "tests/app/line_server.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -124,12 +125,10 @@ TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
   EXPECT_EQ(m_form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.port()));
-  session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
-  packets = session.waitForPackets(2);
-  ASSERT_EQ(packets.size(), 2u);
-  ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(packets[1].lps(), "alice@kestrix.test");
-  EXPECT_EQ(packets[1].lps(), "\xF1\xE5\xEA\xF0\xE5\xF2");
+  const auto sentLogin = loginAfterGreeting(session);
+  ASSERT_TRUE(sentLogin);
+  EXPECT_EQ(sentLogin->login, "alice@kestrix.test");
+  EXPECT_EQ(sentLogin->password, "\xF1\xE5\xEA\xF0\xE5\xF2");
 }
 
 // No password yet: the dialog asks for it; no login with an empty password reaches the server.
@@ -142,6 +141,13 @@ class PasswordMissing : public AppTest {
                       QStringLiteral("127.0.0.1:%1").arg(m_redirector.port()), "--mail", "alice@kestrix.test"},
                      QString()),
         m_services);
+  }
+  // When the dialog opens next, the user enters `password` and signs in.
+  void enterPassword(LoginDialog& login, const QString& password) {
+    m_dialogs.onModal = [&login, password](QDialog*) {
+      login.passwordEdit->setText(password);
+      login.connectClicked();
+    };
   }
   LoopbackServer m_session;
   LineServer m_redirector{"127.0.0.1:" + std::to_string(m_session.port()) + "\n"};
@@ -159,20 +165,15 @@ TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
   EXPECT_EQ(m_form->kestrix.CurrentSocket(), nullptr);  // no session was started
 
   // "В сети" without a password asks again; with one, the start is made.
-  m_dialogs.onModal = [&](QDialog*) {
-    login.passwordEdit->setText(QStringLiteral("demo"));
-    login.connectClicked();
-  };
+  enterPassword(login, QStringLiteral("demo"));
   m_form->goOnline();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
   auto packets = m_session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
-  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
-  packets = m_session.waitForPackets(2);
-  ASSERT_EQ(packets.size(), 2u);
-  ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(packets[1].lps(), "alice@kestrix.test");
-  EXPECT_EQ(packets[1].lps(), "demo");
+  const auto sentLogin = loginAfterGreeting(m_session);
+  ASSERT_TRUE(sentLogin);
+  EXPECT_EQ(sentLogin->login, "alice@kestrix.test");
+  EXPECT_EQ(sentLogin->password, "demo");
 }
 
 // Choosing "Отошёл" while the start waits for an account signs in away once the account is entered.
@@ -182,20 +183,13 @@ TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
   m_form->setDialogs(&login, nullptr);
   m_form->startUp();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));  // closed without an entry
-  m_dialogs.onModal = [&](QDialog*) {
-    login.passwordEdit->setText(QStringLiteral("demo"));
-    login.connectClicked();
-  };
+  enterPassword(login, QStringLiteral("demo"));
   m_form->goAway();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
   ASSERT_EQ(m_session.waitForPackets(1).size(), 1u);
-  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
-  auto packets = m_session.waitForPackets(2);
-  ASSERT_EQ(packets.size(), 2u);
-  ASSERT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
-  packets[1].lps();
-  packets[1].lps();
-  EXPECT_EQ(packets[1].ul(), mrim::STATUS_AWAY);
+  const auto sentLogin = loginAfterGreeting(m_session);
+  ASSERT_TRUE(sentLogin);
+  EXPECT_EQ(sentLogin->status, mrim::STATUS_AWAY);
   EXPECT_TRUE(m_form->awayAction->isChecked());
 }
 
@@ -227,11 +221,11 @@ TEST_F(AppTest, RejectedLoginShowsNoOwnAvatar) {
   // A fetch and a JPEG decode on a loaded machine: a generous transfer bound and wait.
   constexpr int kAvatarDeadlineMs = 120000;
   m_form->avatars().fetcher()->transferTimeoutMs = kAvatarDeadlineMs;
-  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  server.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(server.waitForPackets(2).size(), 2u);
   ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().ownAvatar()->pixmap().isNull(); },
                         kAvatarDeadlineMs));  // at the greeting
-  server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));
+  server.send(packetOf(protocol::LoginRej{"Invalid login"}));
   ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }, kAvatarDeadlineMs));
   EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
 }
@@ -246,14 +240,11 @@ TEST_F(PasswordMissing, RejectedLoginAsksForThePasswordAgainWithTheReason) {
   makeFormWithoutPassword();
   LoginDialog login(m_dialogs);
   m_form->setDialogs(&login, nullptr);
-  m_dialogs.onModal = [&](QDialog*) {
-    login.passwordEdit->setText(QStringLiteral("wrong"));
-    login.connectClicked();
-  };
+  enterPassword(login, QStringLiteral("wrong"));
   m_form->startUp();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   ASSERT_EQ(m_session.waitForPackets(1).size(), 1u);
-  m_session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+  m_session.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(m_session.waitForPackets(2).size(), 2u);
 
   QString problem, selected;
@@ -262,7 +253,7 @@ TEST_F(PasswordMissing, RejectedLoginAsksForThePasswordAgainWithTheReason) {
     selected = login.passwordEdit->selectedText();
     login.reject();  // closed without signing in
   };
-  m_session.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));
+  m_session.send(packetOf(protocol::LoginRej{"Invalid login"}));
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
   EXPECT_EQ(problem, QStringLiteral("Сервер отклонил вход: Invalid login"));
   EXPECT_EQ(selected, QStringLiteral("wrong"));

@@ -9,6 +9,7 @@
 #include "app/conversation_pane.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -21,11 +22,9 @@ std::vector<std::string> sentMessages(LoopbackServer& server, size_t expected) {
   std::vector<std::string> texts;
   pumpUntil([&] {
     texts.clear();
-    for (ReceivedPacket& p : server.waitForPackets(2, 0, 0)) {
-      if (p.header.MsgType != mrim::MRIM_CS_MESSAGE || p.ul() != 0) continue;
-      p.lps();
-      texts.push_back(p.lps());
-    }
+    for (const ReceivedPacket& p : server.waitForPackets(2, 0, 0))
+      if (const auto message = p.as<protocol::Message>(); message && message->flags == 0)
+        texts.push_back(message->text);
     return texts.size() >= expected;
   });
   return texts;

@@ -18,6 +18,7 @@
 #include "protocol/cp1251.h"
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -48,26 +49,28 @@ class PeopleSearchTest : public AppTest {
 
   // The key and value pairs of the next packet, which must be a search request.
   Fields nextSearch() {
-    ReceivedPacket request = next();
+    const ReceivedPacket request = next();
     EXPECT_EQ(request.header.MsgType, mrim::MRIM_CS_WP_REQUEST);
-    Fields fields;
-    while (request.cursor < request.payload.size()) {
-      const uint32_t key = request.ul();
-      fields.emplace_back(key, request.lps());
-    }
     lastSeq = request.header.Seq;
+    const auto search = request.as<protocol::WpRequest>();
+    EXPECT_TRUE(search);
+    Fields fields;
+    if (search)
+      for (const protocol::WpRequest::Field& field : search->fields) fields.emplace_back(field.key, field.value);
     return fields;
   }
 
   // An answer to the last request: the status and, with rows, kNames' values row after row.
   void answer(uint32_t status, const std::vector<std::vector<std::string>>& rows = {}) {
-    Packet packet(mrim::MRIM_CS_ANKETA_INFO);
-    packet.seq(lastSeq).ul(status).ul(rows.empty() ? 0 : static_cast<uint32_t>(kNames.size())).ul(50).ul(0);
-    if (!rows.empty())
-      for (const std::string& name : kNames) packet.lps(name);
-    for (const auto& row : rows)
-      for (const std::string& value : row) packet.lps(value);
-    server.send(packet);
+    protocol::AnketaInfo info;
+    info.head.status = status;
+    info.head.maxRows = 50;
+    if (!rows.empty()) {
+      info.head.fieldNames.assign(kNames.begin(), kNames.end());
+      info.head.fieldCount = static_cast<uint32_t>(kNames.size());
+    }
+    for (const auto& row : rows) info.values.insert(info.values.end(), row.begin(), row.end());
+    server.send(packetOf(info, lastSeq));
   }
 
   uint32_t lastSeq = 0;

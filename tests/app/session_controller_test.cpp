@@ -8,6 +8,7 @@
 #include "protocol/mrim.h"
 #include "tests/app/line_server.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace std::chrono_literals;
@@ -42,14 +43,18 @@ struct ControllerUnderTest {
   // Answers the greeting on a connection; returns the mail and the status of the login.
   std::pair<std::string, uint32_t> signIn(int connection) {
     if (!server.waitForConnection(connection)) return {"", ~0u};
-    server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), connection);
+    server.send(testsupport::packetOf(protocol::HelloAck{30}), connection);
     auto packets = server.waitForPackets(2, connection);
-    if (packets.size() < 2 || packets[1].header.MsgType != mrim::MRIM_CS_LOGIN2) return {"", ~0u};
-    const std::string mail = packets[1].lps();
-    packets[1].lps();
-    const uint32_t status = packets[1].ul();
+    const auto login = packets.size() < 2 ? std::nullopt : packets[1].as<protocol::Login2>();
+    if (!login) return {"", ~0u};
     server.send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
-    return {mail, status};
+    return {login->login, login->status};
+  }
+  // The server goes away; the next session finds it through `redirector`.
+  void loseServerBehind(const apptest::LineServer& redirector) {
+    k.MRIMHost = "127.0.0.1";
+    k.MRIMPort = redirector.port();
+    server.close(0);
   }
   bool signedIn() {
     return pumpUntil([&] { return session.phase() == Phase::SignedIn; });
@@ -69,9 +74,7 @@ TEST(SessionController, PhasesOfASessionLostAndStartedAgainWithTheChosenStatus) 
 
   // The server goes away: a wait, then the next session through the redirector, as away.
   apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.port()) + "\n");
-  t.k.MRIMHost = "127.0.0.1";
-  t.k.MRIMPort = redirector.port();
-  t.server.close(0);
+  t.loseServerBehind(redirector);
   ASSERT_TRUE(t.server.waitForConnection(1));
   EXPECT_EQ(t.signIn(1).second, mrim::STATUS_AWAY);
   ASSERT_TRUE(t.signedIn());
@@ -142,9 +145,7 @@ TEST(SessionController, AReconnectKeepsATypedStatus) {
   ASSERT_TRUE(t.signedIn());
 
   apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.port()) + "\n");
-  t.k.MRIMHost = "127.0.0.1";
-  t.k.MRIMPort = redirector.port();
-  t.server.close(0);
+  t.loseServerBehind(redirector);
   EXPECT_EQ(t.signIn(1).second, mrim::STATUS_OTHER);
   ASSERT_TRUE(t.signedIn());
   EXPECT_EQ(t.k.XStatus(), (TXStatus{"STATUS_DND", "Не беспокоить", "до 18:00"}));
@@ -200,13 +201,13 @@ TEST(SessionController, WhatStartsAReconnectAndWhatDoesNot) {
        true},
       {"the login is refused",
        [](ControllerUnderTest& t) {
-         t.server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));
+         t.server.send(testsupport::packetOf(protocol::LoginRej{"Invalid login"}));
          t.server.close(0);
        },
        false},
       {"signed in elsewhere",
        [](ControllerUnderTest& t) {
-         t.server.send(Packet(mrim::MRIM_CS_LOGOUT).ul(0x10));
+         t.server.send(testsupport::packetOf(protocol::Logout{0x10}));
          t.server.close(0);
        },
        false},

@@ -8,7 +8,9 @@
 
 #include "protocol/mrim.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
+#include "tests/support/stored_message.h"
 
 using namespace apptest;
 using namespace testsupport;
@@ -24,15 +26,11 @@ QString checkedStatus(MainWindow& form) {
 
 // Answers the greeting on a connection and returns the status the login asked for.
 uint32_t signIn(LoopbackServer& server, int connection) {
-  server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30), connection);
-  auto packets = server.waitForPackets(2, connection);
-  EXPECT_EQ(packets.size(), 2u);
-  if (packets.size() < 2 || packets[1].header.MsgType != mrim::MRIM_CS_LOGIN2) return ~0u;
-  packets[1].lps();
-  packets[1].lps();
-  const uint32_t status = packets[1].ul();
+  const auto login = loginAfterGreeting(server, connection);
+  EXPECT_TRUE(login);
+  if (!login) return ~0u;
   server.send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
-  return status;
+  return login->status;
 }
 
 }  // namespace
@@ -74,16 +72,16 @@ TEST_F(AppTest, NoReconnectAfterOfflineLogoutOrRejection) {
     makeConnectedForm(server);
     m_form->setReconnectSchedule({1ms, 1ms, 0});
     if (end == End::LoginRejected) {
-      server.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
+      server.send(packetOf(protocol::HelloAck{30}));
       ASSERT_EQ(server.waitForPackets(2).size(), 2u);
-      server.send(Packet(mrim::MRIM_CS_LOGIN_REJ).lps("Invalid login"));  // the window ends the session
+      server.send(packetOf(protocol::LoginRej{"Invalid login"}));  // the window ends the session
     } else {
       signIn(server, 0);
       ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
       if (end == End::UserOffline) {
         m_form->offlineAction->trigger();
       } else {
-        server.send(Packet(mrim::MRIM_CS_LOGOUT).ul(0x10));
+        server.send(packetOf(protocol::Logout{0x10}));
       }
     }
     ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::Offline; }));
@@ -104,22 +102,10 @@ TEST_F(AppTest, StoredMessagesAreShownInTheConversationWithTheirDate) {
   LoopbackServer server;
   makeConnectedForm(server);
   signIn(server, 0);
-  const std::string stored =
-      "From: bob@mail.ru\r\n"
-      "Date: Tue, 22 Dec 2026 07:37:24 GMT\r\n"
-      "X-MRIM-Flags: 00100000\r\n"
-      "Content-Type: text/plain; charset=UTF-16LE\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "\r\n"
-      "HwQ+BDoEMAQgAEIENQQxBE8EIAA9BDUEIAAxBEsEOwQ+BA==";
-  const Bytes uidl{5, 0, 0, 0, 0, 0, 0, 0};
-  server.send(Packet(mrim::MRIM_CS_OFFLINE_MESSAGE_ACK).raw(uidl).lps(stored));
-  server.send(Packet(mrim::MRIM_CS_MESSAGE_ACK)
-                  .ul(9)
-                  .ul(mrim::MESSAGE_FLAG_OFFLINE | mrim::MESSAGE_FLAG_NORECV)
-                  .lps("carol@mail.ru")
-                  .lps("hi")
-                  .lps(" "));
+  const protocol::Uidl uidl{5, 0, 0, 0, 0, 0, 0, 0};
+  server.send(packetOf(protocol::OfflineMessageAck{uidl, kStoredMessageExample}));
+  server.send(packetOf(
+      protocol::MessageAck{9, mrim::MESSAGE_FLAG_OFFLINE | mrim::MESSAGE_FLAG_NORECV, "carol@mail.ru", "hi", " ", {}}));
   ASSERT_TRUE(pumpUntil([&] { return m_form->transcript->document()->blockCount() >= 4; }));
   const QString sent = QDateTime(QDate(2026, 12, 22), QTime(7, 37, 24), Qt::UTC)
                            .toLocalTime()
@@ -136,8 +122,8 @@ TEST_F(AppTest, StoredMessagesAreShownInTheConversationWithTheirDate) {
 
   bool deleted = false;
   ASSERT_TRUE(pumpUntil([&] {
-    for (ReceivedPacket& p : server.waitForPackets(1, 0, 0))
-      if (p.header.MsgType == mrim::MRIM_CS_DELETE_OFFLINE_MESSAGE) deleted = p.payload == uidl;
+    for (const ReceivedPacket& p : server.waitForPackets(1, 0, 0))
+      if (const auto deletion = p.as<protocol::DeleteOfflineMessage>()) deleted = deletion->uidl == uidl;
     return deleted;
   }));
 }

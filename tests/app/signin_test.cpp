@@ -9,6 +9,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/app/http_server.h"
 #include "tests/app/line_server.h"
+#include "tests/support/packets.h"
 #include "tests/support/pump.h"
 
 using namespace apptest;
@@ -39,16 +40,13 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   m_form->windowShown();
   EXPECT_EQ(m_form->windowTitle(), QStringLiteral("user@example.com"));
 
-  session.send(Packet(mrim::MRIM_CS_HELLO_ACK).ul(30));
-  packets = session.waitForPackets(2);
-  ASSERT_EQ(packets.size(), 2u);
-  ReceivedPacket& login = packets[1];
-  ASSERT_EQ(login.header.MsgType, mrim::MRIM_CS_LOGIN2);
-  EXPECT_EQ(login.lps(), "user@example.com");
-  EXPECT_EQ(login.lps(), "pw");
-  EXPECT_EQ(login.ul(), mrim::STATUS_ONLINE);
-  EXPECT_EQ(login.lps(), "onLine");
-  EXPECT_EQ(login.lps(), "Nick");
+  const auto login = loginAfterGreeting(session);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->login, "user@example.com");
+  EXPECT_EQ(login->password, "pw");
+  EXPECT_EQ(login->status, mrim::STATUS_ONLINE);
+  EXPECT_EQ(login->userAgent, "onLine");
+  EXPECT_EQ(login->caption, "Nick");
   EXPECT_EQ(m_form->panelText(1), QStringLiteral("В сети"));
 
   ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().ownAvatar()->pixmap().isNull(); }));
@@ -58,9 +56,9 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_TRUE(QFile::exists(m_form->avatars().folder() + QStringLiteral("/image1.jpg")));
 
   // The session goes on: contacts, a message and the mailbox arrive while the avatar is shown.
-  session.send(concat({Packet(mrim::MRIM_CS_LOGIN_ACK), Packet(mrim::MRIM_CS_USER_STATUS).ul(1).lps("friend@host.test"),
-                       Packet(mrim::MRIM_CS_MESSAGE_ACK).ul(9).ul(0).lps("friend@host.test").lps("hi").lps(" "),
-                       Packet(mrim::MRIM_CS_MAILBOX_STATUS).ul(2)}));
+  session.send(concat(
+      {Packet(mrim::MRIM_CS_LOGIN_ACK), packetOf(protocol::UserStatus{1, "friend@host.test", {}, 0, {}}),
+       packetOf(protocol::MessageAck{9, 0, "friend@host.test", "hi", " ", {}}), packetOf(protocol::MailboxStatus{2})}));
   ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(1) == QStringLiteral("Непрочитанных писем: 2"); }));
   ASSERT_EQ(m_form->contacts().model().contactCount(), 1);
   EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "protocol/cp1251.h"
+#include "tests/support/stored_message.h"
 
 using protocol::DecodeOfflineMessage;
 using protocol::TOfflineMessage;
@@ -22,14 +23,7 @@ std::vector<uint8_t> payload(const std::string& message, std::array<uint8_t, 8> 
 
 std::string cp1251(const char* utf8) { return protocol::toWire(QString::fromUtf8(utf8)); }
 
-const char* const kExample =
-    "From: bob@mail.ru\r\n"
-    "Date: Tue, 22 Dec 2026 07:37:24 GMT\r\n"
-    "X-MRIM-Flags: 00100000\r\n"
-    "Content-Type: text/plain; charset=UTF-16LE\r\n"
-    "Content-Transfer-Encoding: base64\r\n"
-    "\r\n"
-    "HwQ+BDoEMAQgAEIENQQxBE8EIAA9BDUEIAAxBEsEOwQ+BA==";
+const char* const kExample = testsupport::kStoredMessageExample;
 
 struct Case {
   const char* name;
