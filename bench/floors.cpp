@@ -14,6 +14,7 @@
 #include "bench/bench_server.h"
 #include "bench/report.h"
 #include "client/pworks_net.h"
+#include "platform/loopback_listen.h"
 #include "platform/unique_fd.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
@@ -72,13 +73,8 @@ uint64_t walkPacket(Walk walk, const TPacketHeader& h, std::span<const uint8_t> 
 }
 
 platform::UniqueFd connectTo(uint16_t port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-    throw std::runtime_error("floor: cannot connect to the bench server");
+  platform::UniqueFd fd = platform::ConnectToLoopback(port);
+  if (!fd.valid()) throw std::runtime_error("floor: cannot connect to the bench server");
   return fd;
 }
 

@@ -22,6 +22,7 @@
 #include "bench/child_process.h"
 #include "bench/programs.h"
 #include "bench/report.h"
+#include "platform/loopback_listen.h"
 #include "platform/unique_fd.h"
 #include "protocol/messages.h"
 #include "protocol/mrim.h"
@@ -63,13 +64,8 @@ class Crowd {
 
   Client& add() {
     auto c = std::make_unique<Client>();
-    c->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(m_port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!c->fd.valid() || ::connect(c->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      throw std::runtime_error("cannot connect to the local service (file descriptor limit?)");
+    c->fd = platform::ConnectToLoopback(m_port);
+    if (!c->fd.valid()) throw std::runtime_error("cannot connect to the local service (file descriptor limit?)");
     ::fcntl(c->fd.get(), F_SETFL, O_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
@@ -132,10 +128,9 @@ class Crowd {
         case mrim::MRIM_CS_MESSAGE_ACK: {
           ++c.messages;
           protocol::PacketReader reader(frame->header, frame->payload);
-          const uint32_t id = reader.UL();
-          const uint32_t flags = reader.UL();
-          if (c.acknowledges && !(flags & mrim::MESSAGE_FLAG_NORECV))
-            protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE_RECV).LPS(reader.LPS()).UL(id).AppendTo(c.out);
+          const protocol::MessageAck message = protocol::MessageAck::Parse(reader);
+          if (c.acknowledges && !(message.flags & mrim::MESSAGE_FLAG_NORECV))
+            protocol::Build(protocol::MessageRecv{message.from, message.msgId}).AppendTo(c.out);
           break;
         }
         case mrim::MRIM_CS_USER_STATUS: ++c.statuses; break;
@@ -288,7 +283,7 @@ void serviceFigures() {
   const double statusCpu = childCpuSeconds(pid);
   for (int i = 0; i < kChanges; ++i)
     crowd.queue(crowd[static_cast<size_t>(i * 2)],
-                protocol::PacketBuilder(mrim::MRIM_CS_CHANGE_STATUS).UL(mrim::STATUS_AWAY).Bytes());
+                protocol::Build(protocol::ChangeStatus{mrim::STATUS_AWAY, {}, 0}).Bytes());
   crowd.runUntil([&] {
     size_t notices = 0;
     for (size_t i = 0; i < crowd.size(); ++i) notices += crowd[i].statuses;
@@ -304,11 +299,7 @@ void serviceFigures() {
   for (int p = 0; p < kPairs; ++p) {
     std::vector<uint8_t> burst;
     for (int m = 0; m < kEach; ++m)
-      protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE, static_cast<uint32_t>(m + 1))
-          .UL(0)
-          .LPS(userMail(1 + p * 2))
-          .LPS(text)
-          .LPS(" ")
+      protocol::Build(protocol::Message{0, userMail(1 + p * 2), text, " "}, static_cast<uint32_t>(m + 1))
           .AppendTo(burst);
     crowd.queue(crowd[static_cast<size_t>(p * 2)], burst);
   }
@@ -352,11 +343,7 @@ void serviceKeptMemoryFigure(const std::string& path, const std::string& account
   for (int r = 0; r < kReaders; ++r) {
     std::vector<uint8_t> burst;
     for (int m = 0; m < kEach; ++m)
-      protocol::PacketBuilder(mrim::MRIM_CS_MESSAGE, static_cast<uint32_t>(m + 1))
-          .UL(0)
-          .LPS(userMail(2 * r + 1))
-          .LPS(text)
-          .LPS(" ")
+      protocol::Build(protocol::Message{0, userMail(2 * r + 1), text, " "}, static_cast<uint32_t>(m + 1))
           .AppendTo(burst);
     crowd.queue(crowd[static_cast<size_t>(2 * r)], burst);
   }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/mrim.h"
 #include "fuzz/kestrix_harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -15,16 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::Session session({});
-  TKestrix& k = session.Kestrix();
-  size_t at = 0;
-  while (size - at >= mrim::HEADER_SIZE) {
-    const auto h = pworks::TPacketHeader::Decode(std::span<const uint8_t, 44>(data + at, 44));
-    at += mrim::HEADER_SIZE;
-    const size_t present = h.DataLength < size - at ? h.DataLength : size - at;
-    KestrixDispatch::Dispatch(k, h, std::span<const uint8_t>(data + at, present));
-    at += present;
-    if (k.PrintList().HasItems()) session.RunTimers();
-  }
+  session.DispatchPackets({data, size});
   session.RunTimers();
   session.CheckInvariants(size);
   return 0;

@@ -17,16 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKestrix& k = session.Kestrix();
   k.ProtocolVersion = 16;
   k.UTF8Text = size % 2 == 0;
-  size_t at = 0;
-  while (size - at >= mrim::HEADER_SIZE) {
-    auto h = pworks::TPacketHeader::Decode(std::span<const uint8_t, 44>(data + at, 44));
-    h.Version = mrim::PROTO_VERSION_1_16;
-    at += mrim::HEADER_SIZE;
-    const size_t present = h.DataLength < size - at ? h.DataLength : size - at;
-    KestrixDispatch::Dispatch(k, h, std::span<const uint8_t>(data + at, present));
-    at += present;
-    if (k.PrintList().HasItems()) session.RunTimers();
-  }
+  session.DispatchPackets({data, size}, mrim::PROTO_VERSION_1_16);
   session.RunTimers();
   session.CheckInvariants(size, k.UTF8Text ? 2 : 1);
   return 0;

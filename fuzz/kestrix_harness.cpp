@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/socket_layer.h"
+#include "protocol/mrim.h"
 
 namespace fuzzsupport {
 
@@ -154,6 +156,20 @@ void Session::AssignEvents() {
 
 void Session::RunTimers() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Session::DispatchPackets(std::span<const uint8_t> input, std::optional<uint32_t> version) {
+  TKestrix& k = *FKestrix;
+  size_t at = 0;
+  while (input.size() - at >= mrim::HEADER_SIZE) {
+    auto header = pworks::TPacketHeader::Decode(input.subspan(at).first<mrim::HEADER_SIZE>());
+    if (version) header.Version = *version;
+    at += mrim::HEADER_SIZE;
+    const size_t present = std::min<size_t>(header.DataLength, input.size() - at);
+    KestrixDispatch::Dispatch(k, header, input.subspan(at, present));
+    at += present;
+    if (k.PrintList().HasItems()) RunTimers();
+  }
 }
 
 void Session::CheckInvariants(size_t inputSize, size_t textGrowth) const {

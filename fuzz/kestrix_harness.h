@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "client/client.h"
@@ -35,6 +36,10 @@ class Session {
   size_t LongestText() const { return FLongest; }
   // Runs what the event loop has queued (typing and ping timers), a bounded number of rounds.
   void RunTimers();
+  // Hands each packet of `input` (a 44-byte header, then as much of its payload as follows) to the
+  // component's dispatch, DataLength as the peer claimed it, and runs the timers while a typing
+  // notice waits; with `version`, every header says that revision.
+  void DispatchPackets(std::span<const uint8_t> input, std::optional<uint32_t> version = std::nullopt);
   // Checks what must hold after any input: bounded lists, no timer that spins.
   // `textGrowth`: how many times its input bytes a converted text may take.
   void CheckInvariants(size_t inputSize, size_t textGrowth = 1) const;

@@ -1,26 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/: real MRIM packets as a server sends them, a few with
 hostile lengths and counts, and redirector answers. Run again after changing it; the files are committed."""
-import os
-import struct
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def ul(v):
-    return struct.pack('<I', v & 0xFFFFFFFF)
-
-
-def lps(s):
-    b = s.encode('cp1251') if isinstance(s, str) else s
-    return ul(len(b)) + b
-
-
-def packet(msg_type, payload=b'', seq=0, data_length=None):
-    length = len(payload) if data_length is None else data_length
-    header = ul(0xDEADBEEF) + ul(0x0001000D) + ul(seq) + ul(msg_type) + ul(length) + bytes(4) + ul(0) + bytes(16)
-    return header + payload
-
+from seed_packets import lps, packet, ul, write
 
 HELLO_ACK, LOGIN_ACK, LOGIN_REJ, MESSAGE_ACK = 0x1002, 0x1004, 0x1005, 0x1009
 USER_STATUS, MESSAGE_STATUS, LOGOUT, CONNECTION_PARAMS = 0x100F, 0x1012, 0x1013, 0x1014
@@ -101,13 +82,6 @@ packets = {
 session = b''.join(packets[n] for n in ['hello_ack', 'login_ack', 'contact_list', 'mailbox_status', 'user_info',
                                         'message', 'typing', 'authorize_request', 'message_status',
                                         'connection_params', 'new_mail', 'logout'])
-
-
-def write(target, name, data):
-    folder = os.path.join(HERE, 'corpus', target)
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, name), 'wb') as f:
-        f.write(data)
 
 
 for target in ('fuzz_dispatch', 'fuzz_packet_stream'):

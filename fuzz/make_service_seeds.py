@@ -2,24 +2,9 @@
 """Writes the seed corpora of the local service's targets under fuzz/corpus/: client byte streams for
 fuzz_service (mode byte, then chunks of [clock step][length, 2 bytes LE][bytes]) and requests for
 fuzz_avatar_server. Run again after changing it; the files are committed."""
-import os
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def ul(v):
-    return struct.pack('<I', v & 0xFFFFFFFF)
-
-
-def lps(s):
-    b = s.encode('cp1251') if isinstance(s, str) else s
-    return ul(len(b)) + b
-
-
-def packet(msg_type, payload=b'', seq=0, version=0x0001000D):
-    return ul(0xDEADBEEF) + ul(version) + ul(seq) + ul(msg_type) + ul(len(payload)) + bytes(8) + bytes(16) + payload
-
+from seed_packets import lps, packet, ul, write
 
 HELLO, LOGIN2, PING, MESSAGE, MESSAGE_RECV = 0x1001, 0x1038, 0x1006, 0x1008, 0x1011
 MODIFY_CONTACT, AUTHORIZE, CHANGE_STATUS, DELETE_OFFLINE = 0x101B, 0x1020, 0x1022, 0x101E
@@ -105,8 +90,5 @@ avatar = {
 }
 
 for target, seeds in (('fuzz_service', service), ('fuzz_avatar_server', avatar)):
-    folder = os.path.join(HERE, 'corpus', target)
-    os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
-        with open(os.path.join(folder, name), 'wb') as f:
-            f.write(data)
+        write(target, name, data)

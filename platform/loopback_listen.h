@@ -1,4 +1,4 @@
-// A listening TCP socket on 127.0.0.1, for the test and benchmark servers (never another address).
+// TCP sockets on 127.0.0.1 for the test and benchmark servers and their clients (never another address).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,10 @@ namespace platform {
 // Listens on 127.0.0.1:port (0 picks a free port) and stores the port chosen.
 // Throws std::runtime_error when the socket cannot be made, bound or put to listen.
 UniqueFd ListenOnLoopback(uint16_t& port, int backlog = 64);
+
+// A blocking connection to 127.0.0.1:port for a test or benchmark client; an invalid descriptor when
+// it cannot be made.
+UniqueFd ConnectToLoopback(uint16_t port);
 
 // Blocks until a connection arrives on listenFd and returns it, or returns -1 once wakeFd is
 // readable (the server's stop request) or the listener is gone.

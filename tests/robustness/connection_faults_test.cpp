@@ -36,16 +36,6 @@ Bytes message(uint32_t id, const std::string& from, const std::string& text, uin
 
 Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
-platform::UniqueFd connectTo(uint16_t port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return platform::UniqueFd();
-  return fd;
-}
-
 int tcpState(const TKestrix& k) {
   tcp_info info{};
   socklen_t length = sizeof info;
@@ -66,7 +56,7 @@ TEST(ConnectionFaults, SendWhileTheConnectionIsBeingMadeFailsAtOnceAndTheGreetin
   const platform::UniqueFd listener = platform::ListenOnLoopback(port, 0);
   // With a backlog of 0 one connection waiting to be accepted fills the queue: the component's SYN
   // is dropped, and its connect waits for a retransmission.
-  const platform::UniqueFd filler = connectTo(port);
+  const platform::UniqueFd filler = platform::ConnectToLoopback(port);
   ASSERT_TRUE(filler.valid());
   TKestrix k;
   k.Host = "127.0.0.1";
