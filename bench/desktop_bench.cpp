@@ -124,6 +124,9 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
   do {
     QApplication::processEvents();
   } while (form.conversation().settling());
+  // With history kept, until the last message is committed.
+  if (form.history().isKept() && !form.history().store()->flushNow())
+    throw std::runtime_error("the history could not be written");
   return bench::toSeconds(bench::Clock::now() - start) / count;
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "history/history_writer.h"
 #include "history/schema.h"
 #include "history/search_text.h"
 
@@ -29,10 +30,6 @@ const QString kColumns = QStringLiteral(
 // A null QString binds as SQL NULL; an empty draft or text is kept as "".
 QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
 
-QVariant timeValue(const QDateTime& time) {
-  return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
-}
-
 QDateTime timeFrom(const QVariant& value) {
   return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
 }
@@ -43,104 +40,12 @@ QString errorText(const QSqlQuery& query) { return query.lastError().text(); }
 
 }  // namespace
 
-struct HistoryStore::Statements {
-  explicit Statements(const QSqlDatabase& db)
-      : insertMessage(db),
-        insertIndexed(db),
-        updateState(db),
-        countUnread(db),
-        saveDraft(db),
-        markRead(db),
-        saveKept(db) {}
-
-  bool prepare() {
-    return insertMessage.prepare(
-               QStringLiteral("INSERT INTO messages (account, contact, direction, kind, sent_at, arrived_at, text,"
-                              " server_id, stored_id, state, refusal_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                              " ON CONFLICT (stored_id) DO NOTHING")) &&
-           insertIndexed.prepare(QStringLiteral("INSERT INTO messages_fts (rowid, body) VALUES (?, ?)")) &&
-           updateState.prepare(
-               QStringLiteral("UPDATE messages SET state = ?, refusal_code = ? WHERE id = (SELECT max(id) FROM messages"
-                              " WHERE contact = ? AND direction = 1 AND server_id = ? AND state = 0)")) &&
-           countUnread.prepare(
-               QStringLiteral("INSERT INTO conversations (contact, unread) VALUES (?, ?)"
-                              " ON CONFLICT (contact) DO UPDATE SET unread = unread + excluded.unread")) &&
-           saveDraft.prepare(QStringLiteral("INSERT INTO conversations (contact, draft) VALUES (?, ?)"
-                                            " ON CONFLICT (contact) DO UPDATE SET draft = excluded.draft")) &&
-           markRead.prepare(
-               QStringLiteral("INSERT INTO conversations (contact, unread, read_up_to)"
-                              " VALUES (?, 0, (SELECT coalesce(max(id), 0) FROM messages WHERE contact = ?))"
-                              " ON CONFLICT (contact) DO UPDATE SET unread = 0, read_up_to = excluded.read_up_to")) &&
-           saveKept.prepare(
-               QStringLiteral("INSERT INTO conversations (contact, keep_history) VALUES (?, ?)"
-                              " ON CONFLICT (contact) DO UPDATE SET keep_history = excluded.keep_history"));
-  }
-
-  // Inserts the message and its index entry; false on a database error. *inserted tells a new
-  // row from a stored message already kept.
-  bool insert(const QString& account, const Message& m, bool* inserted) {
-    insertMessage.bindValue(0, account);
-    insertMessage.bindValue(1, m.contact);
-    insertMessage.bindValue(2, static_cast<int>(m.direction));
-    insertMessage.bindValue(3, static_cast<int>(m.kind));
-    insertMessage.bindValue(4, timeValue(m.sentAt));
-    insertMessage.bindValue(5, timeValue(m.arrivedAt.isValid() ? m.arrivedAt : QDateTime::currentDateTimeUtc()));
-    insertMessage.bindValue(6, notNull(m.text));
-    insertMessage.bindValue(7, static_cast<qint64>(m.serverId));
-    insertMessage.bindValue(8,
-                            m.storedId.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(m.storedId));
-    insertMessage.bindValue(9, static_cast<int>(m.state));
-    insertMessage.bindValue(10, static_cast<qint64>(m.refusalCode));
-    if (!insertMessage.exec()) return false;
-    *inserted = insertMessage.numRowsAffected() > 0;
-    if (!*inserted) return true;
-    insertIndexed.bindValue(0, insertMessage.lastInsertId());
-    insertIndexed.bindValue(1, indexedText(m.text));
-    return insertIndexed.exec();
-  }
-
-  // Unread messages are added up per contact and written once per batch.
-  void countLater(const QString& contact) { ++unreadToAdd[contact]; }
-
-  bool addUnread(const QString& contact, int count) {
-    countUnread.bindValue(0, contact);
-    countUnread.bindValue(1, count);
-    return countUnread.exec();
-  }
-
-  bool writeUnread() {
-    const QHash<QString, int> counts = std::exchange(unreadToAdd, {});
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-      if (!addUnread(it.key(), it.value())) return false;
-    }
-    return true;
-  }
-
-  // The error of the statement that failed last.
-  QString error() const {
-    for (const QSqlQuery* q :
-         {&insertMessage, &insertIndexed, &updateState, &countUnread, &saveDraft, &markRead, &saveKept}) {
-      if (q->lastError().isValid()) return q->lastError().text();
-    }
-    return QStringLiteral("a write failed");
-  }
-
-  QSqlQuery insertMessage;
-  QSqlQuery insertIndexed;
-  QSqlQuery updateState;
-  QSqlQuery countUnread;
-  QSqlQuery saveDraft;
-  QSqlQuery markRead;
-  QSqlQuery saveKept;
-  QHash<QString, int> unreadToAdd;
-};
-
 HistoryStore::HistoryStore(QString account, QObject* parent) : QObject(parent), m_account(std::move(account)) {
   static QAtomicInt counter;
   m_connectionName = QStringLiteral("kestrix-history-%1").arg(counter.fetchAndAddRelaxed(1));
   m_flushTimer.setSingleShot(true);
   m_flushTimer.setInterval(0);
-  connect(&m_flushTimer, &QTimer::timeout, this, [this] { flushNow(); });
+  connect(&m_flushTimer, &QTimer::timeout, this, [this] { handOver(); });
 }
 
 HistoryStore::~HistoryStore() {
@@ -190,22 +95,18 @@ QString HistoryStore::tryOpen(const StoreOptions& options) {
   if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     return QStringLiteral("the WAL journal cannot be used here");
   query.finish();
-  // In WAL mode a commit is safe from a crash of the program; only a power loss could undo the
-  // last ones.
-  if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"))) return errorText(query);
-  // Room for the full-text index's pages between commits of a flood.
-  if (!query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) return errorText(query);
-  if (options.maxPages > 0 && !query.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(options.maxPages)))
-    return errorText(query);
   QString error;
   if (!migrateSchema(m_db, &error)) return error;
   if (!query.exec(QStringLiteral("UPDATE messages SET state = %1 WHERE state = %2")
                       .arg(static_cast<int>(DeliveryState::NotSent))
                       .arg(static_cast<int>(DeliveryState::Sending))))
     return errorText(query);
-  m_statements = std::make_unique<Statements>(m_db);
-  if (!m_statements->prepare()) return m_statements->insertMessage.lastError().text();
-  return {};
+  // Writes go through the writer's own connection; this one reads.
+  m_writer = std::make_unique<HistoryWriter>([this](const QString& detail) {
+    QMetaObject::invokeMethod(
+        this, [this, detail] { becomeUnavailable(detail); }, Qt::QueuedConnection);
+  });
+  return m_writer->start(m_path, options);
 }
 
 bool HistoryStore::looksDamaged() {
@@ -219,7 +120,7 @@ bool HistoryStore::looksDamaged() {
 }
 
 void HistoryStore::closeDatabase() {
-  m_statements.reset();
+  m_writer.reset();
   if (m_db.isValid()) {
     m_db.close();
     m_db = QSqlDatabase();
@@ -240,6 +141,7 @@ QString HistoryStore::moveAside() {
 }
 
 void HistoryStore::becomeUnavailable(const QString& detail) {
+  if (!m_available && m_reportedUnavailable) return;
   m_available = false;
   m_pending.clear();
   closeDatabase();
@@ -254,20 +156,9 @@ void HistoryStore::queue(Write write) {
   if (!m_flushTimer.isActive()) m_flushTimer.start();
 }
 
-bool HistoryStore::beginWrite() {
-  QSqlQuery begin(m_db);
-  if (begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) return true;
-  becomeUnavailable(errorText(begin));
-  return false;
-}
-
-bool HistoryStore::endWrite(bool ok, const QString& failure) {
-  QSqlQuery end(m_db);
-  if (ok && end.exec(QStringLiteral("COMMIT"))) return true;
-  const QString error = ok ? errorText(end) : failure;
-  QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-  becomeUnavailable(error);
-  return false;
+void HistoryStore::handOver() {
+  if (!m_available || m_pending.empty()) return;
+  m_lastTicket = m_writer->submit(std::exchange(m_pending, {}));
 }
 
 bool HistoryStore::flushNow() {
@@ -276,22 +167,14 @@ bool HistoryStore::flushNow() {
     m_pending.clear();
     return false;
   }
-  if (m_pending.empty()) return true;
-  std::vector<Write> writes;
-  writes.swap(m_pending);
-  if (!beginWrite()) return false;
-  for (Write& write : writes) {
-    if (!write(*m_statements)) {
-      m_statements->unreadToAdd.clear();
-      return endWrite(false, m_statements->error());
-    }
-  }
-  if (!m_statements->writeUnread()) return endWrite(false, m_statements->error());
-  return endWrite(true);
+  handOver();
+  if (m_writer->waitFor(m_lastTicket)) return true;
+  becomeUnavailable(m_writer->failure());
+  return false;
 }
 
 void HistoryStore::storeIncoming(const Message& message, bool countUnread) {
-  queue([account = m_account, message, countUnread](Statements& s) {
+  queue([account = m_account, message, countUnread](WriteStatements& s) {
     bool inserted = false;
     if (!s.insert(account, message, &inserted)) return false;
     if (countUnread && inserted) s.countLater(message.contact);
@@ -300,7 +183,7 @@ void HistoryStore::storeIncoming(const Message& message, bool countUnread) {
 }
 
 void HistoryStore::storeOutgoing(const Message& message) {
-  queue([account = m_account, message](Statements& s) {
+  queue([account = m_account, message](WriteStatements& s) {
     bool inserted = false;
     return s.insert(account, message, &inserted);
   });
@@ -308,7 +191,7 @@ void HistoryStore::storeOutgoing(const Message& message) {
 
 void HistoryStore::setDeliveryState(const QString& contact, quint32 sequence, DeliveryState state,
                                     quint32 refusalCode) {
-  queue([=](Statements& s) {
+  queue([=](WriteStatements& s) {
     s.updateState.bindValue(0, static_cast<int>(state));
     s.updateState.bindValue(1, static_cast<qint64>(refusalCode));
     s.updateState.bindValue(2, contact);
@@ -318,7 +201,7 @@ void HistoryStore::setDeliveryState(const QString& contact, quint32 sequence, De
 }
 
 void HistoryStore::setDraft(const QString& contact, const QString& text) {
-  queue([=](Statements& s) {
+  queue([=](WriteStatements& s) {
     s.saveDraft.bindValue(0, contact);
     s.saveDraft.bindValue(1, notNull(text));
     return s.saveDraft.exec();
@@ -326,7 +209,7 @@ void HistoryStore::setDraft(const QString& contact, const QString& text) {
 }
 
 void HistoryStore::markRead(const QString& contact) {
-  queue([=](Statements& s) {
+  queue([=](WriteStatements& s) {
     s.unreadToAdd.remove(contact);  // counted before this, read now
     s.markRead.bindValue(0, contact);
     s.markRead.bindValue(1, contact);
@@ -335,7 +218,7 @@ void HistoryStore::markRead(const QString& contact) {
 }
 
 void HistoryStore::setKeptFor(const QString& contact, bool kept) {
-  queue([=](Statements& s) {
+  queue([=](WriteStatements& s) {
     s.saveKept.bindValue(0, contact);
     s.saveKept.bindValue(1, kept ? 1 : 0);
     return s.saveKept.exec();
@@ -343,11 +226,14 @@ void HistoryStore::setKeptFor(const QString& contact, bool kept) {
 }
 
 HistoryStore::StoredResult HistoryStore::storeStoredMessage(const Message& message, bool countUnread) {
-  if (!flushNow() || !beginWrite()) return StoredResult::NotStored;
+  if (!m_available) return StoredResult::NotStored;
+  // Written by the writer before it acknowledges the commit that flushNow() waits for.
   bool inserted = false;
-  bool ok = m_statements->insert(m_account, message, &inserted);
-  if (ok && inserted && countUnread) ok = m_statements->addUnread(message.contact, 1);
-  if (!endWrite(ok, ok ? QString() : m_statements->error())) return StoredResult::NotStored;
+  queue([account = m_account, message, countUnread, &inserted](WriteStatements& s) {
+    if (!s.insert(account, message, &inserted)) return false;
+    return !(inserted && countUnread) || s.addUnread(message.contact, 1);
+  });
+  if (!flushNow()) return StoredResult::NotStored;
   return inserted ? StoredResult::Stored : StoredResult::Duplicate;
 }
 
@@ -469,22 +355,22 @@ qint64 HistoryStore::messageCountFrom(const QString& contact, qint64 fromId) {
 }
 
 bool HistoryStore::deleteConversation(const QString& contact) {
-  if (!flushNow() || !beginWrite()) return false;
-  QSqlQuery query(m_db);
-  bool ok = query.prepare(
-      QStringLiteral("DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE contact = ?)"));
-  query.bindValue(0, contact);
-  ok = ok && query.exec();
-  for (const QString& sql : {QStringLiteral("DELETE FROM messages WHERE contact = ?"),
-                             // The choice not to keep the contact's messages stays.
-                             QStringLiteral("DELETE FROM conversations WHERE contact = ? AND keep_history <> 0"),
-                             QStringLiteral("UPDATE conversations SET unread = 0, read_up_to = 0, draft = ''"
-                                            " WHERE contact = ?")}) {
-    ok = ok && query.prepare(sql);
-    query.bindValue(0, contact);
-    ok = ok && query.exec();
-  }
-  return endWrite(ok, errorText(query));
+  queue([contact](WriteStatements& s) {
+    s.unreadToAdd.remove(contact);  // counted earlier in this batch, deleted now
+    QSqlQuery query(s.database);
+    for (const QString& sql :
+         {QStringLiteral("DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE contact = ?)"),
+          QStringLiteral("DELETE FROM messages WHERE contact = ?"),
+          // The choice not to keep the contact's messages stays.
+          QStringLiteral("DELETE FROM conversations WHERE contact = ? AND keep_history <> 0"),
+          QStringLiteral("UPDATE conversations SET unread = 0, read_up_to = 0, draft = '' WHERE contact = ?")}) {
+      if (!query.prepare(sql)) return false;
+      query.bindValue(0, contact);
+      if (!query.exec()) return false;
+    }
+    return true;
+  });
+  return flushNow();
 }
 
 }  // namespace history

@@ -1,9 +1,11 @@
 // One account's conversation history in its SQLite database.
 //
-// Writes are queued and committed together in one transaction at the next turn of the event
-// loop, so a flood of messages costs one commit per turn; flushNow() commits at once, for a
-// message that must be on disk before something else goes out. Reads see every write queued
-// before them. Everything runs on the thread that owns the store.
+// Writes are queued and handed at the next turn of the event loop to the store's writer thread
+// (HistoryWriter), which commits them in one transaction, so a flood of messages costs one commit
+// per turn and never waits for the disk on the owner's thread. flushNow() waits until everything
+// queued is committed, for a message that must be on disk before something else goes out. Reads,
+// on the owner's own connection, see every write queued before them. The store is used from the
+// thread that owns it.
 //
 // When the database cannot be opened because it is damaged, it is moved aside and a fresh one
 // is started; when it cannot be opened or written at all (read-only folder, full disk), the store
@@ -17,6 +19,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,6 +27,9 @@
 #include "history/message.h"
 
 namespace history {
+
+class HistoryWriter;
+struct WriteStatements;
 
 struct Problem {
   enum class Kind {
@@ -97,8 +103,7 @@ class HistoryStore : public QObject {
   void problem(const history::Problem& problem);
 
  private:
-  struct Statements;
-  using Write = std::function<bool(Statements&)>;
+  using Write = std::function<bool(WriteStatements&)>;
 
   QString tryOpen(const StoreOptions& options);
   bool looksDamaged();
@@ -106,16 +111,17 @@ class HistoryStore : public QObject {
   QString moveAside();
   void becomeUnavailable(const QString& detail);
   void queue(Write write);
-  bool beginWrite();
-  bool endWrite(bool ok, const QString& failure = {});
+  // Gives the queued writes to the writer, without waiting for their commit.
+  void handOver();
   QList<Message> readMessages(const QString& sql, const QVariantList& values, bool reverse);
 
   QString m_account;
   QString m_path;
   QString m_connectionName;
   QSqlDatabase m_db;
-  std::unique_ptr<Statements> m_statements;
+  std::unique_ptr<HistoryWriter> m_writer;
   std::vector<Write> m_pending;
+  std::uint64_t m_lastTicket = 0;  // the writer's ticket of the last writes handed over
   QTimer m_flushTimer;
   bool m_available = false;
   bool m_reportedUnavailable = false;

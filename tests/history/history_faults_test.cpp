@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 
 #include "tests/history/history_fixture.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -95,6 +96,20 @@ TEST_F(HistoryTest, AFullDiskStopsTheHistoryAndSaysSoOnce) {
   m_store.reset();
   m_problems.clear();
   EXPECT_EQ(open().messageCount(kAnn), flushesTrue * 20);
+}
+
+TEST_F(HistoryTest, AFullDiskFoundByTheWriterThreadIsReportedAtATurnOfTheEventLoop) {
+  HistoryStore& store = open({5000, 100});
+  const QString text = QStringLiteral("x").repeated(500);
+  ASSERT_TRUE(testsupport::pumpUntil([&] {
+    for (int i = 0; i < 20 && store.isAvailable(); ++i) store.storeIncoming(incoming(kAnn, text), true);
+    return !m_problems.empty();
+  }));
+  EXPECT_FALSE(store.isAvailable());
+  ASSERT_EQ(m_problems.size(), 1u);
+  EXPECT_EQ(m_problems[0].kind, Problem::Kind::Unavailable);
+  EXPECT_FALSE(store.flushNow());
+  EXPECT_EQ(m_problems.size(), 1u);
 }
 
 TEST_F(HistoryTest, ADatabaseFromANewerProgramIsLeftAlone) {
