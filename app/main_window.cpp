@@ -28,6 +28,7 @@
 #include "app/contact_commands.h"
 #include "app/contact_info_lookup.h"
 #include "app/contact_tree.h"
+#include "app/contacts_controller.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_controller.h"
 #include "app/conversation_pages.h"
@@ -123,9 +124,16 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
   setReconnectSchedule(startup::ReconnectSchedule());
   startup::applySettings(kestrix, m_settings);
   startup::configureProbe(redirectorProbe, m_settings);
-  bindKestrix();
   m_avatars = std::make_unique<AvatarPictures>(kestrix, kestrixEvents, m_settings, *m_contactsPane,
                                                [this](const QString& text) { showNotice(text, true); });
+  m_contactsController = std::make_unique<ContactsController>(
+      kestrix, kestrixEvents, m_settings, *m_contactsPane, *conversationPane, *m_conversation, m_history,
+      *m_contactCommands, *m_avatars, m_services.dialogs, this,
+      ContactsController::WindowSide{
+          [this](const QString& text, bool timed) { showNotice(text, timed); },
+          [this](const QString& mail) { setPanelText(2, mail); }, [this] { playAlert(); },
+          [this](const QString& from, const QString& text) { notifyIfInactive(from, text); }});
+  bindKestrix();
   followSession();
   m_tlsTrust = std::make_unique<TlsTrust>(kestrix, kestrixEvents, m_services.dialogs, this, m_settings.tlsPin);
   connect(m_tlsTrust.get(), &TlsTrust::changed, this, [this] {
@@ -179,11 +187,6 @@ void MainWindow::buildWindow() {
   conversationPane = conversation;
   transcript = conversation->transcriptView();
   input = conversation->inputEdit();
-  connect(conversation->authorizationBar(), &AuthorizationBar::allowed, this, [this](const QString& mail) {
-    guarded(m_services.dialogs, this, [this, mail] { allowAuthorization(mail); })();
-  });
-  connect(conversation->authorizationBar(), &AuthorizationBar::declined, this,
-          [this](const QString& mail) { declineAuthorization(mail); });
   // A splitter between the conversation and the contacts; the conversation gets most of the room.
   splitter = new QSplitter(Qt::Horizontal, client);
   splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
@@ -194,17 +197,6 @@ void MainWindow::buildWindow() {
   auto* contacts = new ContactsPane(sansSerif11(), client);
   contactsPanel = contacts;
   m_contactsPane = contacts;
-  // A contact is chosen by selecting it, with the mouse or the keyboard alike; a click on the
-  // chosen one fetches its picture again. Enter opens its conversation.
-  connect(contacts, &ContactsPane::contactChosen, this, guarded(m_services.dialogs, this, [this] { chooseContact(); }));
-  connect(contacts, &ContactsPane::conversationRequested, this, [this](const QString& mail) {
-    guarded(m_services.dialogs, this, [this, mail] {
-      choose(mail);
-      input->setFocus(Qt::OtherFocusReason);
-    })();
-  });
-  connect(contacts->addContactButton(), &QToolButton::clicked, this,
-          guarded(m_services.dialogs, this, [this] { addContact(); }));
   splitter->addWidget(contactsPanel);
   // Narrow windows take room from the contacts too, never only from the conversation.
   contactsPanel->setMinimumWidth(0);
@@ -271,7 +263,7 @@ void MainWindow::buildMenus() {
   peopleMenuAction = named(people->menuAction(), "PeopleMenu");
   addPersonAction = named(people->addAction(tr("&Добавить контакт…")), "AddPersonItem");
   addPersonAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-  onTriggered(addPersonAction, [this] { addContact(); });
+  onTriggered(addPersonAction, [this] { m_contactsController->addContact(); });
   findPeopleAction = named(people->addAction(tr("&Найти людей…")), "FindPeopleItem");
   onTriggered(findPeopleAction, [this] { showPeopleSearch(); });
   QMenu* about = mainMenu->addMenu(tr("&!?"));
@@ -304,7 +296,6 @@ void MainWindow::buildMenus() {
 void MainWindow::bindContactMenu() {
   m_contactCommands = new ContactCommands(kestrix, kestrixEvents, *m_contactsPane, m_services.dialogs, this,
                                           [this](const QString& text, bool timed) { showNotice(text, timed); });
-  connect(m_contactCommands, &ContactCommands::contactRemoved, this, &MainWindow::contactRemoved);
   ContactsPane& pane = *m_contactsPane;
   ContactCommands& commands = *m_contactCommands;
   onTriggered(pane.removeContactAction(), [&pane, &commands] { commands.removeContact(pane.takeContactTarget()); });
@@ -312,7 +303,7 @@ void MainWindow::bindContactMenu() {
   connect(&pane, &ContactsPane::moveRequested, &commands, &ContactCommands::moveContact);
   onTriggered(pane.requestAuthorizationAction(),
               [&pane, &commands] { commands.requestAuthorization(pane.takeContactTarget()); });
-  onTriggered(pane.addContactAction(), [this] { addContact(); });
+  onTriggered(pane.addContactAction(), [this] { m_contactsController->addContact(); });
   onTriggered(pane.renameGroupAction(), [&pane, &commands] { commands.renameGroup(pane.takeGroupTarget()); });
   onTriggered(pane.removeGroupAction(), [&pane, &commands] { commands.removeGroup(pane.takeGroupTarget()); });
   onTriggered(pane.newGroupAction(), [&commands] { commands.newGroup(); });
@@ -344,32 +335,6 @@ void MainWindow::bindKestrix() {
   connect(events, &KestrixSignals::hello, this, &MainWindow::onHello);
   connect(events, &KestrixSignals::mailboxStatus, this, &MainWindow::onMailBoxStatus);
   connect(events, &KestrixSignals::newMail, this, &MainWindow::onMailBoxStatusNew);
-  connect(events, &KestrixSignals::authorizationRequested, this,
-          [this](Cardinal, const QString& from, const QString& text) { onContactAuthorize(from, text); });
-  connect(events, &KestrixSignals::authorizeAcked, this, &MainWindow::onAuthorizeAck);
-  connect(events, &KestrixSignals::contactListStarted, this, [this] {
-    m_listGroups.clear();
-    m_listGroupsPending = true;
-  });
-  connect(events, &KestrixSignals::contactGroup, this,
-          [this](Cardinal, const QString& name) { m_listGroups.append(name); });
-  connect(events, &KestrixSignals::contact, this,
-          [this](Cardinal group, const QString& mail, const QString& nick, TStatusClient status, TInvisStateClient) {
-            m_listed.insert(mail);
-            onContact(group, mail, nick, status);
-          });
-  connect(events, &KestrixSignals::contactListStarted, this, [this] {
-    m_groupNames.clear();
-    m_listed.clear();
-  });
-  connect(events, &KestrixSignals::contactGroup, this, &MainWindow::rememberGroup);
-  connect(events, &KestrixSignals::groupAdded, this, &MainWindow::rememberGroup);
-  connect(events, &KestrixSignals::contactAdded, this,
-          [this](Cardinal group, Cardinal contactId, const QString& mail, const QString& nick) {
-            onAddContact(mail, nick, group, contactId);
-          });
-  connect(events, &KestrixSignals::contactListEnded, this, [this] { applyListGroups(); });
-  connect(events, &KestrixSignals::statusChanged, this, &MainWindow::onStatusChange);
   // A rejected login and a failed connection are reported, not silently ignored.
   connect(events, &KestrixSignals::error, this, &MainWindow::onError);
   connect(events, &KestrixSignals::loginRejected, this, &MainWindow::onErrorAuthorize);
@@ -798,26 +763,7 @@ void MainWindow::showContact(const QString& mail) {
   show();
   raise();
   activateWindow();
-  if (m_contactsPane->tree().selectAddress(mail)) {
-    if (m_conversation->recipient() != mail) choose(mail);
-    return;
-  }
-  // Not listed (gone offline since): chosen all the same, as the one to answer, and no other entry
-  // stays selected as if it were.
-  m_conversation->switchConversation(mail);
-  m_contactsPane->tree().clearChoice();
-  setPanelText(2, mail);
-  m_avatars->fetchContact(m_conversation->recipient());
-}
-
-// A contact that has left the list is nobody's conversation: what is typed stays, and goes to no one.
-void MainWindow::contactRemoved(const QString& mail) {
-  m_listed.remove(mail);
-  if (mail != m_conversation->recipient()) return;
-  m_conversation->leaveConversation();
-  m_contactsPane->tree().clearChoice();
-  setPanelText(2, QString());
-  m_avatars->fetchContact(m_conversation->recipient());
+  m_contactsController->chooseAddress(mail);
 }
 
 void MainWindow::playAlert() {
@@ -833,153 +779,15 @@ void MainWindow::onMailBoxStatusNew(Cardinal number, const QString& sender, cons
 
 void MainWindow::onMailBoxStatus(Cardinal unread) { setPanelText(1, tr("Непрочитанных писем: %1").arg(unread)); }
 
-// ---- contacts ----------------------------------------------------------------------------------
-
-void MainWindow::applyListGroups() {
-  if (!std::exchange(m_listGroupsPending, false)) return;
-  ContactListModel& model = m_contactsPane->model();
-  bool same = model.groupCount() == m_listGroups.size();
-  for (int group = 0; same && group < model.groupCount(); ++group)
-    same = model.groupName(group) == m_listGroups[group] && !model.groupRemoved(group);
-  if (!same) model.setGroups(m_listGroups);
-}
-
-// Every contact of the list is listed, in its group, whatever its presence.
-void MainWindow::onContact(Cardinal group, const QString& mail, const QString& nick, TStatusClient status) {
-  applyListGroups();
-  ContactListModel& model = m_contactsPane->model();
-  model.setNickname(mail, nick);
-  model.setContactId(mail, kestrix.ContactIndex());
-  model.setNotAuthorized(mail, kestrix.ContactServerFlags() & mrim::CONTACT_INTFLAG_NOT_AUTHORIZED);
-  if (status == OnLine && !m_listFontSet) {
-    QTreeView* list = m_contactsPane->listView();
-    QFont font = list->font();
-    font.setBold(true);
-    font.setItalic(true);
-    font.setPointSize(10);
-    list->setFont(font);
-    QPalette palette = list->palette();
-    palette.setColor(QPalette::Text, QColor(0x00, 0x80, 0x00));
-    list->setPalette(palette);
-    m_listFontSet = true;
-  }
-  model.upsertContact(mail, contactPresence(mail, status), static_cast<int>(std::min<Cardinal>(group, INT_MAX)));
-  showStatusText(mail);
-}
-
-// A contact outside the list that shows itself is listed in the first group; one that goes offline
-// stays, greyed.
-void MainWindow::onStatusChange(const QString& mail, TStatusClient status) {
-  ContactListModel& model = m_contactsPane->model();
-  if (model.find(mail).isValid())
-    model.setPresence(mail, contactPresence(mail, status));
-  else if (status != OffLine)
-    model.upsertContact(mail, contactPresence(mail, status));
-  showStatusText(mail);
-}
-
-Presence MainWindow::contactPresence(const QString& mail, TStatusClient status) const {
-  return presenceOf(status, kestrix.ContactXStatus(toWire(mail)).Type);
-}
-
-void MainWindow::showStatusText(const QString& mail) {
-  const TXStatus typed = kestrix.ContactXStatus(toWire(mail));
-  m_contactsPane->model().setStatusText(mail, startup::fromComponentText(kestrix, typed.Title),
-                                        startup::fromComponentText(kestrix, typed.Description));
-}
-
-// No request is granted without the user unless the settings say so: the request waits in the
-// contact's conversation with "Разрешить" and "Отклонить".
-void MainWindow::onContactAuthorize(const QString& from, const QString& text) {
-  const QString time = m_conversation->timeNow();
-  if (m_settings.autoAuthorize) {
-    kestrix.Authorize(toWire(from));
-    if (from == m_conversation->recipient() || !m_history.isKept())
-      m_conversation->appendNote(
-          tr("%1 Запрос авторизации от %2 разрешён по настройке").arg(time, m_conversation->nickOf(from)));
-    return;
-  }
-  AuthorizationBar* bar = conversationPane->authorizationBar();
-  if (m_history.isKept() && m_conversation->recipient().isEmpty()) m_conversation->switchConversation(from);
-  bar->addRequest(from, m_contactCommands->contactName(from), text);
-  if (m_conversation->recipient().isEmpty()) bar->showFor(from);
-  if (from == m_conversation->recipient() || !m_history.isKept())
-    m_conversation->appendMessage(false, time + tr(" от ") + m_conversation->nickOf(from) + tr(", запрос авторизации"),
-                                  text, from);
-  if (from != m_conversation->recipient()) m_contactsPane->model().countUnread(from);
-  playAlert();
-  notifyIfInactive(from, tr("Просит разрешения видеть ваш статус"));
-}
-
-void MainWindow::allowAuthorization(const QString& mail) {
-  kestrix.Authorize(toWire(mail));
-  const QString time = m_conversation->timeNow();
-  m_conversation->appendNote(tr("%1 Вы разрешили %2 видеть ваш статус").arg(time, m_conversation->nickOf(mail)));
-  if (m_listed.contains(mail)) return;
-  if (m_services.dialogs.confirm(
-          this, tr("%1 нет в вашем списке контактов. Добавить в список?").arg(m_contactCommands->contactName(mail))))
-    addContact(mail, m_contactsPane->model().nickname(mail));
-}
-
-void MainWindow::declineAuthorization(const QString& mail) {
-  const QString time = m_conversation->timeNow();
-  m_conversation->appendNote(tr("%1 Вы отклонили запрос авторизации от %2").arg(time, m_conversation->nickOf(mail)));
-}
-
-void MainWindow::onAuthorizeAck(const QString& mail) {
-  m_contactsPane->model().setNotAuthorized(mail, false);
-  const QString said = tr("%1 разрешил(а) вам видеть свой статус").arg(m_conversation->nickOf(mail));
-  showNotice(said, true);
-  if (mail == m_conversation->recipient() || !m_history.isKept())
-    m_conversation->appendNote(m_conversation->timeNow() + QLatin1Char(' ') + said);
-}
-
-void MainWindow::chooseContact() {
-  const QString mail = m_contactsPane->selectedContact();
-  if (!mail.isEmpty()) choose(mail);
-}
-
-void MainWindow::choose(const QString& mail) {
-  m_conversation->switchConversation(mail);
-  setPanelText(2, mail);
-  m_avatars->fetchContact(m_conversation->recipient());
-}
-
 QString MainWindow::mailDomain() const {
   const QString mail = fromWire(kestrix.Mail);
   const qsizetype at = mail.indexOf(QLatin1Char('@'));
   return at < 0 ? QString() : mail.mid(at + 1);
 }
 
-void MainWindow::addContact(const QString& mail, const QString& nick) {
-  AddContactDialog dialog(kestrixEvents, m_groupNames, this);
-  dialog.setOwnAddress(fromWire(kestrix.Mail));
-  dialog.setAddress(mail, nick);
-  m_services.dialogs.showModal(&dialog);
-}
-
 void MainWindow::showPeopleSearch() {
   PeopleSearchDialog dialog(
-      kestrixEvents, m_services.dialogs, [this](const QString& mail, const QString& nick) { addContact(mail, nick); },
-      this);
+      kestrixEvents, m_services.dialogs,
+      [this](const QString& mail, const QString& nick) { m_contactsController->addContact(mail, nick); }, this);
   m_services.dialogs.showModal(&dialog);
-}
-
-void MainWindow::rememberGroup(Cardinal groupId, const QString& name) {
-  if (groupId >= kMaxGroups) return;
-  while (m_groupNames.size() <= static_cast<qsizetype>(groupId)) m_groupNames.append(QString());
-  m_groupNames[groupId] = name;
-}
-
-void MainWindow::onAddContact(const QString& mail, const QString& nick, Cardinal group, Cardinal contactId) {
-  ContactListModel& model = m_contactsPane->model();
-  m_listed.insert(mail);
-  model.setNickname(mail, nick);
-  model.setContactId(mail, contactId);
-  const QModelIndex listed = model.find(mail);
-  model.upsertContact(
-      mail,
-      listed.isValid() ? static_cast<Presence>(listed.data(ContactListModel::PresenceRole).toInt()) : Presence::Unknown,
-      static_cast<int>(std::min<Cardinal>(group, INT_MAX)));
-  showNotice(tr("Контакт %1 добавлен").arg(m_contactCommands->contactName(mail)), true);
 }

@@ -41,6 +41,7 @@ class AvatarPictures;
 class ContactCommands;
 class ContactsPane;
 class ConversationController;
+class ContactsController;
 class ConversationPages;
 class ContactInfoLookup;
 class HistoryActions;
@@ -126,9 +127,6 @@ class MainWindow : public QMainWindow {
   void goInvisible();
   void goOffline();
   void goTyped(const TypedStatus& typed);
-  // A contact's status title and description, as its latest status or list entry carried them.
-  Presence contactPresence(const QString& mail, TStatusClient status) const;
-  void showStatusText(const QString& mail);
   void showAboutBox();
   // Файл → Настройки: the settings dialog; what it accepts applies at once and is kept.
   void showSettings();
@@ -138,13 +136,6 @@ class MainWindow : public QMainWindow {
   void showHistorySearch();
   void showPeopleSearch();
   HistorySearchDialog* historySearch() const { return m_historySearch; }
-  // The add dialog, with the address and nickname filled in when given.
-  void addContact(const QString& mail = QString(), const QString& nick = QString());
-  // The answers to the chosen contact's authorization request.
-  void allowAuthorization(const QString& mail);
-  void declineAuthorization(const QString& mail);
-  // Makes the contact selected in the list the chosen one.
-  void chooseContact();
   // Raises the window with this contact chosen (a click on its desktop notification).
   void showContact(const QString& mail);
   void statusText(TStatusClient status, QString& text);
@@ -160,14 +151,6 @@ class MainWindow : public QMainWindow {
   void onErrorAuthorize(const QString& reason);
   void onMailBoxStatus(Cardinal unread);
   void onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject, Cardinal timeStamp);
-  void onContactAuthorize(const QString& from, const QString& text);
-  void onAuthorizeAck(const QString& mail);
-  void onContact(Cardinal group, const QString& mail, const QString& nick, TStatusClient status);
-  void onStatusChange(const QString& mail, TStatusClient status);
-  // The server added the contact: listed in its group, with the index the answer gave.
-  void onAddContact(const QString& mail, const QString& nick, Cardinal group = 0, Cardinal contactId = 0);
-  void contactRemoved(const QString& mail);
-  void rememberGroup(Cardinal groupId, const QString& name);
 
   // The start with the status it signs in with; the program's own start is startUp (online).
   void startWith(TStatusClient status);
@@ -175,6 +158,7 @@ class MainWindow : public QMainWindow {
   // Seams for tests.
   AvatarPictures& avatars() { return *m_avatars; }
   ConversationController& conversationController() { return *m_conversation; }
+  ContactsController& contactsController() { return *m_contactsController; }
   Transcript& conversation();
   ContactsPane& contacts() { return *m_contactsPane; }
   ConversationHistory& history() { return m_history; }
@@ -215,9 +199,6 @@ class MainWindow : public QMainWindow {
   // Besides the sound: the window asks for attention and a desktop notification shows the message.
   void notifyIfInactive(const QString& from, const QString& text);
   void bindContactMenu();
-  void choose(const QString& mail);
-  // The server's groups of the list being read, set on the model before its first contact.
-  void applyListGroups();
   // A notice that matters until it no longer holds: the message bar, and its short form in panel 0.
   void showLastingNotice(const QString& shortText, const QString& text);
   QString mailDomain() const;
@@ -230,10 +211,9 @@ class MainWindow : public QMainWindow {
   const QString m_alertSound;
   std::unique_ptr<AvatarPictures> m_avatars;
   std::unique_ptr<ConversationController> m_conversation;
+  std::unique_ptr<ContactsController> m_contactsController;
   ContactsPane* m_contactsPane = nullptr;
   ContactCommands* m_contactCommands = nullptr;
-  QStringList m_listGroups;
-  bool m_listGroupsPending = false;
   DesktopNotifier m_notifier;
   std::unique_ptr<TlsTrust> m_tlsTrust;
   std::optional<TTlsSetting> m_tlsChoice;  // chosen in the login dialog during this run
@@ -248,10 +228,4 @@ class MainWindow : public QMainWindow {
   ContactInfoLookup* m_contactInfo = nullptr;
   TypedStatusMenu* m_typedStatus = nullptr;
   QActionGroup* m_statusGroup = nullptr;
-  bool m_listFontSet = false;
-  // The list's groups by their index, for the add dialog.
-  QStringList m_groupNames;
-  // Every address of the contact list, online or not.
-  QSet<QString> m_listed;
-  static constexpr Cardinal kMaxGroups = 20;
 };

@@ -117,7 +117,7 @@ TEST_F(AddContactTest, EachRefusalIsSaidByItsNameAndTheEntryCanBeCorrected) {
       EXPECT_NE(dialog.result(), QDialog::Accepted);
     }
   };
-  m_form->addContact();
+  m_form->contactsController().addContact();
   EXPECT_FALSE(m_form->contacts().model().find(QStringLiteral("who@host.test")).isValid());
 }
 
@@ -138,7 +138,7 @@ TEST_F(AddContactTest, WhatIsNotAnAddressIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(add.email, "ok.name-1@sub.host.test");
     EXPECT_EQ(add.nick, "ok.name-1");  // no nickname given: the address's name
   };
-  m_form->addContact();
+  m_form->contactsController().addContact();
 }
 
 TEST_F(AddContactTest, ANewGroupIsMadeFirstAndTheContactGoesIntoIt) {
@@ -159,12 +159,12 @@ TEST_F(AddContactTest, ANewGroupIsMadeFirstAndTheContactGoesIntoIt) {
     answerAdd(0, 0x15);
     EXPECT_TRUE(pumpUntil([&] { return dialog.result() == QDialog::Accepted; }));
   };
-  m_form->addContact();
+  m_form->contactsController().addContact();
   // The new group is offered the next time.
   m_dialogs.onModal = [&](QDialog* shown) {
     EXPECT_EQ(qobject_cast<AddContactDialog*>(shown)->groupBox()->itemText(2), QStringLiteral("Семья"));
   };
-  m_form->addContact();
+  m_form->contactsController().addContact();
 }
 
 TEST_F(AddContactTest, AServerThatNeverAnswersIsSaid) {
@@ -177,7 +177,7 @@ TEST_F(AddContactTest, AServerThatNeverAnswersIsSaid) {
     ASSERT_TRUE(pumpUntil([&] { return dialog.addButton()->isEnabled(); }));
     EXPECT_EQ(dialog.answerLabel()->text(), QStringLiteral("Контакт не добавлен: Сервер не ответил"));
   };
-  m_form->addContact();
+  m_form->contactsController().addContact();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/app_services.h"
 #include "app/avatar_pictures.h"
 #include "app/contact_tree.h"
+#include "app/contacts_controller.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_controller.h"
 #include "app/main_window.h"

@@ -61,7 +61,7 @@ TEST_F(AuthorizationTest, ARequestWaitsForTheUserWhoAllowsOrDeclinesIt) {
   // A listed contact is granted without a question.
   server.send(authorizationRequest(2, "listed@host.test", QString()));
   ASSERT_TRUE(pumpUntil([&] { return bar()->hasRequest(QStringLiteral("listed@host.test")); }));
-  m_form->chooseContact();  // nothing selected: the request's contact stays the one shown
+  m_form->contactsController().chooseContact();  // nothing selected: the request's contact stays the one shown
   bar()->showFor(QStringLiteral("listed@host.test"));
   bar()->allowButton()->click();
   EXPECT_TRUE(m_dialogs.questions.isEmpty());

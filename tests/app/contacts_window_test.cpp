@@ -125,7 +125,7 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
 
   // A contact without a nickname shows its address; adding a listed one lists it no second time.
   m_form->kestrix.OnStatusChange(nullptr, "dave@host.test", OnLine);
-  m_form->onAddContact(QStringLiteral("dave@host.test"), QString());
+  m_form->contactsController().onAddContact(QStringLiteral("dave@host.test"), QString());
   EXPECT_TRUE(shownContacts(*m_form).contains(QStringLiteral("dave@host.test")));
   EXPECT_EQ(shownContacts(*m_form).size(), 3);
 }

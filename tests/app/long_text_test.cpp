@@ -97,7 +97,7 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   EXPECT_LT(tip.size(), kToolTipChars + 64);
 
   selectShown(*m_form, 0);
-  m_form->chooseContact();
+  m_form->contactsController().chooseContact();
   EXPECT_TRUE(m_form->recipient() == mail);
   EXPECT_TRUE(shortenedTo(m_form->panelText(2), mail, kLineTextChars));
   const QString panelTip =

@@ -53,7 +53,7 @@ TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
   const QString contact = QStringLiteral("<b>bold</b>&amp;@host.test");
   m_form->kestrix.OnContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
   selectShown(*m_form, 0);
-  m_form->chooseContact();
+  m_form->contactsController().chooseContact();
   m_form->showNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);
 
   const QList<QLabel*> panels = m_form->statusLine->findChildren<QLabel*>();

@@ -66,7 +66,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   // The contact's avatar: the web server now refuses; the failure goes to the status bar.
   avatars.setResponse("503 Service Unavailable", "");
   selectShown(*m_form, 0);
-  m_form->chooseContact();
+  m_form->contactsController().chooseContact();
   ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).startsWith(QStringLiteral("Аватар: ")); }));
   EXPECT_TRUE(m_dialogs.messages.isEmpty());
   EXPECT_TRUE(m_form->kestrix.Connected());

@@ -136,13 +136,13 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
     SCOPED_TRACE(fault.name);
     // A good picture first, so there is something to lose.
     m_avatars->setResponse("200 OK", good);
-    m_form->chooseContact();
+    m_form->contactsController().chooseContact();
     ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().contactAvatar()->pixmap().isNull(); }));
     ASSERT_EQ(readFile(contactFile).toStdString(), good);
 
     fault.apply(*m_avatars);
     m_form->setPanelText(0, QString());
-    m_form->chooseContact();
+    m_form->contactsController().chooseContact();
     ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().contactAvatar()->pixmap().isNull(); }));
     EXPECT_EQ(m_form->panelText(0), fault.notice);
     EXPECT_FALSE(m_form->avatars().fetcher()->busy(2));
