@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "protocol/packet.h"
 #include "tools/localserver/server.h"
@@ -77,13 +78,8 @@ void Write(Peer& peer, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> Login(const std::string& mail) {
-  return protocol::PacketBuilder(mrim::MRIM_CS_LOGIN2, 1)
-      .LPS(mail)
-      .LPS(localserver::kDemoPassword)
-      .UL(mrim::STATUS_ONLINE)
-      .LPS("onLine")
-      .LPS("fuzz")
-      .Bytes();
+  const protocol::Login2 login{mail, localserver::kDemoPassword, mrim::STATUS_ONLINE, "onLine", "fuzz", {}, 0, "", ""};
+  return protocol::Build(login, 1).Bytes();
 }
 
 }  // namespace
@@ -138,11 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const protocol::Frame& f : Drain(bob, keep)) {
       if (f.header.MsgType != mrim::MRIM_CS_MESSAGE_ACK) continue;
       protocol::PacketReader r(f.header, f.payload);
-      r.UL();
-      const uint32_t flags = r.UL();
-      const std::string from = r.LPS();
-      if (!senders.count(from)) Fail("bob received a message with a sender no other session signed in as");
-      if (flags & ~kForwardable) Fail("bob received a flag that only the service may set");
+      const protocol::MessageAck message = protocol::MessageAck::Parse(r);
+      if (!senders.count(message.from)) Fail("bob received a message with a sender no other session signed in as");
+      if (message.flags & ~kForwardable) Fail("bob received a flag that only the service may set");
     }
     if (fuzz.reads) Drain(fuzz, keep);
     keep.clear();
