@@ -123,7 +123,7 @@ void TKestrix::HandleMessageAck(const TPacketHeader& h, std::span<const uint8_t>
   const uint32_t msgID = message.msgId;
   const uint32_t flags = message.flags;
   const std::string& from = message.from;
-  const std::string text = TextFromWire(message.text, h.Version >= mrim::PROTO_VERSION_1_16);
+  std::string text = TextFromWire(message.text, h.Version >= mrim::PROTO_VERSION_1_16);
 
   if (!(flags & mrim::MESSAGE_FLAG_NORECV) && SendMessageRecvOk) SendMessageRecv(from, msgID);
 
@@ -132,11 +132,11 @@ void TKestrix::HandleMessageAck(const TPacketHeader& h, std::span<const uint8_t>
   } else if (flags & mrim::MESSAGE_FLAG_AUTHORIZE) {
     if (OnContactAuthorize) OnContactAuthorize(this, msgID, from, protocol::AuthorizationRequestText(text));
   } else if (flags & mrim::MESSAGE_FLAG_SYSTEM) {
-    if (OnSystemMessage) OnSystemMessage(this, msgID, from, text);
+    if (OnSystemMessage) OnSystemMessage(this, msgID, from, std::move(text));
   } else if (flags & mrim::MESSAGE_FLAG_OFFLINE) {
-    if (OnOfflineMessage) OnOfflineMessage(this, msgID, from, text);
+    if (OnOfflineMessage) OnOfflineMessage(this, msgID, from, std::move(text));
   } else {
-    if (OnMessage) OnMessage(this, msgID, from, text, false);
+    if (OnMessage) OnMessage(this, msgID, from, std::move(text), false);
   }
 }
 

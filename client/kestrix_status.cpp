@@ -21,7 +21,8 @@ std::string cutUtf8(const std::string& utf8, size_t maxUnits, bool& cut) {
 std::string TKestrix::TextFromWire(const std::string& wire, bool wide) const {
   if (wide) {
     std::string utf8 = protocol::utf16leToUtf8(wire);
-    return UTF8Text ? utf8 : protocol::utf8ToCp1251(utf8).bytes;
+    if (UTF8Text) return utf8;  // moved out, not copied as a conditional expression would
+    return protocol::utf8ToCp1251(utf8).bytes;
   }
   return UTF8Text ? protocol::cp1251ToUtf8(wire) : wire;
 }

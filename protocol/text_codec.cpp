@@ -79,6 +79,21 @@ char* encodeUtf8(char32_t c, char* out) {
   return out;
 }
 
+// Calls ascii(byte) for each ASCII byte and other(character) for every other character of the
+// UTF-8 text (U+FFFD for an ill-formed sequence).
+template <typename Ascii, typename Other>
+void forEachCharacter(std::string_view utf8, Ascii&& ascii, Other&& other) {
+  for (size_t at = 0; at < utf8.size();) {
+    if (static_cast<uint8_t>(utf8[at]) < 0x80) {
+      ascii(utf8[at++]);
+      continue;
+    }
+    char32_t c;
+    at += decodeUtf8(utf8, at, c);
+    other(c);
+  }
+}
+
 char* putUnit(char16_t unit, char* out) {
   *out++ = static_cast<char>(unit & 0xFF);
   *out++ = static_cast<char>(unit >> 8);
@@ -106,24 +121,21 @@ std::string utf8ToUtf16le(std::string_view utf8) {
   // Each byte gives at most one code unit; a four-byte character gives two.
   std::string out(utf8.size() * 2, '\0');
   char* end = out.data();
-  for (size_t at = 0; at < utf8.size();) {
-    const auto byte = static_cast<uint8_t>(utf8[at]);
-    if (byte < 0x80) {
-      *end++ = static_cast<char>(byte);
-      *end++ = '\0';
-      ++at;
-      continue;
-    }
-    char32_t c;
-    at += decodeUtf8(utf8, at, c);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      end = putUnit(static_cast<char16_t>(0xD800 | (c >> 10)), end);
-      end = putUnit(static_cast<char16_t>(0xDC00 | (c & 0x3FF)), end);
-    } else {
-      end = putUnit(static_cast<char16_t>(c), end);
-    }
-  }
+  forEachCharacter(
+      utf8,
+      [&](char ascii) {
+        *end++ = ascii;
+        *end++ = '\0';
+      },
+      [&](char32_t c) {
+        if (c >= 0x10000) {
+          c -= 0x10000;
+          end = putUnit(static_cast<char16_t>(0xD800 | (c >> 10)), end);
+          end = putUnit(static_cast<char16_t>(0xDC00 | (c & 0x3FF)), end);
+        } else {
+          end = putUnit(static_cast<char16_t>(c), end);
+        }
+      });
   out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
@@ -139,6 +151,9 @@ std::string utf16leToUtf8(std::string_view utf16le) {
     const char16_t unit = unitAt(i);
     if (unit < 0x80) {
       *end++ = static_cast<char>(unit);
+      // Texts are mostly runs of ASCII: the rest of the run goes without the checks below.
+      while (i + 1 < units && bytes[2 * i + 3] == 0 && bytes[2 * i + 2] < 0x80)
+        *end++ = static_cast<char>(bytes[2 * (++i)]);
     } else if (unit < 0xD800 || unit > 0xDFFF) {
       end = encodeUtf8(unit, end);
     } else if (unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
@@ -173,19 +188,13 @@ LossyText utf8ToCp1251(std::string_view utf8) {
   LossyText result;
   result.bytes.resize(utf8.size());
   char* end = result.bytes.data();
-  for (size_t at = 0; at < utf8.size();) {
-    const auto byte = static_cast<uint8_t>(utf8[at]);
-    if (byte < 0x80) {
-      *end++ = static_cast<char>(byte);
-      ++at;
-      continue;
-    }
-    char32_t c;
-    at += decodeUtf8(utf8, at, c);
-    const uint8_t mapped = c < 0x10000 && c != kReplacement ? bytes[c] : 0;
-    if (mapped == 0) result.lost = true;
-    *end++ = mapped != 0 ? static_cast<char>(mapped) : '?';
-  }
+  forEachCharacter(
+      utf8, [&](char ascii) { *end++ = ascii; },
+      [&](char32_t c) {
+        const uint8_t mapped = c < 0x10000 && c != kReplacement ? bytes[c] : 0;
+        if (mapped == 0) result.lost = true;
+        *end++ = mapped != 0 ? static_cast<char>(mapped) : '?';
+      });
   result.bytes.resize(static_cast<size_t>(end - result.bytes.data()));
   return result;
 }
