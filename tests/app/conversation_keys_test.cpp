@@ -38,6 +38,18 @@ int messagesSent(LoopbackServer& server) {
   return count;
 }
 
+// Enter on `text` keeps it in the input pane, writes nothing into the conversation, says `notice`
+// in the status bar and sends no message.
+void expectEnterSendsNothing(MainWindow& form, LoopbackServer& server, const QString& text, const QString& notice) {
+  form.input->setPlainText(text);
+  pressEnter(form.input);
+  EXPECT_EQ(form.input->toPlainText(), text);
+  EXPECT_TRUE(form.transcript->document()->isEmpty());
+  EXPECT_TRUE(form.panelText(0).startsWith(notice)) << form.panelText(0).toStdString();
+  pumpFor(100);  // a message sent all the same would have reached the server by now
+  EXPECT_EQ(messagesSent(server), 0);
+}
+
 void showActive(QWidget* window) {
   window->show();
   QApplication::setActiveWindow(window);
@@ -64,26 +76,14 @@ TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
   makeConnectedForm(server);
   m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   selectShown(*m_form, 0);
-  m_form->input->setPlainText(QStringLiteral("too early"));
-  pressEnter(m_form->input);
-  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("too early"));
-  EXPECT_TRUE(m_form->transcript->document()->isEmpty());
-  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Вход ещё не выполнен")));
-  pumpFor(100);  // a message sent all the same would have reached the server by now
-  EXPECT_EQ(messagesSent(server), 0);
+  expectEnterSendsNothing(*m_form, server, QStringLiteral("too early"), QStringLiteral("Вход ещё не выполнен"));
   EXPECT_TRUE(m_sound.played.isEmpty());
 }
 
 TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
   LoopbackServer server;
   makeConnectedForm(server);
-  m_form->input->setPlainText(QStringLiteral("to nobody"));
-  pressEnter(m_form->input);
-  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("to nobody"));
-  EXPECT_TRUE(m_form->transcript->document()->isEmpty());
-  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Собеседник не выбран")));
-  pumpFor(100);  // a message sent all the same would have reached the server by now
-  EXPECT_EQ(messagesSent(server), 0);
+  expectEnterSendsNothing(*m_form, server, QStringLiteral("to nobody"), QStringLiteral("Собеседник не выбран"));
   EXPECT_TRUE(m_sound.played.isEmpty());
 }
 

@@ -29,6 +29,20 @@ QProcessEnvironment envWith(const QString& password) {
   return env;
 }
 
+// A settings file holding `contents`, in a folder of its own.
+class IniFile {
+ public:
+  explicit IniFile(const char* contents) {
+    QFile f(path());
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(contents);
+  }
+  QString path() const { return m_dir.filePath(QStringLiteral("k.ini")); }
+
+ private:
+  QTemporaryDir m_dir;
+};
+
 ParseResult parse(QStringList args, ProgramKind kind = ProgramKind::Desktop, QString password = QString()) {
   args.prepend(QStringLiteral("kestrix"));
   return parseSettings(args, kind, QStringLiteral("kestrix 1.0.1"), envWith(password));
@@ -148,13 +162,8 @@ TEST(Settings, ConsoleStatusAndRedirectorPort) {
 
 // The window speaks 1.16 with UTF-8 texts unless told 13; the console client keeps 1.13.
 TEST(Settings, EachProgramsProtocolRevision) {
-  QTemporaryDir dir;
-  const QString file = dir.filePath("k.ini");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("protocol=13\n");
-  }
+  const IniFile ini("protocol=13\n");
+  const QString file = ini.path();
   const struct {
     const char* name;
     ProgramKind kind;
@@ -178,16 +187,10 @@ TEST(Settings, EachProgramsProtocolRevision) {
 }
 
 TEST(Settings, IniFileUnderCommandLine) {
-  QTemporaryDir dir;
-  const QString file = dir.filePath("k.ini");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(
-        "redirector=ini.test:2042\nmail=ini@host.test\nno-receipts=true\ntyping-timeout=700\nsend-gap=25\n"
-        "password=never-read\n");
-  }
-  const ParseResult r = parse({"--settings", file, "--mail", "cli@host.test"});
+  const IniFile ini(
+      "redirector=ini.test:2042\nmail=ini@host.test\nno-receipts=true\ntyping-timeout=700\nsend-gap=25\n"
+      "password=never-read\n");
+  const ParseResult r = parse({"--settings", ini.path(), "--mail", "cli@host.test"});
   ASSERT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
   EXPECT_EQ(r.settings.redirectorHost, "ini.test");
   EXPECT_EQ(r.settings.redirectorPort, 2042);
@@ -200,14 +203,8 @@ TEST(Settings, IniFileUnderCommandLine) {
 
 // Mend: an INI text value with a comma is read as written, not as an empty list.
 TEST(Settings, IniTextWithACommaIsReadAsWritten) {
-  QTemporaryDir dir;
-  const QString file = dir.filePath("k.ini");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("nick=Smith, John\nauthor=\"a,b\"\n[other]\nmail=x@y.z\n");
-  }
-  const ParseResult r = parse({"--settings", file});
+  const IniFile ini("nick=Smith, John\nauthor=\"a,b\"\n[other]\nmail=x@y.z\n");
+  const ParseResult r = parse({"--settings", ini.path()});
   ASSERT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
   EXPECT_EQ(r.settings.nick, "Smith, John");
   EXPECT_EQ(r.settings.author, "a,b");

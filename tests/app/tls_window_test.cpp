@@ -4,49 +4,27 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <thread>
 
 #include "app/conversation_pane.h"
 #include "app/message_bar.h"
 #include "app/trust_dialog.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/pump.h"
+#include "tests/support/running_service.h"
 #include "tools/localserver/server.h"
 
 using testsupport::pumpUntil;
 
 namespace {
 
-class TlsService {
+// The local service with the demo accounts.
+class TlsService : public testsupport::RunningService {
  public:
-  explicit TlsService(localserver::Config config) : m_config(std::move(config)) {
-    m_config.directory = localserver::demoDirectory();
-    m_server = std::make_unique<localserver::Server>(m_config);
-    std::string error;
-    const bool listening = m_server->listen(error);
-    EXPECT_TRUE(listening) << error;
-    if (listening) m_loop = std::thread([this] { m_server->run(); });
-  }
-  ~TlsService() {
-    m_server->stop();
-    if (m_loop.joinable()) m_loop.join();
-  }
-  uint16_t port() const { return m_server->ports().server; }
-  QString mail() const { return QString::fromStdString(m_config.directory.accounts.at(0).mail); }
+  explicit TlsService(localserver::Config config) : RunningService(testsupport::withDemoAccounts(std::move(config))) {}
+  uint16_t port() const { return ports().server; }
+  QString mail() const { return QString::fromStdString(config().directory.accounts.at(0).mail); }
   QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
-
- private:
-  localserver::Config m_config;
-  std::unique_ptr<localserver::Server> m_server;
-  std::thread m_loop;
 };
-
-std::shared_ptr<localserver::TlsCredentials> selfSigned() {
-  std::string error;
-  auto credentials = localserver::TlsCredentials::selfSigned("", "", error);
-  EXPECT_TRUE(credentials) << error;
-  return credentials;
-}
 
 class TlsWindow : public apptest::AppTest {
  protected:
@@ -93,7 +71,7 @@ class TlsWindow : public apptest::AppTest {
 
 TEST_F(TlsWindow, ATrustedCertificateIsPinnedAndTheNextStartSignsInWithoutAsking) {
   localserver::Config config;
-  config.tls = selfSigned();
+  config.tls = testsupport::selfSignedCredentials();
   const QString fingerprint = QString::fromStdString(config.tls->fingerprint());
   TlsService service(config);
   makeWindow(service);
@@ -119,7 +97,7 @@ TEST_F(TlsWindow, ATrustedCertificateIsPinnedAndTheNextStartSignsInWithoutAsking
 
 TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) {
   localserver::Config config;
-  config.tls = selfSigned();
+  config.tls = testsupport::selfSignedCredentials();
   TlsService service(config);
   makeWindow(service);
   m_trustAnswer = false;
@@ -148,10 +126,10 @@ TEST_F(TlsWindow, AChangedCertificateOrAServerThatDropsTlsIsRefusedAtTheNextStar
     m_servers.forgetAll();
     m_fingerprintsShown.clear();
     localserver::Config config;
-    config.tls = selfSigned();
+    config.tls = testsupport::selfSignedCredentials();
     const QString fingerprint = QString::fromStdString(config.tls->fingerprint());
     if (c.otherCertificate)
-      config.tlsOtherAfterFirst = selfSigned();
+      config.tlsOtherAfterFirst = testsupport::selfSignedCredentials();
     else
       config.tlsRefuseAfterFirst = true;
     TlsService service(config);

@@ -24,24 +24,6 @@ localserver::Config testConfig() {
   return config;
 }
 
-RunningServer::RunningServer(localserver::Config config)
-    : m_server(std::make_unique<localserver::Server>(std::move(config))) {
-  std::string error;
-  if (!m_server->listen(error)) throw std::runtime_error(error);
-  m_thread = std::thread([this] { m_server->run(); });
-}
-
-RunningServer::~RunningServer() {
-  m_server->stop();
-  m_thread.join();
-}
-
-long RunningServer::stat(const std::string& key) {
-  const std::string reply = control("stats");
-  const size_t at = reply.find(" " + key + "=");
-  return at == std::string::npos ? -1 : std::stol(reply.substr(at + key.size() + 2));
-}
-
 std::string statusName(TStatusClient status) {
   switch (status) {
     case OffLine: return "OffLine";

@@ -2,12 +2,11 @@
 // and a Peer, a TKestrix signed in through the redirector whose every event is recorded as a line.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client.h"
+#include "tests/support/running_service.h"
 #include "tools/localserver/server.h"
 
 namespace e2e {
@@ -21,19 +20,10 @@ inline const std::string kEcho = "echo@kestrix.test";
 // alice and bob list each other; dave lists nobody; all with password "pw-<name>".
 localserver::Config testConfig();
 
-class RunningServer {
+// The local service with the test accounts unless given another configuration.
+class RunningServer : public testsupport::RunningService {
  public:
-  explicit RunningServer(localserver::Config config = testConfig());
-  ~RunningServer();
-  localserver::Ports ports() const { return m_server->ports(); }
-  // Runs a control command on the service's thread and returns its reply.
-  std::string control(const std::string& line) { return m_server->control(line); }
-  // The number after "key=" in the reply to "stats".
-  long stat(const std::string& key);
-
- private:
-  std::unique_ptr<localserver::Server> m_server;
-  std::thread m_thread;
+  explicit RunningServer(localserver::Config config = testConfig()) : RunningService(std::move(config)) {}
 };
 
 class Peer {

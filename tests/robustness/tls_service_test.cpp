@@ -7,41 +7,24 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client.h"
 #include "tests/support/pump.h"
+#include "tests/support/running_service.h"
 #include "tools/localserver/server.h"
 
 using testsupport::pumpUntil;
 
 namespace {
 
-class RunningService {
+// The local service with the demo accounts.
+class DemoService : public testsupport::RunningService {
  public:
-  explicit RunningService(localserver::Config config) : m_config(std::move(config)) {
-    m_config.directory = localserver::demoDirectory();
-    m_server = std::make_unique<localserver::Server>(m_config);
-    std::string error;
-    m_listening = m_server->listen(error);
-    EXPECT_TRUE(m_listening) << error;
-    if (m_listening) m_loop = std::thread([this] { m_server->run(); });
-  }
-  ~RunningService() {
-    m_server->stop();
-    if (m_loop.joinable()) m_loop.join();
-  }
-  uint16_t port() const { return m_server->ports().server; }
-  std::string mail(size_t i) const { return m_config.directory.accounts.at(i).mail; }
-
- private:
-  localserver::Config m_config;
-  std::unique_ptr<localserver::Server> m_server;
-  bool m_listening = false;
-  std::thread m_loop;
+  explicit DemoService(localserver::Config config) : RunningService(testsupport::withDemoAccounts(std::move(config))) {}
+  uint16_t port() const { return ports().server; }
+  std::string mail(size_t i) const { return config().directory.accounts.at(i).mail; }
 };
 
 // One account's sign-ins, with what the TLS events said.
@@ -54,7 +37,7 @@ struct Account {
   std::vector<int> errors;
   std::string refusal;
 
-  Account(const RunningService& service, TTlsSetting setting) {
+  Account(const DemoService& service, TTlsSetting setting) {
     k.Host = "127.0.0.1";
     k.Port = service.port();
     k.Mail = service.mail(0);
@@ -90,18 +73,11 @@ struct Account {
   }
 };
 
-std::shared_ptr<localserver::TlsCredentials> selfSigned() {
-  std::string error;
-  auto credentials = localserver::TlsCredentials::selfSigned("", "", error);
-  EXPECT_TRUE(credentials) << error;
-  return credentials;
-}
-
 TEST(TlsService, TrustOnFirstUseLeavesAPinThatTheNextSignInUsesWithoutAsking) {
   localserver::Config config;
-  config.tls = selfSigned();
+  config.tls = testsupport::selfSignedCredentials();
   const std::string fingerprint = config.tls->fingerprint();
-  RunningService service(config);
+  DemoService service(config);
   Account a(service, TTlsSetting::Preferred);
   std::string version, cipher;
   a.k.OnTls = [&](TObject*, std::string v, std::string c) {
@@ -140,12 +116,12 @@ TEST(TlsService, ACertificateThatChangedOrAServerThatStoppedOfferingTlsEndsTheSe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     localserver::Config config;
-    config.tls = selfSigned();
+    config.tls = testsupport::selfSignedCredentials();
     if (c.otherCertificate)
-      config.tlsOtherAfterFirst = selfSigned();
+      config.tlsOtherAfterFirst = testsupport::selfSignedCredentials();
     else
       config.tlsRefuseAfterFirst = true;
-    RunningService service(config);
+    DemoService service(config);
     Account a(service, TTlsSetting::Preferred);
     ASSERT_TRUE(a.signIn());
     a.signOff();
@@ -157,7 +133,7 @@ TEST(TlsService, ACertificateThatChangedOrAServerThatStoppedOfferingTlsEndsTheSe
 }
 
 TEST(TlsService, WithoutTlsPreferredSignsInInTheClearAndRequiredDoesNot) {
-  RunningService service{localserver::Config{}};
+  DemoService service{localserver::Config{}};
   Account preferred(service, TTlsSetting::Preferred);
   ASSERT_TRUE(preferred.signIn());
   EXPECT_FALSE(preferred.refusal.empty());
@@ -203,7 +179,7 @@ TEST(TlsService, ACertificateTheSystemStoreVouchesForIsTakenWithoutAsking) {
   std::string error;
   config.tls = localserver::TlsCredentials::fromFiles(leaf.toStdString(), leafKey.toStdString(), error);
   ASSERT_TRUE(config.tls) << error;
-  RunningService service(config);
+  DemoService service(config);
   ::setenv("SSL_CERT_FILE", ca.toLocal8Bit().constData(), 1);
   Account a(service, TTlsSetting::Required);
   const bool signedIn = a.signIn();
@@ -222,9 +198,9 @@ TEST(TlsService, ACertificateTheSystemStoreVouchesForIsTakenWithoutAsking) {
 
 TEST(TlsService, PacketsSentBackToBackAreEachTheirOwnRecord) {
   localserver::Config config;
-  config.tls = selfSigned();
+  config.tls = testsupport::selfSignedCredentials();
   config.onePacketPerRecord = true;
-  RunningService service(config);
+  DemoService service(config);
   Account a(service, TTlsSetting::Preferred);
   a.k.SendGap = 0;
   ASSERT_TRUE(a.signIn());
