@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include "history/history_export.h"
@@ -135,30 +140,76 @@ TEST_F(HistoryTest, AFloodOfAHundredThousandMessagesIsAllStored) {
   EXPECT_EQ(again.page(kAnn, 0, 1).value(0).text, QStringLiteral("flood %1").arg(kTotal - 1));
 }
 
+// The writer is started with posix_spawn rather than QProcess: QProcess's vfork-style start runs
+// intercepted calls of the child on this process's sanitizer state, and the thread sanitizer
+// then misses this thread's locks of the history writer's mutex.
+class KilledWriter {
+ public:
+  explicit KilledWriter(const QString& database) {
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, m_pipe[1], 1);
+    const QByteArray path = database.toLocal8Bit();
+    char program[] = KESTRIX_HISTORY_CRASH_WRITER;
+    char* argv[] = {program, const_cast<char*>(path.constData()), nullptr};
+    if (::posix_spawn(&m_pid, program, &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(m_pipe[1]);
+    m_pipe[1] = -1;
+  }
+  ~KilledWriter() {
+    kill();
+    if (m_pipe[0] >= 0) ::close(m_pipe[0]);
+  }
+  KilledWriter(const KilledWriter&) = delete;
+  KilledWriter& operator=(const KilledWriter&) = delete;
+
+  bool started() const { return m_pid > 0; }
+  bool running() {
+    if (m_pid <= 0) return false;
+    if (::waitpid(m_pid, nullptr, WNOHANG) == 0) return true;
+    m_pid = -1;
+    return false;
+  }
+  // SIGKILL: no destructor, no last commit.
+  void kill() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  // The last committed count the writer printed so far.
+  int acknowledged() {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(m_pipe[0], buffer, sizeof buffer)) > 0;) m_output.append(buffer, got);
+    const qsizetype lineEnd = m_output.lastIndexOf('\n');
+    if (lineEnd <= 0) return 0;
+    const qsizetype lineStart = m_output.lastIndexOf('\n', lineEnd - 1) + 1;
+    return m_output.mid(lineStart, lineEnd - lineStart).toInt();
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_pipe[2] = {-1, -1};
+  QByteArray m_output;
+};
+
 TEST_F(HistoryTest, EveryAcknowledgedMessageSurvivesAKilledWriter) {
   open();
   m_store.reset();
-  QProcess writer;
-  writer.start(QStringLiteral(KESTRIX_HISTORY_CRASH_WRITER), {dbPath()});
-  ASSERT_TRUE(writer.waitForStarted());
-  QByteArray output;
+  KilledWriter writer(dbPath());
+  ASSERT_TRUE(writer.started());
   int acknowledged = 0;
   ASSERT_TRUE(testsupport::pumpUntil(
       [&] {
-        output += writer.readAllStandardOutput();
-        const int lineEnd = output.lastIndexOf('\n');
-        if (lineEnd > 0) {
-          const int lineStart = output.lastIndexOf('\n', lineEnd - 1) + 1;
-          acknowledged = output.mid(lineStart, lineEnd - lineStart).toInt();
-        }
-        return acknowledged >= 5000 || writer.state() == QProcess::NotRunning;
+        acknowledged = writer.acknowledged();
+        return acknowledged >= 5000 || !writer.running();
       },
       60000));
-  ASSERT_EQ(writer.state(), QProcess::Running) << writer.readAllStandardError().constData();
-  writer.kill();  // SIGKILL: no destructor, no last commit
-  ASSERT_TRUE(writer.waitForFinished());
-  output += writer.readAllStandardOutput();
-  acknowledged = output.trimmed().split('\n').last().toInt();
+  ASSERT_TRUE(writer.running()) << "the writer ended by itself";
+  writer.kill();
+  acknowledged = writer.acknowledged();
 
   HistoryStore& again = open();
   EXPECT_TRUE(m_problems.empty());
