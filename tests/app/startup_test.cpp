@@ -48,6 +48,19 @@ ParseResult parse(QStringList args, ProgramKind kind = ProgramKind::Desktop, QSt
   return parseSettings(args, kind, QStringLiteral("kestrix 1.0.1"), envWith(password));
 }
 
+// A component and its redirector probe set up from the options `--redirector 127.0.0.1:port`, as a
+// program starts them.
+struct ProgramStart {
+  explicit ProgramStart(uint16_t redirectorPort) {
+    const ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirectorPort)});
+    EXPECT_EQ(r.outcome, ParseResult::Run) << r.message.toStdString();
+    applySettings(k, r.settings);
+    configureProbe(probe, r.settings);
+  }
+  TKestrix k;
+  platform::TTcpClient probe;
+};
+
 }  // namespace
 
 TEST(Settings, DefaultsAndEveryOption) {
@@ -278,12 +291,9 @@ TEST(Startup, CodePage1251BothWays) {
 TEST(Startup, ProbeThenSessionToTheProbedServer) {
   LoopbackServer session;
   apptest::LineServer redirector("127.0.0.1:" + std::to_string(session.port()) + "\n");
-  ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.port())});
-  ASSERT_EQ(r.outcome, ParseResult::Run);
-  TKestrix k;
-  platform::TTcpClient probe;
-  applySettings(k, r.settings);
-  configureProbe(probe, r.settings);
+  ProgramStart program(redirector.port());
+  TKestrix& k = program.k;
+  platform::TTcpClient& probe = program.probe;
   bindSessionStart(k);
   const StartupOutcome start = runStartup(k, probe, OnLine);
   EXPECT_EQ(start.panel, QStringLiteral("Host 127.0.0.1  Port ") + QString::number(session.port()));
@@ -299,12 +309,9 @@ TEST(Startup, ProbeThenSessionToTheProbedServer) {
 // configured, and the session starts as when the probe gets nothing.
 TEST(Startup, BadPortTextStillStartsTheSession) {
   apptest::LineServer redirector("127.0.0.1:2041\r\n");
-  ParseResult r = parse({"--redirector", "127.0.0.1:" + QString::number(redirector.port())});
-  ASSERT_EQ(r.outcome, ParseResult::Run);
-  TKestrix k;
-  platform::TTcpClient probe;
-  applySettings(k, r.settings);
-  configureProbe(probe, r.settings);
+  ProgramStart program(redirector.port());
+  TKestrix& k = program.k;
+  platform::TTcpClient& probe = program.probe;
   int requested = 0;
   k.OnRequestHost = [&](TObject*) { ++requested; };
   const StartupOutcome start = runStartup(k, probe, Away);

@@ -17,14 +17,10 @@ using testsupport::pumpUntil;
 
 namespace {
 
-// The local service with the demo accounts.
-class TlsService : public testsupport::RunningService {
- public:
-  explicit TlsService(localserver::Config config) : RunningService(testsupport::withDemoAccounts(std::move(config))) {}
-  uint16_t port() const { return ports().server; }
-  QString mail() const { return QString::fromStdString(config().directory.accounts.at(0).mail); }
-  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
-};
+using TlsService = testsupport::DemoService;
+
+// The service's address as the window keeps its pin.
+QString address(const TlsService& service) { return QStringLiteral("127.0.0.1:%1").arg(service.port()); }
 
 class TlsWindow : public apptest::AppTest {
  protected:
@@ -38,7 +34,8 @@ class TlsWindow : public apptest::AppTest {
     m_form.reset();
     makeForm({QStringLiteral("--redirector"),
               QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::unusedPort()), QStringLiteral("--mail"),
-              service.mail(), QStringLiteral("--tls"), tls, QStringLiteral("--protocol"), QStringLiteral("16")});
+              QString::fromStdString(service.mail()), QStringLiteral("--tls"), tls, QStringLiteral("--protocol"),
+              QStringLiteral("16")});
     m_form->redirectorProbe.SetActive(false);
     m_form->usePassword(QString::fromLatin1(localserver::kDemoPassword));
     m_form->tlsTrust().useServers(&m_servers);
@@ -78,7 +75,7 @@ TEST_F(TlsWindow, ATrustedCertificateIsPinnedAndTheNextStartSignsInWithoutAsking
   ASSERT_TRUE(signIn()) << messageBarText().toStdString();
   ASSERT_EQ(m_fingerprintsShown.size(), 1);
   EXPECT_EQ(m_fingerprintsShown[0], TrustDialog::groupedFingerprint(fingerprint));
-  EXPECT_EQ(m_servers.find(service.server()), (TrustedServer{true, fingerprint}));
+  EXPECT_EQ(m_servers.find(address(service)), (TrustedServer{true, fingerprint}));
 
   QToolButton* padlock = m_form->statusBarPanels->padlock();
   EXPECT_FALSE(padlock->isHidden());
@@ -106,7 +103,7 @@ TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) 
   EXPECT_TRUE(messageBarText().contains(QStringLiteral("не принят"))) << messageBarText().toStdString();
   EXPECT_EQ(m_form->session.chosenStatus(), OffLine);  // no reconnect asks again and again
   EXPECT_TRUE(m_form->statusBarPanels->padlock()->isHidden());
-  EXPECT_EQ(m_servers.find(service.server()), TrustedServer{});
+  EXPECT_EQ(m_servers.find(address(service)), TrustedServer{});
 }
 
 // Mend: in a 1.16 session (UTF-8 texts) a TLS refusal's reason reads as written, and a changed
@@ -142,7 +139,7 @@ TEST_F(TlsWindow, AChangedCertificateOrAServerThatDropsTlsIsRefusedAtTheNextStar
     EXPECT_EQ(m_fingerprintsShown.size(), 1);  // never trusted again behind the user's back
     EXPECT_TRUE(messageBarText().contains(QString::fromUtf8(c.warning))) << messageBarText().toStdString();
     EXPECT_EQ(m_form->session.chosenStatus(), c.statusAfter);
-    EXPECT_EQ(m_servers.find(service.server()), (TrustedServer{true, fingerprint}));
+    EXPECT_EQ(m_servers.find(address(service)), (TrustedServer{true, fingerprint}));
   }
 }
 
@@ -167,7 +164,7 @@ TEST_F(TlsWindow, TheLoginDialogsEncryptionChoiceIsTheSessionsAndIsRemembered) {
   login.tlsBox->setCurrentIndex(2);
   LoginDialog::Entry entry = login.entered();
   EXPECT_EQ(entry.tls, TTlsSetting::Required);
-  entry.mail = service.mail();
+  entry.mail = QString::fromStdString(service.mail());
   entry.password = QString::fromLatin1(localserver::kDemoPassword);
   m_form->signInAs(entry);
   EXPECT_EQ(m_form->kestrix.Tls, TTlsSetting::Required);

@@ -15,17 +15,10 @@
 #include "tests/support/running_service.h"
 #include "tools/localserver/server.h"
 
+using testsupport::DemoService;
 using testsupport::pumpUntil;
 
 namespace {
-
-// The local service with the demo accounts.
-class DemoService : public testsupport::RunningService {
- public:
-  explicit DemoService(localserver::Config config) : RunningService(testsupport::withDemoAccounts(std::move(config))) {}
-  uint16_t port() const { return ports().server; }
-  std::string mail(size_t i) const { return config().directory.accounts.at(i).mail; }
-};
 
 // One account's sign-ins, with what the TLS events said.
 struct Account {

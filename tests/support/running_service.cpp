@@ -25,10 +25,16 @@ long RunningService::stat(const std::string& key) {
   return at == std::string::npos ? -1 : std::stol(reply.substr(at + key.size() + 2));
 }
 
+namespace {
+
 localserver::Config withDemoAccounts(localserver::Config config) {
   config.directory = localserver::demoDirectory();
   return config;
 }
+
+}  // namespace
+
+DemoService::DemoService(localserver::Config config) : RunningService(withDemoAccounts(std::move(config))) {}
 
 std::shared_ptr<localserver::TlsCredentials> selfSignedCredentials() {
   std::string error;

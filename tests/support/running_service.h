@@ -32,8 +32,14 @@ class RunningService {
   std::thread m_thread;
 };
 
-// `config` with the demo accounts, whose password is localserver::kDemoPassword.
-localserver::Config withDemoAccounts(localserver::Config config);
+// The local service with the demo accounts, whose password is localserver::kDemoPassword.
+class DemoService : public RunningService {
+ public:
+  explicit DemoService(localserver::Config config);
+  uint16_t port() const { return ports().server; }
+  // The address of the demo account at `index`.
+  std::string mail(size_t index = 0) const { return config().directory.accounts.at(index).mail; }
+};
 
 // A self-signed certificate for a service's TLS; one that cannot be made fails the test.
 std::shared_ptr<localserver::TlsCredentials> selfSignedCredentials();
