@@ -55,12 +55,12 @@ int main(int argc, char** argv) {
   mainWindow.setAccountMemory(&memory);
   // Without "start signed in" the window opens offline; choosing a status signs in.
   auto startUp = [&] {
-    if (settings.startSignedIn) guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.startUp(); })();
+    if (settings.startSignedIn) guarded(dialogs, &mainWindow, [&mainWindow] { mainWindow.sessionView().startUp(); })();
   };
   if (settings.password.empty() && memory.passwordRemembered(settings.mail)) {
     // The keyring answers through the event loop (it may ask the user to unlock it first).
     memory.recallPassword(settings.mail, [&](std::optional<QString> password) {
-      if (password) mainWindow.usePassword(*password);
+      if (password) mainWindow.sessionView().usePassword(*password);
       startUp();
     });
   } else {

@@ -1,8 +1,8 @@
-// MainWindow: the main window. It owns the component (kestrix) and the start-up probe towards the
-// redirector, and binds the component's events to the transcript, the input
-// pane, the contacts pane (the contact tree and both avatar pictures) and the three-panel status bar.
-// Each control and action keeps its designed name as its objectName(); handlers are public so tests
-// can drive them.
+// MainWindow: the main window. It owns the component (kestrix), its events as signals, the session
+// controller and the start-up probe towards the redirector, lays out the conversation pane, the
+// contacts pane and the three-panel status bar, and owns the menus. What it shows of the session is
+// SessionView's; the conversation and the contact list have their controllers. Each control and
+// action keeps its designed name as its objectName().
 #pragma once
 
 #include <QLabel>
@@ -27,6 +27,7 @@
 #include "app/login_dialog.h"
 #include "app/main_status_bar.h"
 #include "app/own_status.h"
+#include "app/session_view.h"
 #include "app/tls_trust.h"
 #include "app/transcript.h"
 #include "client/client.h"
@@ -47,6 +48,8 @@ class ContactInfoLookup;
 class HistoryActions;
 class TranscriptMenu;
 class HistorySearchDialog;
+class MailNotices;
+class SessionView;
 class ConversationPane;
 class QActionGroup;
 class TypedStatusMenu;
@@ -65,8 +68,6 @@ class MainWindow : public QMainWindow {
   void setDialogs(LoginDialog* loginDialog, AboutBox* aboutBox);
   // Where accepted sign-ins are remembered; none in tests that do not need it.
   void setAccountMemory(AccountMemory* memory);
-  // A password found after the window was made (the keyring), for the sign-in still to come.
-  void usePassword(const QString& password);
 
   // ---- controls ----
   QStatusBar* statusLine = nullptr;  // the MainStatusBar below
@@ -115,22 +116,12 @@ class MainWindow : public QMainWindow {
   QString recipient() const;
 
   // ---- handlers ----
-  void startUp();
   void windowShown();
   void windowClosing();
   void quit();
-  // Shows the login dialog; when it closes with an address and a password, signs in under them.
-  void newAccount();
-  void signInAs(const LoginDialog::Entry& entry);
-  void goOnline();
-  void goAway();
-  void goInvisible();
-  void goOffline();
-  void goTyped(const TypedStatus& typed);
   void showAboutBox();
   // Файл → Настройки: the settings dialog; what it accepts applies at once and is kept.
   void showSettings();
-  void applyChosenSettings(const startup::Settings& chosen, bool forgetCertificates);
   const startup::Settings& settings() const { return m_settings; }
   // "Поиск по истории": the search over every conversation; a result chosen opens its conversation there.
   void showHistorySearch();
@@ -138,24 +129,10 @@ class MainWindow : public QMainWindow {
   HistorySearchDialog* historySearch() const { return m_historySearch; }
   // Raises the window with this contact chosen (a click on its desktop notification).
   void showContact(const QString& mail);
-  void statusText(TStatusClient status, QString& text);
   void playAlert();
 
-  // The component's events, as KestrixSignals gives them (tests raise them through the component's
-  // own handlers, kestrix.On...).
-  void onDisconnect();
-  void onSuccesAuthorize();
-  void onLogOut();
-  void onHello();
-  void onError();
-  void onErrorAuthorize(const QString& reason);
-  void onMailBoxStatus(Cardinal unread);
-  void onMailBoxStatusNew(Cardinal number, const QString& sender, const QString& subject, Cardinal timeStamp);
-
-  // The start with the status it signs in with; the program's own start is startUp (online).
-  void startWith(TStatusClient status);
-
   // Seams for tests.
+  SessionView& sessionView() { return *m_sessionView; }
   AvatarPictures& avatars() { return *m_avatars; }
   ConversationController& conversationController() { return *m_conversation; }
   ContactsController& contactsController() { return *m_contactsController; }
@@ -165,7 +142,7 @@ class MainWindow : public QMainWindow {
   ConversationPages& pages();
   TranscriptMenu& transcriptMenu();
   DesktopNotifier& notifier() { return m_notifier; }
-  TlsTrust& tlsTrust() { return *m_tlsTrust; }
+  TlsTrust& tlsTrust() { return m_sessionView->tlsTrust(); }
   TrayIcon& tray() { return *m_tray; }
   bool sessionSwitchPending() const { return session.switchPending(); }
   SessionPhase sessionPhase() const { return session.phase(); }
@@ -181,27 +158,14 @@ class MainWindow : public QMainWindow {
   void buildMenus();
   void nameForScreenReaders();
   void bindKestrix();
-  void followSession();
-  // What goes when another account's session starts.
-  void forgetSession();
-  void showMissingSetting();
   void setUpKeyboard();
   void buildOwnStatus();
   void buildTrayIcon();
-  void refreshOwnStatus();
-  void goTo(TStatusClient status);
-  void startWithChosen(TStatusClient status);
-  // Without a redirector, an address or a password no sign-in can work: the login dialog asks.
-  bool accountIncomplete() const;
-  void askForAccount();
-  // The accepted account goes to the account memory.
-  void rememberAccount();
   // Besides the sound: the window asks for attention and a desktop notification shows the message.
   void notifyIfInactive(const QString& from, const QString& text);
   void bindContactMenu();
-  // A notice that matters until it no longer holds: the message bar, and its short form in panel 0.
-  void showLastingNotice(const QString& shortText, const QString& text);
-  QString mailDomain() const;
+  // The tray's own status, and the status the menus mark as chosen.
+  void showOwnStatus(const OwnStatusView& view, TStatusClient chosen);
   template <class F>
   void onTriggered(QAction* action, F handler);
 
@@ -215,17 +179,15 @@ class MainWindow : public QMainWindow {
   ContactsPane* m_contactsPane = nullptr;
   ContactCommands* m_contactCommands = nullptr;
   DesktopNotifier m_notifier;
-  std::unique_ptr<TlsTrust> m_tlsTrust;
-  std::optional<TTlsSetting> m_tlsChoice;  // chosen in the login dialog during this run
   std::unique_ptr<TrayIcon> m_tray;
-  LoginDialog* m_loginDialog = nullptr;
   AboutBox* m_aboutBox = nullptr;
-  AccountMemory* m_accountMemory = nullptr;
-  QString m_rejection;  // the server's reason for refusing the sign-in, for the login dialog
   ConversationHistory m_history{kestrixEvents};
   HistorySearchDialog* m_historySearch = nullptr;
   HistoryActions* m_historyActions = nullptr;
   ContactInfoLookup* m_contactInfo = nullptr;
   TypedStatusMenu* m_typedStatus = nullptr;
   QActionGroup* m_statusGroup = nullptr;
+  MailNotices* m_mailNotices = nullptr;
+  // After the panes and controllers it shows the session on.
+  std::unique_ptr<SessionView> m_sessionView;
 };

@@ -102,7 +102,7 @@ ListBoxRun runOnce() {
       });
     }
   };
-  form.startUp();
+  form.sessionView().startUp();
   form.show();
   if (!filled.wait(60000) || !settled.wait(10000)) throw std::runtime_error("the list box was not filled");
   ListBoxRun run;

@@ -254,14 +254,14 @@ TEST_F(ConversationHistoryTest, TurningHistoryOffInTheSettingsStopsKeepingMessag
   ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("kept")); }));
   startup::Settings off = m_form->settings();
   off.history = false;
-  m_form->applyChosenSettings(off, false);
+  m_form->sessionView().applyChosenSettings(off, false);
   EXPECT_FALSE(m_form->history().isKept());
   server.send(incomingMessage(2, "bob@mail.ru", "not kept"));
   ASSERT_TRUE(pumpUntil([&] { return shown().contains(QStringLiteral("not kept")); }));
 
   startup::Settings on = off;
   on.history = true;
-  m_form->applyChosenSettings(on, false);
+  m_form->sessionView().applyChosenSettings(on, false);
   ASSERT_TRUE(m_form->history().isKept());
   EXPECT_EQ(m_form->history().store()->messageCount(QStringLiteral("bob@mail.ru")), 1);
 }

@@ -58,15 +58,15 @@ TEST_F(AppTest, SignInClearsLastingNotices) {
   MessageBar* bar = m_form->conversationPane->messageBar();
   EXPECT_TRUE(bar->isHidden());
   m_form->kestrix.FErrorCode = client::kErrorNotConnected;
-  m_form->onError();
+  m_form->sessionView().onError();
   EXPECT_FALSE(bar->isHidden());
   EXPECT_TRUE(bar->text().startsWith(QStringLiteral("Ошибка 2: нет соединения"))) << bar->text().toStdString();
   EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Ошибка 2")));
-  m_form->onSuccesAuthorize();
+  m_form->sessionView().onSuccesAuthorize();
   EXPECT_TRUE(bar->isHidden());
   EXPECT_FALSE(m_form->panelText(0).startsWith(QStringLiteral("Ошибка")));
 
-  m_form->onLogOut();
+  m_form->sessionView().onLogOut();
   EXPECT_TRUE(bar->text().contains(QStringLiteral("вошли в другом месте"))) << bar->text().toStdString();
   bar->closeButton()->click();
   EXPECT_TRUE(bar->isHidden());

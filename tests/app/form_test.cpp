@@ -112,11 +112,11 @@ TEST_F(AppTest, ReadStatusTexts) {
       {OffLine, "Не в сети"}, {OnLine, "В сети"}, {Away, "Отошёл"}, {Invisible, "Невидимый"}};
   for (auto [status, text] : rows) {
     QString got = QStringLiteral("unchanged");
-    m_form->statusText(status, got);
+    m_form->sessionView().statusText(status, got);
     EXPECT_EQ(got, QString::fromUtf8(text));
   }
   QString got = QStringLiteral("unchanged");
-  m_form->statusText(static_cast<TStatusClient>(9), got);
+  m_form->sessionView().statusText(static_cast<TStatusClient>(9), got);
   EXPECT_EQ(got, QStringLiteral("unchanged"));
 }
 
@@ -285,7 +285,7 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
     m_dialogs.messages.clear();
     LineServer redirector(line);
     makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port())});
-    guarded(m_dialogs, m_form.get(), [this] { m_form->startUp(); })();
+    guarded(m_dialogs, m_form.get(), [this] { m_form->sessionView().startUp(); })();
     const std::string text(line);
     const std::string portText = text.substr(text.find(':') + 1, text.size() - text.find(':') - 2);
     const QString error = QString::fromStdString("'" + portText + "' is not a valid integer value");
@@ -307,7 +307,7 @@ TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
   LoopbackServer session;
   LineServer redirector("127.0.0.1:" + std::to_string(session.port()) + "\n" + std::string(64 * 1024, 'x'));
   makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port())});
-  m_form->startUp();
+  m_form->sessionView().startUp();
   auto packets = session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
@@ -323,11 +323,11 @@ TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
 
 TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {
   makeForm();
-  m_form->startUp();
+  m_form->sessionView().startUp();
   EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("--redirector")));
   EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("--redirector")));
-  m_form->goOnline();
-  m_form->goAway();
+  m_form->sessionView().goOnline();
+  m_form->sessionView().goAway();
   EXPECT_FALSE(m_form->kestrix.Connected());
   EXPECT_EQ(m_form->kestrix.CurrentSocket(), nullptr);
 }
@@ -337,7 +337,7 @@ TEST_F(AppTest, SilentRedirectorStillStartsTheSession) {
   LineServer silent("", true);
   makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(silent.port())});
   m_form->redirectorProbe.TimeoutMs = 300;
-  m_form->startUp();
+  m_form->sessionView().startUp();
   EXPECT_TRUE(m_form->panelText(0).isEmpty());
   EXPECT_EQ(m_form->kestrix.FStatus, OnLine);
   EXPECT_NE(m_form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
@@ -358,7 +358,7 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   const uint16_t closed = LoopbackServer::unusedPort();
   auto refused = std::make_unique<MainWindow>(
       makeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}), m_services);
-  refused->startUp();
+  refused->sessionView().startUp();
   ASSERT_TRUE(pumpUntil([&] { return refused->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
   EXPECT_TRUE(refused->panelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
       << refused->panelText(0).toStdString();
@@ -369,7 +369,7 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
 TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   LoopbackServer server;
   makeConnectedForm(server, {"--mail", "old@host.test"});
-  m_form->goAway();  // the user chose Away
+  m_form->sessionView().goAway();  // the user chose Away
   LoginDialog login(m_dialogs);
   m_form->setDialogs(&login, nullptr);
   m_dialogs.onModal = [](QDialog* dialog) {
@@ -380,7 +380,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   };
   m_form->contacts().model().upsertContact(QStringLiteral("old contact"), Presence::Online);
   m_form->kestrix.OnMessage(nullptr, 1, "old contact", "old conversation", false);
-  m_form->newAccount();
+  m_form->sessionView().newAccount();
   ASSERT_TRUE(server.waitForPeerClose(0));
   ASSERT_TRUE(server.waitForConnection(1));
   auto packets = server.waitForPackets(1, 1);
@@ -412,7 +412,7 @@ TEST_F(AppTest, LoginDialogNeedsBothFields) {
     shown->connectClicked();
     EXPECT_EQ(shown->result(), QDialog::Rejected);  // still open: the password is missing
   };
-  m_form->newAccount();
+  m_form->sessionView().newAccount();
   EXPECT_TRUE(login.connectPressed());
   EXPECT_FALSE(m_form->sessionSwitchPending());
   EXPECT_TRUE(m_form->kestrix.Connected());

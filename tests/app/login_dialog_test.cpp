@@ -116,7 +116,7 @@ TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
     login.passwordEdit->setText(QStringLiteral("секрет"));
     login.connectClicked();
   };
-  m_form->startUp();
+  m_form->sessionView().startUp();
   EXPECT_EQ(m_dialogs.modals, 0);  // the window is up before the dialog opens
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   EXPECT_TRUE(redirectorWasEmpty);
@@ -159,14 +159,14 @@ TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
   m_form->setDialogs(&login, nullptr);
   QString mailShown;
   m_dialogs.onModal = [&](QDialog*) { mailShown = login.mailEdit->text(); };  // the user closes it
-  m_form->startUp();
+  m_form->sessionView().startUp();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   EXPECT_EQ(mailShown, QStringLiteral("alice@kestrix.test"));
   EXPECT_EQ(m_form->kestrix.CurrentSocket(), nullptr);  // no session was started
 
   // "В сети" without a password asks again; with one, the start is made.
   enterPassword(login, QStringLiteral("demo"));
-  m_form->goOnline();
+  m_form->sessionView().goOnline();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
   auto packets = m_session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
@@ -181,10 +181,10 @@ TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
   makeFormWithoutPassword();
   LoginDialog login(m_dialogs);
   m_form->setDialogs(&login, nullptr);
-  m_form->startUp();
+  m_form->sessionView().startUp();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));  // closed without an entry
   enterPassword(login, QStringLiteral("demo"));
-  m_form->goAway();
+  m_form->sessionView().goAway();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 2; }));
   ASSERT_EQ(m_session.waitForPackets(1).size(), 1u);
   const auto sentLogin = loginAfterGreeting(m_session);
@@ -206,7 +206,7 @@ TEST_F(AppTest, AnotherAccountDoesNotTakeOverTheNickname) {
       login.passwordEdit->setText(QStringLiteral("demo"));
       login.connectClicked();
     };
-    m_form->newAccount();
+    m_form->sessionView().newAccount();
     EXPECT_EQ(m_form->kestrix.Caption, std::string(mail) == "bob@kestrix.test" ? "" : "Alice");
   }
 }
@@ -241,7 +241,7 @@ TEST_F(PasswordMissing, RejectedLoginAsksForThePasswordAgainWithTheReason) {
   LoginDialog login(m_dialogs);
   m_form->setDialogs(&login, nullptr);
   enterPassword(login, QStringLiteral("wrong"));
-  m_form->startUp();
+  m_form->sessionView().startUp();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   ASSERT_EQ(m_session.waitForPackets(1).size(), 1u);
   m_session.send(packetOf(protocol::HelloAck{30}));
@@ -259,7 +259,7 @@ TEST_F(PasswordMissing, RejectedLoginAsksForThePasswordAgainWithTheReason) {
   EXPECT_EQ(selected, QStringLiteral("wrong"));
   EXPECT_TRUE(m_dialogs.messages.isEmpty()) << m_dialogs.messages.join(QStringLiteral(" | ")).toStdString();
 
-  m_form->goOnline();
+  m_form->sessionView().goOnline();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 3; }));
   EXPECT_EQ(m_session.connectionCount(), 1);  // nothing was sent with the refused password
 }

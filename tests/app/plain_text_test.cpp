@@ -31,7 +31,7 @@ TEST(PlainText, ErrorGuardShowsAPortTextFromTheNetworkAsItStands) {
   MainWindow form(
       makeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port()), "--avatar-dir", dir.path()}),
       AppServices{real, sound});
-  const SeenBox box = readBoxOpenedBy([&] { guarded(real, &form, [&] { form.startUp(); })(); });
+  const SeenBox box = readBoxOpenedBy([&] { guarded(real, &form, [&] { form.sessionView().startUp(); })(); });
   ASSERT_TRUE(box.seen);
   EXPECT_EQ(box.text, QStringLiteral("'<b>x</b>' is not a valid integer value"));
   EXPECT_EQ(box.title, appTitle());

@@ -31,7 +31,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   HttpServer avatars("200 OK", readAsset("about.jpg"));
   makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port()), "--avatar-host",
             QStringLiteral("127.0.0.1:%1").arg(avatars.port()), "--mail", "user@example.com", "--nick", "Nick"});
-  m_form->startUp();
+  m_form->sessionView().startUp();
   EXPECT_EQ(m_form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.port()));
 
   auto packets = session.waitForPackets(1);

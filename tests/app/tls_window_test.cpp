@@ -37,7 +37,7 @@ class TlsWindow : public apptest::AppTest {
               QString::fromStdString(service.mail()), QStringLiteral("--tls"), tls, QStringLiteral("--protocol"),
               QStringLiteral("16")});
     m_form->redirectorProbe.SetActive(false);
-    m_form->usePassword(QString::fromLatin1(localserver::kDemoPassword));
+    m_form->sessionView().usePassword(QString::fromLatin1(localserver::kDemoPassword));
     m_form->tlsTrust().useServers(&m_servers);
     m_form->kestrix.Host = "127.0.0.1";
     m_form->kestrix.Port = service.port();
@@ -52,7 +52,7 @@ class TlsWindow : public apptest::AppTest {
   }
   // Signs in; false when the attempt ended first.
   bool signIn() {
-    m_form->goOnline();
+    m_form->sessionView().goOnline();
     return pumpUntil([&] {
              return m_form->sessionPhase() == SessionPhase::SignedIn ||
                     !m_form->conversationPane->messageBar()->text().isEmpty();
@@ -60,7 +60,7 @@ class TlsWindow : public apptest::AppTest {
            m_form->sessionPhase() == SessionPhase::SignedIn;
   }
   void signOff() {
-    m_form->goOffline();
+    m_form->sessionView().goOffline();
     ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::Offline; }));
   }
   QString messageBarText() const { return m_form->conversationPane->messageBar()->text(); }
@@ -166,7 +166,7 @@ TEST_F(TlsWindow, TheLoginDialogsEncryptionChoiceIsTheSessionsAndIsRemembered) {
   EXPECT_EQ(entry.tls, TTlsSetting::Required);
   entry.mail = QString::fromStdString(service.mail());
   entry.password = QString::fromLatin1(localserver::kDemoPassword);
-  m_form->signInAs(entry);
+  m_form->sessionView().signInAs(entry);
   EXPECT_EQ(m_form->kestrix.Tls, TTlsSetting::Required);
 
   const QString file = m_configDir.filePath(QStringLiteral("account.conf"));

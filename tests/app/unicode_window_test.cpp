@@ -36,7 +36,7 @@ class UnicodeWindow : public AppTest {
     makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(m_server.ports().redirector), "--mail", kAlice,
               "--protocol", revision, "--no-history"});
     m_form->kestrix.PassWord = "pw-alice";
-    m_form->startUp();
+    m_form->sessionView().startUp();
     ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
     m_form->showContact(QString::fromStdString(kBob));
   }

@@ -81,11 +81,11 @@ struct ProgramStart {
     window->setAccountMemory(&memory);
     if (settings.password.empty() && memory.passwordRemembered(settings.mail)) {
       memory.recallPassword(settings.mail, [this](std::optional<QString> password) {
-        if (password) window->usePassword(*password);
-        window->startUp();
+        if (password) window->sessionView().usePassword(*password);
+        window->sessionView().startUp();
       });
     } else {
-      window->startUp();
+      window->sessionView().startUp();
     }
   }
   PasswordKeyring keyring;
@@ -149,7 +149,7 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
       login->rememberBox->setChecked(false);
       login->connectClicked();
     };
-    second.window->newAccount();
+    second.window->sessionView().newAccount();
     ASSERT_TRUE(session.waitForPeerClose(1));
     EXPECT_EQ(acceptLogin(session, 2), protocol::toWire(secret));
     PasswordKeyring keyring;
@@ -181,7 +181,7 @@ TEST(NoKeyring, WithoutASessionBusTheKeyringSaysWhyAndReadsNothing) {
   LoginDialog login(dialogs);
   window.setDialogs(&login, nullptr);
   window.setAccountMemory(&memory);
-  window.newAccount();
+  window.sessionView().newAccount();
   EXPECT_FALSE(login.rememberBox->isEnabled());
   EXPECT_TRUE(login.rememberBox->toolTip().contains(reason.left(20)));
 }

@@ -172,7 +172,7 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   EXPECT_TRUE(m_form->avatars().fetcher()->busy(1));
 
   // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
-  m_form->goOffline();
+  m_form->sessionView().goOffline();
   ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(1) == QStringLiteral("Не в сети"); }));
   EXPECT_FALSE(m_form->kestrix.Connected());
   m_form.reset();
