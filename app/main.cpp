@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       QFileInfo(RememberedAccount::defaultFile()).absolutePath() + QStringLiteral("/window.conf");
   const WindowPlacement placement(windowFile);
   mainWindow.contacts().tree().keepChoicesIn(windowFile);
-  const QList<QSplitter*> splitters{mainWindow.splitter, mainWindow.conversationPane->splitter()};
+  const QList<QSplitter*> splitters{mainWindow.columnsSplitter(), mainWindow.conversationPane()->splitter()};
   placement.restore(mainWindow, splitters);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { placement.save(mainWindow, splitters); });
   mainWindow.show();

@@ -100,9 +100,10 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
       m_alertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
   m_conversation = std::make_unique<ConversationController>(
-      kestrix, kestrixEvents, session, *conversationPane, m_history, m_contactsPane->model(), m_services.dialogs, this,
+      m_kestrix, m_kestrixEvents, m_session, *m_conversationPane, m_history, m_contactsPane->model(),
+      m_services.dialogs, this,
       ConversationController::WindowSide{
-          [this](const QString& text, bool timed) { showNotice(text, timed); }, [this] { playAlert(); },
+          [this](const QString& text, bool timed) { m_statusBar->showNotice(text, timed); }, [this] { playAlert(); },
           [this](const QString& from, const QString& text) { notifyIfInactive(from, text); },
           [this] { return m_tray->holdsWindow(); }});
   m_notifier.setEnabled(m_settings.notifications);
@@ -112,22 +113,22 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
   setUpKeyboard();
   buildTrayIcon();
   buildOwnStatus();
-  setReconnectSchedule(startup::ReconnectSchedule());
-  startup::applySettings(kestrix, m_settings);
-  startup::configureProbe(redirectorProbe, m_settings);
-  m_avatars = std::make_unique<AvatarPictures>(kestrix, kestrixEvents, m_settings, *m_contactsPane,
-                                               [this](const QString& text) { showNotice(text, true); });
+  m_session.enableReconnect(startup::ReconnectSchedule());
+  startup::applySettings(m_kestrix, m_settings);
+  startup::configureProbe(m_redirectorProbe, m_settings);
+  m_avatars = std::make_unique<AvatarPictures>(m_kestrix, m_kestrixEvents, m_settings, *m_contactsPane,
+                                               [this](const QString& text) { m_statusBar->showNotice(text, true); });
   m_contactsController = std::make_unique<ContactsController>(
-      kestrix, kestrixEvents, m_settings, *m_contactsPane, *conversationPane, *m_conversation, m_history,
+      m_kestrix, m_kestrixEvents, m_settings, *m_contactsPane, *m_conversationPane, *m_conversation, m_history,
       *m_contactCommands, *m_avatars, m_services.dialogs, this,
       ContactsController::WindowSide{
-          [this](const QString& text, bool timed) { showNotice(text, timed); },
-          [this](const QString& mail) { setPanelText(2, mail); }, [this] { playAlert(); },
+          [this](const QString& text, bool timed) { m_statusBar->showNotice(text, timed); },
+          [this](const QString& mail) { m_statusBar->setPanelText(2, mail); }, [this] { playAlert(); },
           [this](const QString& from, const QString& text) { notifyIfInactive(from, text); }});
-  m_mailNotices = new MailNotices(kestrixEvents, *statusBarPanels, m_services.dialogs, this);
+  m_mailNotices = new MailNotices(m_kestrixEvents, *m_statusBar, m_services.dialogs, this);
   m_sessionView = std::make_unique<SessionView>(
-      SessionView::Parts{kestrix, kestrixEvents, session, redirectorProbe, m_settings, m_services.dialogs, this,
-                         *statusBarPanels, *conversationPane, *m_conversation, *m_contactsPane, m_history, *m_avatars},
+      SessionView::Parts{m_kestrix, m_kestrixEvents, m_session, m_redirectorProbe, m_settings, m_services.dialogs, this,
+                         *m_statusBar, *m_conversationPane, *m_conversation, *m_contactsPane, m_history, *m_avatars},
       SessionView::WindowSide{[this](const OwnStatusView& view, TStatusClient chosen) { showOwnStatus(view, chosen); },
                               [this] {
                                 m_notifier.setEnabled(m_settings.notifications);
@@ -135,7 +136,7 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
                               }});
   m_sessionView->refreshOwnStatus();
   // The probe is active from the window's creation: it connects before startUp runs.
-  if (m_settings.hasRedirector) redirectorProbe.SetActive(true);
+  if (m_settings.hasRedirector) m_redirectorProbe.SetActive(true);
 }
 
 MainWindow::~MainWindow() {
@@ -175,37 +176,33 @@ void MainWindow::buildWindow() {
   columns->setSpacing(0);
 
   auto* conversation = new ConversationPane(comic13Bold(), client);
-  conversationPanel = conversation;
-  conversationPane = conversation;
-  transcript = conversation->transcriptView();
-  input = conversation->inputEdit();
-  // A splitter between the conversation and the contacts; the conversation gets most of the room.
-  splitter = new QSplitter(Qt::Horizontal, client);
-  splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
-  splitter->setChildrenCollapsible(false);
-  columns->addWidget(splitter);
-  splitter->addWidget(conversationPanel);
+  m_conversationPane = conversation;
+  // A m_splitter between the conversation and the contacts; the conversation gets most of the room.
+  m_splitter = new QSplitter(Qt::Horizontal, client);
+  m_splitter->setObjectName(QStringLiteral("ColumnsSplitter"));
+  m_splitter->setChildrenCollapsible(false);
+  columns->addWidget(m_splitter);
+  m_splitter->addWidget(conversation);
 
   auto* contacts = new ContactsPane(sansSerif11(), client);
-  contactsPanel = contacts;
   m_contactsPane = contacts;
-  splitter->addWidget(contactsPanel);
+  m_splitter->addWidget(contacts);
   // Narrow windows take room from the contacts too, never only from the conversation.
-  contactsPanel->setMinimumWidth(0);
+  contacts->setMinimumWidth(0);
   contacts->tree().setMinimumWidth(120);
   // Wide windows give the room to the conversation: a contact list has no use for more.
-  contactsPanel->setMaximumWidth(kContactsMostWidth);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 1);
-  splitter->setSizes({kDesignedWidth - 348, 348});
+  contacts->setMaximumWidth(kContactsMostWidth);
+  m_splitter->setStretchFactor(0, 3);
+  m_splitter->setStretchFactor(1, 1);
+  m_splitter->setSizes({kDesignedWidth - 348, 348});
 
-  statusBarPanels = new MainStatusBar(this);
-  statusLine = statusBarPanels;
-  setStatusBar(statusBarPanels);
+  m_statusBar = new MainStatusBar(this);
+  m_statusBar = m_statusBar;
+  setStatusBar(m_statusBar);
 
   nameForScreenReaders();
   resize(kDesignedWidth, kDesignedHeight);
-  input->setFocus();
+  conversation->inputEdit()->setFocus();
 }
 
 void MainWindow::nameForScreenReaders() {
@@ -213,8 +210,8 @@ void MainWindow::nameForScreenReaders() {
     QWidget* widget;
     QString name, description;
   } names[] = {
-      {conversationPanel, tr("Разговор"), tr("Переписка с выбранным собеседником и поле ввода")},
-      {contactsPanel, tr("Контакты"), tr("Аватары и список контактов")},
+      {m_conversationPane, tr("Разговор"), tr("Переписка с выбранным собеседником и поле ввода")},
+      {m_contactsPane, tr("Контакты"), tr("Аватары и список контактов")},
       {m_contactsPane->contactAvatar(), tr("Аватар собеседника"), tr("Картинка выбранного собеседника")},
       {m_contactsPane->ownAvatar(), tr("Ваш аватар"), tr("Картинка вашей учётной записи")},
       {m_contactsPane->listView(), tr("Список контактов"),
@@ -233,61 +230,62 @@ void MainWindow::onTriggered(QAction* action, F handler) {
 }
 
 void MainWindow::buildMenus() {
-  mainMenu = menuBar();
+  QMenuBar* mainMenu = menuBar();
   mainMenu->setObjectName(QStringLiteral("MainMenu1"));
   auto named = [](QAction* action, const char* name) {
     action->setObjectName(QString::fromLatin1(name));
     return action;
   };
   QMenu* file = mainMenu->addMenu(tr("&Файл"));
-  fileMenuAction = named(file->menuAction(), "N1");
-  newAccountAction = named(file->addAction(tr("&Новый аккаунт")), "N3");
-  historySearchAction = named(file->addAction(tr("&Поиск по истории")), "HistorySearchItem");
-  settingsAction = named(file->addAction(tr("Н&астройки…")), "SettingsItem");
-  quitAction = named(file->addAction(tr("&Выход")), "N2");
+  m_fileMenuAction = named(file->menuAction(), "N1");
+  m_newAccountAction = named(file->addAction(tr("&Новый аккаунт")), "N3");
+  m_historySearchAction = named(file->addAction(tr("&Поиск по истории")), "HistorySearchItem");
+  m_settingsAction = named(file->addAction(tr("Н&астройки…")), "SettingsItem");
+  m_quitAction = named(file->addAction(tr("&Выход")), "N2");
   QMenu* status = mainMenu->addMenu(tr("&Статус"));
-  statusMenuAction = named(status->menuAction(), "N4");
-  onlineAction = named(status->addAction(tr("&В сети")), "N5");
-  awayAction = named(status->addAction(tr("&Отошёл")), "N6");
-  invisibleAction = named(status->addAction(tr("Н&евидимый")), "InvisibleItem");
-  offlineAction = named(status->addAction(tr("Не в &сети")), "N7");
+  m_statusMenuAction = named(status->menuAction(), "N4");
+  m_onlineAction = named(status->addAction(tr("&В сети")), "N5");
+  m_awayAction = named(status->addAction(tr("&Отошёл")), "N6");
+  m_invisibleAction = named(status->addAction(tr("Н&евидимый")), "InvisibleItem");
+  m_offlineAction = named(status->addAction(tr("Не в &сети")), "N7");
   QMenu* people = mainMenu->addMenu(tr("&Контакты"));
-  peopleMenuAction = named(people->menuAction(), "PeopleMenu");
-  addPersonAction = named(people->addAction(tr("&Добавить контакт…")), "AddPersonItem");
-  addPersonAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-  onTriggered(addPersonAction, [this] { m_contactsController->addContact(); });
-  findPeopleAction = named(people->addAction(tr("&Найти людей…")), "FindPeopleItem");
-  onTriggered(findPeopleAction, [this] { showPeopleSearch(); });
+  named(people->menuAction(), "PeopleMenu");
+  m_addPersonAction = named(people->addAction(tr("&Добавить контакт…")), "AddPersonItem");
+  m_addPersonAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+  onTriggered(m_addPersonAction, [this] { m_contactsController->addContact(); });
+  m_findPeopleAction = named(people->addAction(tr("&Найти людей…")), "FindPeopleItem");
+  onTriggered(m_findPeopleAction, [this] { showPeopleSearch(); });
   QMenu* about = mainMenu->addMenu(tr("&!?"));
-  aboutMenuAction = named(about->menuAction(), "N8");
-  aboutAction = named(about->addAction(tr("&Программист")), "N9");
-  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  named(about->menuAction(), "N8");
+  m_aboutAction = named(about->addAction(tr("&Программист")), "N9");
+  m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   // Besides the underlined letters (which need a Cyrillic layout), keys that work on any layout; the
   // menus show them beside the items.
-  newAccountAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-  onlineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
-  awayAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
-  invisibleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_3));
-  offlineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_4));
-  aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
-  historySearchAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+  m_newAccountAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  m_onlineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+  m_awayAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
+  m_invisibleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_3));
+  m_offlineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_4));
+  m_aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
+  m_historySearchAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
   // F10 opens the menu bar from the keyboard, as on other desktops.
   auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
-  connect(menuKey, &QShortcut::activated, this, [this] { mainMenu->setActiveAction(fileMenuAction); });
-  onTriggered(quitAction, [this] { quit(); });
-  onTriggered(settingsAction, [this] { showSettings(); });
-  onTriggered(newAccountAction, [this] { m_sessionView->newAccount(); });
-  onTriggered(onlineAction, [this] { m_sessionView->goOnline(); });
-  onTriggered(awayAction, [this] { m_sessionView->goAway(); });
-  onTriggered(invisibleAction, [this] { m_sessionView->goInvisible(); });
-  onTriggered(offlineAction, [this] { m_sessionView->goOffline(); });
-  onTriggered(aboutAction, [this] { showAboutBox(); });
-  onTriggered(historySearchAction, [this] { showHistorySearch(); });
+  connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(m_fileMenuAction); });
+  onTriggered(m_quitAction, [this] { quit(); });
+  onTriggered(m_settingsAction, [this] { showSettings(); });
+  onTriggered(m_newAccountAction, [this] { m_sessionView->newAccount(); });
+  onTriggered(m_onlineAction, [this] { m_sessionView->goOnline(); });
+  onTriggered(m_awayAction, [this] { m_sessionView->goAway(); });
+  onTriggered(m_invisibleAction, [this] { m_sessionView->goInvisible(); });
+  onTriggered(m_offlineAction, [this] { m_sessionView->goOffline(); });
+  onTriggered(m_aboutAction, [this] { showAboutBox(); });
+  onTriggered(m_historySearchAction, [this] { showHistorySearch(); });
 }
 
 void MainWindow::bindContactMenu() {
-  m_contactCommands = new ContactCommands(kestrix, kestrixEvents, *m_contactsPane, m_services.dialogs, this,
-                                          [this](const QString& text, bool timed) { showNotice(text, timed); });
+  m_contactCommands =
+      new ContactCommands(m_kestrix, m_kestrixEvents, *m_contactsPane, m_services.dialogs, this,
+                          [this](const QString& text, bool timed) { m_statusBar->showNotice(text, timed); });
   ContactsPane& pane = *m_contactsPane;
   ContactCommands& commands = *m_contactCommands;
   onTriggered(pane.removeContactAction(), [&pane, &commands] { commands.removeContact(pane.takeContactTarget()); });
@@ -299,10 +297,10 @@ void MainWindow::bindContactMenu() {
   onTriggered(pane.renameGroupAction(), [&pane, &commands] { commands.renameGroup(pane.takeGroupTarget()); });
   onTriggered(pane.removeGroupAction(), [&pane, &commands] { commands.removeGroup(pane.takeGroupTarget()); });
   onTriggered(pane.newGroupAction(), [&commands] { commands.newGroup(); });
-  m_contactInfo = new ContactInfoLookup(kestrixEvents, m_services.dialogs, this);
+  m_contactInfo = new ContactInfoLookup(m_kestrixEvents, m_services.dialogs, this);
   onTriggered(pane.contactInfoAction(), [this, &pane] { m_contactInfo->lookUp(pane.takeContactTarget()); });
   m_historyActions = new HistoryActions(
-      m_history, m_services.dialogs, this, [this] { return fromWire(kestrix.Mail); }, this);
+      m_history, m_services.dialogs, this, [this] { return fromWire(m_kestrix.Mail); }, this);
   m_contactsPane->setHistoryKept([this] { return m_history.isKept(); },
                                  [this](const QString& contact) { return m_history.isKeptFor(contact); });
   connect(pane.keepNoHistoryAction(), &QAction::triggered, this, [this, &pane](bool notKept) {
@@ -321,29 +319,29 @@ void MainWindow::bindContactMenu() {
 }
 
 // Tab goes from the conversation to the input pane, the contact list and its button, and back.
-void MainWindow::setUpKeyboard() { setTabOrder(input, m_contactsPane->listView()); }
+void MainWindow::setUpKeyboard() { setTabOrder(m_conversationPane->inputEdit(), m_contactsPane->listView()); }
 
 void MainWindow::buildOwnStatus() {
   m_statusGroup = new QActionGroup(this);
   m_statusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-  for (QAction* action : {onlineAction, awayAction, invisibleAction, offlineAction}) {
+  for (QAction* action : {m_onlineAction, m_awayAction, m_invisibleAction, m_offlineAction}) {
     action->setCheckable(true);
     m_statusGroup->addAction(action);
   }
   m_typedStatus = new TypedStatusMenu(
-      statusMenuAction->menu(), offlineAction, m_statusGroup, m_services.dialogs,
+      m_statusMenuAction->menu(), m_offlineAction, m_statusGroup, m_services.dialogs,
       QFileInfo(RememberedAccount::defaultFile()).absolutePath() + QStringLiteral("/status.conf"), this);
   connect(m_typedStatus, &TypedStatusMenu::chosen, this, [this](const TypedStatus& typed) {
     guarded(m_services.dialogs, this, [this, typed] { m_sessionView->goTyped(typed); })();
   });
   connect(m_typedStatus, &TypedStatusMenu::dismissed, this, [this] { m_sessionView->refreshOwnStatus(); });
-  ownStatus = statusBarPanels->ownStatusButton();
-  statusBarPanels->setStatusMenu(statusMenuAction->menu());
+  m_statusBar->setStatusMenu(m_statusMenuAction->menu());
 }
 
 void MainWindow::buildTrayIcon() {
-  m_tray = std::make_unique<TrayIcon>(*this, QList<QAction*>{onlineAction, awayAction, invisibleAction, offlineAction},
-                                      quitAction, m_settings.closeToTray);
+  m_tray = std::make_unique<TrayIcon>(*this,
+                                      QList<QAction*>{m_onlineAction, m_awayAction, m_invisibleAction, m_offlineAction},
+                                      m_quitAction, m_settings.closeToTray);
   m_tray->openConversation = [this](const QString& mail) { showContact(mail); };
   connect(&m_contactsPane->model(), &ContactListModel::unreadChanged, this, [this] {
     m_tray->setUnread(m_contactsPane->model().totalUnread(), m_contactsPane->model().longestWaiting());
@@ -357,41 +355,31 @@ void MainWindow::buildTrayIcon() {
   });
 }
 
-void MainWindow::setReconnectSchedule(const startup::ReconnectSchedule& schedule) { session.enableReconnect(schedule); }
-
 void MainWindow::showOwnStatus(const OwnStatusView& view, TStatusClient chosen) {
   m_tray->setOwnStatus(view.presence, view.text);
   const bool typed =
-      m_typedStatus->showChecked(chosen == OnLine ? QString::fromStdString(kestrix.XStatus().Type) : QString());
-  onlineAction->setChecked(chosen == OnLine && !typed);
-  awayAction->setChecked(chosen == Away);
-  invisibleAction->setChecked(chosen == Invisible);
-  offlineAction->setChecked(chosen == OffLine);
+      m_typedStatus->showChecked(chosen == OnLine ? QString::fromStdString(m_kestrix.XStatus().Type) : QString());
+  m_onlineAction->setChecked(chosen == OnLine && !typed);
+  m_awayAction->setChecked(chosen == Away);
+  m_invisibleAction->setChecked(chosen == Invisible);
+  m_offlineAction->setChecked(chosen == OffLine);
 }
-
-// ---- status bar --------------------------------------------------------------------------------
-
-QString MainWindow::panelText(int index) const { return statusBarPanels->panelText(index); }
-
-void MainWindow::setPanelText(int index, const QString& text) { statusBarPanels->setPanelText(index, text); }
-
-void MainWindow::showNotice(const QString& text, bool timed) { statusBarPanels->showNotice(text, timed); }
 
 // ---- start, show, close, menus -----------------------------------------------------------------
 
 void MainWindow::windowShown() {
-  if (kestrix.Connected()) {
-    kestrix.SetStatus(OnLine);
-    setWindowTitle(fromWire(kestrix.Mail));
+  if (m_kestrix.Connected()) {
+    m_kestrix.SetStatus(OnLine);
+    setWindowTitle(fromWire(m_kestrix.Mail));
   }
-  QFont font = statusLine->font();
+  QFont font = m_statusBar->font();
   // A narrow face where the design's one is missing, so the panels' texts fit their widths.
   font.setFamilies(
       {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
   font.setPointSize(11);
   font.setBold(true);
   font.setStretch(QFont::Condensed);
-  statusLine->setFont(font);
+  m_statusBar->setFont(font);
 }
 
 void MainWindow::windowClosing() { m_avatars->release(); }
@@ -458,7 +446,7 @@ void MainWindow::playAlert() {
 
 void MainWindow::showPeopleSearch() {
   PeopleSearchDialog dialog(
-      kestrixEvents, m_services.dialogs,
+      m_kestrixEvents, m_services.dialogs,
       [this](const QString& mail, const QString& nick) { m_contactsController->addContact(mail, nick); }, this);
   m_services.dialogs.showModal(&dialog);
 }

@@ -69,48 +69,17 @@ class MainWindow : public QMainWindow {
   // Where accepted sign-ins are remembered; none in tests that do not need it.
   void setAccountMemory(AccountMemory* memory);
 
-  // ---- controls ----
-  QStatusBar* statusLine = nullptr;  // the MainStatusBar below
-  MainStatusBar* statusBarPanels = nullptr;
-  QWidget* contactsPanel = nullptr;
-  QSplitter* splitter = nullptr;  // conversation | contacts
-  QWidget* conversationPanel = nullptr;
-  ConversationPane* conversationPane = nullptr;  // the same widget
-  TranscriptView* transcript = nullptr;
-  QTextEdit* input = nullptr;
-  QMenuBar* mainMenu = nullptr;
-  QAction* fileMenuAction = nullptr;  // "Файл"
-  QAction* quitAction = nullptr;
-  QAction* historySearchAction = nullptr;  // "Поиск по истории"
-  QAction* settingsAction = nullptr;       // "Настройки…"
-  QAction* newAccountAction = nullptr;
-  QAction* statusMenuAction = nullptr;  // "Статус"
-  QAction* onlineAction = nullptr;
-  QAction* awayAction = nullptr;
-  QAction* invisibleAction = nullptr;
-  QAction* offlineAction = nullptr;
-  QAction* peopleMenuAction = nullptr;  // "Контакты"
-  QAction* addPersonAction = nullptr;
-  QAction* findPeopleAction = nullptr;
-  QAction* aboutMenuAction = nullptr;  // "!?"
-  QAction* aboutAction = nullptr;
-  // The own status beside the mail count: always shown, opens the status menu.
-  QToolButton* ownStatus = nullptr;
+  // ---- the component, its events, the session and the start-up probe ----
+  TKestrix& kestrix() { return m_kestrix; }
+  startup::KestrixSignals& kestrixEvents() { return m_kestrixEvents; }
+  startup::SessionController& session() { return m_session; }
+  platform::TTcpClient& redirectorProbe() { return m_redirectorProbe; }
 
-  // ---- non-visual components ----
-  TKestrix kestrix;
-  // The component's events as signals, and the session they drive; both go before the component.
-  startup::KestrixSignals kestrixEvents{kestrix};
-  startup::SessionController session{kestrix, kestrixEvents};
-  platform::TTcpClient redirectorProbe;
-
-  // ---- status bar ----
-  QString panelText(int index) const;
-  void setPanelText(int index, const QString& text);
-  // Shows a notice in panel 0; a timed one gives the panel its own text back afterwards.
-  void showNotice(const QString& text, bool timed);
-  // The notice in panel 0 gives way to the panel's own text after a while.
-  bool noticeTimed() const { return statusBarPanels->noticeTimed(); }
+  // ---- panes ----
+  MainStatusBar* mainStatusBar() const { return m_statusBar; }
+  ConversationPane* conversationPane() const { return m_conversationPane; }
+  // Conversation | contacts.
+  QSplitter* columnsSplitter() const { return m_splitter; }
 
   // The chosen contact: where messages and typing notices go, whatever panel 2 shows.
   QString recipient() const;
@@ -144,10 +113,6 @@ class MainWindow : public QMainWindow {
   DesktopNotifier& notifier() { return m_notifier; }
   TlsTrust& tlsTrust() { return m_sessionView->tlsTrust(); }
   TrayIcon& tray() { return *m_tray; }
-  bool sessionSwitchPending() const { return session.switchPending(); }
-  SessionPhase sessionPhase() const { return session.phase(); }
-  startup::ReconnectPolicy& reconnect() { return session.reconnect(); }
-  void setReconnectSchedule(const startup::ReconnectSchedule& schedule);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -157,7 +122,6 @@ class MainWindow : public QMainWindow {
   void buildWindow();
   void buildMenus();
   void nameForScreenReaders();
-  void bindKestrix();
   void setUpKeyboard();
   void buildOwnStatus();
   void buildTrayIcon();
@@ -171,6 +135,28 @@ class MainWindow : public QMainWindow {
 
   startup::Settings m_settings;
   AppServices m_services;
+  TKestrix m_kestrix;
+  // The component's events as signals, and the session they drive; both go before the component.
+  startup::KestrixSignals m_kestrixEvents{m_kestrix};
+  startup::SessionController m_session{m_kestrix, m_kestrixEvents};
+  platform::TTcpClient m_redirectorProbe;
+
+  MainStatusBar* m_statusBar = nullptr;
+  QSplitter* m_splitter = nullptr;
+  ConversationPane* m_conversationPane = nullptr;
+  QAction* m_fileMenuAction = nullptr;  // "Файл"
+  QAction* m_quitAction = nullptr;
+  QAction* m_historySearchAction = nullptr;  // "Поиск по истории"
+  QAction* m_settingsAction = nullptr;       // "Настройки…"
+  QAction* m_newAccountAction = nullptr;
+  QAction* m_statusMenuAction = nullptr;  // "Статус"
+  QAction* m_onlineAction = nullptr;
+  QAction* m_awayAction = nullptr;
+  QAction* m_invisibleAction = nullptr;
+  QAction* m_offlineAction = nullptr;
+  QAction* m_addPersonAction = nullptr;  // in "Контакты"
+  QAction* m_findPeopleAction = nullptr;
+  QAction* m_aboutAction = nullptr;  // in "!?"
   // Found once: looking for the file costs two file-system calls, and a burst plays it for each message.
   const QString m_alertSound;
   std::unique_ptr<AvatarPictures> m_avatars;
@@ -181,7 +167,7 @@ class MainWindow : public QMainWindow {
   DesktopNotifier m_notifier;
   std::unique_ptr<TrayIcon> m_tray;
   AboutBox* m_aboutBox = nullptr;
-  ConversationHistory m_history{kestrixEvents};
+  ConversationHistory m_history{m_kestrixEvents};
   HistorySearchDialog* m_historySearch = nullptr;
   HistoryActions* m_historyActions = nullptr;
   ContactInfoLookup* m_contactInfo = nullptr;

@@ -29,6 +29,7 @@
 #include "app/contact_list_model.h"
 #include "app/contact_tree.h"
 #include "app/contacts_pane.h"
+#include "app/conversation_pane.h"
 #include "app/main_window.h"
 #include "bench/bench_server.h"
 #include "bench/component_figures.h"
@@ -89,9 +90,9 @@ ListBoxRun runOnce() {
   bench::Gate filled, settled;
   bench::Clock::time_point filledAt, settledAt;
   // The window's own handler runs first; then we look at the tree it fills.
-  const TOnContact windowHandler = form.kestrix.OnContact;
-  form.kestrix.OnContact = [&](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
-                               TInvisStateClient inv) {
+  const TOnContact windowHandler = form.kestrix().OnContact;
+  form.kestrix().OnContact = [&](TObject* s, Cardinal g, std::string mail, std::string nick, TStatusClient st,
+                                 TInvisStateClient inv) {
     if (windowHandler) windowHandler(s, g, mail, nick, st, inv);
     if (!filled.isOpen() && form.contacts().model().contactCount() == listed) {
       filledAt = bench::Clock::now();
@@ -117,7 +118,7 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
   const std::string wire = protocol::toWire(text);
   const auto start = bench::Clock::now();
   for (int i = 0; i < count; ++i) {
-    form.kestrix.OnMessage(nullptr, static_cast<Cardinal>(i), "bob@mail.ru", wire, false);
+    form.kestrix().OnMessage(nullptr, static_cast<Cardinal>(i), "bob@mail.ru", wire, false);
     if (i % 64 == 63) QApplication::processEvents();  // as a burst read in several notifications
   }
   // The pane catches up at the next turn of the event loop: that is counted too.
@@ -133,8 +134,8 @@ double appendSeconds(MainWindow& form, const QString& text, int count) {
 // Messages per second into the pane once it holds as much as its budget allows.
 double fullPaneRate(MainWindow& form, const QString& text) {
   form.show();
-  while (form.transcript->document()->characterCount() < form.conversation().budget() - 200)
-    form.kestrix.OnMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(text), false);
+  while (form.conversationPane()->transcriptView()->document()->characterCount() < form.conversation().budget() - 200)
+    form.kestrix().OnMessage(nullptr, 0, "bob@mail.ru", protocol::toWire(text), false);
   QApplication::processEvents();
   std::vector<double> runs;
   for (int i = 0; i < 3; ++i) runs.push_back(appendSeconds(form, text, 5000));
@@ -243,7 +244,7 @@ void historyFigures() {
   if (!form.history().isKept()) throw std::runtime_error("the history could not be opened");
   for (int c = 0; c < kHistoryContacts; ++c) {
     const std::string mail = "contact" + std::to_string(c) + "@kestrix.test";
-    form.kestrix.OnContact(nullptr, 0, mail, "Nick " + std::to_string(c), OnLine, clNormal);
+    form.kestrix().OnContact(nullptr, 0, mail, "Nick " + std::to_string(c), OnLine, clNormal);
   }
   settle();
   std::vector<double> times;

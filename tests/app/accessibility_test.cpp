@@ -26,8 +26,8 @@ TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
   QStringList unnamed;
   for (QWidget* widget : m_form->findChildren<QWidget*>()) {
     const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget) ||
-                         qobject_cast<QAbstractScrollArea*>(widget) || widget == m_form->contactsPanel ||
-                         widget == m_form->conversationPanel;
+                         qobject_cast<QAbstractScrollArea*>(widget) || widget == &m_form->contacts() ||
+                         widget == m_form->conversationPane();
     if (!control || !widget->isVisible()) continue;  // what a screen reader can reach
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     ASSERT_NE(face, nullptr);
@@ -48,7 +48,9 @@ TEST_F(AppTest, EveryPaneButtonAndLabelHasAPlainAccessibleName) {
 // work on a Latin keyboard layout too; the menus list them.
 TEST_F(AppTest, EveryMenuActionHasAShortcut) {
   makeForm();
-  for (QAction* action : {m_form->newAccountAction, m_form->quitAction, m_form->onlineAction, m_form->awayAction,
-                          m_form->invisibleAction, m_form->offlineAction, m_form->aboutAction})
+  for (QAction* action :
+       {apptest::menuAction(*m_form, "N3"), apptest::menuAction(*m_form, "N2"), apptest::menuAction(*m_form, "N5"),
+        apptest::menuAction(*m_form, "N6"), apptest::menuAction(*m_form, "InvisibleItem"),
+        apptest::menuAction(*m_form, "N7"), apptest::menuAction(*m_form, "N9")})
     EXPECT_FALSE(action->shortcut().isEmpty()) << action->text().toStdString();
 }

@@ -29,9 +29,9 @@ class AddContactTest : public AppTest {
 
   void SetUp() override {
     makeSignedInForm(m_server, {"--mail", "me@host.test"});
-    m_form->kestrix.OnStartRequestContactList(nullptr);
-    m_form->kestrix.OnContactGroup(nullptr, 0, "\xC4\xF0\xF3\xE7\xFC\xFF");      // Друзья
-    m_form->kestrix.OnContactGroup(nullptr, 1, "\xCA\xEE\xEB\xEB\xE5\xE3\xE8");  // Коллеги
+    m_form->kestrix().OnStartRequestContactList(nullptr);
+    m_form->kestrix().OnContactGroup(nullptr, 0, "\xC4\xF0\xF3\xE7\xFC\xFF");      // Друзья
+    m_form->kestrix().OnContactGroup(nullptr, 1, "\xCA\xEE\xEB\xEB\xE5\xE3\xE8");  // Коллеги
   }
 
   // The next packet the client sends.
@@ -86,11 +86,11 @@ TEST_F(AddContactTest, TheEntryGoesOutAsOneRequestAndTheAddedContactIsListed) {
   const QModelIndex entry = m_form->contacts().model().find(QStringLiteral("new@host.test"));
   ASSERT_TRUE(entry.isValid());
   EXPECT_EQ(entry.data().toString(), QStringLiteral("Новый"));
-  EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("добавлен")));
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).contains(QStringLiteral("добавлен")));
 
   // The menu item opens the same dialog.
   m_dialogs.onModal = nullptr;
-  m_form->addPersonAction->trigger();
+  apptest::menuAction(*m_form, "AddPersonItem")->trigger();
   m_form->contacts().addContactAction()->trigger();
   EXPECT_EQ(m_dialogs.modals, 3);
 }
@@ -168,7 +168,7 @@ TEST_F(AddContactTest, ANewGroupIsMadeFirstAndTheContactGoesIntoIt) {
 }
 
 TEST_F(AddContactTest, AServerThatNeverAnswersIsSaid) {
-  m_form->kestrix.ListAnswerTimeout = 50;
+  m_form->kestrix().ListAnswerTimeout = 50;
   m_dialogs.onModal = [&](QDialog* shown) {
     auto& dialog = *qobject_cast<AddContactDialog*>(shown);
     fill(dialog, QStringLiteral("new@host.test"), QString(), 0);

@@ -33,15 +33,15 @@ void AppTest::makeConnectedForm(testsupport::LoopbackServer& server, QStringList
   options << QStringLiteral("--redirector")
           << QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::unusedPort());
   makeForm(options);
-  m_form->redirectorProbe.SetActive(false);
-  m_form->kestrix.Host = server.address();
-  m_form->kestrix.Port = server.port();
-  m_form->kestrix.SetStatus(OnLine);
-  m_form->kestrix.Connect();
+  m_form->redirectorProbe().SetActive(false);
+  m_form->kestrix().Host = server.address();
+  m_form->kestrix().Port = server.port();
+  m_form->kestrix().SetStatus(OnLine);
+  m_form->kestrix().Connect();
   auto packets = server.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   ASSERT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  ASSERT_TRUE(m_form->kestrix.Connected());
+  ASSERT_TRUE(m_form->kestrix().Connected());
 }
 
 void AppTest::makeSignedInForm(testsupport::LoopbackServer& server, QStringList options) {
@@ -49,7 +49,7 @@ void AppTest::makeSignedInForm(testsupport::LoopbackServer& server, QStringList 
   server.send(testsupport::packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(server.waitForPackets(2).size(), 2u);
   server.send(testsupport::Packet(mrim::MRIM_CS_LOGIN_ACK));
-  ASSERT_TRUE(testsupport::pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return m_form->session().phase() == SessionPhase::SignedIn; }));
 }
 
 QStringList shownContacts(MainWindow& form) {
@@ -85,6 +85,12 @@ std::optional<protocol::Login2> loginAfterGreeting(testsupport::LoopbackServer& 
   const auto packets = server.waitForPackets(2, connection);
   if (packets.size() != 2) return std::nullopt;
   return packets[1].as<protocol::Login2>();
+}
+
+QAction* menuAction(const MainWindow& form, const char* name) {
+  QAction* action = form.findChild<QAction*>(QString::fromLatin1(name));
+  EXPECT_NE(action, nullptr) << name;
+  return action;
 }
 
 }  // namespace apptest

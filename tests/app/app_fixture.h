@@ -19,6 +19,8 @@
 #include "app/contacts_controller.h"
 #include "app/contacts_pane.h"
 #include "app/conversation_controller.h"
+#include "app/conversation_pane.h"
+#include "app/main_status_bar.h"
 #include "app/main_window.h"
 #include "protocol/messages.h"
 #include "tests/support/loopback_server.h"
@@ -110,5 +112,7 @@ QModelIndex shownContact(MainWindow& form, int row);
 // none came).
 std::optional<protocol::Login2> loginAfterGreeting(testsupport::LoopbackServer& server, int connection = 0);
 void selectShown(MainWindow& form, int row);
+// A menu item or menu of the window, by its objectName() ("N5" is Статус → В сети).
+QAction* menuAction(const MainWindow& form, const char* name);
 
 }  // namespace apptest

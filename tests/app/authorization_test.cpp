@@ -40,18 +40,18 @@ QStringList grants(LoopbackServer& server, size_t atLeast) {
 class AuthorizationTest : public AppTest {
  protected:
   LoopbackServer server;
-  AuthorizationBar* bar() const { return m_form->conversationPane->authorizationBar(); }
+  AuthorizationBar* bar() const { return m_form->conversationPane()->authorizationBar(); }
 };
 
 TEST_F(AuthorizationTest, ARequestWaitsForTheUserWhoAllowsOrDeclinesIt) {
   makeSignedInForm(server);
-  m_form->kestrix.OnContact(nullptr, 0, "listed@host.test", "", OffLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "listed@host.test", "", OffLine, clNormal);
   server.send(authorizationRequest(1, "first@host.test", QStringLiteral("Это я, Вася")));
   ASSERT_TRUE(pumpUntil([&] { return bar()->isVisibleTo(m_form.get()); }));
   EXPECT_EQ(bar()->shownContact(), QStringLiteral("first@host.test"));
   EXPECT_TRUE(bar()->textLabel()->text().contains(QStringLiteral("first@host.test")));
   EXPECT_TRUE(bar()->textLabel()->text().contains(QStringLiteral("Это я, Вася")));
-  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("Это я, Вася")));
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->toPlainText().contains(QStringLiteral("Это я, Вася")));
 
   // Declined: nothing goes to the server.
   bar()->declineButton()->click();
@@ -84,8 +84,8 @@ TEST_F(AuthorizationTest, ARequestWaitsForTheUserWhoAllowsOrDeclinesIt) {
 
 TEST_F(AuthorizationTest, TheBarShowsTheChosenContactsRequestOnly) {
   makeSignedInForm(server, {"--no-history"});
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
   selectShown(*m_form, 1);  // carol chosen
   ASSERT_EQ(m_form->recipient(), QStringLiteral("carol@host.test"));
   server.send(authorizationRequest(1, "bob@host.test", QString()));
@@ -108,12 +108,12 @@ TEST_F(AuthorizationTest, TheSettingGrantsEveryRequestUnasked) {
 // Mend: a contact's grant also takes away the mark that says the contact has not authorized the user.
 TEST_F(AuthorizationTest, AContactsGrantIsSaidAndClearsTheMark) {
   makeSignedInForm(server);
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OffLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OffLine, clNormal);
   ContactListModel& model = m_form->contacts().model();
   model.setNotAuthorized(QStringLiteral("bob@host.test"), true);
   server.send(packetOf(protocol::AuthorizeAck{"bob@host.test"}));
-  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).contains(QStringLiteral("разрешил")); }));
-  EXPECT_EQ(m_form->panelText(0), QStringLiteral("Боб разрешил(а) вам видеть свой статус"));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->mainStatusBar()->panelText(0).contains(QStringLiteral("разрешил")); }));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(0), QStringLiteral("Боб разрешил(а) вам видеть свой статус"));
   EXPECT_FALSE(model.notAuthorized(QStringLiteral("bob@host.test")));
 }
 

@@ -100,16 +100,16 @@ QStringList shownTree(MainWindow& form) {
 
 TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
   makeForm();
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);          // Боб
-  m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "\xCA\xFD\xF0\xEE\xEB", Away, clNormal);  // Кэрол
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);          // Боб
+  m_form->kestrix().OnContact(nullptr, 0, "carol@host.test", "\xCA\xFD\xF0\xEE\xEB", Away, clNormal);  // Кэрол
   for (int i = 0; i < 5; ++i) {
-    m_form->kestrix.OnStatusChange(nullptr, "bob@host.test", Away);
-    m_form->kestrix.OnStatusChange(nullptr, "bob@host.test", OnLine);
+    m_form->kestrix().OnStatusChange(nullptr, "bob@host.test", Away);
+    m_form->kestrix().OnStatusChange(nullptr, "bob@host.test", OnLine);
   }
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // a second list
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // a second list
   // Carol, away in the list, is listed as well.
   EXPECT_EQ(shownContacts(*m_form), QStringList({QStringLiteral("Боб"), QStringLiteral("Кэрол")}));
-  m_form->kestrix.OnStatusChange(nullptr, "carol@host.test", Away);
+  m_form->kestrix().OnStatusChange(nullptr, "carol@host.test", Away);
   EXPECT_EQ(shownContacts(*m_form), QStringList({QStringLiteral("Боб"), QStringLiteral("Кэрол")}));
   EXPECT_EQ(role(*m_form, "carol@host.test", ContactListModel::AddressRole).toString(),
             QStringLiteral("carol@host.test"));
@@ -124,7 +124,7 @@ TEST_F(AppTest, ContactIsListedOnceWithNickTipAndPresence) {
   EXPECT_NE(role(*m_form, "bob@host.test", Qt::ForegroundRole), role(*m_form, "carol@host.test", Qt::ForegroundRole));
 
   // A contact without a nickname shows its address; adding a listed one lists it no second time.
-  m_form->kestrix.OnStatusChange(nullptr, "dave@host.test", OnLine);
+  m_form->kestrix().OnStatusChange(nullptr, "dave@host.test", OnLine);
   m_form->contactsController().onAddContact(QStringLiteral("dave@host.test"), QString());
   EXPECT_TRUE(shownContacts(*m_form).contains(QStringLiteral("dave@host.test")));
   EXPECT_EQ(shownContacts(*m_form).size(), 3);
@@ -173,16 +173,16 @@ TEST_F(AppTest, TheServersListShowsInItsGroupsWithOfflineContactsAndTheNotAuthor
 
 TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
   makeForm();
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
-  m_form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "one", false);
-  m_form->kestrix.OnMessage(nullptr, 2, "bob@host.test", "two", false);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnMessage(nullptr, 1, "bob@host.test", "one", false);
+  m_form->kestrix().OnMessage(nullptr, 2, "bob@host.test", "two", false);
   EXPECT_EQ(shownContacts(*m_form), QStringList({QStringLiteral("carol@host.test"), QStringLiteral("Боб (2)")}));
   EXPECT_EQ(role(*m_form, "bob@host.test", ContactListModel::UnreadRole).toInt(), 2);
 
   // Gone and back: the count is still there.
-  m_form->kestrix.OnStatusChange(nullptr, "bob@host.test", OffLine);
-  m_form->kestrix.OnStatusChange(nullptr, "bob@host.test", OnLine);
+  m_form->kestrix().OnStatusChange(nullptr, "bob@host.test", OffLine);
+  m_form->kestrix().OnStatusChange(nullptr, "bob@host.test", OnLine);
   EXPECT_EQ(shownContacts(*m_form).last(), QStringLiteral("Боб (2)"));
 
   // The keyboard reaches the list and choosing there is like a click; the group's heading chooses nobody.
@@ -194,26 +194,26 @@ TEST_F(AppTest, UnreadCountStandsUntilTheContactIsChosenByKeyboardOrClick) {
   EXPECT_EQ(m_form->recipient(), QStringLiteral("carol@host.test"));
   key(list, Qt::Key_Down);
   EXPECT_EQ(m_form->recipient(), QStringLiteral("bob@host.test"));
-  EXPECT_EQ(m_form->panelText(2), QStringLiteral("bob@host.test"));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(2), QStringLiteral("bob@host.test"));
   EXPECT_EQ(shownContacts(*m_form).last(), QStringLiteral("Боб"));
 
   // Messages from the chosen contact are read as they come; others count.
-  m_form->kestrix.OnMessage(nullptr, 3, "bob@host.test", "three", false);
-  m_form->kestrix.OnMessage(nullptr, 4, "carol@host.test", "four", false);
+  m_form->kestrix().OnMessage(nullptr, 3, "bob@host.test", "three", false);
+  m_form->kestrix().OnMessage(nullptr, 4, "carol@host.test", "four", false);
   EXPECT_EQ(shownContacts(*m_form), QStringList({QStringLiteral("carol@host.test (1)"), QStringLiteral("Боб")}));
 
   // The chosen contact going offline (its row moves) chooses nobody else in its place.
-  m_form->kestrix.OnStatusChange(nullptr, "bob@host.test", OffLine);
-  m_form->kestrix.OnStatusChange(nullptr, "carol@host.test", OffLine);
-  m_form->kestrix.OnStatusChange(nullptr, "carol@host.test", OnLine);
+  m_form->kestrix().OnStatusChange(nullptr, "bob@host.test", OffLine);
+  m_form->kestrix().OnStatusChange(nullptr, "carol@host.test", OffLine);
+  m_form->kestrix().OnStatusChange(nullptr, "carol@host.test", OnLine);
   EXPECT_EQ(m_form->recipient(), QStringLiteral("bob@host.test"));
   EXPECT_EQ(m_form->contacts().selectedContact(), QStringLiteral("bob@host.test"));
 }
 
 TEST_F(AppTest, TheListsKeysFilterOpenTheConversationAndTheMenuWithoutChoosingAnotherContact) {
   makeForm();
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "Bob", OnLine, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "Carol", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "Bob", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "carol@host.test", "Carol", OnLine, clNormal);
   showActive(m_form.get());
   QTreeView* list = m_form->contacts().listView();
   auto* filter = m_form->findChild<QLineEdit*>(QStringLiteral("ContactFilter"));
@@ -257,15 +257,15 @@ TEST_F(AppTest, TheListsKeysFilterOpenTheConversationAndTheMenuWithoutChoosingAn
   list->setCurrentIndex(shownRow(*m_form, QStringLiteral("carol@host.test")));
   key(list, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
   EXPECT_EQ(m_form->recipient(), QStringLiteral("carol@host.test"));
-  EXPECT_EQ(QApplication::focusWidget(), m_form->input);
+  EXPECT_EQ(QApplication::focusWidget(), m_form->conversationPane()->inputEdit());
 }
 
 TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServer) {
   LoopbackServer server;
   makeSignedInForm(server);
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, "dave@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "dave@host.test", "", OnLine, clNormal);
   chooseInList(*m_form, QStringLiteral("bob@host.test"));
   m_form->show();
   ASSERT_TRUE(pumpUntil([&] { return m_form->isVisible(); }));
@@ -303,7 +303,7 @@ TEST_F(AppTest, RemovalActsOnTheEntryUnderThePointerAfterAskingAndFollowsTheServ
   server.send(packetOf(protocol::ModifyContactAck{0}));
   ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().model().find(QStringLiteral("bob@host.test")).isValid(); }));
   EXPECT_EQ(shownContacts(*m_form), QStringList({"carol@host.test", "dave@host.test"}));
-  EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("удалён")));
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).contains(QStringLiteral("удалён")));
 
   // A refusal is said, and the entry stays.
   m_form->contacts().prepareContactMenu(rowRect(*m_form, shownContact(*m_form, 1)).center(), false);
@@ -470,11 +470,11 @@ TEST_F(AppTest, DeleteKeyRemovesTheChosenContactAfterAskingAndTheInputNoLongerSe
 
   EXPECT_EQ(m_form->recipient(), QString());
   EXPECT_EQ(m_form->contacts().selectedContact(), QString());
-  EXPECT_EQ(m_form->panelText(2), QString());
-  m_form->input->setPlainText(QStringLiteral("still there?"));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(2), QString());
+  m_form->conversationPane()->inputEdit()->setPlainText(QStringLiteral("still there?"));
   m_form->conversationController().sendInput();
-  EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("не выбран")));
-  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("still there?"));
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).contains(QStringLiteral("не выбран")));
+  EXPECT_EQ(m_form->conversationPane()->inputEdit()->toPlainText(), QStringLiteral("still there?"));
   // The authorization request to carol is the first packet after the removal: neither the text nor a
   // typing notice went out.
   m_form->contacts().prepareContactMenu(rowRect(*m_form, shownRow(*m_form, QStringLiteral("carol@host.test"))).center(),

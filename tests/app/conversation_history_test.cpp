@@ -29,13 +29,13 @@ Bytes incomingMessage(uint32_t id, const std::string& from, const std::string& t
 
 class ConversationHistoryTest : public AppTest {
  protected:
-  QString shown() const { return m_form->transcript->toPlainText(); }
-  QString typed() const { return m_form->input->toPlainText(); }
+  QString shown() const { return m_form->conversationPane()->transcriptView()->toPlainText(); }
+  QString typed() const { return m_form->conversationPane()->inputEdit()->toPlainText(); }
 
   // Sends text to the chosen contact; returns the message's sequence (typing notices go out too).
   uint32_t send(LoopbackServer& server, const QString& text) {
     const size_t before = server.waitForPackets(0, 0, 0).size();
-    m_form->input->setPlainText(text);
+    m_form->conversationPane()->inputEdit()->setPlainText(text);
     m_form->conversationController().sendInput();
     uint32_t sequence = 0;
     EXPECT_TRUE(pumpUntil([&] {
@@ -69,7 +69,7 @@ TEST_F(ConversationHistoryTest, EachContactHasItsOwnConversationAndDraftKeptAcro
     EXPECT_TRUE(shown().contains(QStringLiteral("hello from carol")));
     EXPECT_FALSE(shown().contains(QStringLiteral("hello from bob")));
     EXPECT_TRUE(shown().startsWith(app::daySeparatorText(QDate::currentDate(), QDate::currentDate())));
-    m_form->input->setPlainText(QStringLiteral("half written"));
+    m_form->conversationPane()->inputEdit()->setPlainText(QStringLiteral("half written"));
     m_form->showContact(QStringLiteral("bob@mail.ru"));
     EXPECT_EQ(typed(), QString());
     m_form->showContact(QStringLiteral("carol@mail.ru"));
@@ -115,7 +115,7 @@ TEST_F(ConversationHistoryTest, OutgoingMessagesShowTheirDeliveryStateAndUpRecal
   EXPECT_EQ(kept[2].state, DeliveryState::NotSent);
 
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
-  QApplication::sendEvent(m_form->input, &up);
+  QApplication::sendEvent(m_form->conversationPane()->inputEdit(), &up);
   EXPECT_EQ(typed(), QStringLiteral("third"));
 }
 
@@ -164,7 +164,7 @@ TEST_F(ConversationHistoryTest, AMessageNotSentOffersToBeSentAgainEvenAfterARest
   ASSERT_EQ(kept.size(), 2);
   const auto menuOn = [&](qint64 id) {
     const QTextBlock block = m_form->conversation().taggedBlock(id);
-    const QPoint at = m_form->transcript->cursorRect(QTextCursor(block.next())).center();
+    const QPoint at = m_form->conversationPane()->transcriptView()->cursorRect(QTextCursor(block.next())).center();
     return std::unique_ptr<QMenu>(m_form->transcriptMenu().menuAt(at));
   };
   EXPECT_EQ(menuOn(kept[0].id)->findChild<QAction*>(QStringLiteral("ResendItem")), nullptr);
@@ -200,7 +200,7 @@ TEST_F(ConversationHistoryTest, AContactLeftOutOfTheHistoryIsShownButNotKeptAndT
   const QString bob = QStringLiteral("bob@mail.ru");
   const QString note = app::notKeptNoteText();
   const auto leaveOut = [&](bool notKept) {
-    m_form->kestrix.OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
+    m_form->kestrix().OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
     selectShown(*m_form, 0);
     ASSERT_EQ(m_form->contacts().prepareContactMenu(QPoint(), true).address, bob);
     QAction* item = m_form->contacts().keepNoHistoryAction();

@@ -41,11 +41,12 @@ int messagesSent(LoopbackServer& server) {
 // Enter on `text` keeps it in the input pane, writes nothing into the conversation, says `notice`
 // in the status bar and sends no message.
 void expectEnterSendsNothing(MainWindow& form, LoopbackServer& server, const QString& text, const QString& notice) {
-  form.input->setPlainText(text);
-  pressEnter(form.input);
-  EXPECT_EQ(form.input->toPlainText(), text);
-  EXPECT_TRUE(form.transcript->document()->isEmpty());
-  EXPECT_TRUE(form.panelText(0).startsWith(notice)) << form.panelText(0).toStdString();
+  form.conversationPane()->inputEdit()->setPlainText(text);
+  pressEnter(form.conversationPane()->inputEdit());
+  EXPECT_EQ(form.conversationPane()->inputEdit()->toPlainText(), text);
+  EXPECT_TRUE(form.conversationPane()->transcriptView()->document()->isEmpty());
+  EXPECT_TRUE(form.mainStatusBar()->panelText(0).startsWith(notice))
+      << form.mainStatusBar()->panelText(0).toStdString();
   pumpFor(100);  // a message sent all the same would have reached the server by now
   EXPECT_EQ(messagesSent(server), 0);
 }
@@ -60,13 +61,13 @@ void showActive(QWidget* window) {
 
 TEST_F(AppTest, EnterOfflineKeepsTheTextAndSaysSo) {
   makeForm();
-  EXPECT_TRUE(m_form->input->placeholderText().contains(QStringLiteral("Нет соединения")));
-  m_form->input->setPlainText(QStringLiteral("abc"));
-  m_form->input->moveCursor(QTextCursor::End);
-  pressEnter(m_form->input);
-  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("abc"));
-  EXPECT_TRUE(m_form->transcript->document()->isEmpty());
-  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Нет соединения")));
+  EXPECT_TRUE(m_form->conversationPane()->inputEdit()->placeholderText().contains(QStringLiteral("Нет соединения")));
+  m_form->conversationPane()->inputEdit()->setPlainText(QStringLiteral("abc"));
+  m_form->conversationPane()->inputEdit()->moveCursor(QTextCursor::End);
+  pressEnter(m_form->conversationPane()->inputEdit());
+  EXPECT_EQ(m_form->conversationPane()->inputEdit()->toPlainText(), QStringLiteral("abc"));
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->document()->isEmpty());
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).startsWith(QStringLiteral("Нет соединения")));
 }
 
 TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
@@ -74,7 +75,7 @@ TEST_F(AppTest, EnterBeforeTheSignInKeepsTheTextAndSendsNothing) {
   // showing it as written and emptying the pane.
   LoopbackServer server;
   makeConnectedForm(server);
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   selectShown(*m_form, 0);
   expectEnterSendsNothing(*m_form, server, QStringLiteral("too early"), QStringLiteral("Вход ещё не выполнен"));
   EXPECT_TRUE(m_sound.played.isEmpty());
@@ -90,18 +91,18 @@ TEST_F(AppTest, EnterWithoutAChosenContactSendsNothing) {
 TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
   LoopbackServer server;
   makeSignedInForm(server);
-  m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "", OnLine, clNormal);
   selectShown(*m_form, 0);
   showActive(m_form.get());
-  m_form->input->setFocus();
-  m_form->input->insertPlainText(QStringLiteral("one"));
-  pressEnter(m_form->input, Qt::ShiftModifier);
-  m_form->input->insertPlainText(QStringLiteral("two"));
-  press(m_form->input, Qt::Key_Tab, Qt::ControlModifier);
-  m_form->input->insertPlainText(QStringLiteral("three"));
-  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("one\ntwo\tthree"));
-  pressEnter(m_form->input);
-  EXPECT_TRUE(m_form->input->toPlainText().isEmpty());
+  m_form->conversationPane()->inputEdit()->setFocus();
+  m_form->conversationPane()->inputEdit()->insertPlainText(QStringLiteral("one"));
+  pressEnter(m_form->conversationPane()->inputEdit(), Qt::ShiftModifier);
+  m_form->conversationPane()->inputEdit()->insertPlainText(QStringLiteral("two"));
+  press(m_form->conversationPane()->inputEdit(), Qt::Key_Tab, Qt::ControlModifier);
+  m_form->conversationPane()->inputEdit()->insertPlainText(QStringLiteral("three"));
+  EXPECT_EQ(m_form->conversationPane()->inputEdit()->toPlainText(), QStringLiteral("one\ntwo\tthree"));
+  pressEnter(m_form->conversationPane()->inputEdit());
+  EXPECT_TRUE(m_form->conversationPane()->inputEdit()->toPlainText().isEmpty());
   ASSERT_TRUE(pumpUntil([&] { return messagesSent(server) == 1; }));
   for (const ReceivedPacket& p : server.waitForPackets(0, 0, 0))
     if (const auto message = p.as<protocol::Message>(); message && message->flags == 0) {
@@ -110,16 +111,16 @@ TEST_F(AppTest, ShiftEnterAndCtrlTabTypeEnterSendsTabMovesOn) {
     }
 
   // Tab leaves the input pane for the contact list.
-  press(m_form->input, Qt::Key_Tab);
+  press(m_form->conversationPane()->inputEdit(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), m_form->contacts().listView());
 }
 
 TEST_F(AppTest, MenusAnswerTheKeyboard) {
   makeForm();
-  EXPECT_EQ(m_form->quitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  EXPECT_EQ(apptest::menuAction(*m_form, "N2")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
   showActive(m_form.get());
-  press(m_form->input, Qt::Key_F10);
-  QMenu* file = m_form->fileMenuAction->menu();
+  press(m_form->conversationPane()->inputEdit(), Qt::Key_F10);
+  QMenu* file = apptest::menuAction(*m_form, "N1")->menu();
   ASSERT_TRUE(pumpUntil([&] { return file->isVisible(); }));
   file->hide();
 
@@ -133,32 +134,32 @@ TEST_F(AppTest, MenusAnswerTheKeyboard) {
 TEST_F(AppTest, NewMessagesKeepTheReadingPlaceAndTheSelection) {
   makeForm();
   showActive(m_form.get());
-  QScrollBar* bar = m_form->transcript->verticalScrollBar();
+  QScrollBar* bar = m_form->conversationPane()->transcriptView()->verticalScrollBar();
   // The view catches up with new messages at the next turn of the event loop.
   const auto settled = [&] { return pumpUntil([&] { return !m_form->conversation().settling(); }); };
   for (int i = 0; i < 60; ++i)
-    m_form->kestrix.OnMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
+    m_form->kestrix().OnMessage(nullptr, i, "bob@host.test", "line " + std::to_string(i), false);
   ASSERT_TRUE(settled());
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());  // at the end, new ones are followed
 
   // Scrolled up: the text being read stays in view while messages come.
   bar->setValue(bar->maximum() / 3);
-  const QString reading = m_form->transcript->cursorForPosition(QPoint(0, 0)).block().text();
-  for (int i = 0; i < 5; ++i) m_form->kestrix.OnMessage(nullptr, 100 + i, "bob@host.test", "more", false);
+  const QString reading = m_form->conversationPane()->transcriptView()->cursorForPosition(QPoint(0, 0)).block().text();
+  for (int i = 0; i < 5; ++i) m_form->kestrix().OnMessage(nullptr, 100 + i, "bob@host.test", "more", false);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(m_form->transcript->cursorForPosition(QPoint(0, 0)).block().text(), reading);
+  EXPECT_EQ(m_form->conversationPane()->transcriptView()->cursorForPosition(QPoint(0, 0)).block().text(), reading);
   EXPECT_LT(bar->value(), bar->maximum());
 
   // A selection survives a new message, and at the end the view still follows.
-  QTextCursor selection(m_form->transcript->document()->findBlockByNumber(3));
+  QTextCursor selection(m_form->conversationPane()->transcriptView()->document()->findBlockByNumber(3));
   selection.select(QTextCursor::BlockUnderCursor);
-  m_form->transcript->setTextCursor(selection);
-  const QString selected = m_form->transcript->textCursor().selectedText();
+  m_form->conversationPane()->transcriptView()->setTextCursor(selection);
+  const QString selected = m_form->conversationPane()->transcriptView()->textCursor().selectedText();
   bar->setValue(bar->maximum());
-  m_form->kestrix.OnMessage(nullptr, 200, "bob@host.test", "last", false);
+  m_form->kestrix().OnMessage(nullptr, 200, "bob@host.test", "last", false);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(m_form->transcript->textCursor().selectedText(), selected);
+  EXPECT_EQ(m_form->conversationPane()->transcriptView()->textCursor().selectedText(), selected);
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 

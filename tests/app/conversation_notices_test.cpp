@@ -30,8 +30,8 @@ TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
   LoopbackServer server;
   makeSignedInForm(server);
   m_form->contacts().model().setNickname(QStringLiteral("bob@host.test"), QStringLiteral("Боб"));
-  m_form->kestrix.PrintInterval = 400;
-  QLabel* typing = m_form->conversationPane->typingLine();
+  m_form->kestrix().PrintInterval = 400;
+  QLabel* typing = m_form->conversationPane()->typingLine();
   server.send(typingNotice(1, "bob@host.test"));
   ASSERT_TRUE(pumpUntil([&] { return !typing->isHidden(); }));
   EXPECT_EQ(typing->text(), QStringLiteral("Боб печатает…"));
@@ -41,13 +41,13 @@ TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
     EXPECT_FALSE(typing->isHidden()) << repeat;
     server.send(typingNotice(repeat, "bob@host.test"));
   }
-  m_form->kestrix.OnContactBeginPrint(nullptr, 9, "eve@host.test", "");
+  m_form->kestrix().OnContactBeginPrint(nullptr, 9, "eve@host.test", "");
   EXPECT_EQ(typing->text(), QStringLiteral("Боб, eve@host.test печатает…"));
-  m_form->kestrix.OnContactEndPrint(nullptr, 9, "eve@host.test", "");
+  m_form->kestrix().OnContactEndPrint(nullptr, 9, "eve@host.test", "");
   EXPECT_EQ(typing->text(), QStringLiteral("Боб печатает…"));
   // The peer stops: the component's end-of-typing event ends the line.
   ASSERT_TRUE(pumpUntil([&] { return typing->isHidden(); }));
-  EXPECT_TRUE(m_form->statusBarPanels->panelText(2).isEmpty());
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(2).isEmpty());
 }
 
 // Mend: a sign-in clears the errors that no longer hold; a lasting notice stands whole in the
@@ -55,16 +55,16 @@ TEST_F(AppTest, TypingLineHoldsWhileThePeerRepeatsItsNotice) {
 TEST_F(AppTest, SignInClearsLastingNotices) {
   LoopbackServer server;
   makeSignedInForm(server);
-  MessageBar* bar = m_form->conversationPane->messageBar();
+  MessageBar* bar = m_form->conversationPane()->messageBar();
   EXPECT_TRUE(bar->isHidden());
-  m_form->kestrix.FErrorCode = client::kErrorNotConnected;
+  m_form->kestrix().FErrorCode = client::kErrorNotConnected;
   m_form->sessionView().onError();
   EXPECT_FALSE(bar->isHidden());
   EXPECT_TRUE(bar->text().startsWith(QStringLiteral("Ошибка 2: нет соединения"))) << bar->text().toStdString();
-  EXPECT_TRUE(m_form->panelText(0).startsWith(QStringLiteral("Ошибка 2")));
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).startsWith(QStringLiteral("Ошибка 2")));
   m_form->sessionView().onSuccesAuthorize();
   EXPECT_TRUE(bar->isHidden());
-  EXPECT_FALSE(m_form->panelText(0).startsWith(QStringLiteral("Ошибка")));
+  EXPECT_FALSE(m_form->mainStatusBar()->panelText(0).startsWith(QStringLiteral("Ошибка")));
 
   m_form->sessionView().onLogOut();
   EXPECT_TRUE(bar->text().contains(QStringLiteral("вошли в другом месте"))) << bar->text().toStdString();

@@ -19,15 +19,15 @@ TEST_F(AppTest, EmojiGoesInAtTheCursorFromTheKeyboardOrAClick) {
   m_form->show();
   QApplication::setActiveWindow(m_form.get());
   ASSERT_TRUE(pumpUntil([&] { return m_form->isActiveWindow(); }));
-  EmojiButton* button = m_form->conversationPane->emojiButton();
+  EmojiButton* button = m_form->conversationPane()->emojiButton();
   EmojiPicker* picker = button->picker();
-  m_form->input->setFocus();
-  m_form->input->setPlainText(QStringLiteral("ab"));
-  QTextCursor cursor = m_form->input->textCursor();
+  m_form->conversationPane()->inputEdit()->setFocus();
+  m_form->conversationPane()->inputEdit()->setPlainText(QStringLiteral("ab"));
+  QTextCursor cursor = m_form->conversationPane()->inputEdit()->textCursor();
   cursor.setPosition(1);
-  m_form->input->setTextCursor(cursor);
+  m_form->conversationPane()->inputEdit()->setTextCursor(cursor);
 
-  QTest::keyClick(m_form->input, Qt::Key_E, Qt::ControlModifier);
+  QTest::keyClick(m_form->conversationPane()->inputEdit(), Qt::Key_E, Qt::ControlModifier);
   ASSERT_TRUE(pumpUntil([&] { return picker->isVisible(); }));
   ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == picker->buttons().front(); }));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
@@ -37,8 +37,8 @@ TEST_F(AppTest, EmojiGoesInAtTheCursorFromTheKeyboardOrAClick) {
   QTest::keyClick(focused, Qt::Key_Return);
   const QString keyed = EmojiPicker::groups().front().emoji[1 + EmojiPicker::kColumns];
   EXPECT_FALSE(picker->isVisible());
-  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("a") + keyed + QStringLiteral("b"));
-  EXPECT_EQ(QApplication::focusWidget(), m_form->input);
+  EXPECT_EQ(m_form->conversationPane()->inputEdit()->toPlainText(), QStringLiteral("a") + keyed + QStringLiteral("b"));
+  EXPECT_EQ(QApplication::focusWidget(), m_form->conversationPane()->inputEdit());
 
   // A click on the button and on a heart puts it after the first one.
   button->click();
@@ -48,5 +48,6 @@ TEST_F(AppTest, EmojiGoesInAtTheCursorFromTheKeyboardOrAClick) {
                                    [&](QToolButton* b) { return b->text() == heart; });
   ASSERT_NE(hearts, picker->buttons().end());
   (*hearts)->click();
-  EXPECT_EQ(m_form->input->toPlainText(), QStringLiteral("a") + keyed + heart + QStringLiteral("b"));
+  EXPECT_EQ(m_form->conversationPane()->inputEdit()->toPlainText(),
+            QStringLiteral("a") + keyed + heart + QStringLiteral("b"));
 }

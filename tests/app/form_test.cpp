@@ -54,12 +54,15 @@ void choose(MainWindow& form, const QString& mail) { chooseInList(form, mail); }
 TEST_F(AppTest, WindowAsDesigned) {
   makeForm();
   EXPECT_EQ(m_form->windowTitle(), QStringLiteral("Kestrix ") + QLatin1String(release::kVersion));
-  EXPECT_TRUE(m_form->transcript->isReadOnly());
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->isReadOnly());
   QStringList names;
-  for (QAction* a : {m_form->fileMenuAction, m_form->newAccountAction, m_form->quitAction, m_form->statusMenuAction,
-                     m_form->onlineAction, m_form->awayAction, m_form->invisibleAction, m_form->offlineAction,
-                     m_form->aboutMenuAction, m_form->aboutAction, m_form->contacts().removeContactAction(),
-                     m_form->contacts().requestAuthorizationAction(), m_form->contacts().addContactAction()}) {
+  for (QAction* a :
+       {apptest::menuAction(*m_form, "N1"), apptest::menuAction(*m_form, "N3"), apptest::menuAction(*m_form, "N2"),
+        apptest::menuAction(*m_form, "N4"), apptest::menuAction(*m_form, "N5"), apptest::menuAction(*m_form, "N6"),
+        apptest::menuAction(*m_form, "InvisibleItem"), apptest::menuAction(*m_form, "N7"),
+        apptest::menuAction(*m_form, "N8"), apptest::menuAction(*m_form, "N9"),
+        m_form->contacts().removeContactAction(), m_form->contacts().requestAuthorizationAction(),
+        m_form->contacts().addContactAction()}) {
     names << a->objectName() + QLatin1Char('=') + QString(a->text()).remove(QLatin1Char('&'));
     EXPECT_EQ(a->text().count(QLatin1Char('&')), 1) << a->objectName().toStdString();  // a mnemonic each
   }
@@ -76,16 +79,16 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
   AboutBox about(makeSettings({}), m_dialogs);
   const std::pair<QObject*, const char*> controls[] = {
       {m_form.get(), "Form1"},
-      {m_form->statusLine, "StatusBar1"},
-      {m_form->contactsPanel, "Panel1"},
+      {m_form->mainStatusBar(), "StatusBar1"},
+      {&m_form->contacts(), "Panel1"},
       {m_form->contacts().contactAvatar(), "Image2"},
       {m_form->contacts().ownAvatar(), "Image1"},
       {m_form->contacts().listView(), "ListBox1"},
       {m_form->contacts().addContactButton(), "BitBtn1"},
-      {m_form->conversationPanel, "Panel2"},
-      {m_form->transcript, "RichEdit1"},
-      {m_form->input, "RichEdit2"},
-      {m_form->mainMenu, "MainMenu1"},
+      {m_form->conversationPane(), "Panel2"},
+      {m_form->conversationPane()->transcriptView(), "RichEdit1"},
+      {m_form->conversationPane()->inputEdit(), "RichEdit2"},
+      {m_form->menuBar(), "MainMenu1"},
       {m_form->contacts().contactMenu(), "PopupMenu1"},
       {&login, "Form2"},
       {login.banner, "Image1"},
@@ -103,7 +106,8 @@ TEST_F(AppTest, ControlsKeepTheirDesignedObjectNames) {
       {about.okButton, "OKButton"},
   };
   for (auto [control, name] : controls) EXPECT_EQ(control->objectName(), QLatin1String(name));
-  EXPECT_EQ(m_form->findChild<TranscriptView*>(QStringLiteral("RichEdit1")), m_form->transcript);
+  EXPECT_EQ(m_form->findChild<TranscriptView*>(QStringLiteral("RichEdit1")),
+            m_form->conversationPane()->transcriptView());
 }
 
 TEST_F(AppTest, ReadStatusTexts) {
@@ -122,9 +126,9 @@ TEST_F(AppTest, ReadStatusTexts) {
 
 TEST_F(AppTest, OnlineListRules) {
   makeForm();
-  m_form->kestrix.OnContact(nullptr, 0, "a", "", OnLine, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, "away", "", Away, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, "off", "", OffLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "a", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "away", "", Away, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "off", "", OffLine, clNormal);
   // Every contact of the list is listed, offline ones below the others.
   EXPECT_EQ(shownContacts(*m_form), QStringList({"a", "away", "off"}));
   const QTreeView* list = m_form->contacts().listView();
@@ -152,37 +156,37 @@ TEST_F(AppTest, OnlineListRules) {
   };
   for (const Row& row : rows) {
     m_form->contacts().model().clearContacts();
-    for (const QString& mail : row.before) m_form->kestrix.OnStatusChange(nullptr, toWire(mail), OnLine);
-    m_form->kestrix.OnStatusChange(nullptr, row.mail, row.status);
+    for (const QString& mail : row.before) m_form->kestrix().OnStatusChange(nullptr, toWire(mail), OnLine);
+    m_form->kestrix().OnStatusChange(nullptr, row.mail, row.status);
     EXPECT_EQ(shownContacts(*m_form), row.after) << row.mail;
   }
   // Cyrillic addresses pass the code page boundary both ways.
   m_form->contacts().model().clearContacts();
-  m_form->kestrix.OnContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "\xEA\xEE\xF2@host.test", "", OnLine, clNormal);
   EXPECT_EQ(shownContacts(*m_form), QStringList({QStringLiteral("кот@host.test")}));
 }
 
 TEST_F(AppTest, MessageBoxTextsAndMailboxLine) {
   makeForm();
-  m_form->kestrix.OnSystemMessage(nullptr, 2, "sys@b.c", "hello");
-  m_form->kestrix.OnMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
-  m_form->kestrix.OnMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
+  m_form->kestrix().OnSystemMessage(nullptr, 2, "sys@b.c", "hello");
+  m_form->kestrix().OnMailBoxStatusNew(nullptr, 3, "boss@b.c", "Subj", 77);
+  m_form->kestrix().OnMailBoxStatusNew(nullptr, 4000000000u, "x", "y", 4294967295u);
   // A refused addition is said in the add dialog, not in a bare box.
-  m_form->kestrix.OnAddContactError(nullptr, 0, 0, "", "", 0);
+  m_form->kestrix().OnAddContactError(nullptr, 0, 0, "", "", 0);
   EXPECT_EQ(m_dialogs.messages,
             QStringList({QStringLiteral("SystemMessagesys@b.c  hello"), QStringLiteral("boss@b.c\r\nSubj\r\n3\r\n77"),
                          QStringLiteral("x\r\ny\r\n4000000000\r\n4294967295")}));
-  m_form->kestrix.OnMailBoxStatus(nullptr, 5);
-  EXPECT_EQ(m_form->panelText(1), QStringLiteral("Непрочитанных писем: 5"));
+  m_form->kestrix().OnMailBoxStatus(nullptr, 5);
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(1), QStringLiteral("Непрочитанных писем: 5"));
   EXPECT_TRUE(m_sound.played.isEmpty());
 }
 
 TEST_F(AppTest, ReceivedMessageLines) {
   makeForm();
   m_form->contacts().model().setNickname(QStringLiteral("a@b.c"), QStringLiteral("Аня"));
-  m_form->kestrix.OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
-  m_form->kestrix.OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
-  QPlainTextEdit* pane = m_form->transcript;
+  m_form->kestrix().OnMessage(nullptr, 7, "a@b.c", "\xEF\xF0\xE8\xE2\xE5\xF2", false);
+  m_form->kestrix().OnMessage(nullptr, 8, "d@e.f", "one\r\ntwo", false);
+  QPlainTextEdit* pane = m_form->conversationPane()->transcriptView();
   ASSERT_EQ(pane->document()->blockCount(), 5);
   const Line expected[] = {
       {QStringLiteral("14:05:09 от Аня"), Qt::AlignRight, Qt::blue},
@@ -211,15 +215,16 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
   LoopbackServer server;
   makeSignedInForm(server);
   choose(*m_form, QStringLiteral("кот@host.test"));
-  EXPECT_EQ(m_form->panelText(2), QStringLiteral("кот@host.test"));
-  m_form->kestrix.OnContactBeginPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(m_form->panelText(2), QStringLiteral("кот@host.test"));
-  m_form->input->setPlainText(QStringLiteral("привет"));
-  pressEnter(m_form->input);
-  EXPECT_TRUE(m_form->input->toPlainText().isEmpty());  // Enter consumed, pane emptied
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(2), QStringLiteral("кот@host.test"));
+  m_form->kestrix().OnContactBeginPrint(nullptr, 1, "other@host.test", "");
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(2), QStringLiteral("кот@host.test"));
+  m_form->conversationPane()->inputEdit()->setPlainText(QStringLiteral("привет"));
+  pressEnter(m_form->conversationPane()->inputEdit());
+  EXPECT_TRUE(m_form->conversationPane()->inputEdit()->toPlainText().isEmpty());  // Enter consumed, pane emptied
 
-  ASSERT_EQ(m_form->transcript->document()->blockCount(), 2);
-  const Line header = line(m_form->transcript, 0), text = line(m_form->transcript, 1);
+  ASSERT_EQ(m_form->conversationPane()->transcriptView()->document()->blockCount(), 2);
+  const Line header = line(m_form->conversationPane()->transcriptView(), 0),
+             text = line(m_form->conversationPane()->transcriptView(), 1);
   EXPECT_EQ(header.text, QStringLiteral("Вы, 14:05:09"));
   EXPECT_EQ(header.alignment, Qt::AlignLeft);
   EXPECT_EQ(header.colour, QColor(Qt::red));
@@ -242,8 +247,8 @@ TEST_F(AppTest, SentMessageGoesToTheChosenContactWhateverThePanelShows) {
     }
   }
   EXPECT_EQ(messages, 1);
-  m_form->kestrix.OnContactEndPrint(nullptr, 1, "other@host.test", "");
-  EXPECT_EQ(m_form->panelText(2), QStringLiteral("кот@host.test"));
+  m_form->kestrix().OnContactEndPrint(nullptr, 1, "other@host.test", "");
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(2), QStringLiteral("кот@host.test"));
 }
 
 TEST_F(AppTest, AddContactAndPopupCommands) {
@@ -254,7 +259,7 @@ TEST_F(AppTest, AddContactAndPopupCommands) {
   m_form->contacts().addContactAction()->trigger();
   EXPECT_EQ(m_dialogs.modals, 2);
   EXPECT_TRUE(m_dialogs.messages.isEmpty());
-  m_form->kestrix.OnStatusChange(nullptr, "new@host.test", OnLine);
+  m_form->kestrix().OnStatusChange(nullptr, "new@host.test", OnLine);
 
   // Nothing selected: the guard shows the list error, nothing is sent.
   m_form->contacts().tree().clearChoice();
@@ -290,11 +295,11 @@ TEST_F(AppTest, BadPortTextIsShownAndTheStartGoesOn) {
     const std::string portText = text.substr(text.find(':') + 1, text.size() - text.find(':') - 2);
     const QString error = QString::fromStdString("'" + portText + "' is not a valid integer value");
     EXPECT_EQ(m_dialogs.messages, QStringList({error}));
-    EXPECT_EQ(m_form->kestrix.Host, "127.0.0.1");  // the configured redirector, as before the line
-    EXPECT_EQ(m_form->kestrix.Port, redirector.port());
-    EXPECT_TRUE(m_form->panelText(0).isEmpty());
-    EXPECT_EQ(m_form->kestrix.FStatus, OnLine);
-    EXPECT_NE(m_form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
+    EXPECT_EQ(m_form->kestrix().Host, "127.0.0.1");  // the configured redirector, as before the line
+    EXPECT_EQ(m_form->kestrix().Port, redirector.port());
+    EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).isEmpty());
+    EXPECT_EQ(m_form->kestrix().FStatus, OnLine);
+    EXPECT_NE(m_form->kestrix().CurrentSocket(), nullptr);  // RequestHost led to Connect
     // The component's own redirector request went out too.
     EXPECT_TRUE(pumpUntil([&] { return redirector.accepted() >= 2; }));
   }
@@ -311,36 +316,36 @@ TEST_F(AppTest, OverlongRedirectorAnswerIsTheRedirectorsErrorNotTheSessions) {
   auto packets = session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).startsWith(QStringLiteral("Ошибка")); }))
-      << m_form->panelText(0).toStdString();
-  EXPECT_EQ(m_form->panelText(0),
+  ASSERT_TRUE(pumpUntil([&] { return m_form->mainStatusBar()->panelText(0).startsWith(QStringLiteral("Ошибка")); }))
+      << m_form->mainStatusBar()->panelText(0).toStdString();
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(0),
             QStringLiteral("Ошибка 4: ответ редиректора не получен целиком, 127.0.0.1:%1").arg(redirector.port()));
-  EXPECT_TRUE(m_form->noticeTimed());
-  EXPECT_FALSE(m_form->kestrix.ErrorFromRedirector());
-  EXPECT_TRUE(m_form->kestrix.Connected());
-  EXPECT_EQ(m_form->kestrix.Port, session.port());
+  EXPECT_TRUE(m_form->mainStatusBar()->noticeTimed());
+  EXPECT_FALSE(m_form->kestrix().ErrorFromRedirector());
+  EXPECT_TRUE(m_form->kestrix().Connected());
+  EXPECT_EQ(m_form->kestrix().Port, session.port());
 }
 
 TEST_F(AppTest, WithoutRedirectorTheWindowSaysWhatIsMissing) {
   makeForm();
   m_form->sessionView().startUp();
-  EXPECT_TRUE(m_form->panelText(0).contains(QStringLiteral("--redirector")));
-  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("--redirector")));
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).contains(QStringLiteral("--redirector")));
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->toPlainText().contains(QStringLiteral("--redirector")));
   m_form->sessionView().goOnline();
   m_form->sessionView().goAway();
-  EXPECT_FALSE(m_form->kestrix.Connected());
-  EXPECT_EQ(m_form->kestrix.CurrentSocket(), nullptr);
+  EXPECT_FALSE(m_form->kestrix().Connected());
+  EXPECT_EQ(m_form->kestrix().CurrentSocket(), nullptr);
 }
 
 // Mend: a silent redirector holds up the start only for the probe's bounded wait.
 TEST_F(AppTest, SilentRedirectorStillStartsTheSession) {
   LineServer silent("", true);
   makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(silent.port())});
-  m_form->redirectorProbe.TimeoutMs = 300;
+  m_form->redirectorProbe().TimeoutMs = 300;
   m_form->sessionView().startUp();
-  EXPECT_TRUE(m_form->panelText(0).isEmpty());
-  EXPECT_EQ(m_form->kestrix.FStatus, OnLine);
-  EXPECT_NE(m_form->kestrix.CurrentSocket(), nullptr);  // RequestHost led to Connect
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).isEmpty());
+  EXPECT_EQ(m_form->kestrix().FStatus, OnLine);
+  EXPECT_NE(m_form->kestrix().CurrentSocket(), nullptr);  // RequestHost led to Connect
 }
 
 // Mend: a rejected login and a refused connection are reported.
@@ -349,20 +354,20 @@ TEST_F(AppTest, RejectionAndConnectionErrorAreShown) {
   makeConnectedForm(server);
   server.send(packetOf(protocol::HelloAck{30}));
   ASSERT_EQ(server.waitForPackets(2).size(), 2u);
-  EXPECT_EQ(m_form->panelText(1), QStringLiteral("В сети"));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(1), QStringLiteral("В сети"));
   server.send(packetOf(protocol::LoginRej{"\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC"}));
   ASSERT_TRUE(pumpUntil([&] { return !m_dialogs.messages.isEmpty(); }));
-  EXPECT_EQ(m_form->panelText(1), QStringLiteral("Не в сети"));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(1), QStringLiteral("Не в сети"));
   EXPECT_EQ(m_dialogs.messages, QStringList({QStringLiteral("Сервер отклонил вход: Неверный пароль")}));
 
   const uint16_t closed = LoopbackServer::unusedPort();
   auto refused = std::make_unique<MainWindow>(
       makeSettings({"--redirector", QStringLiteral("127.0.0.1:%1").arg(closed)}), m_services);
   refused->sessionView().startUp();
-  ASSERT_TRUE(pumpUntil([&] { return refused->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
-  EXPECT_TRUE(refused->panelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
-      << refused->panelText(0).toStdString();
-  ASSERT_TRUE(pumpUntil([&] { return refused->panelText(1) == QStringLiteral("Не в сети"); }));
+  ASSERT_TRUE(pumpUntil([&] { return refused->mainStatusBar()->panelText(0).startsWith(QStringLiteral("Ошибка 2")); }));
+  EXPECT_TRUE(refused->mainStatusBar()->panelText(0).endsWith(QStringLiteral("127.0.0.1:%1").arg(closed)))
+      << refused->mainStatusBar()->panelText(0).toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return refused->mainStatusBar()->panelText(1) == QStringLiteral("Не в сети"); }));
 }
 
 // Mend: switching accounts waits for the old session to end, then signs in with the chosen status.
@@ -379,7 +384,7 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
     shown->connectClicked();
   };
   m_form->contacts().model().upsertContact(QStringLiteral("old contact"), Presence::Online);
-  m_form->kestrix.OnMessage(nullptr, 1, "old contact", "old conversation", false);
+  m_form->kestrix().OnMessage(nullptr, 1, "old contact", "old conversation", false);
   m_form->sessionView().newAccount();
   ASSERT_TRUE(server.waitForPeerClose(0));
   ASSERT_TRUE(server.waitForConnection(1));
@@ -391,11 +396,11 @@ TEST_F(AppTest, SwitchingAccountsStartsTheNewSessionAfterTheOld) {
   EXPECT_EQ(sentLogin->login, "new@host.test");
   EXPECT_EQ(sentLogin->password, "\xF1\xE5\xEA\xF0\xE5\xF2");
   EXPECT_EQ(sentLogin->status, mrim::STATUS_AWAY);
-  EXPECT_FALSE(m_form->sessionSwitchPending());
+  EXPECT_FALSE(m_form->session().switchPending());
   EXPECT_EQ(m_form->contacts().model().contactCount(), 0);
   // The caption names the new account; a separator with it and the time follows the old conversation.
   EXPECT_EQ(m_form->windowTitle(), QStringLiteral("new@host.test"));
-  const QStringList lines = m_form->transcript->toPlainText().split(QLatin1Char('\n'));
+  const QStringList lines = m_form->conversationPane()->transcriptView()->toPlainText().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[2].contains(QStringLiteral("new@host.test")));
   EXPECT_TRUE(lines[2].contains(QStringLiteral("14:05:09")));
@@ -414,8 +419,8 @@ TEST_F(AppTest, LoginDialogNeedsBothFields) {
   };
   m_form->sessionView().newAccount();
   EXPECT_TRUE(login.connectPressed());
-  EXPECT_FALSE(m_form->sessionSwitchPending());
-  EXPECT_TRUE(m_form->kestrix.Connected());
+  EXPECT_FALSE(m_form->session().switchPending());
+  EXPECT_TRUE(m_form->kestrix().Connected());
   EXPECT_EQ(login.passwordEdit->echoMode(), QLineEdit::Password);
 }
 
@@ -457,13 +462,13 @@ TEST_F(AppTest, ChoosingAContactAfterFormCloseIsHarmless) {
   choose(*m_form, QStringLiteral("support@host.test"));
   EXPECT_TRUE(m_form->contacts().contactAvatar()->pixmap().isNull());
   choose(*m_form, QStringLiteral("friend@host.test"));
-  EXPECT_EQ(m_form->panelText(2), QStringLiteral("friend@host.test"));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(2), QStringLiteral("friend@host.test"));
 }
 
 TEST_F(AppTest, InvisibleCanBeChosenFromTheStatusMenu) {
   makeForm();
-  m_form->invisibleAction->trigger();
-  EXPECT_EQ(m_form->session.chosenStatus(), Invisible);
-  EXPECT_TRUE(m_form->invisibleAction->isChecked());
-  EXPECT_FALSE(m_form->onlineAction->isChecked());
+  apptest::menuAction(*m_form, "InvisibleItem")->trigger();
+  EXPECT_EQ(m_form->session().chosenStatus(), Invisible);
+  EXPECT_TRUE(apptest::menuAction(*m_form, "InvisibleItem")->isChecked());
+  EXPECT_FALSE(apptest::menuAction(*m_form, "N5")->isChecked());
 }

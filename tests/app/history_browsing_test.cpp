@@ -41,7 +41,7 @@ class HistoryBrowsingTest : public AppTest {
     m_form->show();
   }
 
-  QString shown() const { return m_form->transcript->toPlainText(); }
+  QString shown() const { return m_form->conversationPane()->transcriptView()->toPlainText(); }
 
   // count messages from contact, "<prefix> 0" the oldest, a minute apart and ending now; their ids.
   QList<qint64> keep(const QString& contact, int count, const QString& prefix = QStringLiteral("message")) {
@@ -73,7 +73,8 @@ class HistoryBrowsingTest : public AppTest {
 
   // How many blocks below the top of the view the message tagged id begins (negative: above).
   int blocksFromTop(qint64 id) {
-    return m_form->conversation().taggedBlock(id).blockNumber() - m_form->transcript->topBlock().blockNumber();
+    return m_form->conversation().taggedBlock(id).blockNumber() -
+           m_form->conversationPane()->transcriptView()->topBlock().blockNumber();
   }
 };
 
@@ -84,7 +85,7 @@ TEST_F(HistoryBrowsingTest, ScrollingToTheTopLoadsThePageBeforeAndKeepsTheViewWh
   EXPECT_TRUE(shown().contains(QStringLiteral("message 249")));
   EXPECT_TRUE(shown().contains(QStringLiteral("message 150")));
   EXPECT_FALSE(shown().contains(QStringLiteral("message 149")));
-  QScrollBar* bar = m_form->transcript->verticalScrollBar();
+  QScrollBar* bar = m_form->conversationPane()->transcriptView()->verticalScrollBar();
   EXPECT_EQ(bar->value(), bar->maximum());
 
   bar->setValue(0);
@@ -134,7 +135,8 @@ TEST_F(HistoryBrowsingTest, KeptMessagesOfEarlierDaysAreHeadedByTheirOwnDayOnly)
   m_form->showContact(kBob);
   const QDate today = QDate::currentDate();
   QStringList separators;
-  for (QTextBlock b = m_form->transcript->document()->firstBlock(); b.isValid(); b = b.next()) {
+  for (QTextBlock b = m_form->conversationPane()->transcriptView()->document()->firstBlock(); b.isValid();
+       b = b.next()) {
     if (b.blockFormat().alignment() == Qt::AlignCenter) separators << b.text();
   }
   EXPECT_EQ(separators,
@@ -153,9 +155,9 @@ TEST_F(HistoryBrowsingTest, CtrlFFindsInTheConversationOlderPagesIncludedAndEsca
   });
   m_form->showContact(kBob);
   QApplication::setActiveWindow(m_form.get());
-  m_form->transcript->setFocus();
-  QTest::keyClick(m_form->transcript, Qt::Key_F, Qt::ControlModifier);
-  ConversationSearchBar* bar = m_form->conversationPane->searchBar();
+  m_form->conversationPane()->transcriptView()->setFocus();
+  QTest::keyClick(m_form->conversationPane()->transcriptView(), Qt::Key_F, Qt::ControlModifier);
+  ConversationSearchBar* bar = m_form->conversationPane()->searchBar();
   ASSERT_TRUE(bar->isVisible());
   EXPECT_TRUE(bar->field()->hasFocus());
 
@@ -163,7 +165,7 @@ TEST_F(HistoryBrowsingTest, CtrlFFindsInTheConversationOlderPagesIncludedAndEsca
   EXPECT_EQ(bar->matchCount(), 2);
   EXPECT_EQ(bar->countLabel()->text(), QStringLiteral("2 из 2"));
   EXPECT_TRUE(bar->currentText().contains(QStringLiteral("новая")));
-  EXPECT_EQ(m_form->transcript->extraSelections().size(), 2);
+  EXPECT_EQ(m_form->conversationPane()->transcriptView()->extraSelections().size(), 2);
 
   QTest::keyClick(bar->field(), Qt::Key_Return);
   EXPECT_TRUE(bar->currentText().contains(QStringLiteral("ЕЛКА")));
@@ -179,11 +181,11 @@ TEST_F(HistoryBrowsingTest, CtrlFFindsInTheConversationOlderPagesIncludedAndEsca
 
   type(bar->field(), QStringLiteral("zz"));
   EXPECT_EQ(bar->countLabel()->text(), QStringLiteral("Не найдено"));
-  EXPECT_TRUE(m_form->transcript->extraSelections().isEmpty());
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->extraSelections().isEmpty());
 
   QTest::keyClick(bar->field(), Qt::Key_Escape);
   EXPECT_FALSE(bar->isVisible());
-  EXPECT_TRUE(m_form->transcript->extraSelections().isEmpty());
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->extraSelections().isEmpty());
 }
 
 TEST_F(HistoryBrowsingTest, HistorySearchListsMatchesOfEveryConversationAndOpensOneAtItsMessage) {
@@ -191,7 +193,7 @@ TEST_F(HistoryBrowsingTest, HistorySearchListsMatchesOfEveryConversationAndOpens
     return i == 10 ? QStringLiteral("Купил ёлку\nвчера") : QStringLiteral("message %1").arg(i);
   });
   keep(QStringLiteral("carol@mail.ru"), 3, [](int i) { return QStringLiteral("ЁЛКУ нарядили %1").arg(i); });
-  m_form->historySearchAction->trigger();
+  apptest::menuAction(*m_form, "HistorySearchItem")->trigger();
   HistorySearchDialog* search = m_form->historySearch();
   ASSERT_NE(search, nullptr);
   EXPECT_TRUE(search->isVisible());
@@ -235,7 +237,7 @@ TEST_F(HistoryBrowsingTest, TheContactMenuExportsAConversationAsTextOrHtmlAndDel
   keep(kBob, 2,
        [](int i) { return i == 0 ? QStringLiteral("<b>bold</b> & \"co\"\nline two") : QStringLiteral("plain"); });
   keep(QStringLiteral("carol@mail.ru"), 1);
-  m_form->kestrix.OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "bob@mail.ru", "", OnLine, clNormal);
   selectShown(*m_form, 0);
   QTemporaryDir out;
   const auto read = [](const QString& path) {

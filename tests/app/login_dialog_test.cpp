@@ -124,7 +124,7 @@ TEST_F(AppTest, FirstStartWithNothingConfiguredAsksForTheServerAndSignsIn) {
   auto packets = session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].header.MsgType, mrim::MRIM_CS_HELLO);
-  EXPECT_EQ(m_form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.port()));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.port()));
   const auto sentLogin = loginAfterGreeting(session);
   ASSERT_TRUE(sentLogin);
   EXPECT_EQ(sentLogin->login, "alice@kestrix.test");
@@ -162,7 +162,7 @@ TEST_F(PasswordMissing, OpensTheLoginDialogInsteadOfAnEmptyLogin) {
   m_form->sessionView().startUp();
   ASSERT_TRUE(pumpUntil([&] { return m_dialogs.modals == 1; }));
   EXPECT_EQ(mailShown, QStringLiteral("alice@kestrix.test"));
-  EXPECT_EQ(m_form->kestrix.CurrentSocket(), nullptr);  // no session was started
+  EXPECT_EQ(m_form->kestrix().CurrentSocket(), nullptr);  // no session was started
 
   // "В сети" without a password asks again; with one, the start is made.
   enterPassword(login, QStringLiteral("demo"));
@@ -190,7 +190,7 @@ TEST_F(PasswordMissing, AwayChosenBeforeTheAccountIsEnteredIsTheLoginsStatus) {
   const auto sentLogin = loginAfterGreeting(m_session);
   ASSERT_TRUE(sentLogin);
   EXPECT_EQ(sentLogin->status, mrim::STATUS_AWAY);
-  EXPECT_TRUE(m_form->awayAction->isChecked());
+  EXPECT_TRUE(apptest::menuAction(*m_form, "N6")->isChecked());
 }
 
 // A nickname belongs to its account: signing in as another address does not carry it over.
@@ -207,7 +207,7 @@ TEST_F(AppTest, AnotherAccountDoesNotTakeOverTheNickname) {
       login.connectClicked();
     };
     m_form->sessionView().newAccount();
-    EXPECT_EQ(m_form->kestrix.Caption, std::string(mail) == "bob@kestrix.test" ? "" : "Alice");
+    EXPECT_EQ(m_form->kestrix().Caption, std::string(mail) == "bob@kestrix.test" ? "" : "Alice");
   }
 }
 

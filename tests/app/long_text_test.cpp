@@ -83,8 +83,8 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   const QString mail = QString(1000000, QLatin1Char('a')) + QStringLiteral("@host.test");
   const QString nick = QString(1000000, QLatin1Char('n'));
   const QString plain = QString(300, QLatin1Char('p')) + QStringLiteral("@host.test");
-  m_form->kestrix.OnContact(nullptr, 0, mail.toStdString(), "", OnLine, clNormal);
-  m_form->kestrix.OnContact(nullptr, 0, plain.toStdString(), nick.toStdString(), OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, mail.toStdString(), "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, plain.toStdString(), nick.toStdString(), OnLine, clNormal);
   ASSERT_EQ(shownContacts(*m_form).size(), 2);
   const QModelIndex byMail = shownContact(*m_form, 0);
   const QModelIndex byNick = shownContact(*m_form, 1);
@@ -99,14 +99,14 @@ TEST_F(AppTest, LongAddressesAndNicknamesAreListedAndShownShortened) {
   selectShown(*m_form, 0);
   m_form->contactsController().chooseContact();
   EXPECT_TRUE(m_form->recipient() == mail);
-  EXPECT_TRUE(shortenedTo(m_form->panelText(2), mail, kLineTextChars));
+  EXPECT_TRUE(shortenedTo(m_form->mainStatusBar()->panelText(2), mail, kLineTextChars));
   const QString panelTip =
-      QTextDocumentFragment::fromHtml(m_form->statusLine->findChildren<QLabel*>()[2]->toolTip()).toPlainText();
+      QTextDocumentFragment::fromHtml(m_form->mainStatusBar()->findChildren<QLabel*>()[2]->toolTip()).toPlainText();
   EXPECT_TRUE(shortenedTo(panelTip, mail, kToolTipChars));
   // A notice naming the contact, in panel 0, the same way.
-  m_form->kestrix.OnModifyContact(nullptr, 0, 0, plain.toStdString(), "");
-  EXPECT_EQ(m_form->panelText(0).size(), kLineTextChars + 1);
-  EXPECT_TRUE(m_form->panelText(0).endsWith(kEllipsis));
+  m_form->kestrix().OnModifyContact(nullptr, 0, 0, plain.toStdString(), "");
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(0).size(), kLineTextChars + 1);
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).endsWith(kEllipsis));
 }
 
 TEST(LongText, ShortenedNeverSplitsACharacterPair) {

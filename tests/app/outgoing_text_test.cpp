@@ -79,14 +79,14 @@ TEST_F(AppTest, CharactersThatCannotGoAreMarkedAndTheOwnCopyShowsWhatWent) {
   LoopbackServer server;
   makeSignedInForm(server);
   chooseInList(*m_form, QStringLiteral("bob@host.test"));
-  QLabel* note = m_form->conversationPane->inputNote();
-  m_form->input->setPlainText(QStringLiteral("да 😀 ✓"));
+  QLabel* note = m_form->conversationPane()->inputNote();
+  m_form->conversationPane()->inputEdit()->setPlainText(QStringLiteral("да 😀 ✓"));
   EXPECT_FALSE(note->isHidden());
   EXPECT_EQ(note->text(), QStringLiteral("Эти символы не дойдут: 😀 ✓"));
   m_form->conversationController().sendInput();
   EXPECT_TRUE(note->isHidden());
-  EXPECT_TRUE(m_form->transcript->toPlainText().endsWith(QStringLiteral("  да ? ?")))
-      << m_form->transcript->toPlainText().toStdString();
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->toPlainText().endsWith(QStringLiteral("  да ? ?")))
+      << m_form->conversationPane()->transcriptView()->toPlainText().toStdString();
   EXPECT_EQ(sentMessages(server, 1), std::vector<std::string>{"\xE4\xE0 ? ?"});
 }
 
@@ -98,18 +98,18 @@ TEST_F(AppTest, LongMessageGoesInPartsWhenTheUserAgrees) {
   chooseInList(*m_form, QStringLiteral("bob@host.test"));
   const QString line = QString(2999, QLatin1Char('a'));
   const QString typed = line + QLatin1Char('\n') + line + QLatin1Char('\n') + QStringLiteral("end");
-  m_form->input->setPlainText(typed);
-  EXPECT_TRUE(m_form->conversationPane->inputNote()->text().contains(QStringLiteral("частями")));
+  m_form->conversationPane()->inputEdit()->setPlainText(typed);
+  EXPECT_TRUE(m_form->conversationPane()->inputNote()->text().contains(QStringLiteral("частями")));
 
   m_dialogs.confirmAnswer = false;
   m_form->conversationController().sendInput();
   ASSERT_EQ(m_dialogs.questions.size(), 1);
   EXPECT_TRUE(m_dialogs.questions[0].contains(QStringLiteral("(2)"))) << m_dialogs.questions[0].toStdString();
-  EXPECT_EQ(m_form->input->toPlainText(), typed);
+  EXPECT_EQ(m_form->conversationPane()->inputEdit()->toPlainText(), typed);
 
   m_dialogs.confirmAnswer = true;
   m_form->conversationController().sendInput();
   const std::string wireLine(2999, 'a');
   EXPECT_EQ(sentMessages(server, 2), (std::vector<std::string>{wireLine, wireLine + "\r\nend"}));
-  EXPECT_TRUE(m_form->input->toPlainText().isEmpty());
+  EXPECT_TRUE(m_form->conversationPane()->inputEdit()->toPlainText().isEmpty());
 }

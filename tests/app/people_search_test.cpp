@@ -150,7 +150,7 @@ TEST_F(PeopleSearchTest, TheEntryGoesOutAsItsFieldsAndTheAnswerFillsTheTable) {
     dialog.addButton()->click();
     searched = true;
   };
-  m_form->findPeopleAction->trigger();
+  apptest::menuAction(*m_form, "FindPeopleItem")->trigger();
   ASSERT_TRUE(searched);
   EXPECT_TRUE(info.contains({QStringLiteral("Адрес"), QStringLiteral("anna@host.test")}));
   EXPECT_TRUE(info.contains({QStringLiteral("Фамилия"), QStringLiteral("Петрова")}));
@@ -188,12 +188,12 @@ TEST_F(PeopleSearchTest, AnAnswerWithoutPeopleIsSaidAndEmptiesTheTable) {
       EXPECT_FALSE(dialog.infoButton()->isEnabled());
     }
   };
-  m_form->findPeopleAction->trigger();
+  apptest::menuAction(*m_form, "FindPeopleItem")->trigger();
   EXPECT_EQ(m_dialogs.modals, 1);
 }
 
 TEST_F(PeopleSearchTest, AContactsInformationShowsTheFieldsFoundForItsAddress) {
-  m_form->kestrix.OnContact(nullptr, 0, "anna@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "anna@host.test", "", OnLine, clNormal);
   selectShown(*m_form, 0);
   Shown info;
   m_dialogs.onModal = [&](QDialog* shown) { info = qobject_cast<PersonInfoDialog*>(shown)->shownFields(); };
@@ -212,7 +212,7 @@ TEST_F(PeopleSearchTest, AContactsInformationShowsTheFieldsFoundForItsAddress) {
   EXPECT_EQ(m_dialogs.modals, 2);
   EXPECT_TRUE(info.contains({QStringLiteral("Имя"), QStringLiteral("Анна")}));
 
-  m_form->kestrix.OnContact(nullptr, 0, "olga@host.test", "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, "olga@host.test", "", OnLine, clNormal);
   m_form->contacts().tree().selectAddress(QStringLiteral("olga@host.test"));
   m_form->contacts().contactInfoAction()->trigger();
   EXPECT_EQ(nextSearch(), (Fields{{0, "olga"}, {1, "host.test"}}));

@@ -51,12 +51,12 @@ TEST(PlainText, ComponentBoxesShowMarkupAsText) {
 TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
   makeForm();
   const QString contact = QStringLiteral("<b>bold</b>&amp;@host.test");
-  m_form->kestrix.OnContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
+  m_form->kestrix().OnContact(nullptr, 0, contact.toStdString(), "", OnLine, clNormal);
   selectShown(*m_form, 0);
   m_form->contactsController().chooseContact();
-  m_form->showNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);
+  m_form->mainStatusBar()->showNotice(QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), true);
 
-  const QList<QLabel*> panels = m_form->statusLine->findChildren<QLabel*>();
+  const QList<QLabel*> panels = m_form->mainStatusBar()->findChildren<QLabel*>();
   ASSERT_EQ(panels.size(), 3);
   const QString expected[3] = {QStringLiteral("Аватар: <font color=red>HTTP/1.1 404</font>"), QString(), contact};
   for (int i = 0; i < 3; ++i) {
@@ -67,6 +67,6 @@ TEST_F(AppTest, StatusPanelsAndTheirTipsShowMarkupAsText) {
     EXPECT_EQ(shownTip(panels[i]->toolTip()), expected[i]);
   }
   // What startUp shows from a redirector's line, and what it shows again once the notice is over.
-  m_form->setPanelText(0, QStringLiteral("Host <i>h</i>  Port 2041"));
+  m_form->mainStatusBar()->setPanelText(0, QStringLiteral("Host <i>h</i>  Port 2041"));
   EXPECT_EQ(shownTip(panels[0]->toolTip()), QStringLiteral("Host <i>h</i>  Port 2041"));
 }

@@ -40,11 +40,11 @@ TEST_F(SettingsWindow, AcceptedChoicesApplyAtOnceAndComeBackAtTheNextStart) {
     settings->forgetCertificatesButton->click();
     settings->okButton->click();
   };
-  m_form->settingsAction->trigger();
+  apptest::menuAction(*m_form, "SettingsItem")->trigger();
   ASSERT_EQ(m_dialogs.modals, 1);
 
-  EXPECT_EQ(m_form->kestrix.PrintInterval, 7000);
-  EXPECT_EQ(m_form->kestrix.Tls, TTlsSetting::Required);
+  EXPECT_EQ(m_form->kestrix().PrintInterval, 7000);
+  EXPECT_EQ(m_form->kestrix().Tls, TTlsSetting::Required);
   EXPECT_TRUE(m_form->tlsTrust().servers().isEmpty());
   m_form->playAlert();
   EXPECT_TRUE(m_sound.played.isEmpty());
@@ -69,7 +69,7 @@ TEST_F(SettingsWindow, AcceptedChoicesApplyAtOnceAndComeBackAtTheNextStart) {
     static_cast<SettingsDialog*>(dialog)->soundsBox->setChecked(true);
     dialog->reject();
   };
-  m_form->settingsAction->trigger();
+  apptest::menuAction(*m_form, "SettingsItem")->trigger();
   EXPECT_FALSE(m_form->settings().sounds);
 }
 

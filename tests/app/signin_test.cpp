@@ -32,7 +32,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(redirector.port()), "--avatar-host",
             QStringLiteral("127.0.0.1:%1").arg(avatars.port()), "--mail", "user@example.com", "--nick", "Nick"});
   m_form->sessionView().startUp();
-  EXPECT_EQ(m_form->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.port()));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(0), QStringLiteral("Host 127.0.0.1  Port %1").arg(session.port()));
 
   auto packets = session.waitForPackets(1);
   ASSERT_EQ(packets.size(), 1u);
@@ -47,7 +47,7 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   EXPECT_EQ(login->status, mrim::STATUS_ONLINE);
   EXPECT_EQ(login->userAgent, "onLine");
   EXPECT_EQ(login->caption, "Nick");
-  EXPECT_EQ(m_form->panelText(1), QStringLiteral("В сети"));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(1), QStringLiteral("В сети"));
 
   ASSERT_TRUE(pumpUntil([&] { return !m_form->contacts().ownAvatar()->pixmap().isNull(); }));
   EXPECT_EQ(m_form->contacts().ownAvatar()->pixmap().size(), QSize(89, 89));
@@ -59,17 +59,19 @@ TEST_F(AppTest, SignInShowsTheOwnAvatarFromTheWebServer) {
   session.send(concat(
       {Packet(mrim::MRIM_CS_LOGIN_ACK), packetOf(protocol::UserStatus{1, "friend@host.test", {}, 0, {}}),
        packetOf(protocol::MessageAck{9, 0, "friend@host.test", "hi", " ", {}}), packetOf(protocol::MailboxStatus{2})}));
-  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(1) == QStringLiteral("Непрочитанных писем: 2"); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return m_form->mainStatusBar()->panelText(1) == QStringLiteral("Непрочитанных писем: 2"); }));
   ASSERT_EQ(m_form->contacts().model().contactCount(), 1);
-  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("14:05:09 от friend@host.test")));
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->toPlainText().contains(
+      QStringLiteral("14:05:09 от friend@host.test")));
 
   // The contact's avatar: the web server now refuses; the failure goes to the status bar.
   avatars.setResponse("503 Service Unavailable", "");
   selectShown(*m_form, 0);
   m_form->contactsController().chooseContact();
-  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(0).startsWith(QStringLiteral("Аватар: ")); }));
+  ASSERT_TRUE(pumpUntil([&] { return m_form->mainStatusBar()->panelText(0).startsWith(QStringLiteral("Аватар: ")); }));
   EXPECT_TRUE(m_dialogs.messages.isEmpty());
-  EXPECT_TRUE(m_form->kestrix.Connected());
+  EXPECT_TRUE(m_form->kestrix().Connected());
   // The component's own redirector answer came while the session was opening: still one connection.
   EXPECT_EQ(session.connectionCount(), 1);
 }

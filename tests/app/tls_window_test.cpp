@@ -36,11 +36,11 @@ class TlsWindow : public apptest::AppTest {
               QStringLiteral("127.0.0.1:%1").arg(testsupport::LoopbackServer::unusedPort()), QStringLiteral("--mail"),
               QString::fromStdString(service.mail()), QStringLiteral("--tls"), tls, QStringLiteral("--protocol"),
               QStringLiteral("16")});
-    m_form->redirectorProbe.SetActive(false);
+    m_form->redirectorProbe().SetActive(false);
     m_form->sessionView().usePassword(QString::fromLatin1(localserver::kDemoPassword));
     m_form->tlsTrust().useServers(&m_servers);
-    m_form->kestrix.Host = "127.0.0.1";
-    m_form->kestrix.Port = service.port();
+    m_form->kestrix().Host = "127.0.0.1";
+    m_form->kestrix().Port = service.port();
     m_dialogs.onModal = [this](QDialog* dialog) {
       auto* trust = qobject_cast<TrustDialog*>(dialog);
       ASSERT_NE(trust, nullptr);
@@ -54,16 +54,16 @@ class TlsWindow : public apptest::AppTest {
   bool signIn() {
     m_form->sessionView().goOnline();
     return pumpUntil([&] {
-             return m_form->sessionPhase() == SessionPhase::SignedIn ||
-                    !m_form->conversationPane->messageBar()->text().isEmpty();
+             return m_form->session().phase() == SessionPhase::SignedIn ||
+                    !m_form->conversationPane()->messageBar()->text().isEmpty();
            }) &&
-           m_form->sessionPhase() == SessionPhase::SignedIn;
+           m_form->session().phase() == SessionPhase::SignedIn;
   }
   void signOff() {
     m_form->sessionView().goOffline();
-    ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::Offline; }));
+    ASSERT_TRUE(pumpUntil([&] { return m_form->session().phase() == SessionPhase::Offline; }));
   }
-  QString messageBarText() const { return m_form->conversationPane->messageBar()->text(); }
+  QString messageBarText() const { return m_form->conversationPane()->messageBar()->text(); }
 };
 
 TEST_F(TlsWindow, ATrustedCertificateIsPinnedAndTheNextStartSignsInWithoutAsking) {
@@ -77,19 +77,19 @@ TEST_F(TlsWindow, ATrustedCertificateIsPinnedAndTheNextStartSignsInWithoutAsking
   EXPECT_EQ(m_fingerprintsShown[0], TrustDialog::groupedFingerprint(fingerprint));
   EXPECT_EQ(m_servers.find(address(service)), (TrustedServer{true, fingerprint}));
 
-  QToolButton* padlock = m_form->statusBarPanels->padlock();
+  QToolButton* padlock = m_form->mainStatusBar()->padlock();
   EXPECT_FALSE(padlock->isHidden());
   EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("Зашифровано (TLS 1.3)")));
   EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("Шифр: TLS_")));
   EXPECT_TRUE(padlock->toolTip().contains(QStringLiteral("по сохранённому отпечатку")));
-  EXPECT_TRUE(m_form->ownStatus->toolTip().endsWith(QStringLiteral("Зашифровано (TLS 1.3)")));
+  EXPECT_TRUE(m_form->mainStatusBar()->ownStatusButton()->toolTip().endsWith(QStringLiteral("Зашифровано (TLS 1.3)")));
   signOff();
   EXPECT_TRUE(padlock->isHidden());
 
   makeWindow(service);
   ASSERT_TRUE(signIn()) << messageBarText().toStdString();
   EXPECT_EQ(m_fingerprintsShown.size(), 1);
-  EXPECT_FALSE(m_form->statusBarPanels->padlock()->isHidden());
+  EXPECT_FALSE(m_form->mainStatusBar()->padlock()->isHidden());
 }
 
 TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) {
@@ -101,8 +101,8 @@ TEST_F(TlsWindow, ACertificateTheUserDoesNotTrustEndsTheAttemptsAndPinsNothing) 
   EXPECT_FALSE(signIn());
   EXPECT_EQ(m_fingerprintsShown.size(), 1);
   EXPECT_TRUE(messageBarText().contains(QStringLiteral("не принят"))) << messageBarText().toStdString();
-  EXPECT_EQ(m_form->session.chosenStatus(), OffLine);  // no reconnect asks again and again
-  EXPECT_TRUE(m_form->statusBarPanels->padlock()->isHidden());
+  EXPECT_EQ(m_form->session().chosenStatus(), OffLine);  // no reconnect asks again and again
+  EXPECT_TRUE(m_form->mainStatusBar()->padlock()->isHidden());
   EXPECT_EQ(m_servers.find(address(service)), TrustedServer{});
 }
 
@@ -138,7 +138,7 @@ TEST_F(TlsWindow, AChangedCertificateOrAServerThatDropsTlsIsRefusedAtTheNextStar
     EXPECT_FALSE(signIn());
     EXPECT_EQ(m_fingerprintsShown.size(), 1);  // never trusted again behind the user's back
     EXPECT_TRUE(messageBarText().contains(QString::fromUtf8(c.warning))) << messageBarText().toStdString();
-    EXPECT_EQ(m_form->session.chosenStatus(), c.statusAfter);
+    EXPECT_EQ(m_form->session().chosenStatus(), c.statusAfter);
     EXPECT_EQ(m_servers.find(address(service)), (TrustedServer{true, fingerprint}));
   }
 }
@@ -147,8 +147,8 @@ TEST_F(TlsWindow, APlainSessionShowsNoPadlockAndSaysItIsNotEncrypted) {
   TlsService service{localserver::Config{}};
   makeWindow(service);
   ASSERT_TRUE(signIn());
-  EXPECT_TRUE(m_form->statusBarPanels->padlock()->isHidden());
-  EXPECT_TRUE(m_form->ownStatus->toolTip().endsWith(QStringLiteral("Без шифрования")));
+  EXPECT_TRUE(m_form->mainStatusBar()->padlock()->isHidden());
+  EXPECT_TRUE(m_form->mainStatusBar()->ownStatusButton()->toolTip().endsWith(QStringLiteral("Без шифрования")));
   EXPECT_TRUE(m_fingerprintsShown.isEmpty());
 
   makeWindow(service, QStringLiteral("required"));
@@ -167,7 +167,7 @@ TEST_F(TlsWindow, TheLoginDialogsEncryptionChoiceIsTheSessionsAndIsRemembered) {
   entry.mail = QString::fromStdString(service.mail());
   entry.password = QString::fromLatin1(localserver::kDemoPassword);
   m_form->sessionView().signInAs(entry);
-  EXPECT_EQ(m_form->kestrix.Tls, TTlsSetting::Required);
+  EXPECT_EQ(m_form->kestrix().Tls, TTlsSetting::Required);
 
   const QString file = m_configDir.filePath(QStringLiteral("account.conf"));
   RememberedAccount account;

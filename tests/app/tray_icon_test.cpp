@@ -73,7 +73,7 @@ TEST_F(AppTest, TrayMenuChangesTheStatusAndShowsOrHidesTheWindow) {
   EXPECT_FALSE(m_form->isVisible());
   EXPECT_TRUE(tray.holdsWindow());
   EXPECT_EQ(tray.showHideAction()->text(), QStringLiteral("Показать"));
-  EXPECT_TRUE(m_form->kestrix.Connected());  // hidden, still signed in
+  EXPECT_TRUE(m_form->kestrix().Connected());  // hidden, still signed in
   tray.showHideAction()->trigger();
   EXPECT_TRUE(m_form->isVisible());
   EXPECT_FALSE(tray.holdsWindow());

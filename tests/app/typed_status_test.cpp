@@ -20,7 +20,7 @@ namespace {
 const QStringList kWide = {QStringLiteral("--protocol"), QStringLiteral("16")};
 
 QAction* statusEntry(MainWindow& form, const char* name) {
-  return form.statusMenuAction->menu()->findChild<QAction*>(QString::fromLatin1(name));
+  return apptest::menuAction(form, "N4")->menu()->findChild<QAction*>(QString::fromLatin1(name));
 }
 
 // The next packet from the window, which must be a 1.16 CHANGE_STATUS.
@@ -74,8 +74,8 @@ TEST_F(AppTest, EachTypedStatusGoesOnTheWireWithItsTypeAndTexts) {
     EXPECT_EQ(change->statusText.title, wide(row.title));
     EXPECT_EQ(change->statusText.description, wide(row.description));
     EXPECT_TRUE(statusEntry(*m_form, row.entry)->isChecked());
-    EXPECT_FALSE(m_form->onlineAction->isChecked());
-    EXPECT_EQ(m_form->ownStatus->text(), row.title);
+    EXPECT_FALSE(apptest::menuAction(*m_form, "N5")->isChecked());
+    EXPECT_EQ(m_form->mainStatusBar()->ownStatusButton()->text(), row.title);
   }
 
   // Started again, the dialog offers the texts of last time.
@@ -104,7 +104,7 @@ TEST_F(AppTest, ChangingFromOneTypedStatusToAnotherSendsOneChange) {
   makeSignedInForm(server, kWide);
   statusEntry(*m_form, "DoNotDisturbItem")->trigger();
   statusEntry(*m_form, "ReadyToChatItem")->trigger();
-  m_form->awayAction->trigger();
+  apptest::menuAction(*m_form, "N6")->trigger();
   const auto packets = server.waitForPackets(5);
   ASSERT_EQ(packets.size(), 5u);
   std::vector<std::string> types;
@@ -127,7 +127,7 @@ TEST_F(AppTest, CancellingTheOwnStatusDialogKeepsTheStatusInForceChecked) {
   EXPECT_EQ(m_dialogs.modals, 1);
   EXPECT_TRUE(statusEntry(*m_form, "DoNotDisturbItem")->isChecked());
   EXPECT_FALSE(statusEntry(*m_form, "CustomStatusItem")->isChecked());
-  EXPECT_EQ(m_form->ownStatus->text(), QStringLiteral("Не беспокоить"));
+  EXPECT_EQ(m_form->mainStatusBar()->ownStatusButton()->text(), QStringLiteral("Не беспокоить"));
 }
 
 TEST(CustomStatusDialog, CutsItsTextsAtTheComponentsLengthsNeverInsideACharacter) {

@@ -35,9 +35,9 @@ class UnicodeWindow : public AppTest {
     m_form.reset();
     makeForm({"--redirector", QStringLiteral("127.0.0.1:%1").arg(m_server.ports().redirector), "--mail", kAlice,
               "--protocol", revision, "--no-history"});
-    m_form->kestrix.PassWord = "pw-alice";
+    m_form->kestrix().PassWord = "pw-alice";
     m_form->sessionView().startUp();
-    ASSERT_TRUE(pumpUntil([&] { return m_form->sessionPhase() == SessionPhase::SignedIn; }));
+    ASSERT_TRUE(pumpUntil([&] { return m_form->session().phase() == SessionPhase::SignedIn; }));
     m_form->showContact(QString::fromStdString(kBob));
   }
 };
@@ -62,8 +62,8 @@ TEST_F(UnicodeWindow, TextsGoBothWaysAsTheRevisionCarriesThem) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.revision.toStdString());
     signIn(row.revision);
-    QLabel* note = m_form->conversationPane->inputNote();
-    m_form->input->setPlainText(typed);
+    QLabel* note = m_form->conversationPane()->inputNote();
+    m_form->conversationPane()->inputEdit()->setPlainText(typed);
     EXPECT_EQ(note->isHidden(), row.lost.isEmpty());
     if (!row.lost.isEmpty()) {
       EXPECT_EQ(note->text(), QStringLiteral("Эти символы не дойдут: %1").arg(row.lost));
@@ -71,12 +71,14 @@ TEST_F(UnicodeWindow, TextsGoBothWaysAsTheRevisionCarriesThem) {
     m_form->conversationController().sendInput();
     const std::string received = "OnMessage\t" + kAlice.toStdString() + "\t" + row.arriving.toStdString();
     EXPECT_TRUE(bob.waitFor(received));
-    EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("  ") + row.arriving));
+    EXPECT_TRUE(
+        m_form->conversationPane()->transcriptView()->toPlainText().contains(QStringLiteral("  ") + row.arriving));
 
     bob.k.SendMessage(kAlice.toStdString(), typed.toStdString());
     EXPECT_TRUE(pumpUntil([&] {
-      return m_form->transcript->toPlainText().contains(QStringLiteral("        ") + row.arriving);
-    })) << m_form->transcript->toPlainText().toStdString();
+      return m_form->conversationPane()->transcriptView()->toPlainText().contains(QStringLiteral("        ") +
+                                                                                  row.arriving);
+    })) << m_form->conversationPane()->transcriptView()->toPlainText().toStdString();
     bob.events.clear();
   }
 }
@@ -110,11 +112,11 @@ TEST_F(UnicodeWindow, StatusTypesAndTextsGoBothWays) {
   }));
   const QImage trayOnline = m_form->tray().icon().pixmap(32, 32).toImage();
 
-  m_form->statusMenuAction->menu()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->trigger();
-  EXPECT_EQ(mark(m_form->ownStatus->icon()), busy);
+  apptest::menuAction(*m_form, "N4")->menu()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->trigger();
+  EXPECT_EQ(mark(m_form->mainStatusBar()->ownStatusButton()->icon()), busy);
   EXPECT_NE(m_form->tray().icon().pixmap(32, 32).toImage(), trayOnline);
   EXPECT_TRUE(pumpUntil([&] { return bob.k.ContactXStatus(kAlice.toStdString()).Type == "STATUS_DND"; }));
   EXPECT_EQ(bob.k.ContactXStatus(kAlice.toStdString()).Title, "Не беспокоить");
-  EXPECT_FALSE(m_form->onlineAction->isChecked());
+  EXPECT_FALSE(apptest::menuAction(*m_form, "N5")->isChecked());
   EXPECT_TRUE(m_form->menuBar()->findChild<QAction*>(QStringLiteral("DoNotDisturbItem"))->isChecked());
 }

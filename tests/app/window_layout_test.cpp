@@ -39,37 +39,41 @@ TEST_F(AppTest, OpensAtTheDesignedSizeAndGrowsWithTheWindow) {
   EXPECT_EQ(m_form->size(), QSize(860, 498));
   // The designed places at the designed size.
   // The splitter's handle stands between the two sides.
-  const int handle = m_form->splitter->handleWidth();
-  EXPECT_NEAR(m_form->contactsPanel->width(), 348, handle);
-  EXPECT_NEAR(m_form->conversationPanel->width(), 512, handle);
+  const int handle = m_form->columnsSplitter()->handleWidth();
+  EXPECT_NEAR(m_form->contacts().width(), 348, handle);
+  EXPECT_NEAR(m_form->conversationPane()->width(), 512, handle);
   EXPECT_EQ(m_form->contacts().tree().geometry().topLeft(), QPoint(112, 0));
   EXPECT_NEAR(m_form->contacts().tree().width(), 233, handle);
-  EXPECT_NEAR(m_form->transcript->width(), 510, handle);
+  EXPECT_NEAR(m_form->conversationPane()->transcriptView()->width(), 510, handle);
   // The transcript gets the room, the input about a quarter of the height.
   const auto inputShare = [&] {
-    return double(m_form->input->height()) / (m_form->transcript->height() + m_form->input->height());
+    return double(m_form->conversationPane()->inputEdit()->height()) /
+           (m_form->conversationPane()->transcriptView()->height() + m_form->conversationPane()->inputEdit()->height());
   };
   EXPECT_NEAR(inputShare(), 0.25, 0.05);
   EXPECT_EQ(m_form->contacts().contactAvatar()->geometry(), QRect(0, 0, 89, 89));
   EXPECT_EQ(m_form->contacts().ownAvatar()->geometry(), QRect(0, 232, 89, 89));
   EXPECT_EQ(m_form->contacts().addContactButton()->x(), 112);
-  EXPECT_EQ(m_form->contacts().addContactButton()->geometry().bottom(), m_form->contactsPanel->height() - 3);
+  EXPECT_EQ(m_form->contacts().addContactButton()->geometry().bottom(), m_form->contacts().height() - 3);
 
-  const QSize transcript = m_form->transcript->size(), input = m_form->input->size(),
-              list = m_form->contacts().tree().size();
+  const QSize transcript = m_form->conversationPane()->transcriptView()->size(),
+              input = m_form->conversationPane()->inputEdit()->size(), list = m_form->contacts().tree().size();
   m_form->resize(1400, 900);
   QApplication::processEvents();
   EXPECT_EQ(m_form->size(), QSize(1400, 900));
-  EXPECT_GT(m_form->transcript->width(), transcript.width() + 300);
-  EXPECT_GT(m_form->transcript->height(), transcript.height() + 150);
-  EXPECT_GT(m_form->input->height(), input.height() + 50);
+  EXPECT_GT(m_form->conversationPane()->transcriptView()->width(), transcript.width() + 300);
+  EXPECT_GT(m_form->conversationPane()->transcriptView()->height(), transcript.height() + 150);
+  EXPECT_GT(m_form->conversationPane()->inputEdit()->height(), input.height() + 50);
   EXPECT_NEAR(inputShare(), 0.25, 0.05);
   EXPECT_GT(m_form->contacts().tree().height(), list.height() + 350);
   EXPECT_GE(m_form->contacts().tree().width(), list.width());
   // The button stays under the list, the panes fill the conversation side.
   EXPECT_EQ(m_form->contacts().addContactButton()->y(), m_form->contacts().tree().geometry().bottom() + 1);
-  EXPECT_EQ(m_form->input->mapTo(m_form->conversationPanel, m_form->input->rect().bottomLeft()).y(),
-            m_form->conversationPanel->height() - 2);
+  EXPECT_EQ(m_form->conversationPane()
+                ->inputEdit()
+                ->mapTo(m_form->conversationPane(), m_form->conversationPane()->inputEdit()->rect().bottomLeft())
+                .y(),
+            m_form->conversationPane()->height() - 2);
 }
 
 // Mend: a panel is as wide as its text measures in fractions of a pixel, as it is painted, so a text
@@ -92,13 +96,13 @@ TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
     m_form->resize(size);
     for (int panel = 0; panel < 3; ++panel) {
       // The other panels hold what they usually hold.
-      m_form->setPanelText(0, panel0.first());
-      m_form->setPanelText(1, panel1.first());
-      m_form->setPanelText(2, panel2.last());
+      m_form->mainStatusBar()->setPanelText(0, panel0.first());
+      m_form->mainStatusBar()->setPanelText(1, panel1.first());
+      m_form->mainStatusBar()->setPanelText(2, panel2.last());
       for (const QString& text : panel == 0 ? panel0 : panel == 1 ? panel1 : panel2) {
-        m_form->setPanelText(panel, text);
+        m_form->mainStatusBar()->setPanelText(panel, text);
         QApplication::processEvents();
-        const auto* label = m_form->statusLine->findChildren<StatusPanel*>().at(panel);
+        const auto* label = m_form->mainStatusBar()->findChildren<StatusPanel*>().at(panel);
         EXPECT_FALSE(label->clipped()) << size.width() << " panel " << panel << ": " << text.toStdString();
       }
     }
@@ -106,9 +110,9 @@ TEST_F(AppTest, StatusPanelsShowTheirWholeTextAtBothSizes) {
   }
   // Designed widths while the texts are short.
   m_form->resize(860, 498);
-  for (int panel = 0; panel < 3; ++panel) m_form->setPanelText(panel, QStringLiteral("В сети"));
+  for (int panel = 0; panel < 3; ++panel) m_form->mainStatusBar()->setPanelText(panel, QStringLiteral("В сети"));
   QApplication::processEvents();
-  const auto panels = m_form->statusLine->findChildren<StatusPanel*>();
+  const auto panels = m_form->mainStatusBar()->findChildren<StatusPanel*>();
   EXPECT_EQ(panels.at(0)->width(), 300);
   EXPECT_EQ(panels.at(1)->width(), 150);
 }
@@ -154,30 +158,31 @@ TEST_F(AppTest, SplittersGiveTheConversationTheRoomAndAreRemembered) {
   showAndSettle(m_form.get());
   m_form->resize(640, 400);
   QApplication::processEvents();
-  EXPECT_GT(m_form->conversationPanel->width(), m_form->contactsPanel->width());
+  EXPECT_GT(m_form->conversationPane()->width(), m_form->contacts().width());
   m_form->resize(1920, 1080);
   QApplication::processEvents();
-  EXPECT_LT(m_form->input->height(), m_form->transcript->height() / 2);
+  EXPECT_LT(m_form->conversationPane()->inputEdit()->height(),
+            m_form->conversationPane()->transcriptView()->height() / 2);
 
   QTemporaryDir dir;
   const WindowPlacement placement(dir.filePath(QStringLiteral("window.conf")));
   const auto splittersOf = [](MainWindow& window) {
-    return QList<QSplitter*>{window.splitter, window.conversationPane->splitter()};
+    return QList<QSplitter*>{window.columnsSplitter(), window.conversationPane()->splitter()};
   };
   m_form->resize(1000, 700);
   QApplication::processEvents();
-  m_form->splitter->setSizes({700, 300});
-  m_form->conversationPane->splitter()->setSizes({400, 200});
+  m_form->columnsSplitter()->setSizes({700, 300});
+  m_form->conversationPane()->splitter()->setSizes({400, 200});
   QApplication::processEvents();
-  const QList<int> columns = m_form->splitter->sizes(), rows = m_form->conversationPane->splitter()->sizes();
+  const QList<int> columns = m_form->columnsSplitter()->sizes(), rows = m_form->conversationPane()->splitter()->sizes();
   placement.save(*m_form, splittersOf(*m_form));
 
   MainWindow again(makeSettings({}), m_services);
   placement.restore(again, splittersOf(again));
   showAndSettle(&again);
   EXPECT_EQ(again.size(), QSize(1000, 700));
-  EXPECT_EQ(again.splitter->sizes(), columns);
-  EXPECT_EQ(again.conversationPane->splitter()->sizes(), rows);
+  EXPECT_EQ(again.columnsSplitter()->sizes(), columns);
+  EXPECT_EQ(again.conversationPane()->splitter()->sizes(), rows);
 }
 
 // Mend: in a wide window the conversation gets the room; the contact side stops growing at a width a
@@ -188,7 +193,7 @@ TEST_F(AppTest, AWideWindowGivesTheRoomToTheConversation) {
   for (const QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
     m_form->resize(size);
     QApplication::processEvents();
-    EXPECT_GE(m_form->conversationPanel->width(), 2 * m_form->contactsPanel->width()) << size.width();
-    EXPECT_GE(m_form->contactsPanel->width(), 348) << size.width();  // never narrower than designed
+    EXPECT_GE(m_form->conversationPane()->width(), 2 * m_form->contacts().width()) << size.width();
+    EXPECT_GE(m_form->contacts().width(), 348) << size.width();  // never narrower than designed
   }
 }

@@ -140,7 +140,7 @@ TEST(SecretService, ATickedPasswordSignsInAtTheNextStartAndNoFileHoldsIt) {
     ProgramStart second(dialogs, services, redirector.port());
     EXPECT_EQ(acceptLogin(session, 1), protocol::toWire(secret));
     EXPECT_EQ(dialogs.modals, 1);
-    EXPECT_EQ(protocol::fromWire(second.window->kestrix.Caption), QStringLiteral("Алиса"));
+    EXPECT_EQ(protocol::fromWire(second.window->kestrix().Caption), QStringLiteral("Алиса"));
 
     // Signing in again with the box unticked takes the password out of the keyring.
     dialogs.onModal = [&](QDialog* dialog) {

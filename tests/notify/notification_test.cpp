@@ -23,8 +23,8 @@ class Notifications : public AppTest {
   }
   void SetUp() override {
     makeWindow({QStringLiteral("--mail"), QStringLiteral("me@host.test")});
-    m_form->kestrix.OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // Боб
-    m_form->kestrix.OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
+    m_form->kestrix().OnContact(nullptr, 0, "bob@host.test", "\xC1\xEE\xE1", OnLine, clNormal);  // Боб
+    m_form->kestrix().OnContact(nullptr, 0, "carol@host.test", "", OnLine, clNormal);
   }
 };
 
@@ -33,7 +33,7 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
   ASSERT_TRUE(service.registered()) << "run under dbus-run-session";
   ASSERT_FALSE(m_form->isActiveWindow());
   const std::string text = "<b>hi</b> " + std::string(500, 'x');
-  m_form->kestrix.OnMessage(nullptr, 1, "bob@host.test", text, false);
+  m_form->kestrix().OnMessage(nullptr, 1, "bob@host.test", text, false);
   ASSERT_TRUE(pumpUntil([&] { return service.calls().size() == 1; }));
   const notifytest::NotifyCall& call = service.calls().front();
   EXPECT_EQ(call.appName, QStringLiteral("Kestrix"));
@@ -48,7 +48,7 @@ TEST_F(Notifications, InactiveWindowShowsSenderAndTheStartOfTheTextAndAClickChoo
   service.click(call.id);
   ASSERT_TRUE(pumpUntil([&] { return m_form->recipient() == QStringLiteral("bob@host.test"); }));
   EXPECT_TRUE(m_form->isVisible());
-  EXPECT_EQ(m_form->panelText(2), QStringLiteral("bob@host.test"));
+  EXPECT_EQ(m_form->mainStatusBar()->panelText(2), QStringLiteral("bob@host.test"));
   EXPECT_EQ(m_form->contacts().selectedContact(), QStringLiteral("bob@host.test"));
 }
 
@@ -59,8 +59,8 @@ TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
   ASSERT_TRUE(service.registered());
   ASSERT_FALSE(m_form->isActiveWindow());
   for (int i = 1; i <= 50; ++i)
-    m_form->kestrix.OnMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
-  m_form->kestrix.OnMessage(nullptr, 51, "carol@host.test", "from carol", false);
+    m_form->kestrix().OnMessage(nullptr, i, "bob@host.test", "message " + std::to_string(i), false);
+  m_form->kestrix().OnMessage(nullptr, 51, "carol@host.test", "from carol", false);
   ASSERT_TRUE(pumpUntil([&] { return service.calls().size() == 3; }));
   pumpFor(200);
   const auto& calls = service.calls();
@@ -78,7 +78,7 @@ TEST_F(Notifications, ABurstReplacesTheContactsOneNotification) {
   EXPECT_EQ(m_form->notifier().shownId(bob), closed);
   service.CloseNotification(closed);
   ASSERT_TRUE(pumpUntil([&] { return m_form->notifier().shownId(bob) == 0; }));
-  m_form->kestrix.OnMessage(nullptr, 52, "bob@host.test", "again", false);
+  m_form->kestrix().OnMessage(nullptr, 52, "bob@host.test", "again", false);
   ASSERT_TRUE(pumpUntil([&] { return service.calls().size() == 4; }));
   EXPECT_EQ(service.calls()[3].replacesId, 0u);
 }
@@ -89,11 +89,11 @@ TEST_F(Notifications, ActiveWindowAndTheOptionOffShowNone) {
   m_form->show();
   m_form->activateWindow();
   ASSERT_TRUE(pumpUntil([&] { return m_form->isActiveWindow(); }));
-  m_form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
+  m_form->kestrix().OnMessage(nullptr, 1, "bob@host.test", "hello", false);
 
   makeWindow({QStringLiteral("--no-notifications")});
   ASSERT_FALSE(m_form->isActiveWindow());
-  m_form->kestrix.OnMessage(nullptr, 2, "carol@host.test", "hello", false);
+  m_form->kestrix().OnMessage(nullptr, 2, "carol@host.test", "hello", false);
   pumpFor(300);
   EXPECT_TRUE(service.calls().empty());
 }
@@ -101,8 +101,8 @@ TEST_F(Notifications, ActiveWindowAndTheOptionOffShowNone) {
 // Without a notification service on the bus (or without a bus) a message is shown as always.
 TEST_F(Notifications, WithoutAServiceNothingHappens) {
   EXPECT_FALSE(m_form->notifier().serviceAvailable());
-  m_form->kestrix.OnMessage(nullptr, 1, "bob@host.test", "hello", false);
+  m_form->kestrix().OnMessage(nullptr, 1, "bob@host.test", "hello", false);
   pumpFor(100);
-  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("hello")));
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->toPlainText().contains(QStringLiteral("hello")));
   EXPECT_TRUE(m_sound.played.size() == 1);
 }

@@ -101,9 +101,10 @@ class AvatarFaults : public AppTest {
   // A message through the session shows in the conversation pane: the session is unaffected.
   void expectSessionGoesOn(const std::string& text) {
     m_session.send(packetOf(protocol::MessageAck{7, 0, "friend@host.test", text, " ", {}}));
-    EXPECT_TRUE(pumpUntil([&] { return m_form->transcript->toPlainText().contains(QString::fromStdString(text)); }))
-        << text;
-    EXPECT_TRUE(m_form->kestrix.Connected());
+    EXPECT_TRUE(pumpUntil([&] {
+      return m_form->conversationPane()->transcriptView()->toPlainText().contains(QString::fromStdString(text));
+    })) << text;
+    EXPECT_TRUE(m_form->kestrix().Connected());
   }
 };
 
@@ -122,8 +123,9 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].header.MsgType, mrim::MRIM_CS_LOGIN2);
   ASSERT_TRUE(pumpUntil([&] { return !m_avatars->requests().empty() && !m_form->avatars().fetcher()->busy(1); }));
-  EXPECT_TRUE(m_form->panelText(0).isEmpty() || !m_form->panelText(0).startsWith(QStringLiteral("Аватар")))
-      << m_form->panelText(0).toStdString();
+  EXPECT_TRUE(m_form->mainStatusBar()->panelText(0).isEmpty() ||
+              !m_form->mainStatusBar()->panelText(0).startsWith(QStringLiteral("Аватар")))
+      << m_form->mainStatusBar()->panelText(0).toStdString();
   EXPECT_TRUE(m_form->contacts().ownAvatar()->pixmap().isNull());
   EXPECT_FALSE(QFile::exists(ownFile));
   m_session.send(
@@ -141,10 +143,10 @@ TEST_F(AvatarFaults, EachBadAnswerClearsThePictureAndSaysWhyWhileTheSessionGoesO
     ASSERT_EQ(readFile(contactFile).toStdString(), good);
 
     fault.apply(*m_avatars);
-    m_form->setPanelText(0, QString());
+    m_form->mainStatusBar()->setPanelText(0, QString());
     m_form->contactsController().chooseContact();
     ASSERT_TRUE(pumpUntil([&] { return m_form->contacts().contactAvatar()->pixmap().isNull(); }));
-    EXPECT_EQ(m_form->panelText(0), fault.notice);
+    EXPECT_EQ(m_form->mainStatusBar()->panelText(0), fault.notice);
     EXPECT_FALSE(m_form->avatars().fetcher()->busy(2));
     if (fault.fileUntouched) {
       EXPECT_EQ(readFile(contactFile).toStdString(), good);
@@ -166,15 +168,15 @@ TEST_F(AvatarFaults, ServerThatNeverAnswersHoldsNothingUp) {
   m_session.send(Packet(mrim::MRIM_CS_LOGIN_ACK));
   expectSessionGoesOn("while the avatar hangs");
   chooseInList(*m_form, QStringLiteral("friend@host.test"));
-  m_form->input->setPlainText(QStringLiteral("reply"));
+  m_form->conversationPane()->inputEdit()->setPlainText(QStringLiteral("reply"));
   m_form->conversationController().sendInput();
-  EXPECT_TRUE(m_form->transcript->toPlainText().contains(QStringLiteral("  reply")));
+  EXPECT_TRUE(m_form->conversationPane()->transcriptView()->toPlainText().contains(QStringLiteral("  reply")));
   EXPECT_TRUE(m_form->avatars().fetcher()->busy(1));
 
   // Signing off does not wait for the avatar either; the hanging request is dropped with the window.
   m_form->sessionView().goOffline();
-  ASSERT_TRUE(pumpUntil([&] { return m_form->panelText(1) == QStringLiteral("Не в сети"); }));
-  EXPECT_FALSE(m_form->kestrix.Connected());
+  ASSERT_TRUE(pumpUntil([&] { return m_form->mainStatusBar()->panelText(1) == QStringLiteral("Не в сети"); }));
+  EXPECT_FALSE(m_form->kestrix().Connected());
   m_form.reset();
   EXPECT_TRUE(m_dialogs.messages.isEmpty());
 }
