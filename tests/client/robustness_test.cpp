@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <csignal>
 #include <functional>
 #include <memory>
 
 #include "client/client.h"
-#include "platform/loopback_listen.h"
 #include "protocol/messages.h"
 #include "protocol/mrim.h"
 #include "startup/kestrix_signals.h"
+#include "tests/support/hand_accepted_peer.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -167,22 +166,13 @@ TEST(Robustness, PeerVanishingDuringSendsNeitherSignalsNorBlocks) {
 }
 
 TEST(Robustness, PeerThatStopsReadingEndsTheConnectionInsteadOfHoldingASend) {
-  uint16_t port = 0;
-  const platform::UniqueFd listener = platform::ListenOnLoopback(port);
   TKestrix k;
-  k.Host = "127.0.0.1";
-  k.Port = port;
   k.SendTimeout = 200;
   k.SendGap = 0;  // every send reaches the socket at once
   Outcome o;
   o.watch(k);
-  bool connected = false;
-  k.OnConnect = [&](TObject*) { connected = true; };
-  k.Connect();
-  ASSERT_TRUE(pumpUntil([&] { return connected; }));
-  KestrixTestAccess::markSignedIn(k);
   // Accepted and never read: once both buffers are full no send can make progress.
-  const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+  const testsupport::HandAcceptedPeer peer(k);
   ASSERT_TRUE(peer.valid());
   const std::string big(1024 * 1024, 'x');
   for (int i = 0; i < 256 && !k.CurrentSocket()->Terminated(); ++i) k.SendMessage("a@b.c", big);

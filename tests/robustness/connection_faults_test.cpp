@@ -22,6 +22,7 @@
 #include "platform/unique_fd.h"
 #include "protocol/messages.h"
 #include "protocol/mrim.h"
+#include "tests/support/hand_accepted_peer.h"
 #include "tests/support/kestrix_access.h"
 #include "tests/support/pump.h"
 #include "tests/support/session.h"
@@ -123,23 +124,14 @@ class TricklingReader {
 };
 
 TEST(ConnectionFaults, PeerReadingATrickleCannotStretchOnePacketPastTheSendTimeout) {
-  uint16_t port = 0;
-  const platform::UniqueFd listener = platform::ListenOnLoopback(port);
   TKestrix k;
-  k.Host = "127.0.0.1";
-  k.Port = port;
   k.SendTimeout = 300;
   std::vector<std::string> events;
   k.OnError = [&](TObject*) { events.push_back("error " + std::to_string(k.FErrorCode)); };
   k.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
-  bool connected = false;
-  k.OnConnect = [&](TObject*) { connected = true; };
-  k.Connect();
-  ASSERT_TRUE(pumpUntil([&] { return connected; }));
-  KestrixTestAccess::markSignedIn(k);
-  const platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+  const testsupport::HandAcceptedPeer peer(k);
   ASSERT_TRUE(peer.valid());
-  TricklingReader reader(peer.get());
+  TricklingReader reader(peer.fd());
 
   const std::string text(8 * 1024 * 1024, 'x');
   k.SendMessage("a@mail.ru", text);
