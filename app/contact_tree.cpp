@@ -144,7 +144,8 @@ ContactTree::ContactTree(ContactListModel* model, const QString& listObjectName,
   m_view->setModel(m_proxy);
   m_view->setItemDelegate(new ContactDelegate(m_view));
   m_view->setHeaderHidden(true);
-  m_view->setUniformRowHeights(true);  // no per-row measuring: a long list lays out at once
+  // Rows differ in height (a status text takes a second line); the view measures only the rows it
+  // shows, so a long list still lays out at once.
   m_view->setSelectionMode(QAbstractItemView::SingleSelection);
   m_view->setExpandsOnDoubleClick(true);
   m_view->installEventFilter(this);

@@ -1,6 +1,7 @@
 // The contact tree as the user sees it: groups in the server's order headed with their counts,
 // online contacts first and by name, offline ones below or hidden, the filter, and the choices
-// (collapsed groups, offline shown) kept across a restart of the window.
+// (collapsed groups, offline shown) kept across a restart of the window; a contact's status text on a
+// second line under its name.
 #include "app/contact_tree.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "app/contact_delegate.h"
 #include "app/contact_list_model.h"
 #include "tests/support/pump.h"
 
@@ -154,4 +156,70 @@ TEST(ContactTree, TheChosenContactStaysChosenWhileTheFilterAndTheOfflineToggleHi
     EXPECT_TRUE(testsupport::pumpUntil([&] { return selected() == expected; }));
   }
   EXPECT_EQ(chosen, QStringList({QStringLiteral("bob@x.ru")}));
+}
+
+namespace {
+
+// The darkest lightness (0..255) painted in `area` of `image`; 255 where nothing but white is.
+int darkest(const QImage& image, const QRect& area) {
+  int lightness = 255;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) lightness = qMin(lightness, image.pixelColor(x, y).lightness());
+  return lightness;
+}
+
+}  // namespace
+
+TEST(ContactTree, AStatusTextStandsOnASecondLineUnderTheNameCutToTheRow) {
+  // Mend: a contact's status text gets a line of its own under the name instead of being run into
+  // it on one line of the same height as every other row.
+  ContactListModel model;
+  model.setGroups({QStringLiteral("Friends")});
+  const QString bob = QStringLiteral("bob@x.ru"), amy = QStringLiteral("amy@x.ru");
+  model.setNickname(bob, QStringLiteral("Боб"));
+  model.upsertContact(bob, Presence::DoNotDisturb, 0);
+  model.setStatusText(bob, QStringLiteral("Не беспокоить"),
+                      QStringLiteral("На работе до 18:00, звонить только по самым срочным делам"));
+  model.setNickname(amy, QStringLiteral("Amy"));
+  model.upsertContact(amy, Presence::Online, 0);
+  ContactTree tree(&model, QStringLiteral("List"), QString());
+  tree.resize(220, 300);
+  tree.show();
+  QTreeView* view = tree.view();
+  const auto rowOf = [&](const QString& address) {
+    return view->visualRect(tree.proxy()->mapFromSource(model.find(address)));
+  };
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return rowOf(bob).isValid() && rowOf(amy).isValid(); }));
+  const int oneLine = rowOf(amy).height();
+  EXPECT_GT(rowOf(bob).height(), oneLine);
+
+  auto* delegate = qobject_cast<ContactDelegate*>(view->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  QStyleOptionViewItem option;
+  option.initFrom(view->viewport());
+  option.widget = view;
+  option.rect = rowOf(bob);
+  const int mark = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+  option.decorationSize = QSize(mark, mark);
+  const QModelIndex bobIndex = tree.proxy()->mapFromSource(model.find(bob));
+  const QString line = delegate->shownStatusLine(option, bobIndex);
+  EXPECT_TRUE(line.startsWith(QStringLiteral("Не беспокоить: На работе"))) << line.toStdString();
+  EXPECT_TRUE(line.endsWith(QChar(0x2026))) << line.toStdString();
+  const QRect statusLine = delegate->statusLineRect(option, bobIndex);
+  EXPECT_LE(QFontMetrics(ContactDelegate::statusFont(option.font)).horizontalAdvance(line), statusLine.width());
+  EXPECT_TRUE(option.rect.contains(statusLine));
+
+  // The name on the first line in the text colour, the status text under it in a paler one.
+  const QImage shown = view->viewport()->grab().toImage();
+  const QRect nameLine(statusLine.left(), option.rect.top(), statusLine.width(), statusLine.top() - option.rect.top());
+  const int nameInk = darkest(shown, nameLine), statusInk = darkest(shown, statusLine);
+  EXPECT_LT(nameInk, 128);
+  EXPECT_LT(statusInk, 230);
+  EXPECT_GT(statusInk, nameInk);
+
+  // A status text that comes and goes later grows and shrinks its row.
+  model.setStatusText(amy, QStringLiteral("Готов поболтать"), QString());
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return rowOf(amy).height() > oneLine; }));
+  model.setStatusText(amy, QString(), QString());
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return rowOf(amy).height() == oneLine; }));
 }
