@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "client/logging.h"
+#include "startup/startup.h"
 
 namespace startup {
 
@@ -102,7 +103,7 @@ void ReconnectPolicy::cancelWait() {
 
 void restartSession(TKestrix& kestrix, TStatusClient status) {
   if (kestrix.Connected()) return;
-  kestrix.SetStatus(status);
+  setStatusKeepingType(kestrix, status);
   kestrix.RequestHost();
 }
 

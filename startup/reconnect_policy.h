@@ -100,9 +100,9 @@ class ReconnectPolicy {
   QTimer m_countdown;
 };
 
-// Starts a new session with the given status: SetStatus while no session is open (so nothing is
-// sent for it), then RequestHost, whose OnRequestHost and OnRecievedHost connect as at start-up.
-// Nothing when a session is open already.
+// Starts a new session with the given status: set while no session is open (so nothing is sent for
+// it; a typed status of that plain value stays, see setStatusKeepingType), then RequestHost, whose OnRequestHost and
+// OnRecievedHost connect as at start-up. Nothing when a session is open already.
 void restartSession(TKestrix& kestrix, TStatusClient status);
 
 }  // namespace startup

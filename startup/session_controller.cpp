@@ -38,7 +38,7 @@ void SessionController::makePolicy(const ReconnectSchedule& schedule, ReconnectP
       [this](TStatusClient status) {
         setPhase(Phase::Offline);
         if (!startAllowed() || m_kestrix.Connected()) return;
-        restoreStatus(status);
+        setStatusKeepingType(m_kestrix, status);
         m_kestrix.RequestHost();
       },
       schedule, std::move(random), std::move(clock));
@@ -143,11 +143,11 @@ void SessionController::startSwitchedSession() {
       startFromRedirector(m_chosenStatus);
     } else {
       m_kestrix.RequestHost();
-      m_kestrix.SetStatus(m_chosenStatus);
+      setStatusKeepingType(m_kestrix, m_chosenStatus);
     }
     return;
   }
-  m_kestrix.SetStatus(m_chosenStatus);
+  setStatusKeepingType(m_kestrix, m_chosenStatus);
   m_kestrix.Connect();
 }
 
@@ -155,21 +155,9 @@ void SessionController::onConnectionStarting() {
   m_reconnect->sessionStarting();
   // A session that starts after one ended (a late redirector answer's Connect, the console
   // client's Connect after Disconnect) signs in with the chosen status, not the OffLine that the
-  // end left. SetStatus only stores it: nothing is sent before the login.
-  if (m_chosenStatus != OffLine && m_kestrix.FStatus == OffLine) restoreStatus(m_chosenStatus);
+  // end left (and the typed status of that plain value). Nothing is sent before the login.
+  if (m_chosenStatus != OffLine && m_kestrix.FStatus == OffLine) setStatusKeepingType(m_kestrix, m_chosenStatus);
   setPhase(Phase::Connecting);
-}
-
-void SessionController::restoreStatus(TStatusClient status) {
-  // A session's end leaves the typed status (SetXStatus) in the component; SetStatus alone would
-  // clear it, so one whose plain value is the chosen status is set again with its type and texts.
-  const TXStatus typed = m_kestrix.XStatus();
-  m_kestrix.SetStatus(status);
-  if (typed.Type.empty()) return;
-  const TStatusClient plain = typed.Type == mrim::STATUS_TYPE_INVISIBLE ? Invisible
-                              : typed.Type == mrim::STATUS_TYPE_AWAY    ? Away
-                                                                        : OnLine;
-  if (plain == status) m_kestrix.SetXStatus(typed.Type, typed.Title, typed.Description);
 }
 
 void SessionController::onDisconnected() {

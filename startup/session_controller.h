@@ -95,7 +95,6 @@ class SessionController : public QObject {
   void startSwitchedSession();
   void onConnectionStarting();
   // Sets `status` on the component for the next login, keeping a typed status of that plain value.
-  void restoreStatus(TStatusClient status);
   void onDisconnected();
   void onError();
   void onLoginRejected();

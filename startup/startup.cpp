@@ -3,6 +3,7 @@
 #include "client/logging.h"
 #include "platform/str_to_int.h"
 #include "protocol/cp1251.h"
+#include "protocol/mrim.h"
 
 namespace startup {
 
@@ -52,9 +53,19 @@ QString applyRedirectorLine(TKestrix& kestrix, const std::string& line) {
   return QStringLiteral("Host ") + fromWire(kestrix.Host) + QStringLiteral("  Port ") + QString::number(kestrix.Port);
 }
 
+void setStatusKeepingType(TKestrix& kestrix, TStatusClient status) {
+  const TXStatus typed = kestrix.XStatus();
+  kestrix.SetStatus(status);
+  if (typed.Type.empty()) return;
+  const TStatusClient plain = typed.Type == mrim::STATUS_TYPE_INVISIBLE ? Invisible
+                              : typed.Type == mrim::STATUS_TYPE_AWAY    ? Away
+                                                                        : OnLine;
+  if (plain == status) kestrix.SetXStatus(typed.Type, typed.Title, typed.Description);
+}
+
 void startSession(TKestrix& kestrix, TStatusClient status) {
   kestrix.RequestHost();
-  kestrix.SetStatus(status);
+  setStatusKeepingType(kestrix, status);
 }
 
 StartupOutcome runStartup(TKestrix& kestrix, platform::TTcpClient& probe, TStatusClient status) {

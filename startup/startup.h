@@ -5,7 +5,7 @@
 //   probeRedirector   reads the redirector's one line through the probe (bounded waits) and closes it;
 //   applyRedirectorLine  takes "host:port" apart into Host and Port; throws platform::EConvertError
 //                     for a port text that is not an integer ("b:5", a trailing CR);
-//   startSession      RequestHost, then SetStatus(status);
+//   startSession      RequestHost, then the status (keepingTypedStatus);
 //   runStartup        all of the above in order, as the main window's creation does it; a bad port
 //                     text does not stop it (the error comes back to be shown).
 // The programs get the start-up actions (Connect on OnRequestHost / OnRecievedHost, SendHello on
@@ -34,6 +34,11 @@ std::string probeRedirector(platform::TTcpClient& probe);
 // For a line holding a ':' sets Host and Port and returns "Host <host>  Port <port>"; for an empty
 // line or one without a colon changes nothing and returns an empty text.
 QString applyRedirectorLine(TKestrix& kestrix, const std::string& line);
+
+// SetStatus(status), except that a typed status left in the component (SetXStatus, kept past a
+// session's end) whose plain value is `status` is set again with its type and texts: the next
+// session signs in with what the user chose, not the plain status it stands for.
+void setStatusKeepingType(TKestrix& kestrix, TStatusClient status);
 
 void startSession(TKestrix& kestrix, TStatusClient status);
 

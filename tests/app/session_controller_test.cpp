@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tcp_client.h"
 #include "protocol/mrim.h"
+#include "startup/reconnect_policy.h"
 #include "tests/app/line_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/packets.h"
@@ -27,6 +29,7 @@ struct ControllerUnderTest {
   SessionController session{k, events};
   std::vector<Phase> phases;
   qint64 now = 0;
+  std::optional<protocol::Login2> lastLogin;
 
   ControllerUnderTest() {
     k.Host = server.address();
@@ -46,6 +49,7 @@ struct ControllerUnderTest {
     server.send(testsupport::packetOf(protocol::HelloAck{30}), connection);
     auto packets = server.waitForPackets(2, connection);
     const auto login = packets.size() < 2 ? std::nullopt : packets[1].as<protocol::Login2>();
+    lastLogin = login;
     if (!login) return {"", ~0u};
     server.send(Packet(mrim::MRIM_CS_LOGIN_ACK), connection);
     return {login->login, login->status};
@@ -149,6 +153,62 @@ TEST(SessionController, AReconnectKeepsATypedStatus) {
   EXPECT_EQ(t.signIn(1).second, mrim::STATUS_OTHER);
   ASSERT_TRUE(t.signedIn());
   EXPECT_EQ(t.k.XStatus(), (TXStatus{"STATUS_DND", "Не беспокоить", "до 18:00"}));
+}
+
+TEST(SessionController, EveryOtherWayASessionStartsAgainKeepsATypedStatus) {
+  // Mend: a switch to another account (directly or through the redirector) and restartSession
+  // sign in with the typed status the user set, not the plain status it stands for.
+  const struct {
+    const char* name;
+    std::function<void(ControllerUnderTest&, uint16_t redirectorPort)> restart;
+  } rows[] = {
+      {"another account", [](ControllerUnderTest& t, uint16_t) { t.session.switchAccount(false); }},
+      {"another account through the redirector",
+       [](ControllerUnderTest& t, uint16_t port) {
+         t.k.MRIMHost = "127.0.0.1";
+         t.k.MRIMPort = port;
+         t.session.switchAccount(true);
+       }},
+      {"the start-up sequence for another account",
+       [](ControllerUnderTest& t, uint16_t port) {
+         t.k.MRIMHost = "127.0.0.1";
+         t.k.MRIMPort = port;
+         t.session.startFromRedirector = [&t, port](TStatusClient status) {
+           platform::TTcpClient probe;
+           probe.RemoteHost = "127.0.0.1";
+           probe.RemotePort = port;
+           t.session.startThroughRedirector(probe, status);
+         };
+         t.session.switchAccount(true);
+       }},
+      {"restartSession after the server closed",
+       [](ControllerUnderTest& t, uint16_t port) {
+         t.server.close(0);
+         ASSERT_TRUE(pumpUntil([&] { return t.session.phase() == Phase::Offline; }));
+         t.k.MRIMHost = "127.0.0.1";
+         t.k.MRIMPort = port;
+         startup::restartSession(t.k, OnLine);
+       }},
+  };
+  const TXStatus typed{"STATUS_DND", "Не беспокоить", "до 18:00"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerUnderTest t;
+    t.k.ProtocolVersion = 16;
+    t.k.UTF8Text = true;
+    apptest::LineServer redirector("127.0.0.1:" + std::to_string(t.server.port()) + "\n");
+    t.session.chooseStatus(OnLine);
+    t.session.chooseTypedStatus(typed.Type, typed.Title, typed.Description);
+    t.session.connectToServer();
+    EXPECT_EQ(t.signIn(0).second, mrim::STATUS_OTHER);
+    ASSERT_TRUE(t.signedIn());
+    row.restart(t, redirector.port());
+    EXPECT_EQ(t.signIn(1).second, mrim::STATUS_OTHER);
+    ASSERT_TRUE(t.lastLogin);
+    EXPECT_EQ(t.lastLogin->statusText.type, typed.Type);
+    ASSERT_TRUE(t.signedIn());
+    EXPECT_EQ(t.k.XStatus(), typed);
+  }
 }
 
 TEST(SessionController, AnotherAccountSignsInOnceTheRunningSessionHasClosed) {
