@@ -29,6 +29,7 @@
 #include "app/contact_list_model.h"
 #include "app/contact_tree.h"
 #include "app/contacts_pane.h"
+#include "app/conversation_controller.h"
 #include "app/conversation_pane.h"
 #include "app/main_window.h"
 #include "bench/bench_server.h"
@@ -264,17 +265,23 @@ void historyFigures() {
   bench::print("history.rss", static_cast<double>(bench::residentBytes()), "B");
 }
 
+// Both runs show the sender's conversation before the flood, as the window with history does by
+// itself at the first message: otherwise the run without history would also count every message
+// as unread for a conversation not shown, which is other work than the pane's.
 void floodFigures() {
   QuietDialogs dialogs;
   SilentSound sound;
+  const QString sender = QStringLiteral("bob@mail.ru");
   double off = 0;
   {
     MainWindow form(historySettings(false), AppServices{dialogs, sound});
+    form.conversationController().switchConversation(sender);
     off = fullPaneRate(form, kSixty);
   }
   MainWindow form(historySettings(true), AppServices{dialogs, sound});
   form.history().open(kHistoryAccount, true);
   if (!form.history().isKept()) throw std::runtime_error("the history could not be opened");
+  form.conversationController().switchConversation(sender);
   const double on = fullPaneRate(form, kSixty);
   bench::print("history.flood_on", on, "msg/s");
   bench::print("history.flood_off", off, "msg/s");

@@ -28,6 +28,7 @@ constexpr int kContacts = 50;
 constexpr int kLargeContacts = 10;  // 100,000 messages each in the 1,000,000
 constexpr int kPerTurn = 1000;      // messages queued between two turns of the event loop
 constexpr int kVocabulary = 20000;
+constexpr int kTexts = 100000;  // different texts, used in turn
 
 // Words of 4 to 9 Cyrillic letters, the same ones for every run.
 QStringList vocabulary() {
@@ -45,19 +46,31 @@ QStringList vocabulary() {
 
 const QString kAccount = QStringLiteral("bench@kestrix.test");
 
-// Stores count messages of eight words each, from contacts contact0.. in turn, kPerTurn between turns
-// of the event loop, and returns the seconds until the last one is committed.
-double fill(history::HistoryStore& store, const QStringList& words, int count, int contacts) {
+// Texts of eight words each, picked from words; the same ones for every run.
+QStringList eightWordTexts(const QStringList& words, int count) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(0, static_cast<int>(words.size()) - 1);
+  QStringList texts;
+  texts.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    QStringList text;
+    for (int w = 0; w < 8; ++w) text << words[pick(random)];
+    texts << text.join(QLatin1Char(' '));
+  }
+  return texts;
+}
+
+// Stores count messages, texts in turn, from contacts contact0.. in turn, kPerTurn between turns of
+// the event loop, and returns the seconds until the last one is committed.
+double fill(history::HistoryStore& store, const QStringList& texts, int count, int contacts) {
+  QStringList addresses;
+  for (int c = 0; c < contacts; ++c) addresses << QStringLiteral("contact%1@kestrix.test").arg(c);
   history::Message message;
   message.arrivedAt = QDateTime::currentDateTimeUtc();
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    message.contact = QStringLiteral("contact%1@kestrix.test").arg(i % contacts);
-    QStringList text;
-    for (int w = 0; w < 8; ++w) text << words[pick(random)];
-    message.text = text.join(QLatin1Char(' '));
+    message.contact = addresses[i % contacts];
+    message.text = texts[i % texts.size()];
     store.storeIncoming(message, true);
     if ((i + 1) % kPerTurn == 0) QCoreApplication::processEvents();
   }
@@ -65,18 +78,24 @@ double fill(history::HistoryStore& store, const QStringList& words, int count, i
   return toSeconds(Clock::now() - start);
 }
 
-void insertFigure(const std::string& name, const QString& folder, const QStringList& words) {
-  QTemporaryDir dir(QDir(folder).filePath(QStringLiteral("kestrix-history-bench-XXXXXX")));
-  if (!dir.isValid()) {
-    printNotAvailable(name, "no temporary folder in " + folder.toStdString());
-    return;
+// The median of three runs, each in a fresh database in folder: the first run of a process also
+// pays for warming the allocator and the file system's caches.
+void insertFigure(const std::string& name, const QString& folder, const QStringList& texts) {
+  std::vector<double> rates;
+  for (int run = 0; run < 3; ++run) {
+    QTemporaryDir dir(QDir(folder).filePath(QStringLiteral("kestrix-history-bench-XXXXXX")));
+    if (!dir.isValid()) {
+      printNotAvailable(name, "no temporary folder in " + folder.toStdString());
+      return;
+    }
+    history::HistoryStore store(kAccount);
+    if (!store.open(dir.filePath(QStringLiteral("history.sqlite")))) {
+      printNotAvailable(name, "the history could not be opened");
+      return;
+    }
+    rates.push_back(kInsertCount / fill(store, texts, kInsertCount, kContacts));
   }
-  history::HistoryStore store(kAccount);
-  if (!store.open(dir.filePath(QStringLiteral("history.sqlite")))) {
-    printNotAvailable(name, "the history could not be opened");
-    return;
-  }
-  print(name, kInsertCount / fill(store, words, kInsertCount, kContacts), "msg/s");
+  print(name, median(rates), "msg/s");
 }
 
 // Where the window looks for kAccount's history with XDG_DATA_HOME at folder.
@@ -137,11 +156,13 @@ void windowFigures(const QString& large) {
 
 void historyFigures() {
   const QStringList words = vocabulary();
+  // Generated before the clock starts: the figures measure the store, not the making of texts.
+  const QStringList texts = eightWordTexts(words, kTexts);
   if (QDir(QStringLiteral("/dev/shm")).exists())
-    insertFigure("history.insert.tmpfs", QStringLiteral("/dev/shm"), words);
+    insertFigure("history.insert.tmpfs", QStringLiteral("/dev/shm"), texts);
   else
     printNotAvailable("history.insert.tmpfs", "no /dev/shm");
-  insertFigure("history.insert.build_folder", QDir::currentPath(), words);
+  insertFigure("history.insert.build_folder", QDir::currentPath(), texts);
 
   // The 1,000,000 messages are stored once, where the window looks for them, and serve every figure
   // below.
@@ -156,7 +177,7 @@ void historyFigures() {
       printNotAvailable("history.search_1m", "the history could not be opened");
       return;
     }
-    fill(store, words, kSearchCount, kLargeContacts);
+    fill(store, texts, kSearchCount, kLargeContacts);
     std::vector<double> times;
     for (int i = 0; i < 50; ++i) {
       const auto start = Clock::now();

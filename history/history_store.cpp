@@ -357,10 +357,25 @@ qint64 HistoryStore::messageCountFrom(const QString& contact, qint64 fromId) {
 bool HistoryStore::deleteConversation(const QString& contact) {
   queue([contact](WriteStatements& s) {
     s.unreadToAdd.remove(contact);  // counted earlier in this batch, deleted now
+    QSqlQuery messages(s.database);
+    messages.setForwardOnly(true);
+    if (!messages.prepare(QStringLiteral("SELECT id, text FROM messages WHERE contact = ?"))) return false;
+    messages.bindValue(0, contact);
+    if (!messages.exec()) return false;
+    // The index keeps no text: each entry goes with the words it was indexed with.
+    QSqlQuery unindex(s.database);
+    if (!unindex.prepare(
+            QStringLiteral("INSERT INTO messages_fts (messages_fts, rowid, body) VALUES ('delete', ?, ?)")))
+      return false;
+    while (messages.next()) {
+      unindex.bindValue(0, messages.value(0));
+      unindex.bindValue(1, indexedText(messages.value(1).toString()));
+      if (!unindex.exec()) return false;
+    }
+    messages.finish();
     QSqlQuery query(s.database);
     for (const QString& sql :
-         {QStringLiteral("DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE contact = ?)"),
-          QStringLiteral("DELETE FROM messages WHERE contact = ?"),
+         {QStringLiteral("DELETE FROM messages WHERE contact = ?"),
           // The choice not to keep the contact's messages stays.
           QStringLiteral("DELETE FROM conversations WHERE contact = ? AND keep_history <> 0"),
           QStringLiteral("UPDATE conversations SET unread = 0, read_up_to = 0, draft = '' WHERE contact = ?")}) {

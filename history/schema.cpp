@@ -38,7 +38,18 @@ const QStringList kVersion2 = {
     QStringLiteral("ALTER TABLE conversations ADD COLUMN keep_history INTEGER NOT NULL DEFAULT 1"),
 };
 
-const QList<QStringList> kSteps = {kVersion1, kVersion2};
+// Version 3: the full-text index keeps only its index (no copy of the folded text, no sizes for
+// ranking), which halves the work of storing a message. Removing a message from it takes the text
+// it was indexed with.
+const QStringList kVersion3 = {
+    QStringLiteral("CREATE VIRTUAL TABLE messages_index USING fts5 (body, content = '', columnsize = 0,"
+                   " tokenize = 'unicode61')"),
+    QStringLiteral("INSERT INTO messages_index (rowid, body) SELECT rowid, body FROM messages_fts"),
+    QStringLiteral("DROP TABLE messages_fts"),
+    QStringLiteral("ALTER TABLE messages_index RENAME TO messages_fts"),
+};
+
+const QList<QStringList> kSteps = {kVersion1, kVersion2, kVersion3};
 
 int userVersion(QSqlDatabase& db, QString* error) {
   QSqlQuery query(db);

@@ -7,7 +7,7 @@
 
 namespace history {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Brings an open database up to kSchemaVersion, one step per version, each in its own
 // transaction. False (with the reason in *error) when a step fails or the file is from a newer

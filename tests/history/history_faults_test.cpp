@@ -77,7 +77,7 @@ TEST_F(HistoryTest, AFolderThatCannotBeMadeLeavesTheProgramWithoutHistoryAndSays
 }
 
 TEST_F(HistoryTest, AFullDiskStopsTheHistoryAndSaysSoOnce) {
-  HistoryStore& store = open({5000, 100});  // 100 pages of 4 KB
+  HistoryStore& store = open({5000, 40});  // 40 pages of 4 KB
   ASSERT_TRUE(store.isAvailable());
   const QString text = QStringLiteral("x").repeated(500);
   int flushesTrue = 0;

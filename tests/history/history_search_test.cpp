@@ -1,3 +1,8 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include "history/search_text.h"
 #include "tests/history/history_fixture.h"
 
@@ -75,6 +80,52 @@ TEST_F(HistoryTest, TextsAndAddressesThatAreSqlStayText) {
   ASSERT_TRUE(again.deleteConversation(sqlContact));
   EXPECT_EQ(again.messageCount(), 1);
   EXPECT_TRUE(again.isAvailable());
+}
+
+// Runs the statements on a connection of its own to path; the answer of the last one's first row.
+QVariant runOn(const QString& path, const QStringList& statements) {
+  QVariant answer;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("by-hand"));
+    db.setDatabaseName(path);
+    EXPECT_TRUE(db.open());
+    QSqlQuery query(db);
+    for (const QString& statement : statements) EXPECT_TRUE(query.exec(statement)) << qPrintable(statement);
+    if (query.next()) answer = query.value(0);
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("by-hand"));
+  return answer;
+}
+
+TEST_F(HistoryTest, AHistoryFromTheSecondSchemaStaysSearchableAndDeletingLeavesNoIndexEntry) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(dbPath()).absolutePath()));
+  runOn(dbPath(),
+        {QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, account TEXT NOT NULL, contact TEXT NOT NULL,"
+                        " direction INTEGER NOT NULL, kind INTEGER NOT NULL, sent_at INTEGER, arrived_at INTEGER NOT"
+                        " NULL, text TEXT NOT NULL, server_id INTEGER NOT NULL DEFAULT 0, stored_id BLOB UNIQUE,"
+                        " state INTEGER NOT NULL, refusal_code INTEGER NOT NULL DEFAULT 0)"),
+         QStringLiteral("CREATE INDEX messages_by_contact ON messages (contact, id)"),
+         QStringLiteral("CREATE INDEX messages_sending ON messages (state) WHERE state = 0"),
+         QStringLiteral("CREATE VIRTUAL TABLE messages_fts USING fts5 (body, tokenize = 'unicode61')"),
+         QStringLiteral("CREATE TABLE conversations (contact TEXT PRIMARY KEY, read_up_to INTEGER NOT NULL DEFAULT 0,"
+                        " unread INTEGER NOT NULL DEFAULT 0, draft TEXT NOT NULL DEFAULT '',"
+                        " keep_history INTEGER NOT NULL DEFAULT 1)"),
+         QStringLiteral("INSERT INTO messages (id, account, contact, direction, kind, arrived_at, text, state)"
+                        " VALUES (1, 'me@kestrix.test', 'ann@kestrix.test', 0, 0, 1700000000000, 'Ёлка стоит', 1)"),
+         QStringLiteral("INSERT INTO messages_fts (rowid, body) VALUES (1, 'елка стоит')"),
+         QStringLiteral("PRAGMA user_version = 2")});
+
+  HistoryStore& store = open();
+  ASSERT_TRUE(store.isAvailable());
+  store.storeIncoming(incoming(kBob, QStringLiteral("ЁЛКА у Боба")), true);
+  EXPECT_EQ(texts(store.search(QStringLiteral("ёлка"))),
+            (QStringList{QStringLiteral("ЁЛКА у Боба"), QStringLiteral("Ёлка стоит")}));
+  ASSERT_TRUE(store.deleteConversation(kAnn));
+  ASSERT_TRUE(store.deleteConversation(kBob));
+  m_store.reset();
+  // The index itself, not only the messages it is joined with, has nothing left of them.
+  EXPECT_EQ(runOn(dbPath(), {QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'елка'")}),
+            QVariant(0));
 }
 
 TEST(SearchText, UserInputBecomesQuotedWords) {
