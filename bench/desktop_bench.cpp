@@ -79,7 +79,7 @@ ListBoxRun runOnce() {
   environment.insert("KESTRIX_PASSWORD", "bench-password");
   const startup::ParseResult parsed =
       startup::parseSettings({"kestrix", "--redirector", QString("127.0.0.1:%1").arg(redirector.port()), "--mail",
-                              "bench@mail.ru", "--avatar-dir", avatars.path()},
+                              "bench@mail.ru", "--avatar-dir", avatars.path(), "--tls", "off"},
                              startup::ProgramKind::Desktop, "bench", environment);
   if (parsed.outcome != startup::ParseResult::Run) throw std::runtime_error(qPrintable(parsed.message));
 
