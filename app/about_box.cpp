@@ -40,7 +40,7 @@ AboutBox::AboutBox(const startup::Settings& settings, Dialogs& dialogs, QWidget*
   programIcon->setFixedSize(89, 89);
   programIcon->setScaledContents(true);
   try {
-    programIcon->setPixmap(QPixmap::fromImage(loadJpegFile(AssetPath(QStringLiteral("about.jpg")))));
+    programIcon->setPixmap(QPixmap::fromImage(loadJpegFile(assetPath(QStringLiteral("about.jpg")))));
   } catch (const std::exception&) {
     // Decoration only.
   }

@@ -3,4 +3,4 @@
 
 #include "platform/asset_paths.h"
 
-using platform::AssetPath;
+using platform::assetPath;

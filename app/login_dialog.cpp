@@ -21,7 +21,7 @@ LoginDialog::LoginDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
   banner->setObjectName(QStringLiteral("Image1"));
   banner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   try {
-    banner->setPixmap(QPixmap::fromImage(loadJpegFile(AssetPath(QStringLiteral("banner.jpg")))));
+    banner->setPixmap(QPixmap::fromImage(loadJpegFile(assetPath(QStringLiteral("banner.jpg")))));
   } catch (const std::exception&) {
     // A missing banner is only decoration missing.
   }

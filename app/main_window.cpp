@@ -82,7 +82,7 @@ QFont comic13Bold() {
 // The 16-pixel picture for small sizes, the drawing for every larger one (200 % and more).
 QIcon windowIconSet() {
   QIcon icon(QStringLiteral(":/kestrix/kestrix.svg"));
-  icon.addFile(AssetPath(QStringLiteral("kestrix.png")), QSize(16, 16));
+  icon.addFile(assetPath(QStringLiteral("kestrix.png")), QSize(16, 16));
   return icon;
 }
 
@@ -97,7 +97,7 @@ MainWindow::MainWindow(const startup::Settings& settings, AppServices services, 
     : QMainWindow(parent),
       m_settings(settings),
       m_services(services),
-      m_alertSound(AssetPath(QStringLiteral("Music/167.wav"))) {
+      m_alertSound(assetPath(QStringLiteral("Music/167.wav"))) {
   buildWindow();
   m_conversation = std::make_unique<ConversationController>(
       m_kestrix, m_kestrixEvents, m_session, *m_conversationPane, m_history, m_contactsPane->model(),

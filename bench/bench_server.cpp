@@ -21,7 +21,7 @@
 namespace bench {
 
 BenchServer::BenchServer(Script script) : m_script(std::move(script)), m_counts(256, 0) {
-  m_listenFd = platform::ListenOnLoopback(m_port, 16).release();
+  m_listenFd = platform::listenOnLoopback(m_port, 16).release();
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_acceptThread = std::thread([this] { acceptLoop(); });
   m_sendThread = std::thread([this] { sendLoop(); });
@@ -62,7 +62,7 @@ std::set<pid_t> BenchServer::threadIds() const {
 void BenchServer::acceptLoop() {
   noteThread();
   while (!m_stopping) {
-    const int fd = platform::AcceptUnlessWoken(m_listenFd, m_wakeFd);
+    const int fd = platform::acceptUnlessWoken(m_listenFd, m_wakeFd);
     if (fd < 0 || m_stopping) {
       if (fd >= 0) ::close(fd);
       break;
@@ -172,12 +172,12 @@ void BenchServer::sendAll(int fd, const Bytes& bytes) {
 namespace bench {
 
 BenchRedirector::BenchRedirector(uint16_t serverPort) {
-  m_listenFd = platform::ListenOnLoopback(m_port, 16).release();
+  m_listenFd = platform::listenOnLoopback(m_port, 16).release();
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const std::string line = "127.0.0.1:" + std::to_string(serverPort) + "\n";
   m_thread = std::thread([this, line] {
     for (;;) {
-      const int fd = platform::AcceptUnlessWoken(m_listenFd, m_wakeFd);
+      const int fd = platform::acceptUnlessWoken(m_listenFd, m_wakeFd);
       if (fd < 0) return;
       [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
       ::shutdown(fd, SHUT_WR);

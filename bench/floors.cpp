@@ -73,7 +73,7 @@ uint64_t walkPacket(Walk walk, const TPacketHeader& h, std::span<const uint8_t> 
 }
 
 platform::UniqueFd connectTo(uint16_t port) {
-  platform::UniqueFd fd = platform::ConnectToLoopback(port);
+  platform::UniqueFd fd = platform::connectToLoopback(port);
   if (!fd.valid()) throw std::runtime_error("floor: cannot connect to the bench server");
   return fd;
 }

@@ -64,7 +64,7 @@ class Crowd {
 
   Client& add() {
     auto c = std::make_unique<Client>();
-    c->fd = platform::ConnectToLoopback(m_port);
+    c->fd = platform::connectToLoopback(m_port);
     if (!c->fd.valid()) throw std::runtime_error("cannot connect to the local service (file descriptor limit?)");
     ::fcntl(c->fd.get(), F_SETFL, O_NONBLOCK);
     epoll_event ev{};

@@ -43,7 +43,7 @@ TKestrix::TKestrix(TComponent* AOwner)
   FListAnswerTimer = std::make_unique<QTimer>();
   FListAnswerTimer->setSingleShot(true);
   QObject::connect(FListAnswerTimer.get(), &QTimer::timeout, [this] { ListAnswersOverdue(); });
-  platform::PrepareSynchronize();
+  platform::prepareSynchronize();
 }
 
 TKestrix::~TKestrix() {

@@ -20,7 +20,7 @@ void InitQt() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   (void)app;
-  platform::SocketLayerStartup();
+  platform::socketLayerStartup();
 }
 
 void Fail(const char* what) {

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-QString AssetPath(const QString& relative, const QString& executableDir) {
+QString assetPath(const QString& relative, const QString& executableDir) {
   const QDir bin(executableDir);
   const QString beside = bin.filePath(relative);
   if (QFileInfo::exists(beside)) return beside;
@@ -15,6 +15,6 @@ QString AssetPath(const QString& relative, const QString& executableDir) {
   return beside;
 }
 
-QString AssetPath(const QString& relative) { return AssetPath(relative, QCoreApplication::applicationDirPath()); }
+QString assetPath(const QString& relative) { return assetPath(relative, QCoreApplication::applicationDirPath()); }
 
 }  // namespace platform

@@ -8,9 +8,9 @@ namespace platform {
 
 // The path of relative (a file or a folder) under executableDir or executableDir/../share/kestrix,
 // whichever holds it, the first winning; when neither does, the path beside the executable.
-QString AssetPath(const QString& relative, const QString& executableDir);
+QString assetPath(const QString& relative, const QString& executableDir);
 
 // The same for the running program's own folder.
-QString AssetPath(const QString& relative);
+QString assetPath(const QString& relative);
 
 }  // namespace platform

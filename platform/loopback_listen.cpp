@@ -9,7 +9,7 @@
 
 namespace platform {
 
-UniqueFd ListenOnLoopback(uint16_t& port, int backlog) {
+UniqueFd listenOnLoopback(uint16_t& port, int backlog) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) throw std::runtime_error("loopback listener: socket failed");
   const int one = 1;
@@ -27,7 +27,7 @@ UniqueFd ListenOnLoopback(uint16_t& port, int backlog) {
   return fd;
 }
 
-UniqueFd ConnectToLoopback(uint16_t port) {
+UniqueFd connectToLoopback(uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -37,7 +37,7 @@ UniqueFd ConnectToLoopback(uint16_t port) {
   return fd;
 }
 
-int AcceptUnlessWoken(int listenFd, int wakeFd) {
+int acceptUnlessWoken(int listenFd, int wakeFd) {
   for (;;) {
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (::poll(fds, 2, -1) <= 0) continue;

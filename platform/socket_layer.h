@@ -5,13 +5,13 @@ namespace platform {
 
 // Counted: the first Startup prepares the layer (SIGPIPE never ends the process), the last
 // Shutdown releases it.
-void SocketLayerStartup();
-void SocketLayerShutdown();
+void socketLayerStartup();
+void socketLayerShutdown();
 
 class SocketLayerScope {
  public:
-  SocketLayerScope() { SocketLayerStartup(); }
-  ~SocketLayerScope() { SocketLayerShutdown(); }
+  SocketLayerScope() { socketLayerStartup(); }
+  ~SocketLayerScope() { socketLayerShutdown(); }
   SocketLayerScope(const SocketLayerScope&) = delete;
   SocketLayerScope& operator=(const SocketLayerScope&) = delete;
 };

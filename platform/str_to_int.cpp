@@ -4,7 +4,7 @@
 
 namespace platform {
 
-int HexDigit(char c) {
+int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -39,7 +39,7 @@ Parsed parse(const std::string& text) {
   }
   bool anyDigit = false;
   for (; i < n; ++i) {
-    const int d = base == 16 ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int d = base == 16 ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (d < 0) break;
     anyDigit = true;
     r.magnitude = r.magnitude * base + static_cast<unsigned>(d);

@@ -8,7 +8,7 @@
 namespace platform {
 
 // The value of one hexadecimal digit (either case), or -1 for any other character.
-int HexDigit(char c);
+int hexDigit(char c);
 
 // Reads the number at the start of text. stopPos is the 1-based position of the first character
 // that is not part of the number, or 0 when the whole text converted. The value wraps modulo 2^64.

@@ -113,7 +113,7 @@ class SyncQueue {
 
 }  // namespace
 
-TThread::TThread() : FWakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { PrepareSynchronize(); }
+TThread::TThread() : FWakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { prepareSynchronize(); }
 
 TThread::~TThread() = default;
 
@@ -148,8 +148,8 @@ void TThread::Synchronize(const std::function<void()>& fn) {
 
 int TThread::RunningCount() { return gRunning.load(); }
 
-int RunPendingSynchronize() { return SyncQueue::instance().drain(); }
+int runPendingSynchronize() { return SyncQueue::instance().drain(); }
 
-void PrepareSynchronize() { SyncQueue::instance().prepare(); }
+void prepareSynchronize() { SyncQueue::instance().prepare(); }
 
 }  // namespace platform

@@ -55,10 +55,10 @@ class TThread : public TObject, public std::enable_shared_from_this<TThread> {
 };
 
 // Runs queued Synchronize calls now; for loops that are not the Qt event loop. Returns the count run.
-int RunPendingSynchronize();
+int runPendingSynchronize();
 
 // Makes the hand-off ready; called on the user-interface thread (each TThread constructor does it
 // when it runs there). A Synchronize before that, or after the application object is gone, is cancelled.
-void PrepareSynchronize();
+void prepareSynchronize();
 
 }  // namespace platform

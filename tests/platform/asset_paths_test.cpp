@@ -25,26 +25,26 @@ class AssetTree {
   QTemporaryDir m_root;
 };
 
-TEST(AssetPath, BesideTheExecutableWinsOverTheInstalledFolder) {
+TEST(assetPath, BesideTheExecutableWinsOverTheInstalledFolder) {
   AssetTree tree;
   const QString beside = tree.add(QStringLiteral("bin/Music/167.wav"));
   tree.add(QStringLiteral("share/kestrix/Music/167.wav"));
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("Music/167.wav"), tree.bin()), beside);
+  EXPECT_EQ(platform::assetPath(QStringLiteral("Music/167.wav"), tree.bin()), beside);
 }
 
-TEST(AssetPath, InstalledFolderWhenNothingLiesBesideTheExecutable) {
+TEST(assetPath, InstalledFolderWhenNothingLiesBesideTheExecutable) {
   AssetTree tree;
   const QString installed = tree.add(QStringLiteral("share/kestrix/Music/167.wav"));
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("Music/167.wav"), tree.bin()), QDir::cleanPath(installed));
+  EXPECT_EQ(platform::assetPath(QStringLiteral("Music/167.wav"), tree.bin()), QDir::cleanPath(installed));
   // Folders are found the same way (the local service's demo avatars).
   tree.add(QStringLiteral("share/kestrix/avatars/alice@kestrix.test.jpg"));
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("avatars"), tree.bin()),
+  EXPECT_EQ(platform::assetPath(QStringLiteral("avatars"), tree.bin()),
             QDir::cleanPath(tree.bin() + QStringLiteral("/../share/kestrix/avatars")));
 }
 
-TEST(AssetPath, MissingEverywhereNamesThePathBesideTheExecutable) {
+TEST(assetPath, MissingEverywhereNamesThePathBesideTheExecutable) {
   AssetTree tree;
-  EXPECT_EQ(platform::AssetPath(QStringLiteral("banner.jpg"), tree.bin()), tree.bin() + QStringLiteral("/banner.jpg"));
+  EXPECT_EQ(platform::assetPath(QStringLiteral("banner.jpg"), tree.bin()), tree.bin() + QStringLiteral("/banner.jpg"));
 }
 
 }  // namespace

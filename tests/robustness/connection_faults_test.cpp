@@ -54,10 +54,10 @@ void drain(int fd, Bytes& into) {
 
 TEST(ConnectionFaults, SendWhileTheConnectionIsBeingMadeFailsAtOnceAndTheGreetingLeavesFirst) {
   uint16_t port = 0;
-  const platform::UniqueFd listener = platform::ListenOnLoopback(port, 0);
+  const platform::UniqueFd listener = platform::listenOnLoopback(port, 0);
   // With a backlog of 0 one connection waiting to be accepted fills the queue: the component's SYN
   // is dropped, and its connect waits for a retransmission.
-  const platform::UniqueFd filler = platform::ConnectToLoopback(port);
+  const platform::UniqueFd filler = platform::connectToLoopback(port);
   ASSERT_TRUE(filler.valid());
   TKestrix k;
   k.Host = "127.0.0.1";

@@ -10,7 +10,7 @@ namespace testsupport {
 
 HandAcceptedPeer::HandAcceptedPeer(TKestrix& k) {
   uint16_t port = 0;
-  m_listener = platform::ListenOnLoopback(port);
+  m_listener = platform::listenOnLoopback(port);
   if (!m_listener.valid()) return;
   k.Host = "127.0.0.1";
   k.Port = port;

@@ -10,7 +10,7 @@
 namespace testsupport {
 
 ServerThread::ServerThread(std::function<void()> loop, int backlog)
-    : m_listener(platform::ListenOnLoopback(m_port, backlog)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : m_listener(platform::listenOnLoopback(m_port, backlog)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!m_wake.valid()) throw std::runtime_error("test server: eventfd failed");
   m_thread = std::thread(std::move(loop));
 }
@@ -18,7 +18,7 @@ ServerThread::ServerThread(std::function<void()> loop, int backlog)
 ServerThread::~ServerThread() { stop(); }
 
 int ServerThread::accept() {
-  const int fd = platform::AcceptUnlessWoken(m_listener.get(), m_wake.get());
+  const int fd = platform::acceptUnlessWoken(m_listener.get(), m_wake.get());
   if (fd >= 0 && m_stopping) {
     ::close(fd);
     return -1;

@@ -59,8 +59,8 @@ std::optional<std::string> unescape(const std::string& field) {
       case 'n': out += '\n'; break;
       case 'x': {
         if (i + 2 >= field.size()) return std::nullopt;
-        const int high = platform::HexDigit(field[i + 1]);
-        const int low = platform::HexDigit(field[i + 2]);
+        const int high = platform::hexDigit(field[i + 1]);
+        const int low = platform::hexDigit(field[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         const auto code = static_cast<unsigned>(high * 16 + low);
         if (!isHexEscaped(code)) return std::nullopt;

@@ -17,7 +17,7 @@ bool percentDecode(const std::string& in, std::string& out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    const int hi = platform::HexDigit(in[i + 1]), lo = platform::HexDigit(in[i + 2]);
+    const int hi = platform::hexDigit(in[i + 1]), lo = platform::hexDigit(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   if (parser.isSet("avatars")) {
     config.avatarsDir = parser.value("avatars").toStdString();
   } else {
-    const QString shipped = platform::AssetPath(QStringLiteral("avatars"));
+    const QString shipped = platform::assetPath(QStringLiteral("avatars"));
     if (QDir(shipped).exists()) config.avatarsDir = shipped.toStdString();
   }
   if (!parser.isSet("quiet"))
