@@ -2,6 +2,7 @@
 
 #include <QScopedValueRollback>
 #include <QTextEdit>
+#include <utility>
 
 #include "app/app_services.h"
 #include "app/authorization_bar.h"
@@ -87,7 +88,7 @@ void ConversationController::appendNote(const QString& text, Qt::Alignment align
 
 void ConversationController::appendMessage(bool sent, const QString& header, const QString& text, const QString& from,
                                            const QDate& day) {
-  if (m_history.isKept()) separateDay(day.isValid() ? day : QDate::currentDate());
+  if (m_history.isKept()) separateDay(day.isValid() ? day : localDateNow());
   if (sent)
     m_transcript->appendMessage(Qt::AlignLeft, kSentHeader, header, QStringLiteral("  ") + text);
   else
@@ -224,7 +225,7 @@ void ConversationController::endTyping() {
 void ConversationController::separateDay(const QDate& day) {
   if (day == m_shownDay) return;
   m_shownDay = day;
-  appendNote(app::daySeparatorText(day, QDate::currentDate()), Qt::AlignCenter);
+  appendNote(app::daySeparatorText(day, localDateNow()), Qt::AlignCenter);
 }
 
 void ConversationController::appendStored(const history::Message& message) {
@@ -256,10 +257,17 @@ void ConversationController::appendStored(const history::Message& message) {
 }
 
 void ConversationController::markReadIfShown(const QString& from) {
-  // After the recorder has stored the message, which it does once this handler has returned.
-  if (from == m_recipient && m_history.isKept() && !m_side.heldInTray())
+  // After the recorder has stored the message, which it does once this handler has returned; one
+  // mark for all the messages of a contact that come before it runs.
+  if (from != m_recipient || !m_history.isKept() || m_side.heldInTray()) return;
+  if (m_readLater.isEmpty())
     QMetaObject::invokeMethod(
-        this, [this, from] { m_history.markRead(from); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          for (const QString& contact : std::exchange(m_readLater, {})) m_history.markRead(contact);
+        },
+        Qt::QueuedConnection);
+  m_readLater.insert(from);
 }
 
 void ConversationController::recallLastSent() {

@@ -7,14 +7,15 @@
 
 #include <QDate>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTime>
 #include <functional>
 #include <memory>
 
 #include "app/local_clock.h"
-#include "client/client.h"
 #include "app/own_status.h"
+#include "client/client.h"
 #include "startup/session_controller.h"
 
 class ContactListModel;
@@ -125,6 +126,7 @@ class ConversationController : public QObject {
   TranscriptMenu* m_transcriptMenu = nullptr;
   QString m_recipient;
   QDate m_shownDay;               // the day of the last message in the transcript
+  QSet<QString> m_readLater;      // shown contacts whose messages are marked read at the next turn
   bool m_restoringDraft = false;  // the input's text changes by a draft, not by typing
   QStringList m_typing;           // addresses whose typing notice holds, in the order they came
 };

@@ -144,6 +144,7 @@ void HistoryStore::becomeUnavailable(const QString& detail) {
   if (!m_available && m_reportedUnavailable) return;
   m_available = false;
   m_pending.clear();
+  m_pendingReads.clear();
   closeDatabase();
   if (m_reportedUnavailable) return;
   m_reportedUnavailable = true;
@@ -158,6 +159,7 @@ void HistoryStore::queue(Write write) {
 
 void HistoryStore::handOver() {
   if (!m_available || m_pending.empty()) return;
+  m_pendingReads.clear();
   m_lastTicket = m_writer->submit(std::exchange(m_pending, {}));
 }
 
@@ -165,6 +167,7 @@ bool HistoryStore::flushNow() {
   m_flushTimer.stop();
   if (!m_available) {
     m_pending.clear();
+    m_pendingReads.clear();
     return false;
   }
   handOver();
@@ -209,6 +212,13 @@ void HistoryStore::setDraft(const QString& contact, const QString& text) {
 }
 
 void HistoryStore::markRead(const QString& contact) {
+  if (!m_available) return;
+  // A later mark of the same contact does all an earlier one still waiting here would: it clears
+  // what was counted before it too, and reads up to a newer message. Nothing queued between them
+  // writes the count itself (the writes that do are flushed at once).
+  const auto earlier = m_pendingReads.constFind(contact);
+  if (earlier != m_pendingReads.cend()) m_pending[*earlier] = [](WriteStatements&) { return true; };
+  m_pendingReads.insert(contact, m_pending.size());
   queue([=](WriteStatements& s) {
     s.unreadToAdd.remove(contact);  // counted before this, read now
     s.markRead.bindValue(0, contact);

@@ -121,7 +121,8 @@ class HistoryStore : public QObject {
   QSqlDatabase m_db;
   std::unique_ptr<HistoryWriter> m_writer;
   std::vector<Write> m_pending;
-  std::uint64_t m_lastTicket = 0;  // the writer's ticket of the last writes handed over
+  QHash<QString, std::size_t> m_pendingReads;  // each contact's mark-read in m_pending
+  std::uint64_t m_lastTicket = 0;              // the writer's ticket of the last writes handed over
   QTimer m_flushTimer;
   bool m_available = false;
   bool m_reportedUnavailable = false;

@@ -124,8 +124,8 @@ TEST(Transcript, EachLineIsDrawnAtItsAlignment) {
   EXPECT_LE(qAbs((centre.left + centre.right) / 2 - width / 2), 8);
 }
 
-// The time stamps' clock agrees with the C library's local time, also in zones whose offset is not
-// a whole hour and right after the zone changes.
+// The time stamps' clock and the day separators' date agree with the C library's local time, also in zones whose offset
+// is not a whole hour and right after the zone changes.
 TEST(conversation, TimeStampsAreTheLocalTimeOfDay) {
   const char* before = std::getenv("TZ");
   const std::string saved = before ? before : "";
@@ -143,6 +143,10 @@ TEST(conversation, TimeStampsAreTheLocalTimeOfDay) {
     const int apart = std::abs(expected.msecsTo(shown));
     EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000)
         << expected.toString().toStdString() << " " << shown.toString().toStdString();
+    // The day separators' date, also where it is not UTC's (Kiritimati is 14 hours ahead).
+    const QDate dayBefore = QDate::currentDate();
+    const QDate day = localDateNow();
+    EXPECT_TRUE(day == dayBefore || day == QDate::currentDate()) << day.toString().toStdString();
   }
   if (before)
     ::setenv("TZ", saved.c_str(), 1);

@@ -56,6 +56,38 @@ TEST_F(HistoryTest, MessagesDraftsAndUnreadCountsSurviveAReopen) {
   EXPECT_EQ(again.lastSentText(kAnn), QStringLiteral("и тебе"));
 }
 
+// Marks read queued in one turn, interleaved with messages: each message after a contact's last
+// mark stays unread, and a stored message (committed at once) is not swallowed by a later mark.
+TEST_F(HistoryTest, UnreadCountsFollowTheLastMarkReadOfEachContactInOneTurn) {
+  struct Case {
+    const char* steps;  // a, b: a message from ann, bob; A: ann marked read; s: a stored message from ann
+    QHash<QString, int> unread;
+  };
+  const Case cases[] = {
+      {"aAaA", {}}, {"aAa", {{kAnn, 1}}}, {"aaAbAa", {{kAnn, 1}, {kBob, 1}}}, {"aAsa", {{kAnn, 2}}}, {"aAsA", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    HistoryStore& store = open();
+    ASSERT_TRUE(store.deleteConversation(kAnn) && store.deleteConversation(kBob));
+    int stored = 0;
+    for (const char* step = c.steps; *step != 0; ++step) {
+      switch (*step) {
+        case 'a': store.storeIncoming(incoming(kAnn, QStringLiteral("hi")), true); break;
+        case 'b': store.storeIncoming(incoming(kBob, QStringLiteral("hi")), true); break;
+        case 'A': store.markRead(kAnn); break;
+        case 's': {
+          history::Message message = incoming(kAnn, QStringLiteral("kept"));
+          message.storedId = QByteArray::number(++stored).rightJustified(8, '0');
+          ASSERT_EQ(store.storeStoredMessage(message, true), HistoryStore::StoredResult::Stored);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(reopen().unreadCounts(), c.unread);
+  }
+}
+
 // Mend: a cleared draft (a null text) and an entry without text are kept as empty texts, and the
 // history goes on; before, the column's NOT NULL failed the write and history stopped.
 TEST_F(HistoryTest, ClearedDraftAndEntryWithoutTextAreKept) {
