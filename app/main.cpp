@@ -22,6 +22,7 @@
 #include "client/logging.h"
 #include "kestrix_version.h"
 #include "platform/socket_layer.h"
+#include "platform/tthread.h"
 #include "startup/settings.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   installQtRussian(qtRussian);  // without them Qt's own buttons stay in English
   QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrix.Kestrix"));
   platform::SocketLayerScope sockets;
+  const platform::WorkersEndBeforeExit workersEnd;
   // The account of the last sign-in fills in what the options leave open.
   PasswordKeyring keyring;
   AccountMemory memory(RememberedAccount::defaultFile(), keyring);

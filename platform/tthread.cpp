@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -45,7 +46,8 @@ class SyncQueue {
     if (!wakePosted) {
       wakePosted = true;
       // Only posts an event; the receiver cannot be destroyed meanwhile, since that takes this lock.
-      QMetaObject::invokeMethod(receiver, [] { SyncQueue::instance().drain(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          receiver, [] { SyncQueue::instance().drain(); }, Qt::QueuedConnection);
     }
     done.wait(guard, [&] { return call.done || call.cancelled; });
     if (call.cancelled) throw SynchronizeCancelled();
@@ -142,11 +144,17 @@ void TThread::Terminate() {
   }
 }
 
-void TThread::Synchronize(const std::function<void()>& fn) {
-  SyncQueue::instance().run(fn);
-}
+void TThread::Synchronize(const std::function<void()>& fn) { SyncQueue::instance().run(fn); }
 
 int TThread::RunningCount() { return gRunning.load(); }
+
+WorkersEndBeforeExit::~WorkersEndBeforeExit() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
+  while (TThread::RunningCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    runPendingSynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 int runPendingSynchronize() { return SyncQueue::instance().drain(); }
 

@@ -54,6 +54,21 @@ class TThread : public TObject, public std::enable_shared_from_this<TThread> {
   UniqueFd FWakeup;
 };
 
+// Declared in a program's main before its components: when it goes, after them, it waits a bounded
+// time for their detached workers to end, running what they hand to this thread meanwhile, so that
+// no worker is still inside a library (OpenSSL) while the process exits and that library's exit
+// handlers tear down what the worker uses.
+class WorkersEndBeforeExit {
+ public:
+  explicit WorkersEndBeforeExit(int timeoutMs = 3000) : m_timeoutMs(timeoutMs) {}
+  ~WorkersEndBeforeExit();
+  WorkersEndBeforeExit(const WorkersEndBeforeExit&) = delete;
+  WorkersEndBeforeExit& operator=(const WorkersEndBeforeExit&) = delete;
+
+ private:
+  int m_timeoutMs;
+};
+
 // Runs queued Synchronize calls now; for loops that are not the Qt event loop. Returns the count run.
 int runPendingSynchronize();
 

@@ -117,3 +117,24 @@ TEST(TThread, WorkerOwnsItselfWhileRunning) {
 }
 
 }  // namespace
+
+TEST(TThread, AProgramEndsOnlyAfterItsStoppedWorkersHaveFinished) {
+  // Mend: a program's main waits (bounded) for its stopped workers before it exits, so none is still
+  // inside OpenSSL while the library's exit handlers run, which crashed the console client now and then.
+  const int before = platform::TThread::RunningCount();
+  std::atomic<bool> handedOver{false};
+  {
+    const platform::WorkersEndBeforeExit workersEnd(60000);
+    auto w = std::make_shared<Worker>([&](Worker& self) {
+      pollfd stop{self.WakeupHandle(), POLLIN, 0};
+      ::poll(&stop, 1, 60000);
+      ::poll(nullptr, 0, 50);  // its own teardown after the stop
+      self.Synchronize([&] { handedOver = true; });
+    });
+    w->Resume();
+    ASSERT_TRUE(pumpUntil([&] { return w->ran.load(); }));
+    w->Terminate();
+  }
+  EXPECT_LE(platform::TThread::RunningCount(), before);
+  EXPECT_TRUE(handedOver);
+}

@@ -14,6 +14,7 @@
 #include "kestrix_version.h"
 #include "platform/socket_layer.h"
 #include "platform/tcp_client.h"
+#include "platform/tthread.h"
 #include "startup/settings.h"
 #include "startup/startup.h"
 #include "tools/cli/console_client.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     historyStore->open(history::databasePathFor(parsed.settings.mail));
   }
 
+  const platform::WorkersEndBeforeExit workersEnd;
   TKestrix kestrix;
   startup::applySettings(kestrix, parsed.settings);
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
