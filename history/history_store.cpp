@@ -46,6 +46,10 @@ HistoryStore::HistoryStore(QString account, QObject* parent) : QObject(parent), 
   m_flushTimer.setSingleShot(true);
   m_flushTimer.setInterval(0);
   connect(&m_flushTimer, &QTimer::timeout, this, [this] { handOver(); });
+  // While handed-over writes are not all committed, a failure of the writer is looked for on this
+  // thread: the writer only records it, so nothing of it crosses threads outside the writer's lock.
+  m_failureWatch.setInterval(20);
+  connect(&m_failureWatch, &QTimer::timeout, this, [this] { watchWriter(); });
 }
 
 HistoryStore::~HistoryStore() {
@@ -102,10 +106,7 @@ QString HistoryStore::tryOpen(const StoreOptions& options) {
                       .arg(static_cast<int>(DeliveryState::Sending))))
     return errorText(query);
   // Writes go through the writer's own connection; this one reads.
-  m_writer = std::make_unique<HistoryWriter>([this](const QString& detail) {
-    QMetaObject::invokeMethod(
-        this, [this, detail] { becomeUnavailable(detail); }, Qt::QueuedConnection);
-  });
+  m_writer = std::make_unique<HistoryWriter>();
   return m_writer->start(m_path, options);
 }
 
@@ -161,6 +162,20 @@ void HistoryStore::handOver() {
   if (!m_available || m_pending.empty()) return;
   m_pendingReads.clear();
   m_lastTicket = m_writer->submit(std::exchange(m_pending, {}));
+  if (!m_failureWatch.isActive()) m_failureWatch.start();
+}
+
+void HistoryStore::watchWriter() {
+  if (!m_writer) {
+    m_failureWatch.stop();
+    return;
+  }
+  if (const QString failure = m_writer->failure(); !failure.isEmpty()) {
+    m_failureWatch.stop();
+    becomeUnavailable(failure);
+  } else if (m_writer->committed(m_lastTicket)) {
+    m_failureWatch.stop();
+  }
 }
 
 bool HistoryStore::flushNow() {

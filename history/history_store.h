@@ -113,6 +113,8 @@ class HistoryStore : public QObject {
   void queue(Write write);
   // Gives the queued writes to the writer, without waiting for their commit.
   void handOver();
+  // Looks for a failure of the writer while handed-over writes are not all committed.
+  void watchWriter();
   QList<Message> readMessages(const QString& sql, const QVariantList& values, bool reverse);
 
   QString m_account;
@@ -124,6 +126,7 @@ class HistoryStore : public QObject {
   QHash<QString, std::size_t> m_pendingReads;  // each contact's mark-read in m_pending
   std::uint64_t m_lastTicket = 0;              // the writer's ticket of the last writes handed over
   QTimer m_flushTimer;
+  QTimer m_failureWatch;
   bool m_available = false;
   bool m_reportedUnavailable = false;
 };

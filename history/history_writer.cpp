@@ -95,7 +95,7 @@ QString WriteStatements::error() const {
   return QStringLiteral("a write failed");
 }
 
-HistoryWriter::HistoryWriter(std::function<void(const QString&)> failed) : m_failed(std::move(failed)) {
+HistoryWriter::HistoryWriter() {
   static QAtomicInt counter;
   m_connectionName = QStringLiteral("kestrix-history-writer-%1").arg(counter.fetchAndAddRelaxed(1));
 }
@@ -131,6 +131,11 @@ bool HistoryWriter::waitFor(Ticket ticket) {
   std::unique_lock lock(m_mutex);
   m_done.wait(lock, [&] { return m_committed >= ticket || !m_failure.isEmpty(); });
   return m_failure.isEmpty();
+}
+
+bool HistoryWriter::committed(Ticket ticket) const {
+  const std::lock_guard lock(m_mutex);
+  return m_committed >= ticket;
 }
 
 QString HistoryWriter::failure() const {
@@ -224,7 +229,7 @@ bool HistoryWriter::commit(std::vector<Write>& writes) {
     const std::lock_guard lock(m_mutex);
     m_failure = error;
   }
-  m_failed(error);
+  m_done.notify_all();
   return false;
 }
 

@@ -51,8 +51,7 @@ class HistoryWriter {
   using Write = std::function<bool(WriteStatements&)>;
   using Ticket = std::uint64_t;
 
-  // Called on the writer's thread when a batch fails; nothing is written after that.
-  explicit HistoryWriter(std::function<void(const QString&)> failed);
+  HistoryWriter();
   ~HistoryWriter();  // commits what was handed over, then ends the thread
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
@@ -63,13 +62,15 @@ class HistoryWriter {
   Ticket submit(std::vector<Write> batch);
   // Blocks until the batch ticket (and every one before it) is committed. False when writing failed.
   bool waitFor(Ticket ticket);
+  // Why writing failed (nothing is written after that); empty while it works.
   QString failure() const;
+  // True when the batch ticket (and every one before it) is committed; does not block.
+  bool committed(Ticket ticket) const;
 
  private:
   void run(const QString& path, const StoreOptions& options);
   bool commit(std::vector<Write>& writes);
 
-  std::function<void(const QString&)> m_failed;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;  // work, the stop, or a finished open
   std::condition_variable m_done;  // a commit or a failure
